@@ -80,7 +80,10 @@ TConvertStatus ReadBlobUnits(TBlob* blob, Int32& sourceOffset, Int32& sourceLen,
                              Int32 destLen, void* (*reserve)(void* text, Int32 units), void* text,
                              int unitSize) {
   NY_ASSERT(sourceOffset >= 0, Unit);
-  sourceLen = static_cast<Int32>(blob->GetSize() / unitSize) - sourceOffset;
+  // An odd last byte of 16-bit content is a unit of its own with a zero high byte, as the
+  // record store reads it: no byte is dropped.
+  const UInt32 size = blob->GetSize();
+  sourceLen = static_cast<Int32>((size + unitSize - 1) / unitSize) - sourceOffset;
   const Int32 room = destLen - destOffset;
   TConvertStatus status = csSuccess;
   Int32 count = sourceLen;
@@ -89,10 +92,10 @@ TConvertStatus ReadBlobUnits(TBlob* blob, Int32& sourceOffset, Int32& sourceLen,
     status = csStringTruncated;
   }
   if (count > 0) {
-    void* data = reserve(text, count);
+    void* data = reserve(text, count);  // zero-filled
     const UInt32 read = blob->Read(static_cast<UInt32>(sourceOffset) * unitSize,
                                    static_cast<UInt32>(count) * unitSize, data);
-    reserve(text, static_cast<Int32>(read / unitSize));
+    reserve(text, static_cast<Int32>((read + unitSize - 1) / unitSize));
   }
   sourceOffset = 0;
   return status;
@@ -217,6 +220,7 @@ TConvertStatus TDataConverters::CopyBlobToBytes(TBlob* blob, Int32 sourceOffset,
 TConvertStatus TDataConverters::CopyBlobToVarBytes(TBlob* blob, Int32 sourceOffset,
                                                    Int32& sourceLen, void* dest, Int32 destOffset,
                                                    Int32& destLen, bool ignore) {
+  destLen = std::min(destLen, MaxVarBytesLength);
   Int32 count;
   bool write;
   const TConvertStatus status =
@@ -252,10 +256,12 @@ TConvertStatus TDataConverters::CopyBlobToExtVarBytes(TStringHeap* heap, TBlob* 
                                                       Int32 sourceOffset, Int32& sourceLen,
                                                       void*& dest, Int32 destOffset, Int32& destLen,
                                                       bool ignore) {
+  // No limit, or any room, stops where the length word does.
+  if (destLen < destOffset || destLen > MaxVarBytesLength) destLen = MaxVarBytesLength;
   Int32 count;
   bool write;
   const TConvertStatus status =
-      BlobCount(blob, sourceOffset, sourceLen, destOffset, destLen, ignore, false, count, write);
+      BlobCount(blob, sourceOffset, sourceLen, destOffset, destLen, ignore, true, count, write);
   if (!write) return status;
   if (count >= 0) {
     Byte* buf = NewHeapBuffer(heap, dest, destOffset + count + 2, 2, destOffset);

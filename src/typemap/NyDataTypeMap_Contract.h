@@ -160,7 +160,6 @@ NY_EXCEPTION(EDataMappingError, EDataTypeMappingError)
 
 // Made once, from the process defaults as they are then: every field empty or zero except the
 // short date format, long time format, date, time and decimal separators and the AM and PM
-// strings. Never changed afterwards: a routine that needs other formats copies it. The number
-// texts of the converters use its decimal separator, so that no call depends on settings that
-// another call may change.
+// strings. Never changed afterwards: a date or time reader given a format works on a copy of it
+// with that format. Number texts use the process defaults instead.
 const TFormatSettings& ConvertFormatSettings();

@@ -39,6 +39,11 @@ TConvertStatus Measure(Int32 sourceOffset, Int32& sourceLen, Int32 destOffset, I
   return truncated;
 }
 
+// A heap buffer grows, so a negative room puts no limit on a copy into one.
+void NoLimitForHeap(Int32 sourceOffset, Int32 sourceLen, Int32 destOffset, Int32& destLen) {
+  if (destLen - destOffset < 0) destLen = destOffset + std::max(sourceLen - sourceOffset, 0);
+}
+
 // A new heap buffer of prefix + size bytes (prefix bytes of the value kept from old, which goes
 // back to the heap). keep bytes of the old value's data follow the prefix.
 Byte* Reallocate(TStringHeap* heap, void*& slotBuffer, Int32 size, Int32 prefix, Int32 keep) {
@@ -85,8 +90,7 @@ TConvertStatus CopyCharsToHeap(TStringHeap* heap, const void* source, Int32 sour
                                Int32& sourceLen, void*& dest, Int32 destOffset, Int32& destLen,
                                bool ignore, int unitSize) {
   if (sourceLen < 0) sourceLen = unitSize == 1 ? AnsiLength(source) : WideLength(source);
-  // The heap buffer grows, so a negative room puts no limit on the copy.
-  if (destLen - destOffset < 0) destLen = destOffset + (sourceLen - sourceOffset);
+  NoLimitForHeap(sourceOffset, sourceLen, destOffset, destLen);
   Int32 count;
   bool write;
   const TConvertStatus status = Measure(sourceOffset, sourceLen, destOffset, destLen, ignore,
@@ -155,6 +159,7 @@ TConvertStatus TDataConverters::CopyBinary(const void* source, Int32 sourceOffse
 TConvertStatus TDataConverters::CopyVarBytes(const void* source, Int32 sourceOffset,
                                              Int32& sourceLen, void* dest, Int32 destOffset,
                                              Int32& destLen, bool ignore) {
+  destLen = std::min(destLen, MaxVarBytesLength);
   Int32 count;
   bool write;
   const TConvertStatus status = Measure(sourceOffset, sourceLen, destOffset, destLen, ignore,
@@ -171,6 +176,7 @@ TConvertStatus TDataConverters::CopyVarBytes(const void* source, Int32 sourceOff
 TConvertStatus TDataConverters::CopyExtBytes(TStringHeap* heap, const void* source,
                                              Int32 sourceOffset, Int32& sourceLen, void*& dest,
                                              Int32 destOffset, Int32& destLen, bool ignore) {
+  NoLimitForHeap(sourceOffset, sourceLen, destOffset, destLen);
   Int32 count;
   bool write;
   const TConvertStatus status = Measure(sourceOffset, sourceLen, destOffset, destLen, ignore,
@@ -188,6 +194,8 @@ TConvertStatus TDataConverters::CopyExtBytes(TStringHeap* heap, const void* sour
 TConvertStatus TDataConverters::CopyExtVarBytes(TStringHeap* heap, const void* source,
                                                 Int32 sourceOffset, Int32& sourceLen, void*& dest,
                                                 Int32 destOffset, Int32& destLen, bool ignore) {
+  NoLimitForHeap(sourceOffset, sourceLen, destOffset, destLen);
+  destLen = std::min(destLen, MaxVarBytesLength);
   Int32 count;
   bool write;
   const TConvertStatus status = Measure(sourceOffset, sourceLen, destOffset, destLen, ignore,

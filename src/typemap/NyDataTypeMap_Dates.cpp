@@ -14,6 +14,31 @@ constexpr const char* ZeroGuidText = "{00000000-0000-0000-0000-000000000000}";
 constexpr TSQLTimeStamp DateTimeZero{1899, 12, 30, 0, 0, 0, 0};
 constexpr Int64 MSecsPerDay64 = MSecsPerDay;
 
+// The zone at the end of an offset text: a blank, the sign, one or two hour digits, ":" and two
+// minute digits (below 60). The sign is the hour's, so "-" with hour 0 is no zone. rest is the
+// text before the blank.
+bool SplitZone(std::string_view text, std::string_view& rest, Int16& hour, Int16& minute) {
+  while (!text.empty() && static_cast<unsigned char>(text.back()) <= ' ') text.remove_suffix(1);
+  const size_t blank = text.find_last_of(' ');
+  if (blank == std::string_view::npos) return false;
+  const std::string_view zone = text.substr(blank + 1);
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  const size_t colon = zone.find(':');
+  if (zone.size() < 5 || (zone[0] != '+' && zone[0] != '-') || colon == std::string_view::npos ||
+      colon < 2 || colon > 3 || zone.size() != colon + 3)
+    return false;
+  for (size_t i = 1; i < zone.size(); ++i)
+    if (i != colon && !digit(zone[i])) return false;
+  Int16 h = 0;
+  for (size_t i = 1; i < colon; ++i) h = static_cast<Int16>(h * 10 + (zone[i] - '0'));
+  const Int16 m = static_cast<Int16>((zone[colon + 1] - '0') * 10 + (zone[colon + 2] - '0'));
+  if (m > 59 || (zone[0] == '-' && h == 0)) return false;
+  hour = zone[0] == '-' ? static_cast<Int16>(-h) : h;
+  minute = m;
+  rest = text.substr(0, blank);
+  return true;
+}
+
 // The converters' settings with a format put in: date, time, or both split at the first blank.
 enum TFormatPart { fpDate, fpTime, fpDateTime };
 
@@ -338,14 +363,19 @@ TConvertStatus TDataConverters::TextToSQLTimeStampOffset(std::string_view text,
                                                          std::string_view format, void* dest,
                                                          bool ignore) {
   TSQLTimeStamp ts{};
+  Int16 zoneHour = 0, zoneMinute = 0;
   TConvertStatus status = csSuccess;
   if (!TryStrToSQLTimeStamp(text, format, ts)) {
-    if (!ignore) return csInvalidDateTimeValue;
-    ts = DateTimeZero;
-    status = csInvalidDateTimeValue;
+    std::string_view rest;
+    if (!SplitZone(text, rest, zoneHour, zoneMinute) || !TryStrToSQLTimeStamp(rest, format, ts)) {
+      if (!ignore) return csInvalidDateTimeValue;
+      ts = DateTimeZero;
+      zoneHour = zoneMinute = 0;
+      status = csInvalidDateTimeValue;
+    }
   }
-  const TSQLTimeStampOffset v{ts.Year,   ts.Month,     ts.Day, ts.Hour, ts.Minute,
-                              ts.Second, ts.Fractions, 0,      0};
+  const TSQLTimeStampOffset v{ts.Year,   ts.Month,     ts.Day,   ts.Hour,   ts.Minute,
+                              ts.Second, ts.Fractions, zoneHour, zoneMinute};
   Store<TSQLTimeStampOffset>(dest, v);
   return status;
 }

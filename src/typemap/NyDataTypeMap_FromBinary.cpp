@@ -12,7 +12,6 @@ namespace {
 
 constexpr Double DateTimeZeroMSecs = static_cast<Double>(DateDelta) * MSecsPerDay;
 // The most a 16-bit length word counts.
-constexpr Int32 MaxVarBytes = 0xFFFF;
 const Byte NoBytes[1] = {0};
 
 // The bytes of a binary source wherever they lie, and their count. The length word of the Var
@@ -118,13 +117,6 @@ TConvertStatus ToStamp(TConvertInfo& info) {
 // ---------------------------------------------------------------------------------------------
 // Text destinations: the bytes as characters, copied from SourceOffset on
 
-// A heap byte buffer grows: a negative capacity puts no limit on it (the heap text copies
-// take it so themselves).
-void NoLimitForHeap(TConvertInfo& info, Word destType, Int32 sourceLen) {
-  if ((destType == dtExtBytes || destType == dtExtVarBytes) && info.DestLen < 0)
-    info.DestLen = info.DestOffset + std::max(sourceLen - info.SourceOffset, 0);
-}
-
 template <Word Kind, Word DestType>
 TConvertStatus ToText(TConvertInfo& info) {
   const TSourceBytes s = SourceBytes<Kind>(info);
@@ -178,14 +170,7 @@ TConvertStatus CopyChunk(TConvertInfo& info, Word destType, const Byte* bytes, I
   NY_ASSERT(info.DestOffset >= 0, "NyDataTypeMap");
   Int32 sourceLen = count;
   // The chunk starts at bytes already, so the length is measured from 0 on.
-  const Int32 savedOffset = info.SourceOffset;
-  info.SourceOffset = 0;
-  NoLimitForHeap(info, destType, count);
-  info.SourceOffset = savedOffset;
   Int32 destLen = info.DestLen;
-  // A length word counts at most 0xFFFF bytes: the capacity of a Var form stays within it.
-  if ((destType == dtVarBytes || destType == dtExtVarBytes) && destLen > MaxVarBytes)
-    destLen = MaxVarBytes;
   TConvertStatus status;
   switch (destType) {
     case dtBytes:

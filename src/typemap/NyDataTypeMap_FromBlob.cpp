@@ -15,7 +15,6 @@ namespace {
 
 constexpr Int32 DateDeltaDay = 693594;  // the day number of 1899-12-30
 constexpr Double MSecsPerDayF = 86400000.0;
-constexpr Int32 MaxVarBytesLen = 65535;
 
 // ---------------------------------------------------------------------------------------------
 // Raw reading of dtBlob
@@ -413,8 +412,6 @@ TConvertStatus TBlobVariantSourceConverters::MemoToBytes(TConvertInfo& ConvertIn
 }
 
 TConvertStatus TBlobVariantSourceConverters::MemoToVarBytes(TConvertInfo& ConvertInfo) {
-  // The 16-bit length word bounds the capacity as well.
-  if (ConvertInfo.DestLen > MaxVarBytesLen) ConvertInfo.DestLen = MaxVarBytesLen;
   return DC::CopyBlobToVarBytes(DC::SlotBlob(ConvertInfo.Source), ConvertInfo.SourceOffset,
                                 ConvertInfo.SourceLen, ConvertInfo.Dest, ConvertInfo.DestOffset,
                                 ConvertInfo.DestLen, ConvertInfo.IgnoreErrors);

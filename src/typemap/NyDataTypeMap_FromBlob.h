@@ -36,7 +36,8 @@ struct TBlobVariantSourceConverters {
   static TConvertStatus BlobToDateTime(TConvertInfo& ConvertInfo);
   static TConvertStatus BlobToSQLTimeStamp(TConvertInfo& ConvertInfo);
   static TConvertStatus BlobToSQLTimeStampOffset(TConvertInfo& ConvertInfo);
-  // The bytes taken as UTF-16 units whatever the BLOB's flag (an odd last byte dropped).
+  // The bytes taken as UTF-16 units whatever the BLOB's flag (an odd last byte is a unit with
+  // a zero high byte).
   static TConvertStatus BlobToWideString(TConvertInfo& ConvertInfo);
   static TConvertStatus BlobToExtWideString(TConvertInfo& ConvertInfo);
   // A byte array 0..n-1 of the bytes from SourceOffset into the Dest slot's TVariantObject.

@@ -11,8 +11,6 @@ using DC = TDataConverters;
 
 namespace {
 
-constexpr Int32 MaxVarBytesLen = 65535;
-
 const Variant& SourceVariant(const TConvertInfo& info) {
   return DC::SlotVariantObject(info.Source)->Value;
 }
@@ -123,8 +121,6 @@ TConvertStatus VariantToBinary(TConvertInfo& info, TBinaryDest kind) {
       return DC::CopyBinary(data, offset, info.SourceLen, info.Dest, info.DestOffset, info.DestLen,
                             info.IgnoreErrors);
     case bdVarBytes:
-      // The 16-bit length word bounds the capacity as well.
-      if (info.DestLen > MaxVarBytesLen) info.DestLen = MaxVarBytesLen;
       return DC::CopyVarBytes(data, offset, info.SourceLen, info.Dest, info.DestOffset,
                               info.DestLen, info.IgnoreErrors);
     case bdExtBytes:

@@ -271,7 +271,7 @@ TConvertStatus TBD::BoolToBCD(TConvertInfo& i) {
 }
 
 TConvertStatus TBD::BoolToFMTBCD(TConvertInfo& i) {
-  const TBcd value = StrToBcd(BoolOf(i) ? "1" : "0", ConvertFormatSettings());
+  const TBcd value = StrToBcd(BoolOf(i) ? "1" : "0", DefaultFormatSettings());
   return DC::CheckFMTBCDPrecision(i.Dest, i.DestLen, i.DestScale, i.IgnoreErrors, value);
 }
 

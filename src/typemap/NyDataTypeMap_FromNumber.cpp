@@ -103,7 +103,7 @@ void StoreBool(void* dest, bool value) {
 // csValueOverflow; a BLOB is checked only against a positive DestLen. The copy's own status
 // counts when the length passed.
 TConvertStatus PutNumberText(TConvertInfo& info, Word destType, const AnsiString& text) {
-  const TFormatSettings& fs = ConvertFormatSettings();
+  const TFormatSettings& fs = DefaultFormatSettings();
   if (IsBlobTextDest(destType)) {
     const TConvertStatus length =
         info.DestLen > 0 ? DC::CheckNumTextLength(text, info.DestLen, fs) : csSuccess;
@@ -150,7 +150,7 @@ TConvertStatus FromInteger(TConvertInfo& info) {
   } else if constexpr (D == dtFMTBCD) {
     const AnsiString text = std::is_signed_v<S> ? IntToStr(Int64(v)) : UIntToStr(UInt64(v));
     return DC::CheckFMTBCDPrecision(info.Dest, info.DestLen, info.DestScale, ignore,
-                                    StrToBcd(text, ConvertFormatSettings()));
+                                    StrToBcd(text, DefaultFormatSettings()));
   } else if constexpr (D == dtBool) {
     StoreBool(info.Dest, v != 0);
     return csSuccess;
@@ -367,7 +367,7 @@ TConvertStatus FromFMTBCD(TConvertInfo& info) {
   } else if constexpr (D == dtFMTBCD) {
     return DC::CheckFMTBCDPrecision(info.Dest, info.DestLen, info.DestScale, ignore, b);
   } else if constexpr (IsTextDest(D) || IsBlobTextDest(D)) {
-    return PutNumberText(info, D, BcdToStr(b, ConvertFormatSettings()));
+    return PutNumberText(info, D, BcdToStr(b, DefaultFormatSettings()));
   } else if constexpr (IsBinaryDest(D)) {
     return DC::PutBytesToDest(info, D, info.Source, Int32(sizeof(TBcd)));
   } else if constexpr (D == dtVariant) {

@@ -167,8 +167,6 @@ TConvertStatus TextToNumber(TConvertInfo& info) {
 // ---------------------------------------------------------------------------------------------
 // Dates and times
 
-constexpr TSQLTimeStamp DateTimeZero{1899, 12, 30, 0, 0, 0, 0};
-
 enum TFormatPart { fpDate, fpTime, fpDateTime };
 
 bool TryReadDateTime(std::string_view text, std::string_view format, TFormatPart part,
@@ -224,27 +222,10 @@ TConvertStatus TextToDateValue(TConvertInfo& info) {
     } else {
       built = AnsiString(format);
     }
-    TSQLTimeStamp ts;
-    const bool ok = DC::TryStrToSQLTimeStamp(text, built, ts);
-    if (ok) {
-      Store<TSQLTimeStamp>(dest, ts);
-      return csSuccess;
-    }
-    Store<TSQLTimeStamp>(dest, ignore ? DateTimeZero : ts);
-    return csInvalidDateTimeValue;
+    return DC::TextToSQLTimeStamp(text, built, dest, ignore);
   } else {
     static_assert(DestType == dtSQLTimeStampOffset);
-    TSQLTimeStamp ts;
-    TConvertStatus status = csSuccess;
-    if (!DC::TryStrToSQLTimeStamp(text, format, ts)) {
-      if (!ignore) return csInvalidDateTimeValue;
-      ts = DateTimeZero;
-      status = csInvalidDateTimeValue;
-    }
-    const TSQLTimeStampOffset v{ts.Year,   ts.Month,     ts.Day, ts.Hour, ts.Minute,
-                                ts.Second, ts.Fractions, 0,      0};
-    Store<TSQLTimeStampOffset>(dest, v);
-    return status;
+    return DC::TextToSQLTimeStampOffset(text, format, dest, ignore);
   }
 }
 

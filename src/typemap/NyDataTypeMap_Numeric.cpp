@@ -107,7 +107,7 @@ TConvertStatus ParseIntegerText(std::string_view text, bool trimmedFirst, T& val
 template <class TDest>
 TConvertStatus TextToNarrowInteger(std::string_view text, void* dest, bool ignore) {
   Int64 v;
-  const TConvertStatus parsed = ParseIntegerText(text, true, v, ConvertFormatSettings());
+  const TConvertStatus parsed = ParseIntegerText(text, true, v, DefaultFormatSettings());
   if (parsed != csSuccess && !ignore) return parsed;
   return TDataConverters::MaxStatus(parsed,
                                     TDataConverters::StoreIntegerAs<TDest>(v, dest, ignore));
@@ -116,7 +116,7 @@ TConvertStatus TextToNarrowInteger(std::string_view text, void* dest, bool ignor
 template <class T>
 TConvertStatus TextToWideInteger(std::string_view text, void* dest, bool ignore) {
   T v;
-  const TConvertStatus status = ParseIntegerText(text, true, v, ConvertFormatSettings());
+  const TConvertStatus status = ParseIntegerText(text, true, v, DefaultFormatSettings());
   if (status == csSuccess || ignore) Store<T>(dest, v);
   return status;
 }
@@ -382,7 +382,7 @@ TConvertStatus TDataConverters::TextToUInt64(std::string_view text, void* dest, 
 
 TConvertStatus TDataConverters::TextToSingle(std::string_view text, void* dest, bool ignore) {
   Extended x;
-  if (!::TextToFloat(Trim(text), x, ConvertFormatSettings())) {
+  if (!::TextToFloat(Trim(text), x, DefaultFormatSettings())) {
     if (ignore) Store<Single>(dest, 0.0f);
     return csInvalidNumericValue;
   }
@@ -396,7 +396,7 @@ TConvertStatus TDataConverters::TextToSingle(std::string_view text, void* dest, 
 
 TConvertStatus TDataConverters::TextToFloat(std::string_view text, void* dest, bool ignore) {
   Extended x;
-  if (!::TextToFloat(Trim(text), x, ConvertFormatSettings())) {
+  if (!::TextToFloat(Trim(text), x, DefaultFormatSettings())) {
     if (ignore) Store<Double>(dest, 0.0);
     return csInvalidNumericValue;
   }
@@ -412,7 +412,7 @@ TConvertStatus TDataConverters::TextToFloat(std::string_view text, void* dest, b
 
 TConvertStatus TDataConverters::TextToExtended(std::string_view text, void* dest, bool ignore) {
   Extended x;
-  if (!::TextToFloat(Trim(text), x, ConvertFormatSettings())) {
+  if (!::TextToFloat(Trim(text), x, DefaultFormatSettings())) {
     if (ignore) StoreExtended(dest, 0.0L);
     return csInvalidNumericValue;
   }
@@ -635,7 +635,7 @@ TConvertStatus TDataConverters::CheckFMTBCDPrecision(void* dest, Int32 precision
     if (precision == 0) {
       b = ZeroBcd;
     } else {
-      const TFormatSettings& fs = ConvertFormatSettings();
+      const TFormatSettings& fs = DefaultFormatSettings();
       AnsiString text = (value.SignSpecialPlaces & 0x80) != 0 ? "-" : "";
       text += precision > scale ? AnsiString(static_cast<size_t>(precision - scale), '9') : "0";
       if (scale > 0) {
@@ -651,7 +651,7 @@ TConvertStatus TDataConverters::CheckFMTBCDPrecision(void* dest, Int32 precision
 }
 
 void TDataConverters::FixDecimalSeparator(AnsiString& text) {
-  ReplaceDecimalSeparator(text, ConvertFormatSettings().DecimalSeparator);
+  ReplaceDecimalSeparator(text, DefaultFormatSettings().DecimalSeparator);
 }
 
 void TDataConverters::ReplaceDecimalSeparator(AnsiString& text, char separator) {

@@ -15,8 +15,9 @@
 //   record slots that hold the buffer pointer or the object reference.
 // - A destination of fixed size is never written past its capacity; where a negative length
 //   means "no limit", the destination grows (string-heap buffers, BLOBs, strings).
-// - Number texts use the decimal separator of ConvertFormatSettings() unless a routine takes
-//   settings of its own.
+// - Number texts are read and written with the process-wide DefaultFormatSettings() unless a
+//   routine takes settings of its own; ConvertFormatSettings() serves only the date and time
+//   readers given a format.
 //
 // The converter families name their members after their two data types (Int8ToInt16,
 // FloatToBCD, ...); each family declares them in its own NyDataTypeMap_From*.h, and this class
@@ -110,11 +111,15 @@ class TDataConverters : public TObject,
   // Bytes, no terminator. Truncation: csBinaryTruncated.
   static TConvertStatus CopyBinary(const void* source, Int32 sourceOffset, Int32& sourceLen,
                                    void* dest, Int32 destOffset, Int32& destLen, bool ignore);
+  // A 16-bit length word counts at most this many bytes: the Var forms' capacity stays within it
+  // (csBinaryTruncated beyond), so the word never wraps.
+  static constexpr Int32 MaxVarBytesLength = 0xFFFF;
+
   // Bytes behind a 16-bit length word (destOffset + count) at dest.
   static TConvertStatus CopyVarBytes(const void* source, Int32 sourceOffset, Int32& sourceLen,
                                      void* dest, Int32 destOffset, Int32& destLen, bool ignore);
   // Bytes into a new heap buffer of destOffset + count + 1 bytes, keeping the old buffer's first
-  // destOffset bytes.
+  // destOffset bytes. The buffer grows: a negative room means no limit.
   static TConvertStatus CopyExtBytes(TStringHeap* heap, const void* source, Int32 sourceOffset,
                                      Int32& sourceLen, void*& dest, Int32 destOffset,
                                      Int32& destLen, bool ignore);
@@ -178,7 +183,8 @@ class TDataConverters : public TObject,
   // sourceLen becomes the BLOB's remaining length, sourceOffset 0 (the text starts there).
   static TConvertStatus ReadBlobAnsiText(TBlob* blob, Int32& sourceOffset, Int32& sourceLen,
                                          Int32 destOffset, Int32 destLen, AnsiString& text);
-  // The same in UTF-16 units; requireUnicode asserts a UTF-16 BLOB.
+  // The same in UTF-16 units (an odd last byte is a unit with a zero high byte); requireUnicode
+  // asserts a UTF-16 BLOB.
   static TConvertStatus ReadBlobWideText(TBlob* blob, Int32& sourceOffset, Int32& sourceLen,
                                          Int32 destOffset, Int32 destLen, WideString& text,
                                          bool requireUnicode);
@@ -251,14 +257,14 @@ class TDataConverters : public TObject,
   // Number texts against a capacity: csSuccess when the text fits, csFractionTruncated when at
   // least its integer part (before the decimal separator) does, else csValueOverflow.
   static TConvertStatus CheckNumTextLength(std::string_view text, Int32 length,
-                                           const TFormatSettings& fs = ConvertFormatSettings());
+                                           const TFormatSettings& fs = DefaultFormatSettings());
   // Against a precision and scale; a leading "-" and one leading "0" are not counted.
   static TConvertStatus CheckNumTextPrecision(std::string_view text, Int32 precision, Int32 scale,
-                                              const TFormatSettings& fs = ConvertFormatSettings());
+                                              const TFormatSettings& fs = DefaultFormatSettings());
   // Extends the fraction with zeros to the scale (not for a text in exponent form), then
   // CheckNumTextLength.
   static TConvertStatus PadNumTextScale(AnsiString& text, Int32 scale, Int32 length,
-                                        const TFormatSettings& fs = ConvertFormatSettings());
+                                        const TFormatSettings& fs = DefaultFormatSettings());
 
   static void Int8ToText(Int8 value, AnsiString& text);
   static void UInt8ToText(UInt8 value, AnsiString& text);
@@ -272,46 +278,46 @@ class TDataConverters : public TObject,
   // The general float text with up to 15 significant digits (a single with its own 7), checked
   // against a length or a precision and scale.
   static TConvertStatus SingleToTextLen(Single value, AnsiString& text, Int32 length,
-                                        const TFormatSettings& fs = ConvertFormatSettings());
+                                        const TFormatSettings& fs = DefaultFormatSettings());
   static TConvertStatus FloatToTextLen(Double value, AnsiString& text, Int32 length,
-                                       const TFormatSettings& fs = ConvertFormatSettings());
+                                       const TFormatSettings& fs = DefaultFormatSettings());
   static TConvertStatus ExtendedToTextLen(Extended value, AnsiString& text, Int32 length,
-                                          const TFormatSettings& fs = ConvertFormatSettings());
+                                          const TFormatSettings& fs = DefaultFormatSettings());
   static TConvertStatus SingleToTextPrec(Single value, AnsiString& text, Int32 precision,
                                          Int32 scale,
-                                         const TFormatSettings& fs = ConvertFormatSettings());
+                                         const TFormatSettings& fs = DefaultFormatSettings());
   static TConvertStatus FloatToTextPrec(Double value, AnsiString& text, Int32 precision,
                                         Int32 scale,
-                                        const TFormatSettings& fs = ConvertFormatSettings());
+                                        const TFormatSettings& fs = DefaultFormatSettings());
   static TConvertStatus ExtendedToTextPrec(Extended value, AnsiString& text, Int32 precision,
                                            Int32 scale,
-                                           const TFormatSettings& fs = ConvertFormatSettings());
+                                           const TFormatSettings& fs = DefaultFormatSettings());
   // The text of a dtBCD value (the number times 10000): "-", the integer digits and, only for a
   // nonzero fraction, the separator and the fraction without trailing zeros.
   static void CurrencyToText(Int64 value, AnsiString& text,
-                             const TFormatSettings& fs = ConvertFormatSettings());
+                             const TFormatSettings& fs = DefaultFormatSettings());
   static TConvertStatus CurrencyToTextLen(Int64 value, AnsiString& text, Int32 length,
-                                          const TFormatSettings& fs = ConvertFormatSettings());
+                                          const TFormatSettings& fs = DefaultFormatSettings());
   static TConvertStatus CurrencyToTextPrec(Int64 value, AnsiString& text, Int32 precision,
                                            Int32 scale,
-                                           const TFormatSettings& fs = ConvertFormatSettings());
+                                           const TFormatSettings& fs = DefaultFormatSettings());
   // The BCD text of a TBcd (every held fraction digit).
   static TConvertStatus FMTBCDToTextLen(const TBcd& value, AnsiString& text, Int32 length,
-                                        const TFormatSettings& fs = ConvertFormatSettings());
+                                        const TFormatSettings& fs = DefaultFormatSettings());
   static TConvertStatus FMTBCDToTextPrec(const TBcd& value, AnsiString& text, Int32 precision,
                                          Int32 scale,
-                                         const TFormatSettings& fs = ConvertFormatSettings());
+                                         const TFormatSettings& fs = DefaultFormatSettings());
 
   // The BCD parser on the first 255 characters; false for every failure, never raises.
   static bool TryStrToFMTBCD(std::string_view text, TBcd& value,
-                             const TFormatSettings& fs = ConvertFormatSettings());
+                             const TFormatSettings& fs = DefaultFormatSettings());
   // An integer text, else a float text truncated toward zero (csFractionTruncated when a
   // fraction was dropped); no number csInvalidIntegerValue, NaN too; beyond the range
   // csValueOutOfRange. The value is always stored (0 on failure).
   static TConvertStatus ParseInt64Text(std::string_view text, Int64& value,
-                                       const TFormatSettings& fs = ConvertFormatSettings());
+                                       const TFormatSettings& fs = DefaultFormatSettings());
   static TConvertStatus ParseUInt64Text(std::string_view text, UInt64& value,
-                                        const TFormatSettings& fs = ConvertFormatSettings());
+                                        const TFormatSettings& fs = DefaultFormatSettings());
   // Parse (the trimmed text first, then as it is), then the range store of the destination.
   static TConvertStatus TextToInt8(std::string_view text, void* dest, bool ignore);
   static TConvertStatus TextToUInt8(std::string_view text, void* dest, bool ignore);
@@ -417,7 +423,7 @@ class TDataConverters : public TObject,
   // Buffer forms: a date is a day number (0001-01-01 is day 1, 1899-12-30 day 693594), a time
   // the milliseconds of the day, a date and time a double of day number x 86400000 plus the
   // milliseconds. Texts are made with the default format settings; texts are read with them
-  // when the format is empty, and otherwise with a copy of ConvertFormatSettings() that takes
+  // when the format is empty, and otherwise with a copy of DefaultFormatSettings() that takes
   // the format.
 
   // "True" or "False".
@@ -480,8 +486,11 @@ class TDataConverters : public TObject,
   // 1899-12-30 00:00:00 (without it the destination holds what the parser left).
   static TConvertStatus TextToSQLTimeStamp(std::string_view text, std::string_view format,
                                            void* dest, bool ignore);
-  // The same parse; the destination receives the seven fields and the offset 0:00. Failure
-  // without ignore stores nothing; with it 1899-12-30 00:00:00.
+  // The same parse; the destination receives the seven fields and the offset 0:00. A text that
+  // does not read so but ends in the zone that the offset text writes (a blank, "+" or "-", one or
+  // two hour digits, ":", two minute digits below 60; "-" needs a nonzero hour, the sign being
+  // the hour's) reads with that zone, so that the offset text reads back. Failure without ignore
+  // stores nothing; with it 1899-12-30 00:00:00.
   static TConvertStatus TextToSQLTimeStampOffset(std::string_view text, std::string_view format,
                                                  void* dest, bool ignore);
 

@@ -2,7 +2,9 @@
 
 #include <array>
 #include <cstring>
+#include <vector>
 
+#include "memdata/MemData_Blob.h"
 #include "memdata/MemData_StringHeap.h"
 #include "typemap/NyDataTypeMap.h"
 #include "typemap/NyDataTypeMap_Routines.h"
@@ -179,6 +181,76 @@ TEST_F(HeapCopyTest, NegativeRoomIsNoLimit) {
   EXPECT_EQ(std::u16string(static_cast<const char16_t*>(slot), 4), u"abc\0"s);
   EXPECT_EQ(destLen, 3);
   heap.DisposeBuf(slot);
+}
+
+// Heap byte buffers grow the same way.
+TEST_F(HeapCopyTest, NegativeRoomIsNoLimitForHeapBytes) {
+  const Byte bytes[] = {1, 2, 3, 4};
+  for (const bool var : {false, true}) {
+    SCOPED_TRACE(var);
+    void* slot = nullptr;
+    Int32 sourceLen = 4, destLen = -1;
+    ASSERT_EQ(var ? DC::CopyExtVarBytes(&heap, bytes, 1, sourceLen, slot, 0, destLen, false)
+                  : DC::CopyExtBytes(&heap, bytes, 1, sourceLen, slot, 0, destLen, false),
+              csSuccess);
+    EXPECT_EQ(destLen, 3);
+    const Byte* data = static_cast<const Byte*>(slot) + (var ? 2 : 0);
+    if (var) EXPECT_EQ(Load<Word>(slot), 3);
+    EXPECT_EQ(std::memcmp(data, bytes + 1, 3), 0);
+    heap.DisposeBuf(slot);
+  }
+}
+
+// A 16-bit length word counts at most 65535 bytes, whatever room the caller gives: beyond it the
+// copy is cut and says so, and the word never wraps.
+TEST_F(HeapCopyTest, VarFormsStopAtTheLengthWord) {
+  const std::vector<Byte> big(70000, 0x5A);
+  struct Case {
+    const char* name;
+    Int32 room;
+  };
+  for (const Case c : {Case{"no limit", -1}, Case{"large room", 100000}}) {
+    SCOPED_TRACE(c.name);
+    void* slot = nullptr;
+    Int32 sourceLen = 70000, destLen = c.room;
+    EXPECT_EQ(DC::CopyExtVarBytes(&heap, big.data(), 0, sourceLen, slot, 0, destLen, false),
+              csBinaryTruncated);
+    EXPECT_EQ(slot, nullptr);
+    sourceLen = 70000;
+    destLen = c.room;
+    EXPECT_EQ(DC::CopyExtVarBytes(&heap, big.data(), 0, sourceLen, slot, 0, destLen, true),
+              csBinaryTruncated);
+    ASSERT_NE(slot, nullptr);
+    EXPECT_EQ(Load<Word>(slot), 0xFFFF);
+    EXPECT_EQ(destLen, 0xFFFF);
+    heap.DisposeBuf(slot);
+
+    TBlob* blob = new TBlob(false);
+    blob->Write(0, static_cast<UInt32>(big.size()), big.data());
+    slot = nullptr;
+    destLen = c.room;
+    EXPECT_EQ(DC::CopyBlobToExtVarBytes(&heap, blob, 0, sourceLen, slot, 0, destLen, false),
+              csBinaryTruncated);
+    EXPECT_EQ(slot, nullptr);
+    destLen = c.room;
+    EXPECT_EQ(DC::CopyBlobToExtVarBytes(&heap, blob, 0, sourceLen, slot, 0, destLen, true),
+              csBinaryTruncated);
+    ASSERT_NE(slot, nullptr);
+    EXPECT_EQ(Load<Word>(slot), 0xFFFF);
+    heap.DisposeBuf(slot);
+
+    std::vector<Byte> fixed(2 + 70000, 0);
+    destLen = c.room;
+    sourceLen = 70000;
+    EXPECT_EQ(DC::CopyVarBytes(big.data(), 0, sourceLen, fixed.data(), 0, destLen, true),
+              csBinaryTruncated);
+    if (c.room > 0) EXPECT_EQ(Load<Word>(fixed.data()), 0xFFFF);
+    destLen = c.room;
+    EXPECT_EQ(DC::CopyBlobToVarBytes(blob, 0, sourceLen, fixed.data(), 0, destLen, true),
+              csBinaryTruncated);
+    if (c.room > 0) EXPECT_EQ(Load<Word>(fixed.data()), 0xFFFF);
+    TSharedObject::Free(blob);
+  }
 }
 
 TEST_F(HeapCopyTest, ExtBytesAndExtVarBytesKeepThePrefix) {

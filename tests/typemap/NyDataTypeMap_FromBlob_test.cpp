@@ -343,11 +343,41 @@ TEST_F(BlobSource, WideMemoToExtWideStringCopiesUnits) {
   heap.DisposeBuf(buf);
 }
 
-TEST_F(BlobSource, BlobToWideStringDropsAnOddByte) {
+// An odd last byte is a unit with a zero high byte, as the byte values and the record store read
+// it; nothing is dropped while the destination has room.
+TEST_F(BlobSource, BlobToWideStringKeepsAnOddByte) {
+  for (const bool unicode : {false, true}) {
+    SCOPED_TRACE(unicode);
+    Make("a\0b\0c"s, unicode);
+    info.DestLen = 10;
+    EXPECT_EQ(unicode ? DC::WideMemoToWideString(info) : DC::BlobToWideString(info), csSuccess);
+    EXPECT_EQ(info.DestLen, 3);
+    EXPECT_EQ(info.SourceLen, 3);
+    EXPECT_EQ(DestBytes(8), Raw16(u"abc") + "\0\0"s);
+  }
+
+  // The byte values agree on the same bytes.
+  const std::string raw = "a\0b\0c"s;
+  std::array<Byte, 16> bytesDest{};
+  TConvertInfo bytes;
+  bytes.Source = const_cast<char*>(raw.data());
+  bytes.SourceLen = static_cast<Int32>(raw.size());
+  bytes.Dest = bytesDest.data();
+  bytes.DestLen = 10;
+  EXPECT_EQ(DC::BytesToWideString(bytes), csSuccess);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytesDest.data()), 8),
+            Raw16(u"abc") + "\0\0"s);
+
+  // Room for two units is a cut, reported as one.
   Make("a\0b\0c"s);
-  info.DestLen = 10;
-  EXPECT_EQ(DC::BlobToWideString(info), csSuccess);
-  EXPECT_EQ(info.DestLen, 2);
+  info.DestLen = 2;
+  EXPECT_EQ(DC::BlobToWideString(info), csStringTruncated);
+  info = TConvertInfo{};
+  info.Source = sourceSlot.data();
+  info.Dest = dest.data();
+  info.DestLen = 2;
+  info.IgnoreErrors = true;
+  EXPECT_EQ(DC::BlobToWideString(info), csStringTruncated);
   EXPECT_EQ(DestBytes(6), Raw16(u"ab") + "\0\0"s);
 }
 

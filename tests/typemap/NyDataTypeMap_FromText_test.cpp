@@ -397,7 +397,7 @@ TEST(TextToSQLTimeStampTest, FormatsFractionsAndFailures) {
                 csInvalidDateTimeValue, &fs);
 }
 
-TEST(TextToSQLTimeStampTest, OffsetIsAlwaysZero) {
+TEST(TextToSQLTimeStampTest, TextWithoutZoneReadsWithZoneZero) {
   for (Kind kind : AllKinds) {
     Source src(kind, "2024-02-29 13:45:30");
     alignas(8) Byte dest[sizeof(TSQLTimeStampOffset)];
@@ -420,6 +420,77 @@ TEST(TextToSQLTimeStampTest, OffsetIsAlwaysZero) {
     info.IgnoreErrors = true;
     EXPECT_EQ(Converter(kind, dtSQLTimeStampOffset)(info), csInvalidDateTimeValue);
     EXPECT_EQ(Load<TSQLTimeStampOffset>(dest).Year, 1899);
+  }
+}
+
+// The offset text ends in the zone; that zone reads back. Other endings stay unreadable.
+TEST(TextToSQLTimeStampTest, ReadsTheZoneTheOffsetTextWrites) {
+  struct Case {
+    const char* text;
+    TConvertStatus status;
+    Int16 hour, minute;
+  };
+  const Case cases[] = {
+      {"2024-02-29 13:45:30 +02:00", csSuccess, 2, 0},
+      {"2024-02-29 13:45:30 -05:30", csSuccess, -5, 30},
+      {"2024-02-29 13:45:30 +00:00  ", csSuccess, 0, 0},
+      {"2024-02-29 13:45:30 +5:45", csSuccess, 5, 45},
+      {"2024-02-29 13:45:30 -00:30", csInvalidDateTimeValue, 0, 0},  // the sign is the hour's
+      {"2024-02-29 13:45:30 +02:60", csInvalidDateTimeValue, 0, 0},
+      {"2024-02-29 13:45:30 +123:00", csInvalidDateTimeValue, 0, 0},
+      {"2024-02-29 13:45:30 +02", csInvalidDateTimeValue, 0, 0},
+      {"2024-02-29 13:45:30 UTC", csInvalidDateTimeValue, 0, 0},
+      {"words +02:00", csInvalidDateTimeValue, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    for (Kind kind : AllKinds) {
+      Source src(kind, c.text);
+      alignas(8) Byte dest[sizeof(TSQLTimeStampOffset)];
+      std::memset(dest, 0x5A, sizeof dest);
+      TConvertInfo info;
+      src.Fill(info, kind);
+      info.Dest = dest;
+      ASSERT_EQ(Converter(kind, dtSQLTimeStampOffset)(info), c.status);
+      if (c.status != csSuccess) {
+        EXPECT_EQ(dest[0], 0x5A);
+        continue;
+      }
+      const auto v = Load<TSQLTimeStampOffset>(dest);
+      EXPECT_EQ(v.Year, 2024);
+      EXPECT_EQ(v.Hour, 13);
+      EXPECT_EQ(v.Second, 30);
+      EXPECT_EQ(v.TimeZoneHour, c.hour);
+      EXPECT_EQ(v.TimeZoneMinute, c.minute);
+    }
+  }
+}
+
+// What the offset-to-text converter writes, the reverse reads as the same 20 bytes.
+TEST(TextToSQLTimeStampTest, OffsetTextRoundTrip) {
+  const TSQLTimeStampOffset values[] = {
+      {2024, 1, 2, 12, 34, 56, 0, 0, 0},
+      {2024, 1, 2, 12, 34, 56, 0, 2, 0},
+      {1999, 12, 31, 23, 59, 59, 0, -5, 30},
+      {2024, 5, 1, 0, 0, 0, 0, 14, 0},
+  };
+  for (const TSQLTimeStampOffset& value : values) {
+    alignas(8) Byte source[sizeof value];
+    Store<TSQLTimeStampOffset>(source, value);
+    char text[64] = {};
+    TConvertInfo there;
+    there.Source = source;
+    there.Dest = text;
+    there.DestLen = 63;
+    ASSERT_EQ(DC::SQLTimeStampOffsetToString(there), csSuccess);
+    SCOPED_TRACE(text);
+    alignas(8) Byte back[sizeof value];
+    TConvertInfo home;
+    home.Source = text;
+    home.SourceLen = static_cast<Int32>(std::strlen(text));
+    home.Dest = back;
+    ASSERT_EQ(DC::StringToSQLTimeStampOffset(home), csSuccess);
+    EXPECT_EQ(std::memcmp(back, source, sizeof value), 0);
   }
 }
 

@@ -455,12 +455,7 @@ const std::vector<TPairRule> PairRules = {
      "a date or a time alone drops the other part (csDataTruncated)"},
     {{dtVariant}, {dtTime}, TExpect::Unfit, "123 as a date-time number has a date part"},
     {{}, {dtBool}, TExpect::Lossy, "a Boolean keeps only true: 123 comes back as 1 or True"},
-    {{dtSQLTimeStampOffset},
-     {dtString, dtExtString, dtWideString, dtExtWideString},
-     TExpect::Lossy,
-     "the text written (\"2024-01-02 12:34:56 +00:00\") is not read back by the reverse "
-     "(csInvalidDateTimeValue)"},
-    {{dtTime, dtDateTime, dtSQLTimeStamp},
+    {{dtTime, dtDateTime, dtSQLTimeStamp, dtSQLTimeStampOffset},
      {dtString, dtExtString, dtWideString, dtExtWideString},
      TExpect::Lossy,
      "the default time text has whole seconds: the milliseconds are dropped"},
