@@ -91,6 +91,52 @@ bool CpuHasAesInstructions() {
   return has;
 }
 
+bool CpuHasCarrylessMultiply() {
+  static const bool has = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse2");
+  return has;
+}
+
+// x := x * h in GF(2^128) with the carry-less multiply. GCM numbers the bits of a block from the
+// most significant bit of its first byte, so a block is read as a 128-bit value in reversed byte
+// order; the product is then shifted left by one bit and reduced by x^128 + x^7 + x^2 + x + 1.
+__attribute__((target("pclmul,sse2"))) inline __m128i GfMultiply(__m128i a, __m128i b) {
+  __m128i lo = _mm_clmulepi64_si128(a, b, 0x00);
+  __m128i mid = _mm_xor_si128(_mm_clmulepi64_si128(a, b, 0x10), _mm_clmulepi64_si128(a, b, 0x01));
+  __m128i hi = _mm_clmulepi64_si128(a, b, 0x11);
+  lo = _mm_xor_si128(lo, _mm_slli_si128(mid, 8));
+  hi = _mm_xor_si128(hi, _mm_srli_si128(mid, 8));
+  // The 256-bit product hi:lo, one bit to the left.
+  __m128i carryLo = _mm_srli_epi32(lo, 31);
+  __m128i carryHi = _mm_srli_epi32(hi, 31);
+  lo = _mm_slli_epi32(lo, 1);
+  hi = _mm_slli_epi32(hi, 1);
+  const __m128i across = _mm_srli_si128(carryLo, 12);
+  carryHi = _mm_slli_si128(carryHi, 4);
+  carryLo = _mm_slli_si128(carryLo, 4);
+  lo = _mm_or_si128(lo, carryLo);
+  hi = _mm_or_si128(_mm_or_si128(hi, carryHi), across);
+  // Reduction, first phase.
+  __m128i t = _mm_xor_si128(_mm_xor_si128(_mm_slli_epi32(lo, 31), _mm_slli_epi32(lo, 30)),
+                            _mm_slli_epi32(lo, 25));
+  const __m128i spill = _mm_srli_si128(t, 4);
+  lo = _mm_xor_si128(lo, _mm_slli_si128(t, 12));
+  // Second phase.
+  __m128i u = _mm_xor_si128(_mm_xor_si128(_mm_srli_epi32(lo, 1), _mm_srli_epi32(lo, 2)),
+                            _mm_srli_epi32(lo, 7));
+  u = _mm_xor_si128(_mm_xor_si128(u, spill), lo);
+  return _mm_xor_si128(hi, u);
+}
+
+__attribute__((target("pclmul,sse2"))) void GhashWithInstructions(Byte* x, UInt64 hHigh,
+                                                                  UInt64 hLow) {
+  const __m128i h = _mm_set_epi64x(static_cast<long long>(hHigh), static_cast<long long>(hLow));
+  const __m128i v = _mm_set_epi64x(static_cast<long long>(GetUInt64BE(x, 0)),
+                                   static_cast<long long>(GetUInt64BE(x, 8)));
+  const __m128i r = GfMultiply(v, h);
+  PutUInt64BE(static_cast<UInt64>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(r, r))), x, 0);
+  PutUInt64BE(static_cast<UInt64>(_mm_cvtsi128_si64(r)), x, 8);
+}
+
 // The round keys are kept as big-endian column words for the tables; the AES instructions take
 // them in byte order.
 __attribute__((target("aes,ssse3"))) inline __m128i RoundKey(const UInt32* rk, Integer r) {
@@ -280,6 +326,11 @@ void TCipher_Rijndael::AuthInit() {
 }
 
 void TCipher_Rijndael::GhashMultiply() {
+  // Index 8 of the tables is H itself.
+  if (useInstructions_ && CpuHasCarrylessMultiply()) {
+    GhashWithInstructions(ghash_, hHigh_[8], hLow_[8]);
+    return;
+  }
   const Byte* x = ghash_;
   Integer lo = x[15] & 15;
   UInt64 zh = hHigh_[lo], zl = hLow_[lo];

@@ -543,4 +543,30 @@ TEST(Rijndael, TablesAndInstructionsAgree) {
   }
 }
 
+// GHASH through the tables and through the carry-less multiply gives the same tags, for every
+// length of associated data and text up to a few blocks.
+TEST(Rijndael, GcmTablesAndInstructionsAgree) {
+  const TBytes key = Hex("feffe9928665731c6d6a8f9467308308"), iv = Hex("cafebabefacedbaddecaf888");
+  for (size_t aad = 0; aad <= 33; aad += 11)
+    for (size_t len = 0; len <= 70; ++len) {
+      SCOPED_TRACE(testing::Message() << "aad " << aad << " len " << len);
+      TBytes tags[2], texts[2];
+      for (int k = 0; k < 2; ++k) {
+        std::unique_ptr<TCipher_Rijndael> c(k == 0 ? new TTableRijndael : new TCipher_Rijndael);
+        c->SetMode(cmGCM);
+        c->SetKey(key);
+        c->SetIV(iv);
+        TBytes a(aad);
+        for (size_t i = 0; i < aad; ++i) a[i] = Byte(i * 7 + 1);
+        c->SetAssociatedData(a);
+        texts[k].resize(len);
+        for (size_t i = 0; i < len; ++i) texts[k][i] = Byte(i * 13 + 5);
+        c->EncryptBuffer(texts[k].data(), Integer(len));
+        c->GetTag(tags[k]);
+      }
+      EXPECT_EQ(texts[0], texts[1]);
+      EXPECT_EQ(tags[0], tags[1]);
+    }
+}
+
 }  // namespace
