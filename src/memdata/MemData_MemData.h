@@ -417,6 +417,13 @@ class TMemData : public TData {
   void PrepareCachedUpdate();
   // Marks the current item deleted (or drops an unapplied insert).
   void MarkCachedDelete();
+  // Every BLOB that the item and its rollback share and that has a pending change is split:
+  // the rollback gets a blob of its own with the content before the change, the shared blob
+  // commits and keeps the new content for the item.
+  void SplitRollbackBlobs(PItemHeader item);
+  // Where the item and its rollback hold different BLOBs, the item's blob takes the rollback's
+  // content and replaces it in the rollback, so the item keeps its blob objects.
+  void HandOverRollbackBlobs(PItemHeader item, PItemHeader rollback);
 
  private:
   // A used item slot of this store's blocks.

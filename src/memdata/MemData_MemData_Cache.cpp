@@ -5,11 +5,18 @@
 #include <exception>
 #include <memory>
 
+#include "memdata/MemData_Blob.h"
 #include "memdata/MemData_MemData.h"
 
 namespace {
 
 constexpr const char* UnitName = "MemData";
+
+// The TBlob a BLOB slot of a record holds, nil for none.
+TBlob* RecordSlotBlob(const void* slot) {
+  TSharedObject* obj = TSharedObject::FromHandle(TData::GetObjectHandle(slot));
+  return Is<TBlob>(obj) ? static_cast<TBlob*>(obj) : nullptr;
+}
 
 bool LaterEntryHasStatus(TCacheItem* entry, TItemStatus status) {
   for (TCacheItem* e = entry->Next; e; e = e->Next)
@@ -103,16 +110,52 @@ void TMemData::GetOldRecord(void* recBuf) {
 void TMemData::PrepareCachedUpdate() {
   PItemHeader item = CurrentItem;
   NY_ASSERT(item != nullptr, UnitName);
+  const bool plainInsert = ItemStatus(item) == isAppended && ItemUpdateResult(item) != urApplied;
+  // Everything that can fail comes before the item changes: an entry without its rollback
+  // copy, or a copy without its entry, would be left behind otherwise.
+  PItemHeader rollback = nullptr;
+  if (!plainInsert && !ItemRollback(item)) rollback = NewCopyItem(item);
   if (ItemStatus(item) == isUnmodified) {
-    auto entry = std::make_unique<TCacheItem>(item);
+    std::unique_ptr<TCacheItem> entry;
+    try {
+      entry = std::make_unique<TCacheItem>(item);
+    } catch (...) {
+      FreeCopyItem(rollback);
+      throw;
+    }
     AddCacheItem(entry.release());  // the list owns its entries
   }
-  const bool plainInsert = ItemStatus(item) == isAppended && ItemUpdateResult(item) != urApplied;
   if (!plainInsert) {
     SetItemStatus(item, isUpdated);
-    if (!ItemRollback(item)) SetItemRollback(item, NewCopyItem(item));
+    if (rollback) SetItemRollback(item, rollback);
   }
   SetItemUpdateResult(item, urNone);
+  // Also on a later edit: a BLOB the earlier edits left alone is still shared.
+  if (!plainInsert) SplitRollbackBlobs(item);
+}
+
+void TMemData::SplitRollbackBlobs(PItemHeader item) {
+  PItemHeader rollback = ItemRollback(item);
+  if (!HasBlobFields || !rollback) return;
+  for (int i = 0; i < FieldDescs->Count(); ++i) {
+    TFieldDesc* fd = FieldDescs->Items(i);
+    if (!fd || !fd->IsBlob() || fd->HasParent() || fd->FieldDescKind == fdkCalculated) continue;
+    void* rollbackSlot = PtrOffset(ItemRecord(rollback), fd->DataOffset);
+    TBlob* shared = RecordSlotBlob(PtrOffset(ItemRecord(item), fd->DataOffset));
+    if (!shared || RecordSlotBlob(rollbackSlot) != shared || !shared->CanRollback()) continue;
+    // The old content goes to a blob of the rollback's own; the record keeps the new one.
+    TBlob* old = shared->CreateBlob();  // the rollback slot's reference
+    try {
+      old->EnableCache();
+      old->SetData(shared->GetRollback());
+    } catch (...) {
+      old->Release();
+      throw;
+    }
+    StoreObjectHandle(rollbackSlot, old);
+    shared->Commit();
+    shared->Release();  // the reference the rollback slot held; the record keeps its own
+  }
 }
 
 void TMemData::MarkCachedDelete() {
@@ -352,9 +395,28 @@ void TMemData::RevertItem(PItemHeader item) {
   DoAfterRevertItem();
 }
 
+void TMemData::HandOverRollbackBlobs(PItemHeader item, PItemHeader rollback) {
+  if (!HasBlobFields) return;
+  for (int i = 0; i < FieldDescs->Count(); ++i) {
+    TFieldDesc* fd = FieldDescs->Items(i);
+    if (!fd || !fd->IsBlob() || fd->HasParent() || fd->FieldDescKind == fdkCalculated) continue;
+    void* rollbackSlot = PtrOffset(ItemRecord(rollback), fd->DataOffset);
+    TBlob* own = RecordSlotBlob(PtrOffset(ItemRecord(item), fd->DataOffset));
+    TBlob* old = RecordSlotBlob(rollbackSlot);
+    // Without a blob on either side there is no object to keep: the plain copy decides.
+    if (!own || !old || own == old) continue;
+    // The record's blob stays the object readers hold and shows the old content.
+    own->SetData(old->GetData());
+    own->AddRef();
+    StoreObjectHandle(rollbackSlot, own);
+    old->Release();
+  }
+}
+
 void TMemData::RestoreFromRollback(PItemHeader item) {
   PItemHeader rollback = ItemRollback(item);
   if (!rollback) return;
+  HandOverRollbackBlobs(item, rollback);
   const Int32 c =
       IndexFieldCount() > 0 ? CompareRecords(ItemRecord(rollback), ItemRecord(item)) : 0;
   FreeComplexFields(ItemRecord(item), true);
