@@ -45,6 +45,23 @@ struct TCacheFixture : ::testing::Test {
     for (TCacheItem* e = rs.FirstCacheItem; e; e = e->Next) ++n;
     return n;
   }
+  // What the apply hook is handed: "kind:new name:old name".
+  std::string Handed(TUpdateRecKind kind) {
+    return std::to_string(int(kind)) + ":" + Name(newBuf.data()) + ":" + Name(oldBuf.data());
+  }
+  // A store of its own for a case of a table, the records of edits renamed to letter + "1".
+  std::unique_ptr<TRowSet> Fresh(const std::vector<Int32>& edits) {
+    auto r = std::make_unique<TRowSet>(
+        std::vector<TRow>{MakeRow(0, "a"), MakeRow(1, "b"), MakeRow(2, "c"), MakeRow(3, "d")});
+    r->Open();
+    r->SetCachedUpdates(true);
+    r->SetCacheRecBuf(newBuf.data(), oldBuf.data());
+    for (Int32 id : edits) {
+      EXPECT_TRUE(r->ToId(id));
+      r->EditName(std::string(1, char('a' + id)) + "1");
+    }
+    return r;
+  }
 };
 
 TEST_F(TCacheFixture, EditTwiceKeepsOneEntryAndTheFirstValues) {
@@ -165,6 +182,278 @@ TEST_F(TCacheFixture, SwitchingOffCancels) {
   EXPECT_EQ(Entries(), 0);
 }
 
+// ---------------------------------------------------------------------------------------------
+// The apply pass when the hook fails, skips, retries or changes the list
+
+std::string ErrorOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const Exception& e) {
+    return e.Message;
+  }
+  return "";
+}
+
+TUpdateRecAction ResultOf(TRowSet& rs, Int32 id) {
+  EXPECT_TRUE(rs.ToId(id));
+  return rs.GetUpdateResult();
+}
+
+struct TRaiseCase {
+  const char* name;
+  bool setsAction;  // the hook sets an action before it raises
+  TUpdateRecAction action;
+  TUpdateRecAction recorded;
+  std::vector<std::string> secondPass;
+};
+
+TEST_F(TCacheFixture, AHookThatRaisesStopsAtItsEntryAndALaterApplyDoesTheRest) {
+  const TRaiseCase cases[] = {
+      {"nothing set", false, urFail, urFail, {"0:b1:b", "0:c1:c"}},
+      {"abort set", true, urAbort, urAbort, {"0:b1:b", "0:c1:c"}},
+      // An entry the hook called applied is passed over later, raised or not.
+      {"applied set", true, urApplied, urApplied, {"0:c1:c"}},
+  };
+  for (const TRaiseCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<TRowSet> store = Fresh({0, 1, 2});
+    TRowSet& rs = *store;
+    ASSERT_TRUE(rs.ToId(3));
+    int calls = 0;
+    int updatesApplied = 0;
+    int afterApply = 0;
+    rs.OnUpdatesApplied = [&] { ++updatesApplied; };
+    rs.OnAfterApplyUpdates = [&] { ++afterApply; };
+    rs.OnApplyRecord = [&](TUpdateRecKind, TUpdateRecAction& action, bool) {
+      if (++calls == 2) {
+        if (c.setsAction) action = c.action;
+        throw Exception("refused");
+      }
+      action = urApplied;
+    };
+    EXPECT_EQ(ErrorOf([&] { rs.ApplyUpdates(7); }), "refused");
+    EXPECT_EQ(calls, 2);
+    EXPECT_EQ(rs.CurrentId(), 1);  // the failing record
+    EXPECT_EQ(updatesApplied, 0);
+    EXPECT_EQ(afterApply, 0);
+    // The failing entry was not settled: its rollback still holds the old values.
+    rs.GetOldRecord(oldBuf.data());
+    EXPECT_EQ(Name(oldBuf.data()), "b");
+    EXPECT_EQ(ResultOf(rs, 0), urApplied);
+    EXPECT_EQ(ResultOf(rs, 1), c.recorded);
+    EXPECT_EQ(ResultOf(rs, 2), urNone);
+
+    std::vector<std::string> log;
+    rs.OnApplyRecord = [&](TUpdateRecKind kind, TUpdateRecAction& action, bool) {
+      log.push_back(Handed(kind));
+      action = urApplied;
+    };
+    ASSERT_TRUE(rs.ToId(3));
+    rs.ApplyUpdates(7);
+    EXPECT_EQ(log, c.secondPass);
+    EXPECT_FALSE(rs.UpdatesPending());
+    EXPECT_EQ(updatesApplied, 1);
+    EXPECT_EQ(afterApply, 1);
+    EXPECT_EQ(rs.CurrentId(), 3);
+  }
+}
+
+TEST_F(TCacheFixture, SkipLeavesTheRecordAndItsRollbackAlone) {
+  struct {
+    TUpdateRecAction action;
+    const char* record;  // after the apply
+    const char* rollback;
+    bool saved;  // the rollback from before the apply was kept for a restore
+    bool pending;
+  } cases[] = {
+      {urSkip, "b1", "b", false, true},
+      {urApplied, "zz", "zz", true, false},  // the hook's change is written back
+      // Not taken: the next attempt must be handed the values from before the edit again.
+      {urFail, "zz", "b", false, true},
+      {urAbort, "zz", "b", false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(int(c.action));
+    std::unique_ptr<TRowSet> store = Fresh({1});
+    TRowSet& rs = *store;
+    rs.OnApplyRecord = [&](TUpdateRecKind, TUpdateRecAction& action, bool) {
+      rs.PutField(rs.F(rcName), newBuf.data(), "zz", 2, false);
+      action = c.action;
+    };
+    rs.ApplyUpdates(7);
+    ASSERT_TRUE(rs.ToId(1));
+    EXPECT_EQ(rs.NameOf(rs.GetCurrentItem()), c.record);
+    rs.GetOldRecord(oldBuf.data());
+    EXPECT_EQ(Name(oldBuf.data()), c.rollback);
+    EXPECT_EQ(rs.FirstCacheItem->SavedItem != nullptr, c.saved);
+    EXPECT_EQ(rs.GetUpdateResult(), c.action);
+    EXPECT_EQ(rs.UpdatesPending(), c.pending);
+  }
+}
+
+TEST_F(TCacheFixture, ARetriedUpdateIsHandedOverAgainWithItsOldValues) {
+  const struct {
+    const char* name;
+    std::vector<Int32> edits;
+    std::vector<TUpdateRecAction> answers;  // then urApplied
+    std::vector<std::string> calls;
+  } cases[] = {
+      {"same entry", {1, 2}, {urRetry, urRetry}, {"0:b1:b", "0:b1:b", "0:b1:b", "0:c1:c"}},
+      {"back to the suspended run",
+       {0, 1, 2},
+       {urSuspended, urSuspended, urRetry},
+       {"0:a1:a", "0:b1:b", "0:c1:c", "0:a1:a", "0:b1:b", "0:c1:c"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<TRowSet> store = Fresh(c.edits);
+    TRowSet& rs = *store;
+    std::vector<std::string> log;
+    size_t calls = 0;
+    rs.OnApplyRecord = [&](TUpdateRecKind kind, TUpdateRecAction& action, bool) {
+      log.push_back(Handed(kind));
+      action = calls < c.answers.size() ? c.answers[calls] : urApplied;
+      ++calls;
+    };
+    rs.ApplyUpdates(7);
+    EXPECT_EQ(log, c.calls);
+    EXPECT_FALSE(rs.UpdatesPending());
+    // Applied at last: later edits compare with the applied values.
+    for (Int32 id : c.edits) {
+      ASSERT_TRUE(rs.ToId(id));
+      rs.GetOldRecord(oldBuf.data());
+      EXPECT_EQ(Name(oldBuf.data()), std::string(1, char('a' + id)) + "1");
+    }
+  }
+}
+
+TEST_F(TCacheFixture, KindsSelectWhatIsApplied) {
+  struct {
+    TUpdateRecKinds kinds;
+    std::vector<std::string> applied;
+  } cases[] = {
+      {2, {"1:x:x"}},
+      {4, {"2:d:d"}},
+      {5, {"0:b1:b", "2:d:d"}},
+      {6, {"1:x:x", "2:d:d"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(int(c.kinds));
+    std::unique_ptr<TRowSet> store = Fresh({1});
+    TRowSet& rs = *store;
+    rs.Insert(MakeRow(9, "x"), true);
+    ASSERT_TRUE(rs.ToId(3));
+    rs.DeleteRecord();
+    std::vector<std::string> log;
+    rs.OnApplyRecord = [&](TUpdateRecKind kind, TUpdateRecAction& action, bool) {
+      log.push_back(Handed(kind));
+      action = urApplied;
+    };
+    rs.ApplyUpdates(c.kinds);
+    EXPECT_EQ(log, c.applied);
+    // Every entry of a kind left out is marked failed.
+    const std::pair<Int32, TUpdateRecKinds> kindOf[] = {{1, 1}, {9, 2}, {3, 4}};
+    for (const auto& [id, bit] : kindOf)
+      EXPECT_EQ(ResultOf(rs, id), (c.kinds & bit) ? urApplied : urFail) << id;
+  }
+}
+
+struct TRemoveCase {
+  const char* name;
+  // Changes made before the apply: ids to edit (name + "1"), and whether 9 is appended.
+  std::vector<Int32> edits;
+  bool appendNine;
+  // What the hook does on the record whose new name is trigger.
+  const char* trigger;
+  std::function<void(TRowSet&)> inHook;
+  std::vector<std::string> calls;
+  std::vector<std::string> names;  // afterwards, in list order
+  int entries;
+};
+
+TEST_F(TCacheFixture, AHookThatRemovesEntriesIsFollowedSafely) {
+  const TRemoveCase cases[] = {
+      {"reverts its own update",
+       {0, 1, 2},
+       false,
+       "b1",
+       [](TRowSet& r) { r.RevertRecord(); },
+       {"0:a1:a", "0:b1:b", "0:c1:c"},
+       {"a1", "b", "c1", "d"},
+       2},
+      {"deletes its own insert",
+       {0, 2},
+       true,
+       "x",
+       [](TRowSet& r) { r.DeleteRecord(); },
+       {"0:a1:a", "0:c1:c", "1:x:x"},
+       {"a1", "b", "c1", "d"},
+       2},
+      {"reverts the next update",
+       {0, 1, 2},
+       false,
+       "a1",
+       [](TRowSet& r) {
+         ASSERT_TRUE(r.ToId(1));
+         r.RevertRecord();
+       },
+       {"0:a1:a", "0:c1:c"},
+       {"a1", "b", "c1", "d"},
+       2},
+      {"cancels everything",
+       {0, 1, 2},
+       false,
+       "a1",
+       [](TRowSet& r) { r.CancelUpdates(); },
+       {"0:a1:a"},
+       {"a", "b", "c", "d"},
+       0},
+      {"closes the container",
+       {0, 1, 2},
+       false,
+       "a1",
+       [](TRowSet& r) { r.Close(); },
+       {"0:a1:a"},
+       {},
+       0},
+      // The entry stays (now a deletion) and takes the hook's answer; nothing is written back
+      // into the restored record.
+      {"deletes its own update",
+       {0, 1, 2},
+       false,
+       "b1",
+       [](TRowSet& r) { r.DeleteRecord(); },
+       {"0:a1:a", "0:b1:b", "0:c1:c"},
+       {"a1", "b", "c1", "d"},
+       3},
+  };
+  for (const TRemoveCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<TRowSet> store = Fresh(c.edits);
+    TRowSet& rs = *store;
+    if (c.appendNine) rs.Insert(MakeRow(9, "x"), true);
+    std::vector<std::string> log;
+    rs.OnApplyRecord = [&](TUpdateRecKind kind, TUpdateRecAction& action, bool) {
+      log.push_back(Handed(kind));
+      if (Name(newBuf.data()) == c.trigger) c.inHook(rs);
+      action = urApplied;
+    };
+    rs.ApplyUpdates(7);
+    EXPECT_EQ(log, c.calls);
+    std::vector<std::string> names;
+    for (PItemHeader i = rs.GetFirstItem(); i; i = ItemNext(i)) names.push_back(rs.NameOf(i));
+    EXPECT_EQ(names, c.names);
+    int entries = 0;
+    for (TCacheItem* e = rs.FirstCacheItem; e; e = e->Next) {
+      ++entries;
+      EXPECT_EQ(ItemUpdateResult(e->Item), urApplied);
+    }
+    EXPECT_EQ(entries, c.entries);
+    EXPECT_FALSE(rs.UpdatesPending());
+    rs.CommitUpdates();
+    EXPECT_EQ(rs.FirstCacheItem, nullptr);
+  }
+}
 }  // namespace
 
 TEST(CachedUpdates, ApplyingWithoutRecordBuffersFailsCleanly) {
