@@ -1040,9 +1040,18 @@ void TMemData::RemoveCacheItem(PItemHeader item) {
 }
 
 void TMemData::FreeCacheItem(TCacheItem* entry) {
-  std::unique_ptr<TCacheItem> owned(entry);
-  if (PItemHeader saved = entry->SavedItem) {
-    entry->SavedItem = nullptr;
+  PItemHeader saved = entry->SavedItem;
+  entry->SavedItem = nullptr;
+  entry->Item = nullptr;
+  std::unique_ptr<TCacheItem> owned;
+  if (applyDepth_ > 0) {
+    // An apply pass may still name the entry; it goes when the pass ends.
+    entry->NextParked = parkedCacheItems_;
+    parkedCacheItems_ = entry;
+  } else {
+    owned.reset(entry);
+  }
+  if (saved) {
     try {
       FreeComplexFields(ItemRecord(saved), true);
     } catch (...) {

@@ -184,9 +184,10 @@ class TCacheItem : public TObject {
   TCacheItem() = default;
   explicit TCacheItem(PItemHeader item) : Item(item) {}
 
-  PItemHeader Item = nullptr;
+  PItemHeader Item = nullptr;  // nil once the entry left the list during an apply pass
   PItemHeader SavedItem = nullptr;
   TCacheItem* Next = nullptr;
+  TCacheItem* NextParked = nullptr;  // removed entries kept until the apply pass ends
 };
 
 // How ReorderItems renumbers: after an insert, after a delete, or everything.
@@ -386,7 +387,8 @@ class TMemData : public TData {
   void AddCacheItem(TCacheItem* entry);
   // Unlinks and frees the entry of item; nothing when it has none.
   void RemoveCacheItem(PItemHeader item);
-  // Releases the saved item's complex values and slot, then frees the entry.
+  // Releases the saved item's complex values and slot, then frees the entry (while an apply
+  // pass runs, at its end; the entry's Item is nil meanwhile).
   void FreeCacheItem(TCacheItem* entry);
 
   // ===== Fields, in the design's order =====
@@ -417,6 +419,13 @@ class TMemData : public TData {
   void PrepareCachedUpdate();
   // Marks the current item deleted (or drops an unapplied insert).
   void MarkCachedDelete();
+  // Every BLOB that the item and its rollback share and that has a pending change is split:
+  // the rollback gets a blob of its own with the content before the change, the shared blob
+  // commits and keeps the new content for the item.
+  void SplitRollbackBlobs(PItemHeader item);
+  // Where the item and its rollback hold different BLOBs, the item's blob takes the rollback's
+  // content and replaces it in the rollback, so the item keeps its blob objects.
+  void HandOverRollbackBlobs(PItemHeader item, PItemHeader rollback);
 
  private:
   // A used item slot of this store's blocks.
@@ -432,12 +441,18 @@ class TMemData : public TData {
   PItemHeader NewCopyItem(PItemHeader source);
   // Releases a copy's complex values and returns its slot.
   void FreeCopyItem(PItemHeader copy);
-  // The entry of an item, nil when none.
-  TCacheItem* FindCacheItem(PItemHeader item) const;
   // The scratch copy of a record for comparing calculated fields.
   void FillCompareRecBuf(void* scratch, void* recBuf);
   void FreeOwnObjects();
 
+  // The rollback of an applied update becomes a copy of the applied record; the one before is
+  // kept as the entry's saved copy for RestoreUpdates (unless one is kept already).
+  void SettleAppliedUpdate(TCacheItem* entry);
+  // Frees the entries removed while an apply pass ran.
+  void FreeParkedCacheItems();
+
   bool ownsCompareRecBuf1_ = false;
   bool ownsCompareRecBuf2_ = false;
+  int applyDepth_ = 0;                      // nested apply passes running
+  TCacheItem* parkedCacheItems_ = nullptr;  // owned: entries removed during the passes
 };

@@ -5,11 +5,18 @@
 #include <exception>
 #include <memory>
 
+#include "memdata/MemData_Blob.h"
 #include "memdata/MemData_MemData.h"
 
 namespace {
 
 constexpr const char* UnitName = "MemData";
+
+// The TBlob a BLOB slot of a record holds, nil for none.
+TBlob* RecordSlotBlob(const void* slot) {
+  TSharedObject* obj = TSharedObject::FromHandle(TData::GetObjectHandle(slot));
+  return Is<TBlob>(obj) ? static_cast<TBlob*>(obj) : nullptr;
+}
 
 bool LaterEntryHasStatus(TCacheItem* entry, TItemStatus status) {
   for (TCacheItem* e = entry->Next; e; e = e->Next)
@@ -45,12 +52,6 @@ void TMemData::FreeCopyItem(PItemHeader copy) {
     throw;
   }
   BlockManager->FreeItem(copy);
-}
-
-TCacheItem* TMemData::FindCacheItem(PItemHeader item) const {
-  for (TCacheItem* e = FirstCacheItem; e; e = e->Next)
-    if (e->Item == item) return e;
-  return nullptr;
 }
 
 // ----- State -----
@@ -103,16 +104,52 @@ void TMemData::GetOldRecord(void* recBuf) {
 void TMemData::PrepareCachedUpdate() {
   PItemHeader item = CurrentItem;
   NY_ASSERT(item != nullptr, UnitName);
+  const bool plainInsert = ItemStatus(item) == isAppended && ItemUpdateResult(item) != urApplied;
+  // Everything that can fail comes before the item changes: an entry without its rollback
+  // copy, or a copy without its entry, would be left behind otherwise.
+  PItemHeader rollback = nullptr;
+  if (!plainInsert && !ItemRollback(item)) rollback = NewCopyItem(item);
   if (ItemStatus(item) == isUnmodified) {
-    auto entry = std::make_unique<TCacheItem>(item);
+    std::unique_ptr<TCacheItem> entry;
+    try {
+      entry = std::make_unique<TCacheItem>(item);
+    } catch (...) {
+      FreeCopyItem(rollback);
+      throw;
+    }
     AddCacheItem(entry.release());  // the list owns its entries
   }
-  const bool plainInsert = ItemStatus(item) == isAppended && ItemUpdateResult(item) != urApplied;
   if (!plainInsert) {
     SetItemStatus(item, isUpdated);
-    if (!ItemRollback(item)) SetItemRollback(item, NewCopyItem(item));
+    if (rollback) SetItemRollback(item, rollback);
   }
   SetItemUpdateResult(item, urNone);
+  // Also on a later edit: a BLOB the earlier edits left alone is still shared.
+  if (!plainInsert) SplitRollbackBlobs(item);
+}
+
+void TMemData::SplitRollbackBlobs(PItemHeader item) {
+  PItemHeader rollback = ItemRollback(item);
+  if (!HasBlobFields || !rollback) return;
+  for (int i = 0; i < FieldDescs->Count(); ++i) {
+    TFieldDesc* fd = FieldDescs->Items(i);
+    if (!fd || !fd->IsBlob() || fd->HasParent() || fd->FieldDescKind == fdkCalculated) continue;
+    void* rollbackSlot = PtrOffset(ItemRecord(rollback), fd->DataOffset);
+    TBlob* shared = RecordSlotBlob(PtrOffset(ItemRecord(item), fd->DataOffset));
+    if (!shared || RecordSlotBlob(rollbackSlot) != shared || !shared->CanRollback()) continue;
+    // The old content goes to a blob of the rollback's own; the record keeps the new one.
+    TBlob* old = shared->CreateBlob();  // the rollback slot's reference
+    try {
+      old->EnableCache();
+      old->SetData(shared->GetRollback());
+    } catch (...) {
+      old->Release();
+      throw;
+    }
+    StoreObjectHandle(rollbackSlot, old);
+    shared->Commit();
+    shared->Release();  // the reference the rollback slot held; the record keeps its own
+  }
 }
 
 void TMemData::MarkCachedDelete() {
@@ -150,6 +187,20 @@ void TMemData::ApplyUpdates(TUpdateRecKinds kinds) {
   if (!CachedUpdates) return;
   // The owner hands over the two record buffers (SetCacheRecBuf) before it applies anything.
   if (FirstCacheItem) NY_ASSERT(NewCacheRecBuf && OldCacheRecBuf, UnitName);
+  // The hook may revert, delete or cancel records, and so remove entries this pass still
+  // names: removed entries are kept (with a nil item) until the pass ends.
+  struct TApplyPass {
+    TMemData* data;
+    ~TApplyPass() {
+      if (--data->applyDepth_ == 0) data->FreeParkedCacheItems();
+    }
+  } pass{this};
+  ++applyDepth_;
+  // An entry removed during the pass still leads, through Next, to the entries that followed it.
+  auto listed = [](TCacheItem* e) {
+    while (e && !e->Item) e = e->Next;
+    return e;
+  };
   PItemHeader restore = CurrentItem;
   bool reorder = false;
   std::exception_ptr failure;
@@ -157,7 +208,7 @@ void TMemData::ApplyUpdates(TUpdateRecKinds kinds) {
   TCacheItem* entry = FirstCacheItem;
   while (entry) {
     if (ItemUpdateResult(entry->Item) == urApplied) {
-      entry = entry->Next;
+      entry = listed(entry->Next);
       continue;
     }
     TCacheItem* next = entry->Next;
@@ -165,6 +216,10 @@ void TMemData::ApplyUpdates(TUpdateRecKinds kinds) {
     CurrentItem = item;
     Bof = Eof = false;
     TUpdateRecAction action = urFail;
+    // Whether the hook left the entry as it found it, so that the apply may go on with it.
+    auto untouched = [&](TItemStatus status) {
+      return Active && entry->Item && ItemStatus(item) == status;
+    };
     try {
       const TItemStatus status = ItemStatus(item);
       NY_ASSERT(status != isUnmodified, UnitName);
@@ -172,16 +227,10 @@ void TMemData::ApplyUpdates(TUpdateRecKinds kinds) {
         BlockManager->GetRecord(item, NewCacheRecBuf);
         BlockManager->GetRecord(ItemRollback(item), OldCacheRecBuf);
         DoApplyRecord(ukUpdate, action, !LaterEntryHasStatus(entry, isUpdated));
-        if (action != urSkip) {
+        if (action != urSkip && untouched(isUpdated)) {
           const Int32 c =
               IndexFieldCount() > 0 ? CompareRecords(NewCacheRecBuf, ItemRecord(item)) : 0;
           BlockManager->PutRecord(item, NewCacheRecBuf);
-          PItemHeader rollback = ItemRollback(item);
-          if (!entry->SavedItem) entry->SavedItem = NewCopyItem(rollback);
-          // Later edits compare with the applied values.
-          FreeComplexFields(ItemRecord(rollback), true);
-          BlockManager->CopyRecord(item, rollback);
-          AddRefComplexFields(ItemRecord(rollback), false);
           if (c != 0) {
             MoveSortedItem(c);
             reorder = true;
@@ -191,12 +240,14 @@ void TMemData::ApplyUpdates(TUpdateRecKinds kinds) {
         BlockManager->GetRecord(item, NewCacheRecBuf);
         BlockManager->GetRecord(item, OldCacheRecBuf);
         DoApplyRecord(ukInsert, action, !LaterEntryHasStatus(entry, isAppended));
-        const Int32 c =
-            IndexFieldCount() > 0 ? CompareRecords(NewCacheRecBuf, ItemRecord(item)) : 0;
-        BlockManager->PutRecord(item, NewCacheRecBuf);
-        if (c != 0) {
-          MoveSortedItem(c);
-          reorder = true;
+        if (untouched(isAppended)) {
+          const Int32 c =
+              IndexFieldCount() > 0 ? CompareRecords(NewCacheRecBuf, ItemRecord(item)) : 0;
+          BlockManager->PutRecord(item, NewCacheRecBuf);
+          if (c != 0) {
+            MoveSortedItem(c);
+            reorder = true;
+          }
         }
       } else if (status == isDeleted && (kinds & 4)) {
         BlockManager->GetRecord(item, NewCacheRecBuf);
@@ -207,19 +258,35 @@ void TMemData::ApplyUpdates(TUpdateRecKinds kinds) {
       failure = std::current_exception();
       restore = item;
     }
-    if (!Active || !FindCacheItem(item)) {
+    // Closing the container inside the hook took the whole list: nothing is left to walk.
+    if (!Active) break;
+    if (!entry->Item) {
       if (failure) break;
-      entry = next;
+      entry = listed(next);
       continue;
     }
     if (action != urSuspended && suspended) {
       for (TCacheItem* e = suspended; e && e != entry; e = e->Next)
-        SetItemUpdateResult(e->Item, action);
+        if (e->Item) SetItemUpdateResult(e->Item, action);
     }
     SetItemUpdateResult(item, action);
+    // Only an update the database took moves its rollback on: a retried, failed or still
+    // suspended one is handed over again later with the values it had before.
+    if (action == urApplied) {
+      try {
+        if (suspended)
+          for (TCacheItem* e = suspended; e && e != entry; e = e->Next) SettleAppliedUpdate(e);
+        if (!failure) SettleAppliedUpdate(entry);
+      } catch (...) {
+        if (!failure) {
+          failure = std::current_exception();
+          restore = item;
+        }
+      }
+    }
     if (failure) break;
     if (action == urRetry) {
-      if (suspended) entry = suspended;
+      if (suspended) entry = listed(suspended);
       suspended = nullptr;
       continue;
     }
@@ -228,7 +295,7 @@ void TMemData::ApplyUpdates(TUpdateRecKinds kinds) {
     } else {
       suspended = nullptr;
     }
-    entry = next;
+    entry = listed(next);
   }
   if (!failure) {
     try {
@@ -244,6 +311,25 @@ void TMemData::ApplyUpdates(TUpdateRecKinds kinds) {
   if (failure) std::rethrow_exception(failure);
   if (reorder) ReorderItems(nullptr, roFull);
   DoAfterApplyUpdates();
+}
+
+void TMemData::SettleAppliedUpdate(TCacheItem* entry) {
+  PItemHeader item = entry->Item;
+  if (!item || ItemStatus(item) != isUpdated) return;
+  PItemHeader rollback = ItemRollback(item);
+  if (!rollback) return;
+  if (!entry->SavedItem) entry->SavedItem = NewCopyItem(rollback);
+  // Later edits compare with the applied values.
+  FreeComplexFields(ItemRecord(rollback), true);
+  BlockManager->CopyRecord(item, rollback);
+  AddRefComplexFields(ItemRecord(rollback), false);
+}
+
+void TMemData::FreeParkedCacheItems() {
+  while (TCacheItem* e = parkedCacheItems_) {
+    parkedCacheItems_ = e->NextParked;
+    delete e;
+  }
 }
 
 void TMemData::CommitUpdates() {
@@ -352,9 +438,28 @@ void TMemData::RevertItem(PItemHeader item) {
   DoAfterRevertItem();
 }
 
+void TMemData::HandOverRollbackBlobs(PItemHeader item, PItemHeader rollback) {
+  if (!HasBlobFields) return;
+  for (int i = 0; i < FieldDescs->Count(); ++i) {
+    TFieldDesc* fd = FieldDescs->Items(i);
+    if (!fd || !fd->IsBlob() || fd->HasParent() || fd->FieldDescKind == fdkCalculated) continue;
+    void* rollbackSlot = PtrOffset(ItemRecord(rollback), fd->DataOffset);
+    TBlob* own = RecordSlotBlob(PtrOffset(ItemRecord(item), fd->DataOffset));
+    TBlob* old = RecordSlotBlob(rollbackSlot);
+    // Without a blob on either side there is no object to keep: the plain copy decides.
+    if (!own || !old || own == old) continue;
+    // The record's blob stays the object readers hold and shows the old content.
+    own->SetData(old->GetData());
+    own->AddRef();
+    StoreObjectHandle(rollbackSlot, own);
+    old->Release();
+  }
+}
+
 void TMemData::RestoreFromRollback(PItemHeader item) {
   PItemHeader rollback = ItemRollback(item);
   if (!rollback) return;
+  HandOverRollbackBlobs(item, rollback);
   const Int32 c =
       IndexFieldCount() > 0 ? CompareRecords(ItemRecord(rollback), ItemRecord(item)) : 0;
   FreeComplexFields(ItemRecord(item), true);

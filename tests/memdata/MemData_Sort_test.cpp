@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -266,6 +268,99 @@ TEST(Sort, ReopenSortsAgain) {
   EXPECT_EQ(rs.AllIds(), (std::vector<int>{1, 2, 0}));
   rs.Reopen();
   EXPECT_EQ(rs.AllIds(), (std::vector<int>{1, 2, 0}));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Calculated fields
+
+// The rows of TRowSet with one calculated integer, CALC, behind the data fields.
+class TCalcRowSet : public TRowSet {
+ public:
+  using TRowSet::TRowSet;
+  void InternalInitFieldDescs() override {
+    TRowSet::InternalInitFieldDescs();
+    std::unique_ptr<TFieldDesc> fd = CreateFieldDesc();
+    fd->Name = "CALC";
+    fd->ActualName = fd->Name;
+    fd->SetDataType(dtInt32);
+    fd->Size = GetFieldDataSize(dtInt32, 0);
+    fd->FieldNo = static_cast<Word>(rcColCount + 1);
+    fd->FieldDescKind = fdkCalculated;
+    FieldDescs->Add(fd.release());
+  }
+  TFieldDesc* Calc() const { return FieldDescs->Items(rcColCount); }
+  // What a record set's hook does: the record, then the calculated value from it.
+  void ComputeCalc(Int32 (*value)(Int32 id)) {
+    OnGetCachedBuffer = [this, value](void* buffer, void* source) {
+      std::memcpy(buffer, source, size_t(RecordSize));
+      Int32 id = 0;
+      Word len = 0;
+      bool blank = false;
+      GetField(F(rcId), buffer, &id, len, false, blank);
+      const Int32 v = value(id);
+      PutField(Calc(), buffer, &v, 0, false);
+    };
+  }
+};
+
+std::vector<TRow> SixRows() {
+  std::vector<TRow> rows;
+  for (Int32 id = 0; id < 6; ++id) rows.push_back(MakeRow(id, "r" + std::to_string(id), id / 2));
+  return rows;
+}
+
+TEST(SortCalculated, OrdersByTheValuesTheHookComputes) {
+  // CALC = id * 5 mod 6 gives 0, 5, 4, 3, 2, 1; id mod 3 gives 0, 1, 2, 0, 1, 2; KEY is id / 2.
+  const struct {
+    const char* names;
+    Int32 (*calc)(Int32);
+    std::vector<int> ids;
+  } cases[] = {
+      {"CALC", [](Int32 id) { return id * 5 % 6; }, {0, 5, 4, 3, 2, 1}},
+      {"CALC DESC", [](Int32 id) { return id * 5 % 6; }, {1, 2, 3, 4, 5, 0}},
+      {"CALC; ID DESC", [](Int32 id) { return id % 3; }, {3, 0, 4, 1, 5, 2}},
+      {"KEY DESC; CALC", [](Int32 id) { return id % 3; }, {4, 5, 3, 2, 0, 1}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.names);
+    TCalcRowSet rs(SixRows());
+    rs.Open();
+    ASSERT_GT(rs.CalcRecordSize, 0);
+    rs.ComputeCalc(c.calc);
+    rs.SetIndexFieldNames(c.names);
+    EXPECT_EQ(rs.AllIds(), c.ids);
+    EXPECT_TRUE(rs.NumberedInListOrder());
+  }
+}
+
+TEST(SortCalculated, WithoutTheHookTheFieldComparesAsNullWhateverTheScratchHeld) {
+  const struct {
+    const char* names;
+    std::vector<int> withHook;  // CALC = id
+    std::vector<int> without;   // CALC null: the data field decides, stably
+  } cases[] = {
+      {"CALC; ID DESC", {0, 1, 2, 3, 4, 5}, {5, 4, 3, 2, 1, 0}},
+      {"CALC DESC; KEY", {5, 4, 3, 2, 1, 0}, {1, 0, 3, 2, 5, 4}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.names);
+    TCalcRowSet rs(SixRows());
+    rs.Open();
+    // A first sort through the hook leaves calculated values in the scratch buffers.
+    rs.ComputeCalc([](Int32 id) { return id; });
+    rs.SetIndexFieldNames(c.names);
+    EXPECT_EQ(rs.AllIds(), c.withHook);
+    ASSERT_NE(rs.CompareRecBuf1, nullptr);
+    ASSERT_NE(rs.CompareRecBuf2, nullptr);
+    // Leftovers that would order the records if they were read: two different non-null values.
+    const size_t size = size_t(rs.RecordSize + rs.CalcRecordSize);
+    std::memset(rs.CompareRecBuf1, 0x00, size);
+    std::memset(rs.CompareRecBuf2, 0x5A, size);
+    rs.OnGetCachedBuffer = nullptr;
+    rs.SortItems();
+    EXPECT_EQ(rs.AllIds(), c.without);
+    EXPECT_TRUE(rs.NumberedInListOrder());
+  }
 }
 
 }  // namespace
