@@ -598,11 +598,9 @@ bool TMemData::OmitRecord(PItemHeader item) {
     if (OnFilterRecord || OnFilterFunc || expression || OnFilterExtra) {
       if (CalcRecordSize > 0 &&
           (OnFilterRecord || OnFilterFunc || (expression && FilterUsesCalcFields(expression)))) {
+        // Without the hook the calculated values read as null, not as the scratch's leftovers.
         void* buf = NeedCompareRecBuf1();
-        if (OnGetCachedBuffer)
-          OnGetCachedBuffer(buf, ItemRecord(item));
-        else
-          std::memcpy(buf, ItemRecord(item), static_cast<std::size_t>(RecordSize));
+        FillCompareRecBuf(buf, ItemRecord(item));
         EvalRecordBuffer = buf;
       }
       if (OnFilterRecord && !OnFilterRecord(EvalRecordBuffer))

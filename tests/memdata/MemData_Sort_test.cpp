@@ -363,4 +363,26 @@ TEST(SortCalculated, WithoutTheHookTheFieldComparesAsNullWhateverTheScratchHeld)
   }
 }
 
+// A filter on a calculated field reads the values the hook computes, and without the hook a null,
+// never what the scratch buffer held from before.
+TEST(SortCalculated, FilterOnACalculatedFieldNeverReadsLeftovers) {
+  TCalcRowSet rs(SixRows());
+  rs.Open();
+  rs.ComputeCalc([](Int32 id) { return id * 5 % 6; });
+  rs.SetFilterText("CALC = 3");
+  rs.FilterUpdated();
+  EXPECT_EQ(rs.GetRecordCount(), 1);  // id 3
+
+  // Leftover bytes that would pass the filter for every record if they were read.
+  ASSERT_NE(rs.CompareRecBuf1, nullptr);
+  const Int32 three = 3;
+  rs.PutField(rs.Calc(), rs.CompareRecBuf1, &three, 0, false);
+  rs.OnGetCachedBuffer = nullptr;
+  rs.FilterUpdated();
+  EXPECT_EQ(rs.GetRecordCount(), 0);
+  rs.SetFilterText("CALC IS NULL");
+  rs.FilterUpdated();
+  EXPECT_EQ(rs.GetRecordCount(), 6);
+}
+
 }  // namespace
