@@ -77,16 +77,6 @@ Int32 EncodeRange(const TCodePageConverter& conv, std::u16string_view s, Int32 c
   return static_cast<Int32>(out.size());
 }
 
-// Storage for an object that lives to the end of the process and is never destroyed, so that
-// no thread can see a shared encoding freed while it converts.
-template <class T>
-union TImmortal {
-  template <class... A>
-  explicit TImmortal(A&&... args) : value(std::forward<A>(args)...) {}
-  ~TImmortal() {}
-  T value;
-};
-
 // The code-page encodings created by GetEncoding, in creation order; they live as long as the
 // process.
 struct TCodePageCache {

@@ -16,122 +16,11 @@ NY_CLASS_IMPL(EEncodingError, Exception)
 
 namespace {
 
-// ---------------------------------------------------------------------------------------------
-// UTF-8 and UTF-16 loops
-
-constexpr UInt64 kHighBits8 = 0x8080808080808080ull;
-constexpr UInt64 kNonAscii16 = 0xFF80FF80FF80FF80ull;
-
 inline bool IsHigh(UInt32 u) {
   return u >= 0xD800 && u <= 0xDBFF;
 }
 inline bool IsLow(UInt32 u) {
   return u >= 0xDC00 && u <= 0xDFFF;
-}
-
-// UTF-8 -> UTF-16 of whole characters into at most room units. Answers the units written (or
-// counted when Write is false); consumed receives the bytes used.
-template <bool Write>
-size_t DecodeUtf8(WideChar* dest, size_t room, const Byte* s, size_t n, size_t& consumed) {
-  size_t i = 0, w = 0;
-  while (i < n) {
-    if (n - i >= 8 && room - w >= 8) {
-      UInt64 word;
-      std::memcpy(&word, s + i, 8);
-      if ((word & kHighBits8) == 0) {
-        if constexpr (Write)
-          for (int k = 0; k < 8; ++k) dest[w + k] = s[i + k];
-        i += 8;
-        w += 8;
-        continue;
-      }
-    }
-    UInt32 b = s[i];
-    if (b < 0x80) {
-      if (w == room) break;
-      if constexpr (Write) dest[w] = static_cast<WideChar>(b);
-      ++w;
-      ++i;
-      continue;
-    }
-    size_t next = i;
-    Int32 cp = RtlDecodeUtf8(reinterpret_cast<const char*>(s), n, next);
-    if (cp >= 0x10000) {
-      if (room - w < 2) break;
-      if constexpr (Write) {
-        UInt32 v = static_cast<UInt32>(cp) - 0x10000;
-        dest[w] = static_cast<WideChar>(0xD800 | v >> 10);
-        dest[w + 1] = static_cast<WideChar>(0xDC00 | (v & 0x3FF));
-      }
-      w += 2;
-    } else {
-      if (w == room) break;
-      if constexpr (Write) dest[w] = static_cast<WideChar>(cp < 0 ? u'?' : cp);
-      ++w;
-    }
-    i = next;
-  }
-  consumed = i;
-  return w;
-}
-
-// UTF-16 -> UTF-8 of whole characters into at most room bytes, unpaired surrogates dropped.
-// Answers the bytes written (or counted when Write is false); consumed receives the units used.
-template <bool Write>
-size_t EncodeUtf8(char* dest, size_t room, const WideChar* s, size_t n, size_t& consumed) {
-  size_t i = 0, w = 0;
-  while (i < n) {
-    if (n - i >= 4 && room - w >= 4) {
-      UInt64 word;
-      std::memcpy(&word, s + i, 8);
-      if ((word & kNonAscii16) == 0) {
-        if constexpr (Write)
-          for (int k = 0; k < 4; ++k) dest[w + k] = static_cast<char>(s[i + k]);
-        i += 4;
-        w += 4;
-        continue;
-      }
-    }
-    UInt32 u = s[i];
-    if (u < 0x80) {
-      if (w == room) break;
-      if constexpr (Write) dest[w] = static_cast<char>(u);
-      ++w;
-      ++i;
-    } else if (u < 0x800) {
-      if (room - w < 2) break;
-      if constexpr (Write) {
-        dest[w] = static_cast<char>(0xC0 | u >> 6);
-        dest[w + 1] = static_cast<char>(0x80 | (u & 0x3F));
-      }
-      w += 2;
-      ++i;
-    } else if (IsHigh(u) && i + 1 < n && IsLow(s[i + 1])) {
-      if (room - w < 4) break;
-      if constexpr (Write) {
-        UInt32 cp = 0x10000 + ((u - 0xD800) << 10) + (s[i + 1] - 0xDC00u);
-        dest[w] = static_cast<char>(0xF0 | cp >> 18);
-        dest[w + 1] = static_cast<char>(0x80 | (cp >> 12 & 0x3F));
-        dest[w + 2] = static_cast<char>(0x80 | (cp >> 6 & 0x3F));
-        dest[w + 3] = static_cast<char>(0x80 | (cp & 0x3F));
-      }
-      w += 4;
-      i += 2;
-    } else if (IsHigh(u) || IsLow(u)) {
-      ++i;  // unpaired: dropped
-    } else {
-      if (room - w < 3) break;
-      if constexpr (Write) {
-        dest[w] = static_cast<char>(0xE0 | u >> 12);
-        dest[w + 1] = static_cast<char>(0x80 | (u >> 6 & 0x3F));
-        dest[w + 2] = static_cast<char>(0x80 | (u & 0x3F));
-      }
-      w += 3;
-      ++i;
-    }
-  }
-  consumed = i;
-  return w;
 }
 
 const Byte* AsBytes(const void* p) {
@@ -473,16 +362,6 @@ AnsiString Before(const AnsiString& s, char c) {
   return p == AnsiString::npos ? s : s.substr(0, p);
 }
 
-// Storage for an object that lives to the end of the process and is never destroyed, so that
-// no thread can see it freed while it converts.
-template <class T>
-union TImmortal {
-  template <class... A>
-  explicit TImmortal(A&&... args) : value(std::forward<A>(args)...) {}
-  ~TImmortal() {}
-  T value;
-};
-
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -567,22 +446,22 @@ AnsiString Utf8ToLocaleStr(std::string_view s) {
 
 size_t Utf16ToUtf8Length(const WideChar* src, size_t n) noexcept {
   size_t consumed;
-  return EncodeUtf8<false>(nullptr, SIZE_MAX, src, n, consumed);
+  return RtlUtf16ToUtf8(nullptr, SIZE_MAX, src, n, consumed);
 }
 
 size_t Utf16ToUtf8(char* dest, const WideChar* src, size_t n) noexcept {
   size_t consumed;
-  return EncodeUtf8<true>(dest, SIZE_MAX, src, n, consumed);
+  return RtlUtf16ToUtf8(dest, SIZE_MAX, src, n, consumed);
 }
 
 size_t Utf8ToUtf16Length(const char* src, size_t n) noexcept {
   size_t consumed;
-  return DecodeUtf8<false>(nullptr, SIZE_MAX, AsBytes(src), n, consumed);
+  return RtlUtf8ToUtf16(nullptr, SIZE_MAX, src, n, consumed);
 }
 
 size_t Utf8ToUtf16(WideChar* dest, const char* src, size_t n) noexcept {
   size_t consumed;
-  return DecodeUtf8<true>(dest, SIZE_MAX, AsBytes(src), n, consumed);
+  return RtlUtf8ToUtf16(dest, SIZE_MAX, src, n, consumed);
 }
 
 bool HasUnpairedSurrogate(std::u16string_view s) noexcept {
@@ -622,7 +501,7 @@ size_t UnicodeToUtf8Buf(char* dest, size_t maxDestBytes, const WideChar* src, si
   size_t head = srcChars - lastUnits;
   // The platform conversion keeps one byte for its zero.
   size_t consumed;
-  size_t written = EncodeUtf8<true>(dest, maxDestBytes - 1, src, head, consumed);
+  size_t written = RtlUtf16ToUtf8(dest, maxDestBytes - 1, src, head, consumed);
   size_t left = maxDestBytes - written;
   if (consumed == head) {
     size_t need = Utf16ToUtf8Length(src + head, lastUnits);
@@ -638,7 +517,7 @@ size_t Utf8ToUnicodeBuf(WideChar* dest, size_t maxDestChars, const char* src, si
   if (srcBytes == 0 || maxDestChars == 0) return 0;
   size_t head = static_cast<size_t>(LastUtf8CharStart(src, static_cast<NativeInt>(srcBytes)));
   size_t consumed;
-  size_t written = DecodeUtf8<true>(dest, maxDestChars - 1, AsBytes(src), head, consumed);
+  size_t written = RtlUtf8ToUtf16(dest, maxDestChars - 1, src, head, consumed);
   if (consumed != head) return written;
   WideChar last[6];  // the last piece is at most 6 bytes
   size_t n = Utf8ToUtf16(last, src + head, srcBytes - head);

@@ -279,6 +279,13 @@ AnsiString UTF8Encode(std::u16string_view s);
 size_t UnicodeToUtf8(char* dest, size_t maxDestBytes, const WideChar* src, size_t srcChars);
 size_t Utf8ToUnicode(WideChar* dest, size_t maxDestChars, const char* src, size_t srcBytes);
 
+// Their loops without the zero: whole characters into at most room units (bytes), the same
+// replacements; a null dest counts. consumed receives the source units used.
+size_t RtlUtf8ToUtf16(WideChar* dest, size_t room, const char* src, size_t n,
+                      size_t& consumed) noexcept;
+size_t RtlUtf16ToUtf8(char* dest, size_t room, const WideChar* src, size_t n,
+                      size_t& consumed) noexcept;
+
 // One step of both: the code point of the UTF-8 sequence at s[i] (i < n), advancing i past it;
 // for a malformed sequence -1, with i advanced past its maximal subpart (at least one byte).
 Int32 RtlDecodeUtf8(const char* s, size_t n, size_t& i);

@@ -2,6 +2,9 @@
 // continuation bytes that may still follow it form one bad sequence; the first byte that cannot
 // continue it starts the next one.
 
+#include <cstdint>
+#include <cstring>
+
 #include "rtl/SysUtils.h"
 #include "rtl/SysUtils_Internal.h"
 
@@ -43,6 +46,140 @@ Int32 RtlDecodeUtf8(const char* s, size_t n, size_t& i) {
   }
   i = k;
   return static_cast<Int32>(cp);
+}
+
+namespace {
+
+// The loops of the buffer conversions, with a fast path for runs of ASCII.
+
+constexpr UInt64 kHighBits8 = 0x8080808080808080ull;
+constexpr UInt64 kNonAscii16 = 0xFF80FF80FF80FF80ull;
+
+inline bool IsHigh(UInt32 u) {
+  return u >= 0xD800 && u <= 0xDBFF;
+}
+inline bool IsLow(UInt32 u) {
+  return u >= 0xDC00 && u <= 0xDFFF;
+}
+
+// UTF-8 -> UTF-16 of whole characters into at most room units. Answers the units written (or
+// counted when Write is false); consumed receives the bytes used.
+template <bool Write>
+size_t DecodeUtf8(WideChar* dest, size_t room, const Byte* s, size_t n, size_t& consumed) noexcept {
+  size_t i = 0, w = 0;
+  while (i < n) {
+    if (n - i >= 8 && room - w >= 8) {
+      UInt64 word;
+      std::memcpy(&word, s + i, 8);
+      if ((word & kHighBits8) == 0) {
+        if constexpr (Write)
+          for (int k = 0; k < 8; ++k) dest[w + k] = s[i + k];
+        i += 8;
+        w += 8;
+        continue;
+      }
+    }
+    UInt32 b = s[i];
+    if (b < 0x80) {
+      if (w == room) break;
+      if constexpr (Write) dest[w] = static_cast<WideChar>(b);
+      ++w;
+      ++i;
+      continue;
+    }
+    size_t next = i;
+    Int32 cp = RtlDecodeUtf8(reinterpret_cast<const char*>(s), n, next);
+    if (cp >= 0x10000) {
+      if (room - w < 2) break;
+      if constexpr (Write) {
+        UInt32 v = static_cast<UInt32>(cp) - 0x10000;
+        dest[w] = static_cast<WideChar>(0xD800 | v >> 10);
+        dest[w + 1] = static_cast<WideChar>(0xDC00 | (v & 0x3FF));
+      }
+      w += 2;
+    } else {
+      if (w == room) break;
+      if constexpr (Write) dest[w] = static_cast<WideChar>(cp < 0 ? u'?' : cp);
+      ++w;
+    }
+    i = next;
+  }
+  consumed = i;
+  return w;
+}
+
+// UTF-16 -> UTF-8 of whole characters into at most room bytes, unpaired surrogates dropped.
+// Answers the bytes written (or counted when Write is false); consumed receives the units used.
+template <bool Write>
+size_t EncodeUtf8(char* dest, size_t room, const WideChar* s, size_t n, size_t& consumed) noexcept {
+  size_t i = 0, w = 0;
+  while (i < n) {
+    if (n - i >= 4 && room - w >= 4) {
+      UInt64 word;
+      std::memcpy(&word, s + i, 8);
+      if ((word & kNonAscii16) == 0) {
+        if constexpr (Write)
+          for (int k = 0; k < 4; ++k) dest[w + k] = static_cast<char>(s[i + k]);
+        i += 4;
+        w += 4;
+        continue;
+      }
+    }
+    UInt32 u = s[i];
+    if (u < 0x80) {
+      if (w == room) break;
+      if constexpr (Write) dest[w] = static_cast<char>(u);
+      ++w;
+      ++i;
+    } else if (u < 0x800) {
+      if (room - w < 2) break;
+      if constexpr (Write) {
+        dest[w] = static_cast<char>(0xC0 | u >> 6);
+        dest[w + 1] = static_cast<char>(0x80 | (u & 0x3F));
+      }
+      w += 2;
+      ++i;
+    } else if (IsHigh(u) && i + 1 < n && IsLow(s[i + 1])) {
+      if (room - w < 4) break;
+      if constexpr (Write) {
+        UInt32 cp = 0x10000 + ((u - 0xD800) << 10) + (s[i + 1] - 0xDC00u);
+        dest[w] = static_cast<char>(0xF0 | cp >> 18);
+        dest[w + 1] = static_cast<char>(0x80 | (cp >> 12 & 0x3F));
+        dest[w + 2] = static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+        dest[w + 3] = static_cast<char>(0x80 | (cp & 0x3F));
+      }
+      w += 4;
+      i += 2;
+    } else if (IsHigh(u) || IsLow(u)) {
+      ++i;  // unpaired: dropped
+    } else {
+      if (room - w < 3) break;
+      if constexpr (Write) {
+        dest[w] = static_cast<char>(0xE0 | u >> 12);
+        dest[w + 1] = static_cast<char>(0x80 | (u >> 6 & 0x3F));
+        dest[w + 2] = static_cast<char>(0x80 | (u & 0x3F));
+      }
+      w += 3;
+      ++i;
+    }
+  }
+  consumed = i;
+  return w;
+}
+
+}  // namespace
+
+size_t RtlUtf8ToUtf16(WideChar* dest, size_t room, const char* src, size_t n,
+                      size_t& consumed) noexcept {
+  const Byte* s = reinterpret_cast<const Byte*>(src);
+  return dest ? DecodeUtf8<true>(dest, room, s, n, consumed)
+              : DecodeUtf8<false>(nullptr, room, s, n, consumed);
+}
+
+size_t RtlUtf16ToUtf8(char* dest, size_t room, const WideChar* src, size_t n,
+                      size_t& consumed) noexcept {
+  return dest ? EncodeUtf8<true>(dest, room, src, n, consumed)
+              : EncodeUtf8<false>(nullptr, room, src, n, consumed);
 }
 
 Int32 RtlDecodeUtf16(const char16_t* s, size_t n, size_t& i) {
@@ -112,43 +249,18 @@ AnsiString UTF8Encode(std::u16string_view s) {
 
 size_t UnicodeToUtf8(char* dest, size_t maxDestBytes, const WideChar* src, size_t srcChars) {
   if (dest && maxDestBytes == 0) return 0;
-  size_t written = 0;
-  size_t room = dest ? maxDestBytes - 1 : SIZE_MAX;
-  AnsiString one;
-  size_t i = 0;
-  while (i < srcChars) {
-    Int32 cp = RtlDecodeUtf16(src, srcChars, i);
-    if (IsSurrogate(cp)) continue;
-    one.clear();
-    RtlAppendUtf8(one, static_cast<UInt32>(cp));
-    if (one.size() > room - written) break;
-    if (dest) std::copy(one.begin(), one.end(), dest + written);
-    written += one.size();
-  }
+  size_t consumed;
+  const size_t written =
+      RtlUtf16ToUtf8(dest, dest ? maxDestBytes - 1 : SIZE_MAX, src, srcChars, consumed);
   if (dest) dest[written] = '\0';
   return written + 1;
 }
 
 size_t Utf8ToUnicode(WideChar* dest, size_t maxDestChars, const char* src, size_t srcBytes) {
   if (dest && maxDestChars == 0) return 0;
-  size_t written = 0;
-  size_t room = dest ? maxDestChars - 1 : SIZE_MAX;
-  size_t i = 0;
-  while (i < srcBytes) {
-    Int32 cp = RtlDecodeUtf8(src, srcBytes, i);
-    UInt32 c = cp < 0 ? u'?' : static_cast<UInt32>(cp);
-    size_t units = c >= 0x10000 ? 2 : 1;
-    if (units > room - written) break;
-    if (dest) {
-      if (units == 1) {
-        dest[written] = static_cast<WideChar>(c);
-      } else {
-        dest[written] = static_cast<WideChar>(0xD800 | (c - 0x10000) >> 10);
-        dest[written + 1] = static_cast<WideChar>(0xDC00 | ((c - 0x10000) & 0x3FF));
-      }
-    }
-    written += units;
-  }
+  size_t consumed;
+  const size_t written =
+      RtlUtf8ToUtf16(dest, dest ? maxDestChars - 1 : SIZE_MAX, src, srcBytes, consumed);
   if (dest) dest[written] = 0;
   return written + 1;
 }

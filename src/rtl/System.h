@@ -7,6 +7,7 @@
 #include <exception>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 using Int8 = int8_t;
@@ -212,3 +213,13 @@ decltype(auto) MapStdExceptions(F&& f) {
     throw Exception(e.what());
   }
 }
+
+// Storage for an object that lives to the end of the process and is never destroyed, so that no
+// thread (nor an exit handler of the interpreter) can see a shared object freed while it is used.
+template <class T>
+union TImmortal {
+  template <class... A>
+  explicit TImmortal(A&&... args) : value(std::forward<A>(args)...) {}
+  ~TImmortal() {}
+  T value;
+};

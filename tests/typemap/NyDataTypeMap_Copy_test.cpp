@@ -195,7 +195,9 @@ TEST_F(HeapCopyTest, NegativeRoomIsNoLimitForHeapBytes) {
               csSuccess);
     EXPECT_EQ(destLen, 3);
     const Byte* data = static_cast<const Byte*>(slot) + (var ? 2 : 0);
-    if (var) EXPECT_EQ(Load<Word>(slot), 3);
+    if (var) {
+      EXPECT_EQ(Load<Word>(slot), 3);
+    }
     EXPECT_EQ(std::memcmp(data, bytes + 1, 3), 0);
     heap.DisposeBuf(slot);
   }
@@ -244,11 +246,15 @@ TEST_F(HeapCopyTest, VarFormsStopAtTheLengthWord) {
     sourceLen = 70000;
     EXPECT_EQ(DC::CopyVarBytes(big.data(), 0, sourceLen, fixed.data(), 0, destLen, true),
               csBinaryTruncated);
-    if (c.room > 0) EXPECT_EQ(Load<Word>(fixed.data()), 0xFFFF);
+    if (c.room > 0) {
+      EXPECT_EQ(Load<Word>(fixed.data()), 0xFFFF);
+    }
     destLen = c.room;
     EXPECT_EQ(DC::CopyBlobToVarBytes(blob, 0, sourceLen, fixed.data(), 0, destLen, true),
               csBinaryTruncated);
-    if (c.room > 0) EXPECT_EQ(Load<Word>(fixed.data()), 0xFFFF);
+    if (c.room > 0) {
+      EXPECT_EQ(Load<Word>(fixed.data()), 0xFFFF);
+    }
     TSharedObject::Free(blob);
   }
 }
