@@ -35,22 +35,6 @@ void WriteToBlob(TBlob* blob, Int32 destOffset, Int32 count, const void* source,
               static_cast<UInt32>(std::max(count, 0)) * unitSize, source);
 }
 
-// A new heap buffer of prefix + size bytes keeping keep bytes of the old value after the prefix;
-// the old buffer goes back to the heap. Nil for a size of 0.
-Byte* NewHeapBuffer(TStringHeap* heap, void*& slotBuffer, Int32 size, Int32 prefix, Int32 keep) {
-  NY_ASSERT(heap != nullptr, Unit);
-  auto* buf = static_cast<Byte*>(heap->Alloc(size));
-  if (buf && keep > 0) std::memset(buf + prefix, 0, static_cast<size_t>(keep));
-  if (void* old = slotBuffer) {
-    const Int32 have = std::min(keep, std::max(TStringHeap::BufCapacity(old) - prefix, 0));
-    if (buf && have > 0)
-      std::memcpy(buf + prefix, PtrOffset(old, prefix), static_cast<size_t>(have));
-    heap->DisposeBuf(old);
-  }
-  slotBuffer = buf;
-  return buf;
-}
-
 // The steps of the BLOB-to-buffer copies. bounded: the room is a real capacity (a fixed-size
 // buffer); otherwise a negative room means no limit (a heap buffer that grows).
 TConvertStatus BlobCount(TBlob* blob, Int32 sourceOffset, Int32& sourceLen, Int32 destOffset,
@@ -245,7 +229,7 @@ TConvertStatus TDataConverters::CopyBlobToExtBytes(TStringHeap* heap, TBlob* blo
       BlobCount(blob, sourceOffset, sourceLen, destOffset, destLen, ignore, false, count, write);
   if (!write) return status;
   if (count >= 0) {
-    Byte* buf = NewHeapBuffer(heap, dest, destOffset + count, 0, destOffset);
+    Byte* buf = ReplaceHeapBuffer(heap, dest, destOffset + count, 0, destOffset);
     if (buf) ReadFromBlob(blob, sourceOffset, count, buf + destOffset);
   }
   destLen = destOffset + count;
@@ -264,7 +248,7 @@ TConvertStatus TDataConverters::CopyBlobToExtVarBytes(TStringHeap* heap, TBlob* 
       BlobCount(blob, sourceOffset, sourceLen, destOffset, destLen, ignore, true, count, write);
   if (!write) return status;
   if (count >= 0) {
-    Byte* buf = NewHeapBuffer(heap, dest, destOffset + count + 2, 2, destOffset);
+    Byte* buf = ReplaceHeapBuffer(heap, dest, destOffset + count + 2, 2, destOffset);
     Store<Word>(buf, static_cast<Word>(destOffset + count));
     ReadFromBlob(blob, sourceOffset, count, buf + 2 + destOffset);
   }

@@ -44,24 +44,6 @@ void NoLimitForHeap(Int32 sourceOffset, Int32 sourceLen, Int32 destOffset, Int32
   if (destLen - destOffset < 0) destLen = destOffset + std::max(sourceLen - sourceOffset, 0);
 }
 
-// A new heap buffer of prefix + size bytes (prefix bytes of the value kept from old, which goes
-// back to the heap). keep bytes of the old value's data follow the prefix.
-Byte* Reallocate(TStringHeap* heap, void*& slotBuffer, Int32 size, Int32 prefix, Int32 keep) {
-  NY_ASSERT(heap != nullptr, Unit);
-  auto* buf = static_cast<Byte*>(heap->Alloc(size));
-  if (void* old = slotBuffer) {
-    // A shorter old buffer lends what it has; the rest of the kept part reads as zeros.
-    const Int32 have = std::min(keep, std::max(TStringHeap::BufCapacity(old) - prefix, 0));
-    if (have > 0) std::memcpy(buf + prefix, PtrOffset(old, prefix), static_cast<size_t>(have));
-    if (keep > have) std::memset(buf + prefix + have, 0, static_cast<size_t>(keep - have));
-    heap->DisposeBuf(old);
-  } else if (keep > 0) {
-    std::memset(buf + prefix, 0, static_cast<size_t>(keep));
-  }
-  slotBuffer = buf;
-  return buf;
-}
-
 void CopyUnits(void* dest, NativeInt destUnit, const void* source, NativeInt sourceUnit,
                Int32 count, int unitSize) {
   if (count > 0)
@@ -98,7 +80,8 @@ TConvertStatus CopyCharsToHeap(TStringHeap* heap, const void* source, Int32 sour
   if (!write) return status;
   if (count >= 0) {
     const Int32 units = destOffset + count + 1;
-    Byte* buf = Reallocate(heap, dest, units * unitSize, 0, destOffset * unitSize);
+    Byte* buf =
+        TDataConverters::ReplaceHeapBuffer(heap, dest, units * unitSize, 0, destOffset * unitSize);
     CopyUnits(buf, destOffset, source, sourceOffset, count, unitSize);
     std::memset(buf + static_cast<NativeInt>(units - 1) * unitSize, 0,
                 static_cast<size_t>(unitSize));
@@ -108,6 +91,25 @@ TConvertStatus CopyCharsToHeap(TStringHeap* heap, const void* source, Int32 sour
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Heap buffers
+
+Byte* TDataConverters::ReplaceHeapBuffer(TStringHeap* heap, void*& slotBuffer, Int32 size,
+                                         Int32 prefix, Int32 keep) {
+  NY_ASSERT(heap != nullptr, Unit);
+  auto* buf = static_cast<Byte*>(heap->Alloc(size));
+  if (buf && keep > 0) std::memset(buf + prefix, 0, static_cast<size_t>(keep));
+  if (void* old = slotBuffer) {
+    // A shorter old buffer lends what it has; the rest of the kept part reads as zeros.
+    const Int32 have = std::min(keep, std::max(TStringHeap::BufCapacity(old) - prefix, 0));
+    if (buf && have > 0)
+      std::memcpy(buf + prefix, PtrOffset(old, prefix), static_cast<size_t>(have));
+    heap->DisposeBuf(old);
+  }
+  slotBuffer = buf;
+  return buf;
+}
 
 // ---------------------------------------------------------------------------------------------
 // Characters
@@ -183,7 +185,8 @@ TConvertStatus TDataConverters::CopyExtBytes(TStringHeap* heap, const void* sour
                                         csBinaryTruncated, count, write);
   if (!write) return status;
   if (count >= 0) {
-    Byte* buf = Reallocate(heap, dest, destOffset + count + 1, 0, destOffset);
+    Byte* buf =
+        TDataConverters::ReplaceHeapBuffer(heap, dest, destOffset + count + 1, 0, destOffset);
     CopyUnits(buf, destOffset, source, sourceOffset, count, 1);
     buf[destOffset + count] = 0;  // the spare byte holds nothing of the value
   }
@@ -202,7 +205,8 @@ TConvertStatus TDataConverters::CopyExtVarBytes(TStringHeap* heap, const void* s
                                         csBinaryTruncated, count, write);
   if (!write) return status;
   if (count >= 0) {
-    Byte* buf = Reallocate(heap, dest, destOffset + count + 2, 2, destOffset);
+    Byte* buf =
+        TDataConverters::ReplaceHeapBuffer(heap, dest, destOffset + count + 2, 2, destOffset);
     Store<Word>(buf, static_cast<Word>(destOffset + count));
     CopyUnits(buf + 2, destOffset, source, sourceOffset, count, 1);
   }

@@ -111,6 +111,12 @@ class TDataConverters : public TObject,
   // Bytes, no terminator. Truncation: csBinaryTruncated.
   static TConvertStatus CopyBinary(const void* source, Int32 sourceOffset, Int32& sourceLen,
                                    void* dest, Int32 destOffset, Int32& destLen, bool ignore);
+  // A new heap buffer of prefix + size bytes (nil for a size of 0) into the slot: keep bytes of
+  // the old buffer's value after the prefix are carried over (zeros where the old one is
+  // shorter), and the old buffer goes back to the heap. The prefix itself is the caller's.
+  static Byte* ReplaceHeapBuffer(TStringHeap* heap, void*& slotBuffer, Int32 size, Int32 prefix,
+                                 Int32 keep);
+
   // A 16-bit length word counts at most this many bytes: the Var forms' capacity stays within it
   // (csBinaryTruncated beyond), so the word never wraps.
   static constexpr Int32 MaxVarBytesLength = 0xFFFF;
