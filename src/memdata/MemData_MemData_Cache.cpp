@@ -220,6 +220,16 @@ void TMemData::ApplyUpdates(TUpdateRecKinds kinds) {
     auto untouched = [&](TItemStatus status) {
       return Active && entry->Item && ItemStatus(item) == status;
     };
+    // The hook may have changed values (generated keys): they go into the item, which moves to
+    // its sorted place when they changed its order.
+    auto writeBack = [&] {
+      const Int32 c = IndexFieldCount() > 0 ? CompareRecords(NewCacheRecBuf, ItemRecord(item)) : 0;
+      BlockManager->PutRecord(item, NewCacheRecBuf);
+      if (c != 0) {
+        MoveSortedItem(c);
+        reorder = true;
+      }
+    };
     try {
       const TItemStatus status = ItemStatus(item);
       NY_ASSERT(status != isUnmodified, UnitName);
@@ -227,28 +237,12 @@ void TMemData::ApplyUpdates(TUpdateRecKinds kinds) {
         BlockManager->GetRecord(item, NewCacheRecBuf);
         BlockManager->GetRecord(ItemRollback(item), OldCacheRecBuf);
         DoApplyRecord(ukUpdate, action, !LaterEntryHasStatus(entry, isUpdated));
-        if (action != urSkip && untouched(isUpdated)) {
-          const Int32 c =
-              IndexFieldCount() > 0 ? CompareRecords(NewCacheRecBuf, ItemRecord(item)) : 0;
-          BlockManager->PutRecord(item, NewCacheRecBuf);
-          if (c != 0) {
-            MoveSortedItem(c);
-            reorder = true;
-          }
-        }
+        if (action != urSkip && untouched(isUpdated)) writeBack();
       } else if (status == isAppended && (kinds & 2)) {
         BlockManager->GetRecord(item, NewCacheRecBuf);
         BlockManager->GetRecord(item, OldCacheRecBuf);
         DoApplyRecord(ukInsert, action, !LaterEntryHasStatus(entry, isAppended));
-        if (untouched(isAppended)) {
-          const Int32 c =
-              IndexFieldCount() > 0 ? CompareRecords(NewCacheRecBuf, ItemRecord(item)) : 0;
-          BlockManager->PutRecord(item, NewCacheRecBuf);
-          if (c != 0) {
-            MoveSortedItem(c);
-            reorder = true;
-          }
-        }
+        if (untouched(isAppended)) writeBack();
       } else if (status == isDeleted && (kinds & 4)) {
         BlockManager->GetRecord(item, NewCacheRecBuf);
         BlockManager->GetRecord(item, OldCacheRecBuf);
