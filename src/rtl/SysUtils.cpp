@@ -14,19 +14,6 @@ bool IsBlankOrControl(char16_t c) {
   return c <= u' ';
 }
 
-char AsciiUpper(char c) {
-  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
-}
-char AsciiLower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
-}
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // The parts of an integer text. False when the text is not one: bad syntax, more than 255
 // characters, or a magnitude beyond 64 bits.
@@ -61,7 +48,7 @@ bool ScanInteger(std::string_view s, TIntText& r) {
   UInt64 m = 0;
   size_t digits = 0;
   for (; i < n && s[i] != '\0'; ++i, ++digits) {
-    int d = HexValue(s[i]);
+    int d = HexDigitValue(s[i]);
     if (d < 0 || static_cast<unsigned>(d) >= radix) return false;
     if (m > (UINT64_MAX - static_cast<UInt64>(d)) / radix) return false;
     m = m * radix + static_cast<UInt64>(d);
@@ -335,7 +322,7 @@ bool TryStringToGUID(std::string_view s, TGUID& g) {
       ++i;
       continue;
     }
-    int hi = HexValue(s[i]), lo = HexValue(s[i + 1]);
+    int hi = HexDigitValue(s[i]), lo = HexDigitValue(s[i + 1]);
     if (hi < 0 || lo < 0) return false;
     bytes[k++] = static_cast<Byte>(hi << 4 | lo);
     i += 2;

@@ -10,6 +10,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "rtl/FormatSettings.h"
 #include "rtl/System.h"
@@ -180,6 +181,40 @@ bool TryStrToFloat(std::string_view s, Double& v,
                    const TFormatSettings& fs = DefaultFormatSettings());
 // Raises EConvertError(SInvalidFloat).
 Extended StrToFloat(std::string_view s, const TFormatSettings& fs = DefaultFormatSettings());
+
+// ---------------------------------------------------------------------------------------------
+// ASCII character tests and case change: the one place for them. Code units beyond ASCII are
+// never letters or digits here and keep their value.
+
+template <class C>
+requires std::is_integral_v<C>
+constexpr bool IsAsciiLetter(C c) {
+  return (c >= C('A') && c <= C('Z')) || (c >= C('a') && c <= C('z'));
+}
+template <class C>
+requires std::is_integral_v<C>
+constexpr bool IsAsciiDigit(C c) {
+  return c >= C('0') && c <= C('9');
+}
+template <class C>
+requires std::is_integral_v<C>
+constexpr C AsciiUpper(C c) {
+  return (c >= C('a') && c <= C('z')) ? static_cast<C>(c - 32) : c;
+}
+template <class C>
+requires std::is_integral_v<C>
+constexpr C AsciiLower(C c) {
+  return (c >= C('A') && c <= C('Z')) ? static_cast<C>(c + 32) : c;
+}
+// The value of a hexadecimal digit (either case), or -1.
+template <class C>
+requires std::is_integral_v<C>
+constexpr int HexDigitValue(C c) {
+  if (c >= C('0') && c <= C('9')) return static_cast<int>(c - C('0'));
+  if (c >= C('a') && c <= C('f')) return static_cast<int>(c - C('a')) + 10;
+  if (c >= C('A') && c <= C('F')) return static_cast<int>(c - C('A')) + 10;
+  return -1;
+}
 
 // ---------------------------------------------------------------------------------------------
 // Trimming and ASCII case
