@@ -87,188 +87,26 @@ AnsiString Padded(unsigned value, int digits) {
   return s;
 }
 
-bool IsLetter(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
-
-char Upper(char c) {
-  return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c;
-}
-
-bool StartsWithText(std::string_view s, size_t at, std::string_view what) {
-  if (s.size() - at < what.size()) return false;
-  for (size_t i = 0; i < what.size(); ++i)
-    if (Upper(s[at + i]) != Upper(what[i])) return false;
-  return true;
-}
-
-bool IsMarkerAt(std::string_view s, size_t at) {
-  return StartsWithText(s, at, "AM/PM") || StartsWithText(s, at, "A/P") ||
-         StartsWithText(s, at, "AMPM");
-}
-
-// From just after an H token: does an AM/PM marker follow before the next H?
-bool MarkerFollows(std::string_view f, size_t i) {
-  char quote = 0;
-  for (; i < f.size(); ++i) {
-    const char c = f[i];
-    if (Upper(c) == 'H') return false;
-    if (quote) {
-      if (c == quote) quote = 0;
-    } else if (c == '"' || c == '\'') {
-      quote = c;
-    } else if (Upper(c) == 'A') {
-      return IsMarkerAt(f, i);
-    }
-  }
-  return false;
-}
-
-class Formatter {
+// The fields of a record as they stand: no check, and no weekday for a date that does not exist.
+class TSQLTimeStampFields final : public TDateTimeFieldSource {
  public:
-  Formatter(const TSQLTimeStamp& ts, const TFormatSettings& fs) : ts_(ts), fs_(fs) {
-    out_.reserve(256);
-  }
+  explicit TSQLTimeStampFields(const TSQLTimeStamp& ts) : ts_(ts) {}
 
-  AnsiString Take() { return std::move(out_); }
-
-  void Run(std::string_view f, bool expanded) {
-    bool twelveHour = false;
-    bool afterHour = false;  // the last letter token was an H
-    size_t i = 0;
-    while (i < f.size()) {
-      const char c = f[i];
-      if (!IsLetter(c)) {
-        ++i;
-        if (c == '"' || c == '\'') {
-          const size_t end = f.find(c, i);
-          const size_t stop = end == std::string_view::npos ? f.size() : end;
-          out_.append(f.substr(i, stop - i));
-          i = stop == f.size() ? stop : stop + 1;
-        } else if (c == '/') {
-          if (fs_.DateSeparator != '\0') out_ += fs_.DateSeparator;
-        } else if (c == ':') {
-          if (fs_.TimeSeparator != '\0') out_ += fs_.TimeSeparator;
-        } else {
-          out_ += c;
-        }
-        continue;
-      }
-      size_t count = 1;
-      while (i + count < f.size() && f[i + count] == c) ++count;
-      const char u = Upper(c);
-      bool isHour = false;
-      switch (u) {
-        case 'A':
-          if (StartsWithText(f, i, "AM/PM")) {
-            out_.append(f.substr(ts_.Hour < 12 ? i : i + 3, 2));
-            twelveHour = true;
-            i += 5;
-          } else if (StartsWithText(f, i, "A/P")) {
-            out_ += f[ts_.Hour < 12 ? i : i + 2];
-            twelveHour = true;
-            i += 3;
-          } else if (StartsWithText(f, i, "AMPM")) {
-            out_ += ts_.Hour < 12 ? fs_.TimeAMString : fs_.TimePMString;
-            twelveHour = true;
-            i += 4;
-          } else if (count >= 4) {
-            out_ += WeekdayName(true);
-            i += 4;
-          } else if (count == 3) {
-            out_ += WeekdayName(false);
-            i += 3;
-          } else {
-            out_ += c;
-            i += 1;
-          }
-          afterHour = false;
-          continue;
-        case 'C':
-          if (!expanded) {
-            Run(fs_.ShortDateFormat, true);
-            if (ts_.Hour || ts_.Minute || ts_.Second || ts_.Fractions) {
-              out_ += ' ';
-              Run(fs_.LongTimeFormat, true);
-            }
-          }
-          break;
-        case 'D':
-          if (count <= 2)
-            out_ += Padded(ts_.Day, int(count));
-          else if (count == 3)
-            out_ += WeekdayName(false);
-          else if (count == 4)
-            out_ += WeekdayName(true);
-          else if (!expanded)
-            Run(count == 5 ? fs_.ShortDateFormat : fs_.LongDateFormat, true);
-          break;
-        case 'H':
-          if (!twelveHour) twelveHour = MarkerFollows(f, i + count);
-          out_ += Padded(twelveHour ? TwelveHour() : ts_.Hour, count >= 2 ? 2 : 1);
-          isHour = true;
-          break;
-        case 'M':
-          if (afterHour)
-            out_ += Padded(ts_.Minute, count >= 2 ? 2 : 1);
-          else if (count <= 2)
-            out_ += Padded(ts_.Month, int(count));
-          else
-            out_ += MonthName(count >= 4);
-          break;
-        case 'N':
-          out_ += Padded(ts_.Minute, count >= 2 ? 2 : 1);
-          break;
-        case 'S':
-          out_ += Padded(ts_.Second, count >= 2 ? 2 : 1);
-          break;
-        case 'T':
-          if (!expanded) Run(count == 1 ? fs_.ShortTimeFormat : fs_.LongTimeFormat, true);
-          break;
-        case 'Y':
-          if (count <= 2)
-            out_ += Padded(Word(ts_.Year) % 100, 2);
-          else
-            out_ += Padded(Word(ts_.Year), 4);
-          break;
-        case 'Z': {
-          // Three millisecond digits, then zeros as far as the count asks.
-          AnsiString digits = Padded(ts_.Fractions, 3);
-          const size_t n = count > 7 ? 7 : count;
-          digits.resize(n, '0');
-          out_ += digits;
-          break;
-        }
-        default:
-          out_.append(f.substr(i, count));
-          break;
-      }
-      afterHour = isHour;
-      i += count;
-    }
+  Word Year() override { return Word(ts_.Year); }
+  Word Month() override { return ts_.Month; }
+  Word Day() override { return ts_.Day; }
+  int WeekDay() override {
+    TDateTime date;
+    return TryEncodeDate(Word(ts_.Year), ts_.Month, ts_.Day, date) ? DayOfWeek(date) : 0;
   }
+  Word Hour() override { return ts_.Hour; }
+  Word Minute() override { return ts_.Minute; }
+  Word Second() override { return ts_.Second; }
+  UInt32 Milliseconds() override { return ts_.Fractions; }
+  int MaxFractionLetters() override { return 7; }
 
  private:
-  unsigned TwelveHour() const {
-    const unsigned h = ts_.Hour % 12;
-    return h == 0 ? 12 : h;
-  }
-
-  AnsiString WeekdayName(bool longName) const {
-    TDateTime date;
-    if (!TryEncodeDate(Word(ts_.Year), ts_.Month, ts_.Day, date)) return {};
-    const int index = DayOfWeek(date) - 1;
-    return longName ? fs_.LongDayNames[size_t(index)] : fs_.ShortDayNames[size_t(index)];
-  }
-
-  AnsiString MonthName(bool longName) const {
-    if (ts_.Month < 1 || ts_.Month > 12) return {};
-    return longName ? fs_.LongMonthNames[ts_.Month - 1u] : fs_.ShortMonthNames[ts_.Month - 1u];
-  }
-
   const TSQLTimeStamp& ts_;
-  const TFormatSettings& fs_;
-  AnsiString out_;
 };
 
 // --- Parsing ---
@@ -455,9 +293,8 @@ TSQLTimeStamp ApplySQLTimeStampOffset(const TSQLTimeStampOffset& ts) {
 
 AnsiString SQLTimeStampToStr(std::string_view format, const TSQLTimeStamp& ts,
                              const TFormatSettings& fs) {
-  Formatter f(ts, fs);
-  f.Run(format.empty() ? std::string_view("C") : format, false);
-  return f.Take();
+  TSQLTimeStampFields fields(ts);
+  return FormatDateTimeFields(format.empty() ? std::string_view("C") : format, fields, fs);
 }
 
 UInt32 GetFractionsFromStr(std::string_view s, const TFormatSettings& fs, int fractionDigits) {

@@ -89,20 +89,21 @@ TDateTime JulianDateToDateTime(double julianDate);
 //   c            short date, then a blank and the long time unless the time is 00:00:00.000
 //   d dd         day (at least 1 / 2 digits); ddd dddd short / long day name;
 //   ddddd        short date format; dddddd (or more) long date format
-//   aaa aaaa     short / long day name
+//   aaa aaaa     short / long day name (a longer run: aaaa, then the rest read again)
 //   m mm         month (1 / 2 digits); mmm short month name; mmmm (or more) long month name;
 //                right after an h (only non-letters between) m and mm are minutes
 //   yy (or y)    year modulo 100, 2 digits; yyy or more: year with at least 4 digits
 //   h hh         hour (1 / 2 digits, more count as 2), 12-hour clock when the format has an
-//                AM/PM marker after it (before the next h)
+//                AM/PM marker after it (before the next h) or had one before it
 //   n nn, s ss   minute, second (1 / 2 digits, more count as 2)
 //   z zz zzz     the first 1 / 2 / 3 digits of the 3-digit millisecond (tenths, hundredths,
 //                thousandths of the second; more than three count as three)
 //   t / tt       short / long time format
 //   am/pm a/p    the marker as written in the format (its case kept); ampm: the settings'
-//                TimeAMString / TimePMString
+//                TimeAMString / TimePMString; each puts the hours after it on the 12-hour clock
 //   /  :         the settings' date / time separator (nothing when it is NUL)
-//   "..." '...'  literal text; any other character stands for itself
+//   "..." '...'  literal text; any other character (an a that starts no marker or day name
+//                included) stands for itself
 // Expansion of the settings' formats goes one level deep: inside an expanded format c, ddddd,
 // dddddd, t and tt give nothing. Raises EConvertError when the format needs the date of a
 // value outside 0001-01-01..9999-12-31.
@@ -113,6 +114,30 @@ AnsiString DateToStr(TDateTime date,
 AnsiString TimeToStr(TDateTime time, const TFormatSettings& fs = DefaultFormatSettings());  // "tt"
 AnsiString DateTimeToStr(TDateTime dateTime,
                          const TFormatSettings& fs = DefaultFormatSettings());  // "c"
+
+// What the format letters read from a value, for FormatDateTimeFields. The date fields are
+// asked for only when a token needs them, so a source may work them out on demand (and raise
+// for a value that has no date).
+class TDateTimeFieldSource {
+ public:
+  virtual ~TDateTimeFieldSource() = default;
+  virtual Word Year() = 0;
+  virtual Word Month() = 0;  // outside 1..12 there is no month name
+  virtual Word Day() = 0;
+  virtual int WeekDay() = 0;  // 1 = Sunday .. 7 = Saturday; anything else: no day name
+  virtual Word Hour() = 0;
+  virtual Word Minute() = 0;
+  virtual Word Second() = 0;
+  // The fraction of the second, written as three digits (more for a value above 999).
+  virtual UInt32 Milliseconds() = 0;
+  // How many z letters count; those past the millisecond digits write zeros.
+  virtual int MaxFractionLetters() { return 3; }
+};
+
+// The text of fields by a format of the letters above (an empty format gives an empty text):
+// the one walker of format letters, behind FormatDateTime and the SQL time-stamp texts.
+AnsiString FormatDateTimeFields(std::string_view format, TDateTimeFieldSource& fields,
+                                const TFormatSettings& fs = DefaultFormatSettings());
 
 // Parsing. Leading and trailing blanks and control characters are ignored; anything else that
 // is not part of the value makes the text invalid, as does an impossible date or time.

@@ -6,62 +6,64 @@
 #include <cmath>
 
 #include "rtl/DateUtils.h"
+#include "rtl/SysUtils.h"
 
 namespace {
 
-bool IsLetter(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
-bool IsDigit(char c) {
-  return c >= '0' && c <= '9';
-}
-char Upper(char c) {
-  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
 bool IsBlank(char c) {
   return static_cast<unsigned char>(c) <= ' ';
 }
 
 // ASCII case-insensitive test that s holds word at pos.
 bool HasAt(std::string_view s, size_t pos, std::string_view word) {
-  if (word.empty() || pos > s.size() || s.size() - pos < word.size()) return false;
-  for (size_t i = 0; i < word.size(); ++i)
-    if (Upper(s[pos + i]) != Upper(word[i])) return false;
-  return true;
+  return !word.empty() && pos <= s.size() && SameText(s.substr(pos, word.size()), word);
 }
 
-std::string_view Trim(std::string_view s) {
-  size_t b = 0, e = s.size();
-  while (b < e && IsBlank(s[b])) ++b;
-  while (e > b && IsBlank(s[e - 1])) --e;
-  return s.substr(b, e - b);
+bool IsMarkerAt(std::string_view f, size_t pos) {
+  return HasAt(f, pos, "AM/PM") || HasAt(f, pos, "A/P") || HasAt(f, pos, "AMPM");
+}
+
+// Whether an hour ending at pos is on the 12-hour clock: the first A outside quotes before the
+// next H (quoted or not) begins an AM/PM marker.
+bool MarkerFollows(std::string_view f, size_t pos) {
+  char quote = '\0';
+  for (size_t j = pos; j < f.size(); ++j) {
+    const char c = f[j];
+    if (AsciiUpper(c) == 'H') return false;
+    if (quote != '\0') {
+      if (c == quote) quote = '\0';
+    } else if (c == '"' || c == '\'') {
+      quote = c;
+    } else if (AsciiUpper(c) == 'A') {
+      return IsMarkerAt(f, j);
+    }
+  }
+  return false;
 }
 
 // Decimal text of value, zero-padded on the left to at least minDigits.
-void AppendNumber(AnsiString& out, Int64 value, int minDigits) {
+void AppendNumber(AnsiString& out, Int64 value, size_t minDigits) {
   char buf[24];
   auto res = std::to_chars(buf, buf + sizeof buf, value);
-  for (int n = static_cast<int>(res.ptr - buf); n < minDigits; ++n) out += '0';
+  for (size_t n = static_cast<size_t>(res.ptr - buf); n < minDigits; ++n) out += '0';
   out.append(buf, res.ptr);
 }
 
 // ---------------------------------------------------------------------------------------------
 // Formatting
 
-class TDateTimeFormatter {
+// Reads a format from left to right and appends the text of each token, taking the fields from
+// the source.
+class TFormatWalker {
  public:
-  TDateTimeFormatter(TDateTime value, const TFormatSettings& fs) : value_(value), fs_(fs) {
-    const Int32 ms = DateTimeToTimeStamp(value).Time;
-    timeIsZero_ = ms == 0;
-    hour_ = ms / 3600000;
-    min_ = ms / 60000 % 60;
-    sec_ = ms / 1000 % 60;
-    msec_ = ms % 1000;
+  TFormatWalker(TDateTimeFieldSource& fields, const TFormatSettings& fs)
+      : fields_(fields), fs_(fs) {
+    out_.reserve(256);  // most texts are built without growing
   }
 
-  // Appends the text of format f; depth > 0 inside an expanded format of the settings.
-  void Append(std::string_view f, int depth) {
-    bool clock12 = false;
+  // Appends the text of format f; expanded inside a format of the settings.
+  void Append(std::string_view f, bool expanded) {
+    bool clock12 = false;    // stays set for the rest of f
     bool afterHour = false;  // the last letter token was an hour: m means minutes
     size_t i = 0;
     const size_t n = f.size();
@@ -80,7 +82,7 @@ class TDateTimeFormatter {
         ++i;
         continue;
       }
-      if (!IsLetter(c)) {
+      if (!IsAsciiLetter(c)) {
         out_ += c;
         ++i;
         continue;
@@ -89,41 +91,31 @@ class TDateTimeFormatter {
       while (i + count < n && f[i + count] == c) ++count;
       const bool wasHour = afterHour;
       afterHour = false;
-      switch (Upper(c)) {
-        case 'Y':
-          NeedDate();
-          if (count <= 2)
-            AppendNumber(out_, year_ % 100, 2);
-          else
-            AppendNumber(out_, year_, 4);
+      switch (AsciiUpper(c)) {
+        case 'A':
+          count = AppendA(f, i, count, clock12);
           break;
-        case 'M':
-          if (wasHour) {
-            AppendNumber(out_, min_, count >= 2 ? 2 : 1);
-            break;
+        case 'C':
+          if (!expanded) {
+            Append(fs_.ShortDateFormat, true);
+            if (fields_.Hour() != 0 || fields_.Minute() != 0 || fields_.Second() != 0 ||
+                fields_.Milliseconds() != 0) {
+              out_ += ' ';
+              Append(fs_.LongTimeFormat, true);
+            }
           }
-          NeedDate();
-          if (count <= 2)
-            AppendNumber(out_, month_, static_cast<int>(count));
-          else if (count == 3)
-            out_ += fs_.ShortMonthNames[month_ - 1];
-          else
-            out_ += fs_.LongMonthNames[month_ - 1];
           break;
         case 'D':
-          if (count <= 2) {
-            NeedDate();
-            AppendNumber(out_, day_, static_cast<int>(count));
-          } else if (count <= 4) {
-            NeedDate();
-            out_ += count == 3 ? fs_.ShortDayNames[weekDay_] : fs_.LongDayNames[weekDay_];
-          } else if (depth == 0) {
-            Append(count == 5 ? fs_.ShortDateFormat : fs_.LongDateFormat, depth + 1);
-          }
+          if (count <= 2)
+            AppendNumber(out_, fields_.Day(), count);
+          else if (count <= 4)
+            AppendDayName(count == 4);
+          else if (!expanded)
+            Append(count == 5 ? fs_.ShortDateFormat : fs_.LongDateFormat, true);
           break;
         case 'H': {
           if (!clock12) clock12 = MarkerFollows(f, i + count);
-          int h = hour_;
+          unsigned h = fields_.Hour();
           if (clock12) {
             h %= 12;
             if (h == 0) h = 12;
@@ -132,54 +124,37 @@ class TDateTimeFormatter {
           afterHour = true;
           break;
         }
+        case 'M':
+          if (wasHour)
+            AppendNumber(out_, fields_.Minute(), count >= 2 ? 2 : 1);
+          else if (count <= 2)
+            AppendNumber(out_, fields_.Month(), count);
+          else
+            AppendMonthName(count >= 4);
+          break;
         case 'N':
-          AppendNumber(out_, min_, count >= 2 ? 2 : 1);
+          AppendNumber(out_, fields_.Minute(), count >= 2 ? 2 : 1);
           break;
         case 'S':
-          AppendNumber(out_, sec_, count >= 2 ? 2 : 1);
+          AppendNumber(out_, fields_.Second(), count >= 2 ? 2 : 1);
+          break;
+        case 'T':
+          if (!expanded) Append(count == 1 ? fs_.ShortTimeFormat : fs_.LongTimeFormat, true);
+          break;
+        case 'Y':
+          if (count <= 2)
+            AppendNumber(out_, fields_.Year() % 100, 2);
+          else
+            AppendNumber(out_, fields_.Year(), 4);
           break;
         case 'Z': {
-          const char digits[3] = {static_cast<char>('0' + msec_ / 100),
-                                  static_cast<char>('0' + msec_ / 10 % 10),
-                                  static_cast<char>('0' + msec_ % 10)};
-          out_.append(digits, std::min<size_t>(count, 3));
+          // The millisecond digits, then zeros as far as the source lets z letters count.
+          const size_t start = out_.size();
+          AppendNumber(out_, fields_.Milliseconds(), 3);
+          const size_t letters = static_cast<size_t>(std::max(fields_.MaxFractionLetters(), 0));
+          out_.resize(start + std::min(count, letters), '0');
           break;
         }
-        case 'T':
-          if (depth == 0) Append(count == 1 ? fs_.ShortTimeFormat : fs_.LongTimeFormat, depth + 1);
-          break;
-        case 'C':
-          if (depth == 0) {
-            Append(fs_.ShortDateFormat, depth + 1);
-            if (!timeIsZero_) {
-              out_ += ' ';
-              Append(fs_.LongTimeFormat, depth + 1);
-            }
-          }
-          break;
-        case 'A':
-          if (HasAt(f, i, "AM/PM")) {
-            out_.append(f.substr(hour_ < 12 ? i : i + 3, 2));
-            i += 5;
-            continue;
-          }
-          if (HasAt(f, i, "A/P")) {
-            out_ += f[hour_ < 12 ? i : i + 2];
-            i += 3;
-            continue;
-          }
-          if (HasAt(f, i, "AMPM")) {
-            out_ += hour_ < 12 ? fs_.TimeAMString : fs_.TimePMString;
-            i += 4;
-            continue;
-          }
-          if (count >= 3) {
-            NeedDate();
-            out_ += count == 3 ? fs_.ShortDayNames[weekDay_] : fs_.LongDayNames[weekDay_];
-          } else {
-            out_.append(f.substr(i, count));
-          }
-          break;
         default:
           out_.append(f.substr(i, count));
           break;
@@ -188,44 +163,101 @@ class TDateTimeFormatter {
     }
   }
 
-  AnsiString& Result() { return out_; }
+  AnsiString Take() { return std::move(out_); }
 
  private:
-  // Whether an hour at pos is on the 12-hour clock: the first A outside quotes before the next
-  // H (quoted or not) begins an AM/PM marker.
-  static bool MarkerFollows(std::string_view f, size_t pos) {
-    char quote = '\0';
-    for (size_t j = pos; j < f.size(); ++j) {
-      const char c = f[j];
-      if (Upper(c) == 'H') return false;
-      if (quote != '\0') {
-        if (c == quote) quote = '\0';
-      } else if (c == '"' || c == '\'') {
-        quote = c;
-      } else if (Upper(c) == 'A') {
-        return HasAt(f, j, "AM/PM") || HasAt(f, j, "A/P") || HasAt(f, j, "AMPM");
-      }
+  // A marker, a day name or the letter itself at f[i], which starts a run of count A; gives
+  // the characters it took. A marker puts the hours after it on the 12-hour clock.
+  size_t AppendA(std::string_view f, size_t i, size_t count, bool& clock12) {
+    const bool morning = fields_.Hour() < 12;
+    if (HasAt(f, i, "AM/PM")) {
+      out_.append(f.substr(morning ? i : i + 3, 2));
+      clock12 = true;
+      return 5;
     }
-    return false;
+    if (HasAt(f, i, "A/P")) {
+      out_ += f[morning ? i : i + 2];
+      clock12 = true;
+      return 3;
+    }
+    if (HasAt(f, i, "AMPM")) {
+      out_ += morning ? fs_.TimeAMString : fs_.TimePMString;
+      clock12 = true;
+      return 4;
+    }
+    if (count >= 3) {
+      AppendDayName(count >= 4);
+      return count >= 4 ? 4 : 3;
+    }
+    out_ += f[i];
+    return 1;
   }
 
-  // The date parts are decoded only when a token needs them, so that a time format works for
-  // any value.
+  void AppendDayName(bool longName) {
+    const int day = fields_.WeekDay();
+    if (day < 1 || day > 7) return;
+    out_ += longName ? fs_.LongDayNames[day - 1] : fs_.ShortDayNames[day - 1];
+  }
+
+  void AppendMonthName(bool longName) {
+    const Word month = fields_.Month();
+    if (month < 1 || month > 12) return;
+    out_ += longName ? fs_.LongMonthNames[month - 1] : fs_.ShortMonthNames[month - 1];
+  }
+
+  TDateTimeFieldSource& fields_;
+  const TFormatSettings& fs_;
+  AnsiString out_;
+};
+
+// The fields of a date-time number. The time is split at once, which also refuses a value that
+// is no date-time at all; the date is decoded at the first token that needs it, so that a time
+// format works for any day.
+class TDateTimeValueFields final : public TDateTimeFieldSource {
+ public:
+  explicit TDateTimeValueFields(TDateTime value) : value_(value) {
+    const Int32 ms = DateTimeToTimeStamp(value).Time;
+    hour_ = static_cast<Word>(ms / 3600000);
+    min_ = static_cast<Word>(ms / 60000 % 60);
+    sec_ = static_cast<Word>(ms / 1000 % 60);
+    msec_ = static_cast<UInt32>(ms % 1000);
+  }
+
+  Word Year() override {
+    NeedDate();
+    return year_;
+  }
+  Word Month() override {
+    NeedDate();
+    return month_;
+  }
+  Word Day() override {
+    NeedDate();
+    return day_;
+  }
+  int WeekDay() override {
+    NeedDate();
+    return weekDay_;
+  }
+  Word Hour() override { return hour_; }
+  Word Minute() override { return min_; }
+  Word Second() override { return sec_; }
+  UInt32 Milliseconds() override { return msec_; }
+
+ private:
   void NeedDate() {
     if (haveDate_) return;
     DecodeDate(value_, year_, month_, day_);
-    weekDay_ = DayOfWeek(value_) - 1;
+    weekDay_ = DayOfWeek(value_);
     haveDate_ = true;
   }
 
   TDateTime value_;
-  const TFormatSettings& fs_;
-  AnsiString out_;
-  bool timeIsZero_ = true;
-  int hour_ = 0, min_ = 0, sec_ = 0, msec_ = 0;
+  Word hour_ = 0, min_ = 0, sec_ = 0;
+  UInt32 msec_ = 0;
   bool haveDate_ = false;
   Word year_ = 0, month_ = 0, day_ = 0;
-  int weekDay_ = 0;  // 0 = Sunday
+  int weekDay_ = 0;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -245,7 +277,7 @@ TDateOrder GetDateOrder(std::string_view f) {
       quote = c;
       continue;
     }
-    switch (Upper(c)) {
+    switch (AsciiUpper(c)) {
       case 'Y':
         return doYMD;
       case 'M':
@@ -270,14 +302,14 @@ char FormatDateSeparator(std::string_view f) {
       if (c == quote) quote = '\0';
     } else if (c == '"' || c == '\'') {
       quote = c;
-    } else if (Upper(c) == 'Y' || Upper(c) == 'M' || Upper(c) == 'D') {
+    } else if (AsciiUpper(c) == 'Y' || AsciiUpper(c) == 'M' || AsciiUpper(c) == 'D') {
       break;
     }
   }
-  while (i < f.size() && IsLetter(f[i])) ++i;
+  while (i < f.size() && IsAsciiLetter(f[i])) ++i;
   if (i >= f.size()) return '\0';
   const char c = f[i];
-  if (c == '/' || c == '"' || c == '\'' || IsDigit(c) || IsBlank(c)) return '\0';
+  if (c == '/' || c == '"' || c == '\'' || IsAsciiDigit(c) || IsBlank(c)) return '\0';
   return c;
 }
 
@@ -285,7 +317,7 @@ char FormatDateSeparator(std::string_view f) {
 bool ScanNumber(std::string_view s, size_t& pos, size_t maxDigits, int& value, size_t& digits) {
   size_t p = pos;
   int v = 0;
-  while (p < s.size() && IsDigit(s[p])) {
+  while (p < s.size() && IsAsciiDigit(s[p])) {
     if (p - pos >= maxDigits) return false;
     v = v * 10 + (s[p] - '0');
     ++p;
@@ -392,7 +424,7 @@ bool ParseTime(std::string_view s, const TFormatSettings& fs, TDateTime& value) 
         // A fraction of the second, kept to the millisecond.
         const size_t start = pos;
         int scale = 100;
-        for (; pos < s.size() && IsDigit(s[pos]); ++pos) {
+        for (; pos < s.size() && IsAsciiDigit(s[pos]); ++pos) {
           msec += (s[pos] - '0') * scale;
           scale /= 10;
         }
@@ -454,10 +486,16 @@ bool ParseDateTime(std::string_view s, const TFormatSettings& fs, TDateTime& val
 
 }  // namespace
 
+AnsiString FormatDateTimeFields(std::string_view format, TDateTimeFieldSource& fields,
+                                const TFormatSettings& fs) {
+  TFormatWalker walker(fields, fs);
+  walker.Append(format, false);
+  return walker.Take();
+}
+
 AnsiString FormatDateTime(std::string_view format, TDateTime dateTime, const TFormatSettings& fs) {
-  TDateTimeFormatter formatter(dateTime, fs);
-  formatter.Append(format, 0);
-  return std::move(formatter.Result());
+  TDateTimeValueFields fields(dateTime);
+  return FormatDateTimeFields(format, fields, fs);
 }
 
 AnsiString DateToStr(TDateTime date, const TFormatSettings& fs) {
