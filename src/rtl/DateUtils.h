@@ -91,7 +91,8 @@ TDateTime JulianDateToDateTime(double julianDate);
 //   ddddd        short date format; dddddd (or more) long date format
 //   aaa aaaa     short / long day name (a longer run: aaaa, then the rest read again)
 //   m mm         month (1 / 2 digits); mmm short month name; mmmm (or more) long month name;
-//                right after an h (only non-letters between) m and mm are minutes
+//                right after an h (only non-letters between, quoted text included) m and mm
+//                are minutes, while mmm and mmmm stay the month's names
 //   yy (or y)    year modulo 100, 2 digits; yyy or more: year with at least 4 digits
 //   h hh         hour (1 / 2 digits, more count as 2), 12-hour clock when the format has an
 //                AM/PM marker after it (before the next h) or had one before it

@@ -64,7 +64,7 @@ class TFormatWalker {
   // Appends the text of format f; expanded inside a format of the settings.
   void Append(std::string_view f, bool expanded) {
     bool clock12 = false;    // stays set for the rest of f
-    bool afterHour = false;  // the last letter token was an hour: m means minutes
+    bool afterHour = false;  // the last letter token was an hour: m and mm mean minutes
     size_t i = 0;
     const size_t n = f.size();
     while (i < n) {
@@ -125,10 +125,9 @@ class TFormatWalker {
           break;
         }
         case 'M':
-          if (wasHour)
-            AppendNumber(out_, fields_.Minute(), count >= 2 ? 2 : 1);
-          else if (count <= 2)
-            AppendNumber(out_, fields_.Month(), count);
+          // After an hour only m and mm are minutes; mmm and mmmm always name the month.
+          if (count <= 2)
+            AppendNumber(out_, wasHour ? fields_.Minute() : fields_.Month(), count);
           else
             AppendMonthName(count >= 4);
           break;

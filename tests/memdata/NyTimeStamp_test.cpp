@@ -293,6 +293,39 @@ TEST(SQLTimeStampText, FormatTokens) {
     EXPECT_EQ(SQLTimeStampToStr(c.format, c.ts), c.text) << "'" << c.format << "'";
 }
 
+// After an hour only m and mm are minutes; mmm and mmmm name the month. Each row also goes
+// through FormatDateTime of the same moment, which reads the letters the same way (names from
+// Python's datetime: 3988-06-11 is a Saturday).
+TEST(SQLTimeStampText, MonthNamesAndMinutesAfterAnHour) {
+  const TSQLTimeStamp june = TS(3988, 6, 11, 10, 6, 27, 104);
+  const TSQLTimeStamp leap = TS(2024, 2, 29, 13, 45, 30, 250);
+  const FormatCase cases[] = {
+      {"hh mmmm", june, "10 June"},
+      {"dddd d mmmm yyyy hh:mm:ss.zzz", june, "Saturday 11 June 3988 10:06:27.104"},
+      {"h m", leap, "13 45"},
+      {"hh mm", leap, "13 45"},
+      {"hh mmm", leap, "13 Feb"},
+      {"hh:mmmm", leap, "13:February"},
+      {"hhmmm", leap, "13Feb"},
+      {"hh'h'mm", leap, "13h45"},
+      {"hh 'at' mmmm", leap, "13 at February"},
+      {"hh mmm mm", leap, "13 Feb 02"},
+      {"hh AM/PM mm", leap, "01 PM 02"},
+      {"h ampm mmm", leap, "1 PM Feb"},
+      {"hh:mmm a/p", leap, "01:Feb p"},
+      {"mmm hh:mm", leap, "Feb 13:45"},
+      {"hh n mmmm", leap, "13 45 February"},
+      {"hh:nn mm", leap, "13:45 02"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(SQLTimeStampToStr(c.format, c.ts), c.text) << "'" << c.format << "'";
+    EXPECT_EQ(FormatDateTime(c.format, SQLTimeStampToDateTime(c.ts)), c.text)
+        << "'" << c.format << "'";
+  }
+  // A record without a month still writes its minutes, and no name.
+  EXPECT_EQ(SQLTimeStampToStr("hh:mm mmmm.", TS(2024, 0, 1, 13, 45)), "13:45 .");
+}
+
 TEST(SQLTimeStampText, SettingsAndOneLevelOfExpansion) {
   TFormatSettings fs;
   fs.DateSeparator = '.';

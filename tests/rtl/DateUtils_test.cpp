@@ -389,6 +389,61 @@ TEST(DateUtilsFormat, FormatLettersWithDefaultSettings) {
   }
 }
 
+// After an hour only m and mm are minutes; mmm and mmmm are the month's names wherever they
+// stand. Names and dates from Python's datetime: 762790.4211470324 is 3988-06-11 (a Saturday)
+// 10:06:27.104, 2024-02-29 a Thursday.
+TEST(DateUtilsFormat, MonthNamesAndMinutesAfterAnHour) {
+  const TDateTime june = 762790.4211470324;
+  const TDateTime leap = At(2024, 2, 29, 13, 45, 30, 250);
+  const TDateTime midnight = At(2024, 2, 29, 0, 5, 7, 9);
+  const struct {
+    const char* Format;
+    TDateTime Value;
+    const char* Text;
+  } cases[] = {
+      {"hh mmmm", june, "10 June"},
+      {"hh:mmm yyyy", june, "10:Jun 3988"},
+      {"dddd d mmmm yyyy hh:mm:ss.zzz", june, "Saturday 11 June 3988 10:06:27.104"},
+      {"h m", leap, "13 45"},
+      {"hh mm", leap, "13 45"},
+      {"hh mmm", leap, "13 Feb"},
+      {"hh mmmm", leap, "13 February"},
+      {"hh mmmmm", leap, "13 February"},
+      {"h:m", leap, "13:45"},
+      {"h:mmm", leap, "13:Feb"},
+      {"HH:MMMM", leap, "13:February"},
+      {"hhmm", leap, "1345"},
+      {"hhmmm", leap, "13Feb"},
+      {"hh'h'mm", leap, "13h45"},  // quoted text is no letter token
+      {"hh\" o'clock \"mmmm", leap, "13 o'clock February"},
+      {"hh mmm mm", leap, "13 Feb 02"},  // a month name is a letter token too
+      {"hh mm mm", leap, "13 45 02"},
+      {"hh AM/PM mm", leap, "01 PM 02"},  // so is a marker
+      {"hh AM/PM mmm", leap, "01 PM Feb"},
+      {"h ampm mmmm", leap, "1 PM February"},
+      {"h a/p mm", leap, "1 p 02"},
+      {"hh:mmm AM/PM", leap, "01:Feb PM"},
+      {"h mmmm AM/PM", midnight, "12 February AM"},
+      {"h mmmm ampm", june, "10 June AM"},
+      {"mm hh", leap, "02 13"},
+      {"mmmm hh:nn", leap, "February 13:45"},
+      {"m h n", leap, "2 13 45"},
+      {"hh n mmmm", leap, "13 45 February"},
+      {"hh:nn mmm", leap, "13:45 Feb"},
+      {"hh:nn:ss mmmm", leap, "13:45:30 February"},
+      {"nn mm", leap, "45 02"},
+      {"dd mmmm yyyy hh:mm", leap, "29 February 2024 13:45"},
+      {"h:mm:ss AM/PM, mmmm d", leap, "1:45:30 PM, February 29"},
+      // A marker before an hour puts it on the 12-hour clock as well.
+      {"AM/PM hh mmmm", leap, "PM 01 February"},
+      // aaaa is the longest day-name token; a letter past it is itself.
+      {"aaaaa", leap, "Thursdaya"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(FormatDateTime(c.Format, c.Value), c.Text) << c.Format;
+  }
+}
+
 TEST(DateUtilsFormat, SettingsDecideSeparatorsNamesAndExpansions) {
   const TDateTime leap = At(2024, 2, 29, 13, 45, 30, 250);
   TFormatSettings fs = DmySettings();
