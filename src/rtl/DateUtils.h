@@ -135,8 +135,9 @@ class TDateTimeFieldSource {
   virtual int MaxFractionLetters() { return 3; }
 };
 
-// The text of fields by a format of the letters above (an empty format gives an empty text):
-// the one walker of format letters, behind FormatDateTime and the SQL time-stamp texts.
+// The text of fields by a format of the letters above (an empty format gives an empty text).
+// FormatDateTime is this over the fields of a date-time number; other records that are written
+// with format letters give their own source.
 AnsiString FormatDateTimeFields(std::string_view format, TDateTimeFieldSource& fields,
                                 const TFormatSettings& fs = DefaultFormatSettings());
 
