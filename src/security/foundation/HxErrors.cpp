@@ -1,0 +1,3 @@
+#include "security/foundation/HxErrors.h"
+
+NY_CLASS_IMPL(EHxError, Exception)
