@@ -363,6 +363,27 @@ TEST_F(ConnectionStringTest, WritesChangedValuesByPriority) {
   EXPECT_EQ(Builder->GetParamNames(), "Direct;Database;Connect Mode;Pool Size");
 }
 
+TEST_F(ConnectionStringTest, QuotesOnlyWhatCouldNotBeReadBack) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", ""},
+      {"plain text", "plain text"},
+      {"it's -- // */ here", "it's -- // */ here"},
+      {"a;b", "\"a;b\""},
+      {"k=v", "\"k=v\""},
+      {"say \"hi\"", "\"say \"\"hi\"\"\""},
+      // Its own outer quotes would be taken off when it is read.
+      {"\"quoted\"", "\"\"\"quoted\"\"\""},
+      // Trimming would drop them.
+      {" lead", "\" lead\""},
+      {"trail\t", "\"trail\t\""},
+      // No lexeme outside quotes, or the start of a comment.
+      {"bell\x07", "\"bell\x07\""},
+      {"line\nbreak", "\"line\nbreak\""},
+      {"x/*y", "\"x/*y\""},
+  };
+  for (const auto& [value, written] : cases) EXPECT_EQ(Builder->QuoteValue(value), written);
+}
+
 TEST_F(ConnectionStringTest, EquivalentDefaultsAreNotWritten) {
   for (const Variant& v : {Variant(0), Variant(-1), Variant("100"), Variant(100)}) {
     Owner.Values[idPoolSize] = v;
