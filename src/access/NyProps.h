@@ -1,0 +1,88 @@
+#pragma once
+// Property identifiers of the data-access core: the numbers through which SetProp and GetProp
+// carry settings to connections and network options, and which the connection-string tables map
+// parameter names to. Providers number their own identifiers from 1000 up.
+
+#include "rtl/System.h"
+
+// ---------------------------------------------------------------------------------------------
+// Connection (TNyConnection.SetProp / GetProp)
+
+inline constexpr Int32 prUsername = 1;
+inline constexpr Int32 prPassword = 2;
+inline constexpr Int32 prServer = 3;
+// True while the error handler disconnects a connection that was lost, so that a provider can
+// skip the goodbye to a peer that is gone.
+inline constexpr Int32 prConnectionLost = 4;
+inline constexpr Int32 prFlag5 = 5;  // stored and read back; nothing in this system uses it
+// The answer of the connection's record sets to the record store's cursor-flag query.
+inline constexpr Int32 prCursorFlag = 16;
+inline constexpr Int32 prFlag19 = 19;          // stored; nothing in this system uses it
+inline constexpr Int32 prIsolationLevel = 22;  // a TNyIsolationLevel ordinal
+inline constexpr Int32 prDatabase = 24;        // the SQLite provider's database file
+inline constexpr Int32 prReserved25 = 25;      // accepted and ignored by the base
+inline constexpr Int32 prReserved26 = 26;      // always false in the base
+inline constexpr Int32 prEnableBCD = 27;
+inline constexpr Int32 prEnableFMTBCD = 28;
+inline constexpr Int32 prDefaultSortType = 34;  // a TSortType ordinal
+inline constexpr Int32 prLastInsertId = 35;     // always false in the base
+inline constexpr Int32 prFlag47 = 47;           // stored, initially true; nothing uses it
+
+// ---------------------------------------------------------------------------------------------
+// Network options (the option objects of every connection; see NyVio_Options.h)
+
+// THttpOptions: the HTTP tunnel.
+inline constexpr Int32 prHttpEnabled = 50;
+inline constexpr Int32 prHttpUrl = 51;
+inline constexpr Int32 prHttpUsername = 52;
+inline constexpr Int32 prHttpPassword = 53;
+inline constexpr Int32 prHttpToken = 54;
+inline constexpr Int32 prHttpAuthenticationType = 55;  // a THttpAuthenticationType ordinal
+inline constexpr Int32 prHttpTrustServerCertificate = 56;
+
+// TProxyOptions.
+inline constexpr Int32 prProxyHostname = 57;
+inline constexpr Int32 prProxyPort = 58;
+inline constexpr Int32 prProxyUsername = 59;
+inline constexpr Int32 prProxyPassword = 60;
+inline constexpr Int32 prProxySocksVersion = 61;  // a TNySocksVersion ordinal
+inline constexpr Int32 prProxyResolveDNS = 62;
+inline constexpr Int32 prProxyUseSystemSettings = 63;
+
+// TSSLOptions (the key password comes last).
+inline constexpr Int32 prSSLEnabled = 64;
+inline constexpr Int32 prSSLCA = 65;
+inline constexpr Int32 prSSLCert = 66;
+inline constexpr Int32 prSSLKey = 67;
+inline constexpr Int32 prSSLCipher = 68;
+inline constexpr Int32 prSSLIgnoreServerCertificateValidity = 69;
+inline constexpr Int32 prSSLIgnoreServerCertificateConstraints = 70;
+inline constexpr Int32 prSSLTrustServerCertificate = 71;
+inline constexpr Int32 prSSLIgnoreServerCertificateInsecurity = 72;
+inline constexpr Int32 prSSLKeyPassword = 73;
+
+// TSSHOptions (the client key password comes last).
+inline constexpr Int32 prSSHEnabled = 74;
+inline constexpr Int32 prSSHHostname = 75;
+inline constexpr Int32 prSSHPort = 76;
+inline constexpr Int32 prSSHUsername = 77;
+inline constexpr Int32 prSSHPassword = 78;
+inline constexpr Int32 prSSHClientKey = 79;
+inline constexpr Int32 prSSHServerKey = 80;
+inline constexpr Int32 prSSHPath = 81;
+inline constexpr Int32 prSSHClientKeyPassword = 82;
+
+inline constexpr Int32 prFirstNetworkOption = prHttpEnabled;
+inline constexpr Int32 prLastNetworkOption = prSSHClientKeyPassword;
+
+// ---------------------------------------------------------------------------------------------
+// Connection, continued
+
+inline constexpr Int32 prTimeKind = 101;  // a TTimeKind ordinal
+
+// ---------------------------------------------------------------------------------------------
+// Connection-string tables
+
+// A row with this identifier is accepted in a connection string and never set, reset or
+// written (TNyConnectionStringBuilder ignores it).
+inline constexpr Int32 prIgnoredParam = -8;
