@@ -69,6 +69,8 @@ template <class T, class Meta = TClass>
 class TClassOf : public Meta {
  public:
   using Meta::Meta;
+  // Keeps the metaclass's other virtual constructors (with arguments) visible.
+  using Meta::Create;
   TObject* Create() const override {
     if constexpr (std::is_default_constructible_v<T> && !std::is_abstract_v<T>)
       return new T();
