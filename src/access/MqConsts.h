@@ -8,6 +8,8 @@
 // ---------------------------------------------------------------------------------------------
 // SQL dialect and table information
 
+inline constexpr const char* SListIndexOutOfBounds = "List index (%d) out of bounds";
+
 // ---------------------------------------------------------------------------------------------
 // Connection strings
 
