@@ -16,13 +16,6 @@ NY_CLASS_IMPL(EEncodingError, Exception)
 
 namespace {
 
-inline bool IsHigh(UInt32 u) {
-  return u >= 0xD800 && u <= 0xDBFF;
-}
-inline bool IsLow(UInt32 u) {
-  return u >= 0xDC00 && u <= 0xDFFF;
-}
-
 const Byte* AsBytes(const void* p) {
   return static_cast<const Byte*>(p);
 }
@@ -236,7 +229,7 @@ void RunIconv(iconv_t cd, TDirection dir, const char* input, size_t inputBytes, 
       } else if (inLeft >= 4) {
         char16_t u[2];
         std::memcpy(u, in, 4);
-        if (IsHigh(u[0]) && IsLow(u[1])) skip = 4;
+        if (IsHighSurrogate(u[0]) && IsLowSurrogate(u[1])) skip = 4;
       }
       in += skip;
       inLeft -= skip;
@@ -350,13 +343,6 @@ Int32 Lookup(TLocaleList list, std::string_view key) {
   return 0;
 }
 
-AnsiString AsciiLower(std::string_view s) {
-  AnsiString r(s);
-  for (char& c : r)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return r;
-}
-
 AnsiString Before(const AnsiString& s, char c) {
   size_t p = s.find(c);
   return p == AnsiString::npos ? s : s.substr(0, p);
@@ -414,14 +400,14 @@ AnsiString GetLocaleName() {
 
 Int32 GetLocaleCodePage() {
   AnsiString name = GetLocaleName();
-  AnsiString language = Before(AsciiLower(name), '_');
-  if (language.empty() || language[0] < 'a' || language[0] > 'z') return 1252;
+  AnsiString language = Before(LowerCase(name), '_');
+  if (language.empty() || !IsAsciiLetter(language[0])) return 1252;
   TLocaleList list = ListOf(language[0]);
   if (language[0] != 'z') {
     Int32 cp = Lookup(list, language);
     return cp ? cp : 1252;
   }
-  AnsiString key = Before(AsciiLower(name), '@');
+  AnsiString key = Before(LowerCase(name), '@');
   if (Int32 cp = Lookup(list, key)) return cp;
   return key.size() >= 2 && key[1] == 'h' ? 936 : 1252;
 }
@@ -467,8 +453,8 @@ size_t Utf8ToUtf16(WideChar* dest, const char* src, size_t n) noexcept {
 bool HasUnpairedSurrogate(std::u16string_view s) noexcept {
   for (size_t i = 0; i < s.size(); ++i) {
     UInt32 u = s[i];
-    if (u < 0xD800 || u > 0xDFFF) continue;
-    if (IsHigh(u) && i + 1 < s.size() && IsLow(s[i + 1]))
+    if (!IsSurrogate(u)) continue;
+    if (IsHighSurrogate(u) && i + 1 < s.size() && IsLowSurrogate(s[i + 1]))
       ++i;
     else
       return true;
