@@ -256,6 +256,56 @@ void RunIconv(iconv_t cd, TDirection dir, const char* input, size_t inputBytes, 
   out.resize(used / sizeof(Unit));
 }
 
+// Language tags (U+E0000..U+E007F) in UTF-16: this high surrogate and a low one up to kTagLowLast.
+constexpr char16_t kTagHigh = 0xDB40;
+constexpr char16_t kTagLowLast = 0xDC7F;
+
+// Whether cd drops a language tag without reporting it. glibc's converters do so for every code
+// page that has no tags, so the encoder cannot rely on an error to write "?" for one.
+bool DropsLanguageTags(iconv_t cd) {
+  char16_t tag[2] = {kTagHigh, 0xDC41};  // U+E0041
+  char out[32];
+  char* in = reinterpret_cast<char*>(tag);
+  size_t inLeft = sizeof tag;
+  char* o = out;
+  size_t oLeft = sizeof out;
+  if (iconv(cd, &in, &inLeft, &o, &oLeft) == static_cast<size_t>(-1)) return false;
+  if (iconv(cd, nullptr, nullptr, &o, &oLeft) == static_cast<size_t>(-1)) return false;
+  return oLeft == sizeof out;
+}
+
+// s as the encoder must see it: each unpaired surrogate, and each language tag when replaceTags,
+// becomes one "?" (the code page's own, as iconv then writes it). s itself when nothing changes;
+// otherwise the text is built in buffer.
+std::u16string_view EncoderInput(std::u16string_view s, bool replaceTags, WideString& buffer) {
+  bool copied = false;
+  for (size_t i = 0; i < s.size(); ++i) {
+    const char16_t u = s[i];
+    size_t units = 1;
+    bool replace = false;
+    if (IsSurrogate(u)) {
+      if (IsHighSurrogate(u) && i + 1 < s.size() && IsLowSurrogate(s[i + 1])) {
+        units = 2;
+        replace = replaceTags && u == kTagHigh && s[i + 1] <= kTagLowLast;
+      } else {
+        replace = true;
+      }
+    }
+    if (replace && !copied) {
+      buffer.assign(s.substr(0, i));
+      copied = true;
+    }
+    if (copied) {
+      if (replace)
+        buffer += u'?';
+      else
+        buffer.append(s.substr(i, units));
+    }
+    i += units - 1;
+  }
+  return copied ? std::u16string_view(buffer) : s;
+}
+
 template <class Buf>
 Buf EncodeWith(const TCodePageConverter& conv, std::u16string_view s) {
   Buf out;
@@ -363,16 +413,19 @@ TCodePageConverter::TCodePageConverter(Int32 codePage)
     iconv_t cd = OpenHandle(charsetName_, dir);
     if (cd == kNoHandle)
       throw EEncodingError("Code page " + IntToStr(codePage) + " is not supported");
+    if (dir == dirEncode) keepsLanguageTags_ = !DropsLanguageTags(cd);
     iconv_close(cd);
   }
 }
 
 TBytes TCodePageConverter::GetBytes(std::u16string_view s) const {
-  return EncodeWith<TBytes>(*this, s);
+  WideString buffer;
+  return EncodeWith<TBytes>(*this, EncoderInput(s, !keepsLanguageTags_, buffer));
 }
 
 AnsiString TCodePageConverter::GetAnsiBytes(std::u16string_view s) const {
-  return EncodeWith<AnsiString>(*this, s);
+  WideString buffer;
+  return EncodeWith<AnsiString>(*this, EncoderInput(s, !keepsLanguageTags_, buffer));
 }
 
 WideString TCodePageConverter::GetWideString(const void* bytes, size_t count) const {
