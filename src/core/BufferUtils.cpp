@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/CLRClasses.h"
+#include "core/NyFunctions_General.h"
 #include "rtl/Memory.h"
 
 namespace {
@@ -23,17 +24,6 @@ bool IsPad(Char c) {
   return c == Char(' ') || c == Char(0);
 }
 
-// The value of a character of "0".."f" (0 for the non-digits inside that range).
-Byte HexValue(Byte c) {
-  if (c >= '0' && c <= '9') return Byte(c - '0');
-  if (c >= 'A' && c <= 'F') return Byte(c - 'A' + 10);
-  if (c >= 'a' && c <= 'f') return Byte(c - 'a' + 10);
-  return 0;
-}
-bool InHexRange(Byte c) {
-  return c >= '0' && c <= 'f';
-}
-
 // Pairs of 8-bit characters read by charAt into bytes; each pair is read before its byte is
 // written, and byte i never lies beyond pair i, so dest may be the source.
 template <class CharAt>
@@ -41,9 +31,10 @@ Integer HexToBin(CharAt charAt, void* dest, Integer count) {
   Byte* out = static_cast<Byte*>(dest);
   Integer n = 0;
   for (; n < count; ++n) {
-    const Byte hi = charAt(2 * size_t(n)), lo = charAt(2 * size_t(n) + 1);
-    if (!InHexRange(hi) || !InHexRange(lo)) break;
-    out[n] = Byte(HexValue(hi) << 4 | HexValue(lo));
+    const int hi = HexTextDigitValue(char(charAt(2 * size_t(n))));
+    const int lo = HexTextDigitValue(char(charAt(2 * size_t(n) + 1)));
+    if (hi < 0 || lo < 0) break;
+    out[n] = Byte(hi << 4 | lo);
   }
   return n;
 }

@@ -190,17 +190,14 @@ Int32 ANSIEncoding::GetBytes(std::string_view s, Int32 charIndex, Int32 charCoun
   return EncodeRange(*converter_, Utf8ToWideStr(s), charIndex, charCount, bytes, byteIndex);
 }
 
-// Wide text reaches the code page through its 8-bit form, which drops unpaired surrogates;
-// without them that round trip changes nothing and is skipped.
+// Wide text goes to the code page directly, so an unpaired surrogate becomes "?" as in every
+// code page (its 8-bit form would have lost it, and shifted the range with it).
 TBytes ANSIEncoding::GetBytes(std::u16string_view s) const {
-  if (HasUnpairedSurrogate(s)) return GetBytes(std::string_view(WideToUtf8Str(s)));
   return converter_->GetBytes(s);
 }
 
 Int32 ANSIEncoding::GetBytes(std::u16string_view s, Int32 charIndex, Int32 charCount, TBytes& bytes,
                              Int32 byteIndex) const {
-  if (HasUnpairedSurrogate(s))
-    return GetBytes(std::string_view(WideToUtf8Str(s)), charIndex, charCount, bytes, byteIndex);
   if (charCount <= 0) return 0;
   return EncodeRange(*converter_, s, charIndex, charCount, bytes, byteIndex);
 }

@@ -73,7 +73,8 @@ class Encoding : public TObject {
   bool isSingleByte_ = false;
 };
 
-// The locale's ANSI code page (GetLocaleEncoding): 8-bit text is UTF-8 decoded, then encoded.
+// The locale's ANSI code page (GetLocaleEncoding): 8-bit text is UTF-8 decoded, then encoded;
+// wide text is encoded directly. Characters the code page lacks become "?" (TCodePageConverter).
 class ANSIEncoding : public Encoding {
   NY_CLASS(ANSIEncoding, Encoding)
  public:

@@ -28,16 +28,6 @@ struct THexTable {
 };
 constexpr THexTable HexTable;
 
-// The value of a hexadecimal text character: -1 outside "0" to "f", 0 for the non-digits
-// inside that range.
-int HexCharValue(char ch) {
-  if (ch >= '0' && ch <= '9') return ch - '0';
-  if (ch >= 'A' && ch <= 'F') return ch - 'A' + 10;
-  if (ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
-  if (ch > '9' && ch < 'f') return 0;
-  return -1;
-}
-
 // A little-endian word of the n (0..4) bytes at p, the missing high bytes zero.
 UInt32 LoadWord(const Byte* p, size_t n) {
   UInt32 w = 0;
@@ -69,11 +59,7 @@ AnsiString GUIDToText(const TGUID& guid, bool withBraces) {
 }
 
 bool TryStrToGUID(std::string_view text, TGUID& guid) {
-  try {
-    return TryStringToGUID(text, guid);
-  } catch (const EConvertError&) {
-    return false;
-  }
+  return TryStringToGUID(text, guid);
 }
 
 // ---- Variant-array errors ----
@@ -312,19 +298,24 @@ AnsiString BytesToHexSep(std::span<const Byte> bytes, std::string_view separator
   return text;
 }
 
+int HexTextDigitValue(char c) {
+  if (c < '0' || c > 'f') return -1;
+  return std::max(HexDigitValue(c), 0);
+}
+
 TBytes HexToBytes(std::string_view text) {
   TBytes bytes((text.size() + 1) / 2);
   size_t pos = 0;
   size_t out = 0;
   if (text.size() % 2 == 1) {
-    int v = HexCharValue(text[0]);
+    int v = HexTextDigitValue(text[0]);
     if (v < 0) return bytes;
     bytes[out++] = static_cast<Byte>(v);
     pos = 1;
   }
   for (; pos < text.size(); pos += 2) {
-    int hi = HexCharValue(text[pos]);
-    int lo = HexCharValue(text[pos + 1]);
+    int hi = HexTextDigitValue(text[pos]);
+    int lo = HexTextDigitValue(text[pos + 1]);
     if (hi < 0 || lo < 0) break;
     bytes[out++] = static_cast<Byte>(hi * 16 + lo);
   }

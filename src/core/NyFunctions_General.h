@@ -209,6 +209,10 @@ AnsiString BytesToHexSep(std::span<const Byte> bytes, std::string_view separator
 // "0"-"9", "A"-"F", "a"-"f" count as their values, other characters from "0" to "f" as 0; at the
 // first character outside "0"-"f" the conversion stops and the remaining bytes stay 0.
 TBytes HexToBytes(std::string_view text);
+// One character of a hexadecimal text read as HexToBytes and HexToBinAnsi (core/BufferUtils.h)
+// read it: "0"-"9", "A"-"F", "a"-"f" their values, any other character from "0" to "f" 0,
+// anything else -1.
+int HexTextDigitValue(char c);
 
 // ---------------------------------------------------------------------------------------------
 // Hash

@@ -16,13 +16,6 @@ NY_CLASS_IMPL(EEncodingError, Exception)
 
 namespace {
 
-inline bool IsHigh(UInt32 u) {
-  return u >= 0xD800 && u <= 0xDBFF;
-}
-inline bool IsLow(UInt32 u) {
-  return u >= 0xDC00 && u <= 0xDFFF;
-}
-
 const Byte* AsBytes(const void* p) {
   return static_cast<const Byte*>(p);
 }
@@ -236,7 +229,7 @@ void RunIconv(iconv_t cd, TDirection dir, const char* input, size_t inputBytes, 
       } else if (inLeft >= 4) {
         char16_t u[2];
         std::memcpy(u, in, 4);
-        if (IsHigh(u[0]) && IsLow(u[1])) skip = 4;
+        if (IsHighSurrogate(u[0]) && IsLowSurrogate(u[1])) skip = 4;
       }
       in += skip;
       inLeft -= skip;
@@ -261,6 +254,56 @@ void RunIconv(iconv_t cd, TDirection dir, const char* input, size_t inputBytes, 
     }
   }
   out.resize(used / sizeof(Unit));
+}
+
+// Language tags (U+E0000..U+E007F) in UTF-16: this high surrogate and a low one up to kTagLowLast.
+constexpr char16_t kTagHigh = 0xDB40;
+constexpr char16_t kTagLowLast = 0xDC7F;
+
+// Whether cd drops a language tag without reporting it. glibc's converters do so for every code
+// page that has no tags, so the encoder cannot rely on an error to write "?" for one.
+bool DropsLanguageTags(iconv_t cd) {
+  char16_t tag[2] = {kTagHigh, 0xDC41};  // U+E0041
+  char out[32];
+  char* in = reinterpret_cast<char*>(tag);
+  size_t inLeft = sizeof tag;
+  char* o = out;
+  size_t oLeft = sizeof out;
+  if (iconv(cd, &in, &inLeft, &o, &oLeft) == static_cast<size_t>(-1)) return false;
+  if (iconv(cd, nullptr, nullptr, &o, &oLeft) == static_cast<size_t>(-1)) return false;
+  return oLeft == sizeof out;
+}
+
+// s as the encoder must see it: each unpaired surrogate, and each language tag when replaceTags,
+// becomes one "?" (the code page's own, as iconv then writes it). s itself when nothing changes;
+// otherwise the text is built in buffer.
+std::u16string_view EncoderInput(std::u16string_view s, bool replaceTags, WideString& buffer) {
+  bool copied = false;
+  for (size_t i = 0; i < s.size(); ++i) {
+    const char16_t u = s[i];
+    size_t units = 1;
+    bool replace = false;
+    if (IsSurrogate(u)) {
+      if (IsHighSurrogate(u) && i + 1 < s.size() && IsLowSurrogate(s[i + 1])) {
+        units = 2;
+        replace = replaceTags && u == kTagHigh && s[i + 1] <= kTagLowLast;
+      } else {
+        replace = true;
+      }
+    }
+    if (replace && !copied) {
+      buffer.assign(s.substr(0, i));
+      copied = true;
+    }
+    if (copied) {
+      if (replace)
+        buffer += u'?';
+      else
+        buffer.append(s.substr(i, units));
+    }
+    i += units - 1;
+  }
+  return copied ? std::u16string_view(buffer) : s;
 }
 
 template <class Buf>
@@ -350,13 +393,6 @@ Int32 Lookup(TLocaleList list, std::string_view key) {
   return 0;
 }
 
-AnsiString AsciiLower(std::string_view s) {
-  AnsiString r(s);
-  for (char& c : r)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return r;
-}
-
 AnsiString Before(const AnsiString& s, char c) {
   size_t p = s.find(c);
   return p == AnsiString::npos ? s : s.substr(0, p);
@@ -377,16 +413,19 @@ TCodePageConverter::TCodePageConverter(Int32 codePage)
     iconv_t cd = OpenHandle(charsetName_, dir);
     if (cd == kNoHandle)
       throw EEncodingError("Code page " + IntToStr(codePage) + " is not supported");
+    if (dir == dirEncode) keepsLanguageTags_ = !DropsLanguageTags(cd);
     iconv_close(cd);
   }
 }
 
 TBytes TCodePageConverter::GetBytes(std::u16string_view s) const {
-  return EncodeWith<TBytes>(*this, s);
+  WideString buffer;
+  return EncodeWith<TBytes>(*this, EncoderInput(s, !keepsLanguageTags_, buffer));
 }
 
 AnsiString TCodePageConverter::GetAnsiBytes(std::u16string_view s) const {
-  return EncodeWith<AnsiString>(*this, s);
+  WideString buffer;
+  return EncodeWith<AnsiString>(*this, EncoderInput(s, !keepsLanguageTags_, buffer));
 }
 
 WideString TCodePageConverter::GetWideString(const void* bytes, size_t count) const {
@@ -414,14 +453,14 @@ AnsiString GetLocaleName() {
 
 Int32 GetLocaleCodePage() {
   AnsiString name = GetLocaleName();
-  AnsiString language = Before(AsciiLower(name), '_');
-  if (language.empty() || language[0] < 'a' || language[0] > 'z') return 1252;
+  AnsiString language = Before(LowerCase(name), '_');
+  if (language.empty() || !IsAsciiLetter(language[0])) return 1252;
   TLocaleList list = ListOf(language[0]);
   if (language[0] != 'z') {
     Int32 cp = Lookup(list, language);
     return cp ? cp : 1252;
   }
-  AnsiString key = Before(AsciiLower(name), '@');
+  AnsiString key = Before(LowerCase(name), '@');
   if (Int32 cp = Lookup(list, key)) return cp;
   return key.size() >= 2 && key[1] == 'h' ? 936 : 1252;
 }
@@ -467,8 +506,8 @@ size_t Utf8ToUtf16(WideChar* dest, const char* src, size_t n) noexcept {
 bool HasUnpairedSurrogate(std::u16string_view s) noexcept {
   for (size_t i = 0; i < s.size(); ++i) {
     UInt32 u = s[i];
-    if (u < 0xD800 || u > 0xDFFF) continue;
-    if (IsHigh(u) && i + 1 < s.size() && IsLow(s[i + 1]))
+    if (!IsSurrogate(u)) continue;
+    if (IsHighSurrogate(u) && i + 1 < s.size() && IsLowSurrogate(s[i + 1]))
       ++i;
     else
       return true;

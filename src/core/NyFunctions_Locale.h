@@ -9,8 +9,9 @@
 // The UTF-8 rules used throughout: decoding writes "?" for each malformed piece (a stray
 // continuation byte, a sequence cut short, an overlong form, an encoded surrogate, a value above
 // U+10FFFF; a lead byte with the continuation bytes that may still follow it is one piece), a
-// four-byte sequence becomes a surrogate pair; encoding drops an unpaired surrogate. These differ
-// from rtl's UTF8Decode/UTF8Encode (U+FFFD), which other parts of the system use.
+// four-byte sequence becomes a surrogate pair; encoding drops an unpaired surrogate (code pages
+// replace it instead: see TCodePageConverter). These differ from rtl's UTF8Decode/UTF8Encode
+// (U+FFFD), which other parts of the system use.
 
 #include <cstddef>
 #include <string_view>
@@ -23,9 +24,14 @@ NY_EXCEPTION(EEncodingError, Exception)
 
 // Conversion between UTF-16 (machine order) and the bytes of one code page. Holds no state that
 // a conversion changes: iconv handles are opened per thread and never shared, so one converter
-// serves any number of threads at once. Characters the code page cannot represent (and unpaired
-// surrogates) become "?"; bytes invalid in the code page decode to "?" each, a sequence cut short
-// at the end to one "?".
+// serves any number of threads at once.
+//
+// Encoding writes one "?" (the code page's own) for each character the code page cannot
+// represent: a surrogate pair is one character, an unpaired surrogate is one as well, and so is a
+// language tag (U+E0000..U+E007F) of a code page without them, which iconv would drop without a
+// word. Every code-page conversion of the system follows this rule (ANSIEncoding, ASCIIEncoding,
+// CodePageEncoding, Utf8ToLocaleStr), so no character loses its place. Decoding writes "?" for
+// each byte invalid in the code page and one "?" for a sequence cut short at the end.
 class TCodePageConverter {
  public:
   // Raises EEncodingError when iconv cannot convert the code page.
@@ -49,6 +55,7 @@ class TCodePageConverter {
   Int32 codePage_;
   Int32 maxBytesPerChar_;
   AnsiString charsetName_;
+  bool keepsLanguageTags_ = true;  // false: iconv drops them, so they are replaced first
 };
 
 // ---------------------------------------------------------------------------------------------

@@ -15,15 +15,11 @@ NY_PARSER_CLASS_IMPL(TParser, TObject)
 
 namespace {
 
-inline AnsiChar UpCaseAscii(AnsiChar c) {
-  return (c >= 'a' && c <= 'z') ? static_cast<AnsiChar>(c - ('a' - 'A')) : c;
-}
-
 // FNV-1a of the text with "a" to "z" upper-cased.
 inline UInt32 HashUpper(std::string_view text) {
   UInt32 h = 2166136261u;
   for (AnsiChar c : text) {
-    h ^= static_cast<Byte>(UpCaseAscii(c));
+    h ^= static_cast<Byte>(AsciiUpper(c));
     h *= 16777619u;
   }
   return h;
@@ -32,7 +28,7 @@ inline UInt32 HashUpper(std::string_view text) {
 // text with "a" to "z" upper-cased equals the text.size() bytes at entry.
 inline bool EqualUpper(std::string_view text, const char* entry) {
   for (size_t i = 0; i < text.size(); ++i)
-    if (UpCaseAscii(text[i]) != entry[i]) return false;
+    if (AsciiUpper(text[i]) != entry[i]) return false;
   return true;
 }
 
@@ -40,7 +36,7 @@ inline bool EqualUpper(std::string_view text, const char* entry) {
 int CompareUpper(std::string_view text, std::string_view entry) {
   const size_t n = std::min(text.size(), entry.size());
   for (size_t i = 0; i < n; ++i) {
-    const Byte a = static_cast<Byte>(UpCaseAscii(text[i]));
+    const Byte a = static_cast<Byte>(AsciiUpper(text[i]));
     const Byte b = static_cast<Byte>(entry[i]);
     if (a != b) return a < b ? -1 : 1;
   }
@@ -202,8 +198,8 @@ Integer TLexemList::FindLexem(std::string_view text) const {
   if (!index) index = BuildIndex();
   const size_t len = text.size();
   if (len == 0 || len >= index->Entries.size()) return -1;
-  if (len == 1) return index->Single[static_cast<Byte>(UpCaseAscii(text[0]))];
-  if (len < 64 && !(index->FirstByLength[static_cast<Byte>(UpCaseAscii(text[0]))] >> len & 1))
+  if (len == 1) return index->Single[static_cast<Byte>(AsciiUpper(text[0]))];
+  if (len < 64 && !(index->FirstByLength[static_cast<Byte>(AsciiUpper(text[0]))] >> len & 1))
     return -1;
   if (index->Entries[len].empty()) return -1;
   const UInt32 hash = HashUpper(text);

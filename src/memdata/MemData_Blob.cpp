@@ -95,7 +95,7 @@ struct TUtf16Step {
 };
 
 Int32 Utf8Length(unsigned unit) {
-  if (unit >= 0xD800 && unit <= 0xDFFF) return 0;
+  if (IsSurrogate(unit)) return 0;
   return unit < 0x80 ? 1 : unit < 0x800 ? 2 : 3;
 }
 
@@ -103,11 +103,11 @@ TUtf16Step Utf16Step(const TByteCursor& c) {
   int b0 = c.Peek(0), b1 = c.Peek(1);
   if (b1 < 0) return {1, Utf8Length(static_cast<unsigned>(b0))};
   unsigned u = static_cast<unsigned>(b0 | b1 << 8);
-  if (u >= 0xD800 && u <= 0xDBFF) {
+  if (IsHighSurrogate(u)) {
     int b2 = c.Peek(2), b3 = c.Peek(3);
     if (b3 >= 0) {
       unsigned u2 = static_cast<unsigned>(b2 | b3 << 8);
-      if (u2 >= 0xDC00 && u2 <= 0xDFFF) return {4, 4};
+      if (IsLowSurrogate(u2)) return {4, 4};
     }
   }
   return {2, Utf8Length(u)};

@@ -2,33 +2,12 @@
 
 #include "rtl/Classes.h"
 #include "rtl/Classes_Internal.h"
+#include "rtl/SysUtils.h"
 
 NY_CLASS_IMPL(TStrings, TPersistent)
 NY_CLASS_IMPL(TStringList, TStrings)
 
 namespace {
-
-// Bytes as unsigned values, a prefix first (string_view compares through char_traits<char>,
-// which orders as unsigned char).
-int CompareBytes(std::string_view a, std::string_view b) {
-  int c = a.compare(b);
-  return c < 0 ? -1 : (c > 0 ? 1 : 0);
-}
-
-unsigned char AsciiUpper(char c) {
-  unsigned char u = static_cast<unsigned char>(c);
-  return u >= 'a' && u <= 'z' ? static_cast<unsigned char>(u - 32) : u;
-}
-
-// a-z folded to A-Z, then as CompareBytes.
-int CompareAsciiText(std::string_view a, std::string_view b) {
-  size_t n = std::min(a.size(), b.size());
-  for (size_t i = 0; i < n; ++i) {
-    unsigned char x = AsciiUpper(a[i]), y = AsciiUpper(b[i]);
-    if (x != y) return x < y ? -1 : 1;
-  }
-  return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
-}
 
 // Runs f inside BeginUpdate/EndUpdate of list; the bracket is closed also when f raises.
 template <class F>
@@ -53,7 +32,7 @@ void TStrings::Error(std::string_view msg, Int64 data) {
 }
 
 int TStrings::CompareStrings(std::string_view s1, std::string_view s2) const {
-  return CompareAsciiText(s1, s2);
+  return CompareText(s1, s2);
 }
 
 int TStrings::Add(std::string_view s) {
@@ -331,7 +310,7 @@ void TStringList::SetUpdateState(bool updating) {
 }
 
 int TStringList::CompareStrings(std::string_view s1, std::string_view s2) const {
-  return caseSensitive_ ? CompareBytes(s1, s2) : CompareAsciiText(s1, s2);
+  return caseSensitive_ ? CompareStr(s1, s2) : CompareText(s1, s2);
 }
 
 AnsiString TStringList::Get(int index) const {

@@ -150,7 +150,7 @@ bool TryParse(std::string_view s, char separator, Decimal& d) {
   Int64 fractionDigits = 0;
   for (; i < s.size(); ++i) {
     const char c = s[i];
-    if (c >= '0' && c <= '9') {
+    if (IsAsciiDigit(c)) {
       anyDigit = true;
       if (seenSeparator) ++fractionDigits;
       if (!(c == '0' && d.Digits.empty())) d.Digits.push_back(c);
@@ -167,7 +167,7 @@ bool TryParse(std::string_view s, char separator, Decimal& d) {
     bool negativeExponent = false;
     if (i < s.size() && (s[i] == '-' || s[i] == '+')) negativeExponent = s[i++] == '-';
     const size_t start = i;
-    for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
+    for (; i < s.size() && IsAsciiDigit(s[i]); ++i) {
       // Saturate: anything this large fails to fit anyway.
       if (exponent < 1'000'000'000) exponent = exponent * 10 + (s[i] - '0');
     }

@@ -20,7 +20,7 @@ bool IsCodePointName(std::string_view name) {
 bool IsUtf8Codeset(std::string_view cs) {
   std::string c;
   for (char ch : cs)
-    if (ch != '-' && ch != '_') c += static_cast<char>(ch >= 'A' && ch <= 'Z' ? ch + 32 : ch);
+    if (ch != '-' && ch != '_') c += AsciiLower(ch);
   return c == "utf8";
 }
 
@@ -53,7 +53,7 @@ void ToWide(std::u16string_view s, std::wstring& w) {
   size_t i = 0;
   while (i < s.size()) {
     Int32 cp = RtlDecodeUtf16(s.data(), s.size(), i);
-    w += static_cast<wchar_t>(cp >= 0xD800 && cp <= 0xDFFF ? 0xFFFD : cp);
+    w += static_cast<wchar_t>(IsSurrogate(static_cast<UInt32>(cp)) ? 0xFFFD : cp);
   }
 }
 
@@ -91,11 +91,9 @@ UInt32 MapCase(UInt32 cp, bool upper, locale_t ctype) {
     wint_t r = upper ? towupper_l(static_cast<wint_t>(cp), ctype)
                      : towlower_l(static_cast<wint_t>(cp), ctype);
     // Keep the text valid: a mapping never produces a surrogate or leaves the code space.
-    return (r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) ? cp : static_cast<UInt32>(r);
+    return (r > 0x10FFFF || IsSurrogate(r)) ? cp : static_cast<UInt32>(r);
   }
-  if (upper && cp >= 'a' && cp <= 'z') return cp - 32;
-  if (!upper && cp >= 'A' && cp <= 'Z') return cp + 32;
-  return cp;
+  return upper ? AsciiUpper(cp) : AsciiLower(cp);
 }
 
 void FoldWide(std::wstring& w, locale_t ctype) {
@@ -123,7 +121,7 @@ WideString MapCase16(std::u16string_view s, bool upper, locale_t ctype) {
   size_t i = 0;
   while (i < s.size()) {
     Int32 cp = RtlDecodeUtf16(s.data(), s.size(), i);
-    if (cp >= 0xD800 && cp <= 0xDFFF)
+    if (IsSurrogate(static_cast<UInt32>(cp)))
       r += static_cast<char16_t>(cp);
     else
       RtlAppendUtf16(r, MapCase(static_cast<UInt32>(cp), upper, ctype));

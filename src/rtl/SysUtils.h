@@ -301,6 +301,18 @@ AnsiString StringReplace(std::string_view s, std::string_view old, std::string_v
 // ---------------------------------------------------------------------------------------------
 // UTF-8 <-> UTF-16
 
+// UTF-16 surrogates: the one place for their ranges. A high surrogate followed by a low one is
+// a pair; any other surrogate is unpaired.
+constexpr bool IsHighSurrogate(UInt32 u) {
+  return u >= 0xD800 && u <= 0xDBFF;
+}
+constexpr bool IsLowSurrogate(UInt32 u) {
+  return u >= 0xDC00 && u <= 0xDFFF;
+}
+constexpr bool IsSurrogate(UInt32 u) {
+  return u >= 0xD800 && u <= 0xDFFF;
+}
+
 // Strict: each malformed UTF-8 sequence (stray continuation byte, truncated sequence, overlong
 // form, encoded surrogate, value above U+10FFFF) becomes one U+FFFD, by the maximal-subpart rule;
 // characters above U+FFFF become surrogate pairs. A lone surrogate encodes as U+FFFD (EF BF BD).

@@ -39,7 +39,7 @@ struct TDigits {
 void ParseE(const char* p, char* digits, int& count, int& exponent) {
   count = 0;
   for (; *p && *p != 'e'; ++p)
-    if (*p >= '0' && *p <= '9') digits[count++] = *p;
+    if (IsAsciiDigit(*p)) digits[count++] = *p;
   exponent = *p == 'e' ? std::atoi(p + 1) : 0;
 }
 
@@ -287,17 +287,6 @@ AnsiString FloatToText(Extended v, TFloatValue valueType, TFloatFormat f, int pr
 
 namespace {
 
-bool SameAscii(std::string_view a, const char* b) {
-  size_t n = std::strlen(b);
-  if (a.size() != n) return false;
-  for (size_t i = 0; i < n; ++i) {
-    char c = a[i];
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-    if (c != b[i]) return false;
-  }
-  return true;
-}
-
 // Checks the syntax and writes the C form of the number ("-123.45e6") into c.
 // 0 when the text is not a number; 1 for a number; 2 for infinity; 3 for NaN.
 int ScanFloat(std::string_view s, const TFormatSettings& fs, std::string& c, bool& negative) {
@@ -313,20 +302,20 @@ int ScanFloat(std::string_view s, const TFormatSettings& fs, std::string& c, boo
   negative = false;
   if (i < n && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
   std::string_view rest = s.substr(i);
-  if (SameAscii(rest, "INF")) return 2;
-  if (SameAscii(rest, "NAN")) return 3;
+  if (SameText(rest, "INF")) return 2;
+  if (SameText(rest, "NAN")) return 3;
   c.clear();
   c.reserve(n + 2);
   if (negative) c += '-';
   size_t digits = 0;
-  while (i < n && s[i] >= '0' && s[i] <= '9') {
+  while (i < n && IsAsciiDigit(s[i])) {
     c += s[i++];
     ++digits;
   }
   if (i < n && s[i] == decSep) {
     c += '.';
     ++i;
-    while (i < n && s[i] >= '0' && s[i] <= '9') {
+    while (i < n && IsAsciiDigit(s[i])) {
       c += s[i++];
       ++digits;
     }
@@ -337,7 +326,7 @@ int ScanFloat(std::string_view s, const TFormatSettings& fs, std::string& c, boo
     ++i;
     if (i < n && (s[i] == '+' || s[i] == '-')) c += s[i++];
     size_t expDigits = 0;
-    while (i < n && s[i] >= '0' && s[i] <= '9') {
+    while (i < n && IsAsciiDigit(s[i])) {
       c += s[i++];
       ++expDigits;
     }

@@ -52,9 +52,9 @@ int TFormatter::ReadNumber(size_t& pos) {
     }
     Fail();
   }
-  if (pos >= fmt_.size() || fmt_[pos] < '0' || fmt_[pos] > '9') return -1;
+  if (pos >= fmt_.size() || !IsAsciiDigit(fmt_[pos])) return -1;
   int v = 0;
-  while (pos < fmt_.size() && fmt_[pos] >= '0' && fmt_[pos] <= '9') {
+  while (pos < fmt_.size() && IsAsciiDigit(fmt_[pos])) {
     v = v * 10 + (fmt_[pos++] - '0');
     if (v > kMaxWidth) Fail();
   }
@@ -66,8 +66,7 @@ void AppendUnsigned(AnsiString& out, UInt64 v, int base, int minDigits) {
   auto r = std::to_chars(buf, buf + sizeof buf, v, base);
   int n = static_cast<int>(r.ptr - buf);
   if (minDigits > n) out.append(static_cast<size_t>(minDigits - n), '0');
-  for (char* p = buf; p != r.ptr; ++p)
-    out += (*p >= 'a' && *p <= 'f') ? static_cast<char>(*p - 32) : *p;
+  for (char* p = buf; p != r.ptr; ++p) out += AsciiUpper(*p);
 }
 
 // The unsigned pattern of an integer argument in its own width.
@@ -195,7 +194,7 @@ AnsiString TFormatter::Run() {
     }
     if (i >= n) Fail();
     char type = fmt_[i++];
-    if (type >= 'A' && type <= 'Z') type = static_cast<char>(type + 32);
+    type = AsciiLower(type);
     item.clear();
     Convert(type, precision, item);
     size_t pad = width > 0 && static_cast<size_t>(width) > item.size() ? width - item.size() : 0;

@@ -55,13 +55,6 @@ namespace {
 constexpr UInt64 kHighBits8 = 0x8080808080808080ull;
 constexpr UInt64 kNonAscii16 = 0xFF80FF80FF80FF80ull;
 
-inline bool IsHigh(UInt32 u) {
-  return u >= 0xD800 && u <= 0xDBFF;
-}
-inline bool IsLow(UInt32 u) {
-  return u >= 0xDC00 && u <= 0xDFFF;
-}
-
 // UTF-8 -> UTF-16 of whole characters into at most room units. Answers the units written (or
 // counted when Write is false); consumed receives the bytes used.
 template <bool Write>
@@ -139,7 +132,7 @@ size_t EncodeUtf8(char* dest, size_t room, const WideChar* s, size_t n, size_t& 
       }
       w += 2;
       ++i;
-    } else if (IsHigh(u) && i + 1 < n && IsLow(s[i + 1])) {
+    } else if (IsHighSurrogate(u) && i + 1 < n && IsLowSurrogate(s[i + 1])) {
       if (room - w < 4) break;
       if constexpr (Write) {
         UInt32 cp = 0x10000 + ((u - 0xD800) << 10) + (s[i + 1] - 0xDC00u);
@@ -150,7 +143,7 @@ size_t EncodeUtf8(char* dest, size_t room, const WideChar* s, size_t n, size_t& 
       }
       w += 4;
       i += 2;
-    } else if (IsHigh(u) || IsLow(u)) {
+    } else if (IsSurrogate(u)) {
       ++i;  // unpaired: dropped
     } else {
       if (room - w < 3) break;
@@ -184,7 +177,7 @@ size_t RtlUtf16ToUtf8(char* dest, size_t room, const WideChar* src, size_t n,
 
 Int32 RtlDecodeUtf16(const char16_t* s, size_t n, size_t& i) {
   UInt32 u = s[i++];
-  if (u >= 0xD800 && u <= 0xDBFF && i < n && s[i] >= 0xDC00 && s[i] <= 0xDFFF)
+  if (IsHighSurrogate(u) && i < n && IsLowSurrogate(s[i]))
     return static_cast<Int32>(0x10000 + ((u - 0xD800) << 10) + (s[i++] - 0xDC00));
   return static_cast<Int32>(u);
 }
@@ -217,14 +210,6 @@ void RtlAppendUtf16(WideString& out, UInt32 cp) {
   }
 }
 
-namespace {
-
-bool IsSurrogate(Int32 cp) {
-  return cp >= 0xD800 && cp <= 0xDFFF;
-}
-
-}  // namespace
-
 WideString UTF8Decode(std::string_view s) {
   WideString r;
   r.reserve(s.size());
@@ -242,7 +227,7 @@ AnsiString UTF8Encode(std::u16string_view s) {
   size_t i = 0;
   while (i < s.size()) {
     Int32 cp = RtlDecodeUtf16(s.data(), s.size(), i);
-    RtlAppendUtf8(r, IsSurrogate(cp) ? 0xFFFD : static_cast<UInt32>(cp));
+    RtlAppendUtf8(r, IsSurrogate(static_cast<UInt32>(cp)) ? 0xFFFD : static_cast<UInt32>(cp));
   }
   return r;
 }

@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "rtl/SysUtils.h"
+
 const TClass* TObject::StaticClass() {
   static const TClassOf<TObject> cls("TObject", nullptr);
   return &cls;
@@ -15,18 +17,8 @@ bool TClass::InheritsFrom(const TClass* cls) const {
 }
 
 bool TClass::InheritsFromName(std::string_view name) const {
-  for (const TClass* c = this; c; c = c->parent_) {
-    std::string_view n(c->name_);
-    if (n.size() != name.size()) continue;
-    bool same = true;
-    for (size_t i = 0; i < n.size() && same; ++i) {
-      char a = n[i], b = name[i];
-      if (a >= 'a' && a <= 'z') a -= 32;
-      if (b >= 'a' && b <= 'z') b -= 32;
-      same = a == b;
-    }
-    if (same) return true;
-  }
+  for (const TClass* c = this; c; c = c->parent_)
+    if (SameText(c->name_, name)) return true;
   return false;
 }
 

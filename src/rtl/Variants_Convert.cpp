@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "rtl/DateUtils.h"
+#include "rtl/SysUtils.h"
 #include "rtl/Variants.h"
 #include "rtl/Variants_Internal.h"
 
@@ -83,8 +85,8 @@ Variant TextVariant8(const Variant& v) {
 
 Variant TextVariant16(const Variant& v) {
   if (v.VarType() == varOleStr) return v;
-  if (v.VarType() == varString) return Variant(Utf8ToUtf16(v.StrView()));
-  return Variant(Utf8ToUtf16(TextOf(v)));
+  if (v.VarType() == varString) return Variant(UTF8Decode(v.StrView()));
+  return Variant(UTF8Decode(TextOf(v)));
 }
 
 }  // namespace
@@ -145,16 +147,16 @@ bool TextNum(std::string_view s, TNum& n) {
   Int64 i;
   UInt64 u;
   double d;
-  if (ParseInt64(s, i)) {
+  if (TryStrToInt64(s, i)) {
     n.I = i;
     n.Wide = i < std::numeric_limits<Int32>::min() || i > std::numeric_limits<Int32>::max();
     return true;
   }
-  if (ParseUInt64(s, u)) {
+  if (TryStrToUInt64(s, u)) {
     n.I = u, n.Wide = true;
     return true;
   }
-  if (ParseDouble(s, d)) {
+  if (TryStrToFloat(s, d)) {
     n.Kind = nkFloat, n.D = d;
     return true;
   }
@@ -162,8 +164,8 @@ bool TextNum(std::string_view s, TNum& n) {
 }
 
 bool TextBool(std::string_view s, bool& b) {
-  if (SameTextAscii(s, "True")) return b = true, true;
-  if (SameTextAscii(s, "False")) return b = false, true;
+  if (SameText(s, "True")) return b = true, true;
+  if (SameText(s, "False")) return b = false, true;
   TNum n;
   if (!TextNum(s, n)) return false;
   b = n.Kind == nkInt ? n.I != 0 : n.D != 0;
@@ -172,7 +174,7 @@ bool TextBool(std::string_view s, bool& b) {
 
 std::string_view Utf8Of(const Variant& v, AnsiString& buffer) {
   if (v.VarType() == varString) return v.StrView();
-  buffer = Utf16ToUtf8(v.WStrView());
+  buffer = UTF8Encode(v.WStrView());
   return buffer;
 }
 
@@ -190,24 +192,24 @@ AnsiString TextOf(const Variant& v) {
     case varInt64: {
       TNum n;
       ScalarNum(v, n);
-      return IntText(static_cast<Int64>(n.I));
+      return IntToStr(static_cast<Int64>(n.I));
     }
     case varLongWord:
-      return UIntText(VariantAccess::LongWord(v));
+      return UIntToStr(VariantAccess::LongWord(v));
     case varUInt64:
-      return UIntText(VariantAccess::AsUInt64(v));
+      return UIntToStr(VariantAccess::AsUInt64(v));
     case varSingle:
       return SingleText(VariantAccess::Single(v));
     case varDouble:
-      return DoubleText(VariantAccess::AsDouble(v));
+      return FloatToStr(VariantAccess::AsDouble(v));
     case varCurrency:
       return CurrText(VariantAccess::Curr(v));
     case varDate:
-      return DateText(VariantAccess::AsDouble(v));
+      return DateTimeToStr(VariantAccess::AsDouble(v));
     case varString:
       return AnsiString(v.StrView());
     case varOleStr:
-      return Utf16ToUtf8(v.WStrView());
+      return UTF8Encode(v.WStrView());
     default:
       if (IsCustomCode(v.VarType())) {
         Variant buffer;
@@ -247,8 +249,8 @@ AnsiString VarToStr(const Variant& v) {
 WideString VarToWideStr(const Variant& v) {
   if (v.VarType() == varNull) return WideString();
   if (v.VarType() == varOleStr) return WideString(v.WStrView());
-  if (v.VarType() == varString) return Utf8ToUtf16(v.StrView());
-  return Utf8ToUtf16(TextOf(v));
+  if (v.VarType() == varString) return UTF8Decode(v.StrView());
+  return UTF8Decode(TextOf(v));
 }
 
 Int64 VarToInt64(const Variant& v) {
@@ -257,7 +259,7 @@ Int64 VarToInt64(const Variant& v) {
 
 Int32 VarToInt32(const Variant& v) {
   return static_cast<Int32>(CheckedInteger(v, varInteger, std::numeric_limits<Int32>::min(),
-                                          std::numeric_limits<Int32>::max()));
+                                           std::numeric_limits<Int32>::max()));
 }
 
 UInt64 VarToUInt64(const Variant& v) {
@@ -272,7 +274,7 @@ Double VarToDouble(const Variant& v) {
   if (s.VarType() == varString || s.VarType() == varOleStr) {
     AnsiString text;
     double d;
-    if (ParseDouble(Utf8Of(s, text), d)) return d;
+    if (TryStrToFloat(Utf8Of(s, text), d)) return d;
   }
   RaiseCast();
 }
@@ -297,8 +299,8 @@ Extended VarToExtended(const Variant& v) {
     std::string_view t = Utf8Of(s, text);
     Int64 i;
     long double x;
-    if (ParseInt64(t, i)) return static_cast<Extended>(i);
-    if (ParseExtended(t, x)) return x;
+    if (TryStrToInt64(t, i)) return static_cast<Extended>(i);
+    if (TryStrToFloat(t, x)) return x;
   }
   RaiseCast();
 }
@@ -325,7 +327,7 @@ double VarToDateTime(const Variant& v) {
     AnsiString text;
     std::string_view t = Utf8Of(s, text);
     double d;
-    if (ParseDateTime(t, d) || ParseDouble(t, d)) return d;
+    if (TryStrToDateTime(t, d) || TryStrToFloat(t, d)) return d;
   }
   RaiseCast();
 }

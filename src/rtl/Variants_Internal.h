@@ -89,23 +89,11 @@ bool TextBool(std::string_view s, bool& b);
 Int128 RoundHalfEven(double x);                             // x finite
 Int128 CurrRound(Int128 amountTimes10000, Int128 divisor);  // amount / divisor, ties to even
 
-// Text hooks (Variants_Text.cpp): number and date texts with the default format settings.
-AnsiString IntText(Int64 v);
-AnsiString UIntText(UInt64 v);
-AnsiString DoubleText(double v);
+// The texts of single and currency values (Variants_Text.cpp), with the default format settings.
 AnsiString SingleText(float v);
 AnsiString CurrText(Int64 amountTimes10000);
-AnsiString DateText(double dateTime);
-bool ParseInt64(std::string_view s, Int64& v);
-bool ParseUInt64(std::string_view s, UInt64& v);
-bool ParseDouble(std::string_view s, double& v);
-bool ParseExtended(std::string_view s, long double& v);
-bool ParseDateTime(std::string_view s, double& v);
-bool SameTextAscii(std::string_view a, std::string_view b);
 // Whether a comparison's outcome satisfies op (opCmpEQ .. opCmpGE; anything else counts as
 // opCmpGE).
 bool Matches(TVariantRelationship rel, TVarOp op);
-WideString Utf8ToUtf16(std::string_view s);
-AnsiString Utf16ToUtf8(std::u16string_view s);
 
 }  // namespace VariantDetail

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <limits>
 
+#include "rtl/DateUtils.h"
+#include "rtl/SysUtils.h"
 #include "rtl/Variants.h"
 #include "rtl/Variants_Internal.h"
 
@@ -173,7 +175,7 @@ TVariantRelationship CompareStandard(const Variant& a, const Variant& b) {
       bool found = false;
       if (VarCompareRules[ca][cb] == crStrDate) {
         double d;
-        if (ParseDateTime(t, d)) x.Kind = nkDate, x.D = d, found = true;
+        if (TryStrToDateTime(t, d)) x.Kind = nkDate, x.D = d, found = true;
       }
       if (!found) found = TextNum(t, x);
       TVariantRelationship r;
@@ -242,7 +244,7 @@ TNum OperandNum(const Variant& v, TVarCategory other) {
     std::string_view t = Utf8Of(v, buffer);
     if (TextNum(t, n)) return n;
     double d;
-    if (other == vcDate && ParseDateTime(t, d)) {
+    if (other == vcDate && TryStrToDateTime(t, d)) {
       n.Kind = nkDate, n.D = d;
       return n;
     }
@@ -459,8 +461,8 @@ Variant VarUnaryOp(const Variant& a, TVarOp op) {
     if (c == vcString) {
       AnsiString buffer;
       std::string_view t = Utf8Of(a, buffer);
-      if (SameTextAscii(t, "True")) return Variant(false);
-      if (SameTextAscii(t, "False")) return Variant(true);
+      if (SameText(t, "True")) return Variant(false);
+      if (SameText(t, "False")) return Variant(true);
     }
     TNum n = OperandNum(a, vcInteger);
     bool wide = n.Wide;

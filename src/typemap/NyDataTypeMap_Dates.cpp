@@ -22,13 +22,12 @@ bool SplitZone(std::string_view text, std::string_view& rest, Int16& hour, Int16
   const size_t blank = text.find_last_of(' ');
   if (blank == std::string_view::npos) return false;
   const std::string_view zone = text.substr(blank + 1);
-  auto digit = [](char c) { return c >= '0' && c <= '9'; };
   const size_t colon = zone.find(':');
   if (zone.size() < 5 || (zone[0] != '+' && zone[0] != '-') || colon == std::string_view::npos ||
       colon < 2 || colon > 3 || zone.size() != colon + 3)
     return false;
   for (size_t i = 1; i < zone.size(); ++i)
-    if (i != colon && !digit(zone[i])) return false;
+    if (i != colon && !IsAsciiDigit(zone[i])) return false;
   Int16 h = 0;
   for (size_t i = 1; i < colon; ++i) h = static_cast<Int16>(h * 10 + (zone[i] - '0'));
   const Int16 m = static_cast<Int16>((zone[colon + 1] - '0') * 10 + (zone[colon + 2] - '0'));
@@ -46,9 +45,9 @@ enum TFormatPart { fpDate, fpTime, fpDateTime };
 // format letter, digit, blank, quote or the time separator; "." when there is none.
 char FormatSeparator(std::string_view format, char timeSeparator) {
   for (const char c : format) {
-    const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-    const bool digit = c >= '0' && c <= '9';
-    if (letter || digit || c == ' ' || c == '"' || c == '\'' || c == timeSeparator) continue;
+    if (IsAsciiLetter(c) || IsAsciiDigit(c) || c == ' ' || c == '"' || c == '\'' ||
+        c == timeSeparator)
+      continue;
     return c;
   }
   return '.';
@@ -151,13 +150,6 @@ AnsiString OffsetText(SmallInt hour, SmallInt minute) {
   if (h.size() == 1) h.insert(0, 1, '0');
   if (m.size() == 1) m.insert(0, 1, '0');
   return AnsiString(negative ? "-" : "+") + h + ":" + m;
-}
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
 }
 
 }  // namespace
@@ -322,7 +314,7 @@ void TDataConverters::SplitSecondFraction(std::string_view text, const TFormatSe
     if (text.substr(0, i).find(' ') == std::string_view::npos) return;
     const std::string_view digits = text.substr(i + 1);
     for (char d : digits)
-      if (d < '0' || d > '9') throw EConvertError(Format(SInvalidInteger, {digits}));
+      if (!IsAsciiDigit(d)) throw EConvertError(Format(SInvalidInteger, {digits}));
     // Milliseconds: the first three digits, rounded half up by the fourth, at most 999.
     UInt32 ms = 0;
     for (size_t k = 0; k < 3; ++k) ms = ms * 10 + (k < digits.size() ? UInt32(digits[k] - '0') : 0);
@@ -590,7 +582,7 @@ TConvertStatus TDataConverters::GuidTextToBytes(const char* text, Int32 sourceLe
   Byte bytes[16] = {};
   size_t n = 0;
   for (; n < 16 && 2 * n + 1 < digits.size(); ++n) {
-    const int hi = HexValue(digits[2 * n]), lo = HexValue(digits[2 * n + 1]);
+    const int hi = HexDigitValue(digits[2 * n]), lo = HexDigitValue(digits[2 * n + 1]);
     if (hi < 0 || lo < 0) break;
     bytes[n] = static_cast<Byte>(hi * 16 + lo);
   }

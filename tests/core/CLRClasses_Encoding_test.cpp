@@ -2,12 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
 namespace {
+
+using namespace std::string_literals;
 
 TBytes B(std::string_view s) {
   return TBytes(s.begin(), s.end());
@@ -226,27 +231,22 @@ TEST(ANSIEncoding, ConvertsTheLocaleCodePage) {
   }
 }
 
-TEST(ANSIEncoding, WideTextGoesThroughItsEightBitForm) {
-  // The 8-bit form has no unpaired surrogate, and the range counts units of what is left.
-  Encoding* ansi = Encoding::ANSI();
+TEST(ANSIEncoding, WideTextReplacesUnpairedSurrogatesAsEveryCodePageDoes) {
+  // The range counts units of the wide text itself, the unpaired surrogate among them.
   CodePageEncoding cp(AnsiCodePage());
-  EXPECT_EQ(ansi->GetBytes(u"a\xD800"
-                           "b"),
-            B("ab"));
-  EXPECT_EQ(cp.GetBytes(u"a\xD800"
-                        "b"),
-            B("a?b"));
-  TBytes buf(2, 0xEE);
-  EXPECT_EQ(ansi->GetBytes(u"\xD800"
-                           "bc",
-                           1, 1, buf, 0),
-            1);
-  EXPECT_EQ(buf, (TBytes{'b', 0xEE}));
-  EXPECT_EQ(cp.GetBytes(u"\xD800"
-                        "bc",
-                        1, 1, buf, 1),
-            1);
-  EXPECT_EQ(buf, (TBytes{'b', '?'}));
+  for (Encoding* e : {Encoding::ANSI(), Encoding::ASCII(), static_cast<Encoding*>(&cp)}) {
+    EXPECT_EQ(e->GetBytes(u"a\xD800"
+                          "b"),
+              B("a?b"))
+        << e->ClassName();
+    TBytes buf(3, 0xEE);
+    EXPECT_EQ(e->GetBytes(u"\xD800"
+                          "bc",
+                          1, 2, buf, 1),
+              2)
+        << e->ClassName();
+    EXPECT_EQ(buf, (TBytes{0xEE, '?', 'b'})) << e->ClassName();
+  }
 }
 
 TEST(ANSIEncoding, EightBitRangeCountsUnitsOfTheDecodedText) {
@@ -330,6 +330,200 @@ TEST(CodePageEncoding, EmptyAndNonPositiveCounts) {
   EXPECT_EQ(cp.GetWideString(TBytes{'a'}, 0, 0), u"");
   EXPECT_EQ(cp.GetWideString(TBytes{'a'}, 0, -1), u"");
   EXPECT_EQ(buf, TBytes(2, 0xEE));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Characters a code page lacks: one "?" each (the code page's own), whichever path encodes them.
+// Language tags (U+E0000..U+E007F) count as such characters too, although iconv drops them
+// silently; an unpaired surrogate is one character. Expected bytes: Python's
+// str.encode(<codec>, "replace") of the same text (surrogate pairs joined), except that Python's
+// UTF-7 writes unpaired surrogates, so those are left out for 65000.
+
+struct TReplacementCase {
+  Int32 codePage;
+  const char* name;
+  std::u16string text;
+  std::string bytes;
+};
+
+const TReplacementCase kReplacementCases[] = {
+    {1252, "InsideOutside", u"x\u00E9\u0414y"s, "x\xE9?y"s},
+    {1252, "TagInside", u"x\U000E0067y"s, "x?y"s},
+    {1252, "TagsAtEnds", u"\U000E0001x\U000E007F"s, "?x?"s},
+    {1252, "FlagSequence",
+     u"\U0001F3F4\U000E0067\U000E0062\U000E0065\U000E006E\U000E0067\U000E007F"s, "???????"s},
+    {1252, "HighFirst", u"\xD800xy"s, "?xy"s},
+    {1252, "HighInside", u"x\xDBFFy"s, "x?y"s},
+    {1252, "HighLast", u"xy\xD800"s, "xy?"s},
+    {1252, "LowFirst", u"\xDC00xy"s, "?xy"s},
+    {1252, "LowInside", u"x\xDFFFy"s, "x?y"s},
+    {1252, "LowLast", u"xy\xDC00"s, "xy?"s},
+    {1252, "HighBeforePair", u"\xD800\U00010000x"s, "??x"s},
+    {1252, "LowThenHigh", u"\xDC00\xD800"s, "??"s},
+    {1252, "TagHighAlone", u"x\xDB40y"s, "x?y"s},
+    {1251, "InsideOutside", u"x\u0414\u00E9y"s, "x\xC4?y"s},
+    {1251, "TagInside", u"x\U000E0067y"s, "x?y"s},
+    {1251, "TagsAtEnds", u"\U000E0001x\U000E007F"s, "?x?"s},
+    {1251, "FlagSequence",
+     u"\U0001F3F4\U000E0067\U000E0062\U000E0065\U000E006E\U000E0067\U000E007F"s, "???????"s},
+    {1251, "HighFirst", u"\xD800xy"s, "?xy"s},
+    {1251, "HighInside", u"x\xDBFFy"s, "x?y"s},
+    {1251, "HighLast", u"xy\xD800"s, "xy?"s},
+    {1251, "LowFirst", u"\xDC00xy"s, "?xy"s},
+    {1251, "LowInside", u"x\xDFFFy"s, "x?y"s},
+    {1251, "LowLast", u"xy\xDC00"s, "xy?"s},
+    {1251, "HighBeforePair", u"\xD800\U00010000x"s, "??x"s},
+    {1251, "LowThenHigh", u"\xDC00\xD800"s, "??"s},
+    {1251, "TagHighAlone", u"x\xDB40y"s, "x?y"s},
+    {866, "InsideOutside", u"x\u0414\u20ACy"s, "x\x84?y"s},
+    {866, "TagInside", u"x\U000E0067y"s, "x?y"s},
+    {866, "TagsAtEnds", u"\U000E0001x\U000E007F"s, "?x?"s},
+    {866, "FlagSequence",
+     u"\U0001F3F4\U000E0067\U000E0062\U000E0065\U000E006E\U000E0067\U000E007F"s, "???????"s},
+    {866, "HighFirst", u"\xD800xy"s, "?xy"s},
+    {866, "HighInside", u"x\xDBFFy"s, "x?y"s},
+    {866, "HighLast", u"xy\xD800"s, "xy?"s},
+    {866, "LowFirst", u"\xDC00xy"s, "?xy"s},
+    {866, "LowInside", u"x\xDFFFy"s, "x?y"s},
+    {866, "LowLast", u"xy\xDC00"s, "xy?"s},
+    {866, "HighBeforePair", u"\xD800\U00010000x"s, "??x"s},
+    {866, "LowThenHigh", u"\xDC00\xD800"s, "??"s},
+    {866, "TagHighAlone", u"x\xDB40y"s, "x?y"s},
+    {28591, "InsideOutside", u"x\u00E9\u20ACy"s, "x\xE9?y"s},
+    {28591, "TagInside", u"x\U000E0067y"s, "x?y"s},
+    {28591, "TagsAtEnds", u"\U000E0001x\U000E007F"s, "?x?"s},
+    {28591, "FlagSequence",
+     u"\U0001F3F4\U000E0067\U000E0062\U000E0065\U000E006E\U000E0067\U000E007F"s, "???????"s},
+    {28591, "HighFirst", u"\xD800xy"s, "?xy"s},
+    {28591, "HighInside", u"x\xDBFFy"s, "x?y"s},
+    {28591, "HighLast", u"xy\xD800"s, "xy?"s},
+    {28591, "LowFirst", u"\xDC00xy"s, "?xy"s},
+    {28591, "LowInside", u"x\xDFFFy"s, "x?y"s},
+    {28591, "LowLast", u"xy\xDC00"s, "xy?"s},
+    {28591, "HighBeforePair", u"\xD800\U00010000x"s, "??x"s},
+    {28591, "LowThenHigh", u"\xDC00\xD800"s, "??"s},
+    {28591, "TagHighAlone", u"x\xDB40y"s, "x?y"s},
+    {37, "InsideOutside", u"x\u00E9\u20ACy"s, "\xA7Qo\xA8"s},
+    {37, "TagInside", u"x\U000E0067y"s, "\xA7o\xA8"s},
+    {37, "FlagSequence", u"\U0001F3F4\U000E0067\U000E0062\U000E0065\U000E006E\U000E0067\U000E007F"s,
+     "ooooooo"s},
+    {37, "HighInside", u"x\xDBFFy"s, "\xA7o\xA8"s},
+    {37, "LowLast", u"xy\xDC00"s, "\xA7\xA8o"s},
+    {932, "InsideOutside", u"x\u65E5\u00E9y"s, "x\x93\xFA?y"s},
+    {932, "TagInside", u"x\U000E0067y"s, "x?y"s},
+    {932, "FlagSequence",
+     u"\U0001F3F4\U000E0067\U000E0062\U000E0065\U000E006E\U000E0067\U000E007F"s, "???????"s},
+    {932, "HighInside", u"x\xDBFFy"s, "x?y"s},
+    {932, "LowLast", u"xy\xDC00"s, "xy?"s},
+    {50220, "InsideOutside", u"x\u6F22\u00E9y"s, "x\x1B$B4A\x1B(B?y"s},
+    {50220, "TagInside", u"x\U000E0067y"s, "x?y"s},
+    {50220, "FlagSequence",
+     u"\U0001F3F4\U000E0067\U000E0062\U000E0065\U000E006E\U000E0067\U000E007F"s, "???????"s},
+    {50220, "HighInside", u"x\xDBFFy"s, "x?y"s},
+    {50220, "LowLast", u"xy\xDC00"s, "xy?"s},
+    {54936, "InsideOutside", u"x\u4E2Dy"s, "x\xD6\xD0y"s},
+    {54936, "TagInside", u"x\U000E0067y"s, "x\xD3\x36\xA0\x31y"s},
+    {54936, "FlagSequence",
+     u"\U0001F3F4\U000E0067\U000E0062\U000E0065\U000E006E\U000E0067\U000E007F"s,
+     "\x94\x39\xC8\x32\xD3\x36\xA0\x31\xD3\x36\x9F\x36\xD3\x36\x9F\x39\xD3\x36\xA0\x38\xD3\x36\xA0\x31\xD3\x36\xA2\x35"s},
+    {54936, "HighInside", u"x\xDBFFy"s, "x?y"s},
+    {54936, "LowLast", u"xy\xDC00"s, "xy?"s},
+    {12000, "InsideOutside", u"x\u00E9y"s, "x\x00\x00\x00\xE9\x00\x00\x00y\x00\x00\x00"s},
+    {12000, "TagInside", u"x\U000E0067y"s, "x\x00\x00\x00g\x00\x0E\x00y\x00\x00\x00"s},
+    {12000, "FlagSequence",
+     u"\U0001F3F4\U000E0067\U000E0062\U000E0065\U000E006E\U000E0067\U000E007F"s,
+     "\xF4\xF3\x01\x00g\x00\x0E\x00\x62\x00\x0E\x00\x65\x00\x0E\x00n\x00\x0E\x00g\x00\x0E\x00\x7F\x00\x0E\x00"s},
+    {12000, "HighInside", u"x\xDBFFy"s, "x\x00\x00\x00?\x00\x00\x00y\x00\x00\x00"s},
+    {12000, "LowLast", u"xy\xDC00"s, "x\x00\x00\x00y\x00\x00\x00?\x00\x00\x00"s},
+    {65000, "InsideOutside", u"x\u00E9y"s, "x+AOk-y"s},
+    {65000, "TagInside", u"x\U000E0067y"s, "x+20DcZw-y"s},
+    {65000, "FlagSequence",
+     u"\U0001F3F4\U000E0067\U000E0062\U000E0065\U000E006E\U000E0067\U000E007F"s,
+     "+2Dzf9NtA3GfbQNxi20DcZdtA3G7bQNxn20Dcfw-"s},
+    {65001, "TagInside", u"x\U000E0067y"s, "x\xF3\xA0\x81\xA7y"s},
+    {65001, "TagsAtEnds", u"\U000E0001x\U000E007F"s, "\xF3\xA0\x80\x81x\xF3\xA0\x81\xBF"s},
+    {65001, "FlagSequence",
+     u"\U0001F3F4\U000E0067\U000E0062\U000E0065\U000E006E\U000E0067\U000E007F"s,
+     "\xF0\x9F\x8F\xB4\xF3\xA0\x81\xA7\xF3\xA0\x81\xA2\xF3\xA0\x81\xA5\xF3\xA0\x81\xAE\xF3\xA0\x81\xA7\xF3\xA0\x81\xBF"s},
+    {1200, "TagInside", u"x\U000E0067y"s, "x\x00@\xDBg\xDCy\x00"s},
+    {1200, "TagsAtEnds", u"\U000E0001x\U000E007F"s, "@\xDB\x01\xDCx\x00@\xDB\x7F\xDC"s},
+    {1200, "FlagSequence",
+     u"\U0001F3F4\U000E0067\U000E0062\U000E0065\U000E006E\U000E0067\U000E007F"s,
+     "<\xD8\xF4\xDF@\xDBg\xDC@\xDB\x62\xDC@\xDB\x65\xDC@\xDBn\xDC@\xDBg\xDC@\xDB\x7F\xDC"s},
+    {1201, "TagInside", u"x\U000E0067y"s, "\x00x\xDB@\xDCg\x00y"s},
+    {1201, "TagsAtEnds", u"\U000E0001x\U000E007F"s, "\xDB@\xDC\x01\x00x\xDB@\xDC\x7F"s},
+    {1201, "FlagSequence",
+     u"\U0001F3F4\U000E0067\U000E0062\U000E0065\U000E006E\U000E0067\U000E007F"s,
+     "\xD8<\xDF\xF4\xDB@\xDCg\xDB@\xDC\x62\xDB@\xDC\x65\xDB@\xDCn\xDB@\xDCg\xDB@\xDC\x7F"s},
+};
+
+class CodePageReplacement : public testing::TestWithParam<TReplacementCase> {};
+
+TEST_P(CodePageReplacement, EveryPathAgrees) {
+  const auto& c = GetParam();
+  const TBytes want = B(c.bytes);
+  const bool paired = !HasUnpairedSurrogate(c.text);  // else it has no 8-bit form
+  EXPECT_EQ(TCodePageConverter(c.codePage).GetBytes(c.text), want);
+  Encoding* e = Encoding::GetEncoding(c.codePage);
+  EXPECT_EQ(e->GetBytes(c.text), want) << e->ClassName();
+  if (paired) {
+    EXPECT_EQ(e->GetBytes(WideToUtf8Str(c.text)), want) << e->ClassName();
+  }
+  TBytes buf(want.size() + 2, 0xEE);
+  EXPECT_EQ(e->GetBytes(c.text, 1, static_cast<Int32>(c.text.size()), buf, 1),
+            static_cast<Int32>(want.size()));
+  EXPECT_EQ(buf, B("\xEE" + c.bytes + "\xEE"));
+  if (c.codePage == AnsiCodePage()) {
+    EXPECT_EQ(Encoding::ANSI()->GetBytes(c.text), want);
+    EXPECT_EQ(Encoding::ASCII()->GetBytes(c.text), want);
+    if (paired) {
+      EXPECT_EQ(Utf8ToLocaleStr(WideToUtf8Str(c.text)), c.bytes);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CodePageReplacement, testing::ValuesIn(kReplacementCases),
+                         [](const auto& info) {
+                           return "CP" + std::to_string(info.param.codePage) + "_" +
+                                  info.param.name;
+                         });
+
+// The cases of codePage that the locale path (ANSIEncoding, Utf8ToLocaleStr) gets wrong, each
+// named on stderr; -1 when the locale's code page is another.
+int LocalePathMismatches(Int32 codePage) {
+  if (GetLocaleEncoding()->CodePage() != codePage) return -1;
+  int bad = 0;
+  for (const auto& c : kReplacementCases) {
+    if (c.codePage != codePage) continue;
+    bool ok = Encoding::ANSI()->GetBytes(c.text) == B(c.bytes);
+    if (!HasUnpairedSurrogate(c.text)) ok = ok && Utf8ToLocaleStr(WideToUtf8Str(c.text)) == c.bytes;
+    if (!ok) {
+      std::fprintf(stderr, "%s\n", c.name);
+      ++bad;
+    }
+  }
+  return bad;
+}
+
+// The locale's code page is fixed at its first use in a process, so each locale runs in a child
+// process of its own.
+TEST(CodePageReplacementDeathTest, LocalePathOfOtherLocales) {
+  testing::GTEST_FLAG(death_test_style) = "threadsafe";
+  const char* saved = std::getenv("LANG");
+  const std::string savedLang = saved ? saved : "";
+  const struct {
+    const char* lang;
+    Int32 codePage;
+  } locales[] = {{"ru_RU.UTF-8", 1251}, {"en_US.UTF-8", 1252}};
+  for (const auto& l : locales) {
+    setenv("LANG", l.lang, 1);
+    EXPECT_EXIT(std::exit(LocalePathMismatches(l.codePage)), testing::ExitedWithCode(0), "")
+        << l.lang;
+  }
+  if (saved)
+    setenv("LANG", savedLang.c_str(), 1);
+  else
+    unsetenv("LANG");
 }
 
 // ---------------------------------------------------------------------------------------------
