@@ -257,7 +257,7 @@ Int64 VarToInt64(const Variant& v) {
 
 Int32 VarToInt32(const Variant& v) {
   return static_cast<Int32>(CheckedInteger(v, varInteger, std::numeric_limits<Int32>::min(),
-                                          std::numeric_limits<Int32>::max()));
+                                           std::numeric_limits<Int32>::max()));
 }
 
 UInt64 VarToUInt64(const Variant& v) {
