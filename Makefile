@@ -5,7 +5,7 @@ PYTHON ?= /usr/bin/python3
 JOBS ?= $(shell nproc)
 CMAKE_ARGS = -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPython3_EXECUTABLE=$(PYTHON)
 
-.PHONY: all deps configure build test asan bench clean
+.PHONY: all deps configure build test asan format format-check bench clean
 
 all: build
 
@@ -18,14 +18,22 @@ configure: deps
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
-# The C++ suites run twice: as built, and under AddressSanitizer and UndefinedBehaviorSanitizer.
-test: build asan
+# The layout is checked first, in seconds. The C++ suites run twice: as built, and under
+# AddressSanitizer and UndefinedBehaviorSanitizer.
+test: format-check build asan
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 asan: deps
 	@cmake -S . -B $(ASAN_BUILD) $(CMAKE_ARGS) -DNY_SANITIZE=ON >$(ASAN_BUILD).configure.log 2>&1 || { cat $(ASAN_BUILD).configure.log; exit 1; }
 	@cmake --build $(ASAN_BUILD) -j $(JOBS)
 	@cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS) -E python
+
+# Rewrites the C++ sources that differ from .clang-format; format-check names them and fails.
+format: deps
+	@scripts/format --fix
+
+format-check: deps
+	@scripts/format
 
 # Benchmarks print their figures; they are not timed tests.
 bench: build
