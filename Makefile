@@ -4,6 +4,11 @@ ASAN_BUILD ?= build-asan
 PYTHON ?= /usr/bin/python3
 JOBS ?= $(shell nproc)
 CMAKE_ARGS = -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPython3_EXECUTABLE=$(PYTHON)
+# The sanitizer build uses Clang and build/ uses the default GCC, so every run compiles the tree
+# with both. Options of the sanitizer build go into ASAN_CMAKE_ARGS.
+ASAN_CC = clang
+ASAN_CXX = clang++
+ASAN_CMAKE_ARGS = -DCMAKE_C_COMPILER=$(ASAN_CC) -DCMAKE_CXX_COMPILER=$(ASAN_CXX) -DNY_SANITIZE=ON
 
 .PHONY: all deps configure build test asan format format-check bench clean
 
@@ -23,8 +28,11 @@ build: configure
 test: format-check build asan
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
+# A folder configured with another compiler starts afresh: on a change of compiler CMake empties
+# its cache and would drop the options.
 asan: deps
-	@cmake -S . -B $(ASAN_BUILD) $(CMAKE_ARGS) -DNY_SANITIZE=ON >$(ASAN_BUILD).configure.log 2>&1 || { cat $(ASAN_BUILD).configure.log; exit 1; }
+	@grep -qs '^CMAKE_CXX_COMPILER:[A-Z]*=\(.*/\)\?$(ASAN_CXX)$$' $(ASAN_BUILD)/CMakeCache.txt || rm -rf $(ASAN_BUILD)
+	@cmake -S . -B $(ASAN_BUILD) $(CMAKE_ARGS) $(ASAN_CMAKE_ARGS) >$(ASAN_BUILD).configure.log 2>&1 || { cat $(ASAN_BUILD).configure.log; exit 1; }
 	@cmake --build $(ASAN_BUILD) -j $(JOBS)
 	@cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS) -E python
 
