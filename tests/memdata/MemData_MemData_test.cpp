@@ -795,7 +795,7 @@ TEST(MemData, FilterHookHidesRecords) {
 }
 
 TEST(MemData, FilterTextSelectsRecords) {
-  // The expression language end to end: text in, parsed at once on an open store, evaluated per row.
+  // The expression language end to end: text in, parsed at once on an open store, run per row.
   TFakeRecordSet rs(20);
   rs.Open();
   rs.SetFilterText("ID > 14 OR ID = 3");

@@ -31,8 +31,8 @@ class TRowSet : public TMemData {
       Word type;
       Word length;
     } defs[rcColCount] = {{"ID", dtInt32, 0},     {"KEY", dtInt32, 0},
-                           {"NAME", dtString, 20}, {"WNAME", dtWideString, 20},
-                           {"Date", dtInt32, 0},   {"FULL NAME", dtInt32, 0}};
+                          {"NAME", dtString, 20}, {"WNAME", dtWideString, 20},
+                          {"Date", dtInt32, 0},   {"FULL NAME", dtInt32, 0}};
     for (int i = 0; i < rcColCount; ++i) {
       std::unique_ptr<TFieldDesc> fd = CreateFieldDesc();
       fd->Name = defs[i].name;
