@@ -391,7 +391,7 @@ class TMemData : public TData {
   // pass runs, at its end; the entry's Item is nil meanwhile).
   void FreeCacheItem(TCacheItem* entry);
 
-  // ===== Fields, in the design's order =====
+  // ===== Fields =====
 
   TCacheItem* FirstCacheItem = nullptr;
   TCacheItem* LastCacheItem = nullptr;

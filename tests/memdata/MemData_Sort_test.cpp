@@ -28,7 +28,7 @@ std::vector<TRow> FewRows() {
 }
 
 // ---------------------------------------------------------------------------------------------
-// The specification text
+// The sort order text
 
 struct TParseCase {
   const char* text;
@@ -43,7 +43,7 @@ std::string Describe(TRowSet& rs, int i) {
          std::to_string(int(c->SortType));
 }
 
-TEST(SortSpec, ParsesColumnsAndRefusesBadSyntax) {
+TEST(SortOrder, ParsesColumnsAndRefusesBadSyntax) {
   const TParseCase cases[] = {
       {"NAME", {"NAME:A:0"}, nullptr},
       {"name desc", {"NAME:D:0"}, nullptr},
@@ -79,7 +79,7 @@ TEST(SortSpec, ParsesColumnsAndRefusesBadSyntax) {
   }
 }
 
-TEST(SortSpec, AnErrorKeepsTheColumnsBeforeItAndTheOrder) {
+TEST(SortOrder, AnErrorKeepsTheColumnsBeforeItAndTheOrder) {
   TRowSet rs(FewRows());
   rs.Open();
   EXPECT_EQ(ErrorOf([&] { rs.SetIndexFieldNames("KEY DESC; NOPE"); }), "Field NOPE not found");
@@ -87,7 +87,7 @@ TEST(SortSpec, AnErrorKeepsTheColumnsBeforeItAndTheOrder) {
   EXPECT_EQ(rs.AllIds(), (std::vector<int>{0, 1, 2, 3, 4}));
 }
 
-TEST(SortSpec, PreparedParsesAndClosedOnlyStores) {
+TEST(SortOrder, PreparedParsesAndClosedOnlyStores) {
   TRowSet rs(FewRows());
   rs.SetIndexFieldNames("NAME");
   EXPECT_EQ(rs.IndexFieldCount(), 0);
