@@ -29,14 +29,29 @@ Byte ReverseBits(Byte b) {
 
 }  // namespace
 
-IHxRandomRef SharedRandom;
+void THxRandomSlot::Make() {
+  if (ref_.load()) return;
+  IHxRandomRef none;
+  ref_.compare_exchange_strong(none, std::make_shared<THxRandomLFSR>());
+}
+
+namespace {
+
+// Constant-initialised, so it is ready before any module start runs.
+constinit THxRandomSlot sharedRandom;
+
+}  // namespace
+
+IHxRandomRef SharedRandom() {
+  return sharedRandom.Get();
+}
 
 void NyRNGInit() {
-  if (!SharedRandom) SharedRandom = std::make_shared<THxRandomLFSR>();
+  sharedRandom.Make();
 }
 
 void NyRNGFinal() {
-  SharedRandom.reset();
+  sharedRandom.Release();
 }
 
 namespace {

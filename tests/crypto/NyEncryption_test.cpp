@@ -347,6 +347,26 @@ TEST(NyEncryptor, HeaderValueLengthsAndFreshIVs) {
   EXPECT_EQ(len, 0u);
 }
 
+// Without the module's generator a value with a header cannot get its IV seed and padding: the
+// encryptor says so, and the page form, which needs no random bytes, still works.
+TEST(NyEncryptor, WithoutTheGeneratorHeaderValuesAreRefused) {
+  struct TRestart {
+    ~TRestart() { NyEncryptionInit(); }
+  } restart;
+  auto e = Make(eaAES128, ehTagAndHash);
+  auto page = Make(eaAES128, ehNone);
+  const TBytes v = Pattern(16);
+  const size_t headerLength = EncryptBytes(*e, v).size();
+  NyEncryptionFinal();
+  EXPECT_FALSE(EncryptionRandom());
+  EXPECT_EQ(MessageOf([&] { EncryptBytes(*e, v); }),
+            "The random generator of the encryptor is not available");
+  EXPECT_EQ(EncryptBytes(*page, v).size(), 16u);
+  NyEncryptionInit();
+  ASSERT_TRUE(EncryptionRandom());
+  EXPECT_EQ(EncryptBytes(*e, v).size(), headerLength);
+}
+
 // The methods TNyEncryptorUtils hands out act on their encryptor.
 TEST(NyEncryptor, BoundMethods) {
   auto e = Make(eaAES192, ehNone);
