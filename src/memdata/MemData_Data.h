@@ -40,7 +40,7 @@
 
 #include "core/NyFunctions_Bcd.h"  // SCannotConvertType
 #include "core/NyTypes.h"
-#include "memdata/MemData_Compare.h"  // TCompareOptions
+#include "memdata/MemData_Compare.h"  // TCompareOptions, TFloatEpsilon
 #include "memdata/MemData_StringHeap.h"
 #include "memdata/MemData_Types.h"
 #include "rtl/Classes.h"
@@ -608,6 +608,8 @@ class TData : public TObject {
   bool AutoFieldDescs = true;
   bool TrimFixedChar = false;
   bool TrimVarChar = false;
+  // Tolerances of single and double values in InternalCompareFieldValue; a clone has its own.
+  TFloatEpsilon FloatEpsilon;
   TOnFieldsChanged OnFieldsChanged;
   TOnFilterRecord OnFilterRecord;
   TOnFilterRecord OnFilterFunc;
