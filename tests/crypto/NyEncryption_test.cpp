@@ -6,12 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "HexUtil.h"
+#include "TestUtil.h"
 #include "crypto/NyCryptoUtils.h"
 #include "crypto/NyEncryption.h"
 #include "crypto/NyHash.h"
@@ -39,15 +38,6 @@ const char* AlgorithmName(TNyEncryptionAlgorithm a) {
   static const char* names[] = {"TripleDES", "Blowfish", "AES128", "AES192",
                                 "AES256",    "Cast128",  "RC4"};
   return names[a];
-}
-
-std::string MessageOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Exception& e) {
-    return e.Message;
-  }
-  return "(no exception)";
 }
 
 std::string Upper(std::string s) {

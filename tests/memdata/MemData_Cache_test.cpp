@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "TestUtil.h"
 #include "memdata/MemData_Blob.h"
 #include "memdata/MemData_RowSet_Fake.h"
 
@@ -185,15 +186,6 @@ TEST_F(TCacheFixture, SwitchingOffCancels) {
 // ---------------------------------------------------------------------------------------------
 // The apply pass when the hook fails, skips, retries or changes the list
 
-std::string ErrorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Exception& e) {
-    return e.Message;
-  }
-  return "";
-}
-
 TUpdateRecAction ResultOf(TRowSet& rs, Int32 id) {
   EXPECT_TRUE(rs.ToId(id));
   return rs.GetUpdateResult();
@@ -231,7 +223,7 @@ TEST_F(TCacheFixture, AHookThatRaisesStopsAtItsEntryAndALaterApplyDoesTheRest) {
       }
       action = urApplied;
     };
-    EXPECT_EQ(ErrorOf([&] { rs.ApplyUpdates(7); }), "refused");
+    EXPECT_EQ(MessageOf([&] { rs.ApplyUpdates(7); }), "refused");
     EXPECT_EQ(calls, 2);
     EXPECT_EQ(rs.CurrentId(), 1);  // the failing record
     EXPECT_EQ(updatesApplied, 0);

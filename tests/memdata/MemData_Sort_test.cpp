@@ -8,19 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "TestUtil.h"
 #include "memdata/MemData_Compare.h"
 #include "memdata/MemData_RowSet_Fake.h"
 
 namespace {
-
-std::string ErrorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Exception& e) {
-    return e.Message;
-  }
-  return "";
-}
 
 std::vector<TRow> FewRows() {
   return {MakeRow(0, "bob", 3), MakeRow(1, "Al", 1), MakeRow(2, "carl", 0, true),
@@ -68,12 +60,12 @@ TEST(SortOrder, ParsesColumnsAndRefusesBadSyntax) {
     SCOPED_TRACE(c.text);
     TRowSet rs(FewRows());
     rs.Open();
-    const std::string err = ErrorOf([&] { rs.SetIndexFieldNames(c.text); });
+    const std::string err = MessageOf([&] { rs.SetIndexFieldNames(c.text); });
     if (c.error) {
       EXPECT_EQ(err, c.error);
       continue;
     }
-    ASSERT_EQ(err, "");
+    ASSERT_EQ(err, NothingRaised);
     ASSERT_EQ(rs.IndexFieldCount(), int(c.columns.size()));
     for (int i = 0; i < rs.IndexFieldCount(); ++i) EXPECT_EQ(Describe(rs, i), c.columns[i]);
   }
@@ -82,7 +74,7 @@ TEST(SortOrder, ParsesColumnsAndRefusesBadSyntax) {
 TEST(SortOrder, AnErrorKeepsTheColumnsBeforeItAndTheOrder) {
   TRowSet rs(FewRows());
   rs.Open();
-  EXPECT_EQ(ErrorOf([&] { rs.SetIndexFieldNames("KEY DESC; NOPE"); }), "Field NOPE not found");
+  EXPECT_EQ(MessageOf([&] { rs.SetIndexFieldNames("KEY DESC; NOPE"); }), "Field NOPE not found");
   ASSERT_EQ(rs.IndexFieldCount(), 1);
   EXPECT_EQ(rs.AllIds(), (std::vector<int>{0, 1, 2, 3, 4}));
 }
