@@ -9,7 +9,7 @@
 
 #include "TestUtil.h"
 #include "memdata/MemData_Blob.h"
-#include "memdata/MemData_RowSet_Fake.h"
+#include "memdata/MemData_Fake.h"
 
 namespace {
 
@@ -475,22 +475,8 @@ class TBlobRowSet : public TMemData {
   ~TBlobRowSet() override { Close(); }
 
   void InternalInitFieldDescs() override {
-    const struct {
-      const char* name;
-      Word type;
-      Word length;
-    } defs[bcColCount] = {
-        {"ID", dtInt32, 0}, {"NAME", dtString, 20}, {"DATA", dtBlob, 0}, {"WDATA", dtWideMemo, 0}};
-    for (int i = 0; i < bcColCount; ++i) {
-      std::unique_ptr<TFieldDesc> fd = CreateFieldDesc();
-      fd->Name = defs[i].name;
-      fd->ActualName = fd->Name;
-      fd->SetDataType(defs[i].type);
-      fd->Length = defs[i].length;
-      fd->Size = GetFieldDataSize(defs[i].type, defs[i].length);
-      fd->FieldNo = static_cast<Word>(i + 1);
-      FieldDescs->Add(fd.release());
-    }
+    AddFieldDescs(
+        *this, {{"ID", dtInt32}, {"NAME", dtString, 20}, {"DATA", dtBlob}, {"WDATA", dtWideMemo}});
   }
   void InternalOpen() override {
     DoInitRecordLayout();

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "MemData_Data_Fake.h"
 #include "core/CLRClasses_Builders.h"
 #include "memdata/MemData_Blob.h"
 #include "memdata/MemData_Compare.h"
 #include "memdata/MemData_Data.h"
+#include "memdata/MemData_Fake.h"
 #include "memdata/MemData_Shared.h"
 #include "memdata/NyTimeStamp.h"
 #include "memdata/NyVector.h"

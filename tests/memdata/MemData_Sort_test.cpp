@@ -10,7 +10,7 @@
 
 #include "TestUtil.h"
 #include "memdata/MemData_Compare.h"
-#include "memdata/MemData_RowSet_Fake.h"
+#include "memdata/MemData_Fake.h"
 
 namespace {
 
@@ -271,14 +271,7 @@ class TCalcRowSet : public TRowSet {
   using TRowSet::TRowSet;
   void InternalInitFieldDescs() override {
     TRowSet::InternalInitFieldDescs();
-    std::unique_ptr<TFieldDesc> fd = CreateFieldDesc();
-    fd->Name = "CALC";
-    fd->ActualName = fd->Name;
-    fd->SetDataType(dtInt32);
-    fd->Size = GetFieldDataSize(dtInt32, 0);
-    fd->FieldNo = static_cast<Word>(rcColCount + 1);
-    fd->FieldDescKind = fdkCalculated;
-    FieldDescs->Add(fd.release());
+    AddFieldDescs(*this, {{"CALC", dtInt32, 0, 0, false, fdkCalculated}});
   }
   TFieldDesc* Calc() const { return FieldDescs->Items(rcColCount); }
   // What a record set's hook does: the record, then the calculated value from it.
