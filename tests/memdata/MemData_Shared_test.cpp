@@ -19,7 +19,8 @@ class TCounted : public TSharedObject {
 };
 
 TEST(SharedObjectTest, FreeOfNilDoesNothing) {
-  TSharedObject::Free(nullptr);
+  // No count to check: a nil holder lets go without the assertion that guards a spent count.
+  EXPECT_NO_THROW(TSharedObject::Free(nullptr));
 }
 
 TEST(SharedObjectTest, LastHolderDestroys) {
