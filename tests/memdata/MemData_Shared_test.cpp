@@ -19,7 +19,7 @@ class TCounted : public TSharedObject {
 };
 
 TEST(SharedObjectTest, FreeOfNilDoesNothing) {
-  // No count to check: a nil holder lets go without the assertion that guards a spent count.
+  // Nil has no count to check, so the assertion that guards a spent count must not fire.
   EXPECT_NO_THROW(TSharedObject::Free(nullptr));
 }
 
