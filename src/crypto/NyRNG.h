@@ -7,8 +7,7 @@
 // generator may serve any number of threads.
 //
 // SharedRandom() answers the process-wide generator, made when the module starts (NyRNGInit) and
-// released when it ends (NyRNGFinal). The class library's reference-counted interfaced object is
-// not part of the platform layer: references are std::shared_ptr.
+// released when it ends (NyRNGFinal). References to a generator are std::shared_ptr.
 
 #include <atomic>
 #include <memory>
