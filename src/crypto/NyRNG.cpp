@@ -29,10 +29,23 @@ Byte ReverseBits(Byte b) {
 
 }  // namespace
 
+IHxRandomRef THxRandomSlot::Get() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return ref_;
+}
+
 void THxRandomSlot::Make() {
-  if (ref_.load()) return;
-  IHxRandomRef none;
-  ref_.compare_exchange_strong(none, std::make_shared<THxRandomLFSR>());
+  if (Get()) return;
+  // Made outside the lock: seeding reads the operating system's random source.
+  IHxRandomRef fresh = std::make_shared<THxRandomLFSR>();
+  std::lock_guard<std::mutex> guard(lock_);
+  if (!ref_) ref_ = std::move(fresh);
+}
+
+void THxRandomSlot::Release() {
+  IHxRandomRef old;
+  std::lock_guard<std::mutex> guard(lock_);
+  old.swap(ref_);
 }
 
 namespace {

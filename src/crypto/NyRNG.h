@@ -9,7 +9,6 @@
 // SharedRandom() answers the process-wide generator, made when the module starts (NyRNGInit) and
 // released when it ends (NyRNGFinal). References to a generator are std::shared_ptr.
 
-#include <atomic>
 #include <memory>
 #include <mutex>
 
@@ -112,12 +111,14 @@ class THxRandomSlot {
   THxRandomSlot(const THxRandomSlot&) = delete;
   THxRandomSlot& operator=(const THxRandomSlot&) = delete;
 
-  IHxRandomRef Get() const noexcept { return ref_.load(); }
+  IHxRandomRef Get() const;
   // A new THxRandomLFSR unless the slot holds a generator; when two threads race, one wins and
   // the other's generator is dropped.
   void Make();
-  void Release() noexcept { ref_.store(nullptr); }
+  // Empties the slot; the generator is destroyed outside the lock when this was its last holder.
+  void Release();
 
  private:
-  std::atomic<IHxRandomRef> ref_;
+  mutable std::mutex lock_;  // guards ref_
+  IHxRandomRef ref_;
 };
