@@ -219,6 +219,7 @@ class TJSONTextReader : public TJSONStreamReader {
   // The next token must be a double-quoted string; its text without the quotes.
   AnsiString RequireString(const char* message);
   void RequireKey(std::string_view key, const char* message);
+  Int32 ReadTimestampPart(std::string_view key);
 
   std::unique_ptr<TJSONParser> Parser;
   bool pending_ = false;  // the current token is to be delivered again

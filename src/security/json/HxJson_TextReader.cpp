@@ -721,22 +721,24 @@ TDateTime TJSONTextReader::ReadDateTime() {
   return v;
 }
 
-Int32 TJSONTextReader::ReadTimestampTime() {
-  RequireToken("{", SJSONInvalidTimeStamp);
-  RequireKey("t", SJSONInvalidTimeStamp);
+Int32 TJSONTextReader::ReadTimestampPart(std::string_view key) {
+  RequireKey(key, SJSONInvalidTimeStamp);
   RequireCode(lxColon, SJSONInvalidTimeStamp);
   RequireCode(lcNumber, SJSONInvalidTimeStamp);
-  Int32 v = 0;
-  if (!TryStrToInt(LexemeText, v)) throw JSONException(SJSONInvalidTimeStamp);
-  return v;
+  // An unsigned 32-bit number, as the binary form holds it; kept as its bit pattern.
+  Int64 v = 0;
+  if (!TryStrToInt64(LexemeText, v) || v < 0 || v > 0xFFFFFFFFll)
+    throw JSONException(SJSONInvalidTimeStamp);
+  return static_cast<Int32>(static_cast<UInt32>(v));
+}
+
+Int32 TJSONTextReader::ReadTimestampTime() {
+  RequireToken("{", SJSONInvalidTimeStamp);
+  return ReadTimestampPart("t");
 }
 
 Int32 TJSONTextReader::ReadTimestampIncrement() {
-  RequireKey("i", SJSONInvalidTimeStamp);
-  RequireCode(lxColon, SJSONInvalidTimeStamp);
-  RequireCode(lcNumber, SJSONInvalidTimeStamp);
-  Int32 v = 0;
-  if (!TryStrToInt(LexemeText, v)) throw JSONException(SJSONInvalidTimeStamp);
+  const Int32 v = ReadTimestampPart("i");
   RequireToken("}", SJSONInvalidTimeStamp);
   RequireToken("}", SJSONInvalidTimeStamp);
   return v;

@@ -630,13 +630,15 @@ void TJSONTextWriter::WriteTimestamp(const TNyJSONTimestamp* Value) {
   WriteQuotedText("$timestamp", false);
   WriteNameSeparator();
   WriteObjectBegin(0);
+  // Both parts are unsigned 32-bit in the binary form; written so, they read back whole.
+  char buf[24];
   WriteQuotedText("t", false);
   WriteNameSeparator();
-  WriteInt32(Value->Time->Value);
+  PutText(IntText(buf, static_cast<UInt32>(Value->Time->Value)));
   WriteValueSeparator();
   WriteQuotedText("i", false);
   WriteNameSeparator();
-  WriteInt32(Value->Increment->Value);
+  PutText(IntText(buf, static_cast<UInt32>(Value->Increment->Value)));
   WriteObjectEnd();
   WriteObjectEnd();
 }
