@@ -33,21 +33,11 @@ struct Rng {
   }
 };
 
-const char* const kWords[] = {"alpha",
-                              "beta",
-                              "gamma",
-                              "delta",
-                              "epsilon",
-                              "Gr\xC3\xBC\xC3\x9F"
-                              "e",
-                              "na\xC3\xAFve",
-                              "\xE6\x97\xA5\xE6\x9C\xAC",
-                              "tab\\there",
-                              "quote\\\"d",
-                              "line\\nbreak",
-                              "kappa",
-                              "lambda",
-                              "omicron"};
+// Plain, non-ASCII and escaped words (the escapes as they stand in JSON text).
+const char* const kWords[] = {
+    "alpha",           "beta",       "gamma",        "delta",      "epsilon",
+    "Gr\u00fc\u00dfe", "na\u00efve", "\u65e5\u672c", "tab\\there", "quote\\\"d",
+    "line\\nbreak",    "kappa",      "lambda",       "omicron"};
 constexpr unsigned kWordCount = sizeof(kWords) / sizeof(*kWords);
 
 void Word(std::string& out, Rng& r) {

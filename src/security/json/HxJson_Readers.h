@@ -129,10 +129,22 @@ class TJSONStreamReader : public TCustomJSONReader {
 // ---------------------------------------------------------------------------------------------
 // TJSONParser
 
+class TJSONParser;
+
+// The metaclass of the JSON lexer: its constructors over a text and over a stream.
+class TJSONParserClass : public TParserClass {
+ public:
+  using TParserClass::Create;
+  using TParserClass::TParserClass;
+  std::unique_ptr<TParser> Create(AnsiString Text) const override;
+  std::unique_ptr<TParser> CreateStream(TStream* Stream, Int64 Size,
+                                        const Encoding* TextEncoding) const override;
+};
+
 // The lexer of JSON text: the library lexer without keywords, whose scan to a closing quote
 // passes quotes escaped by a backslash.
 class TJSONParser : public TParser {
-  NY_CLASS_META(TJSONParser, TParser, TParserClass)
+  NY_CLASS_META(TJSONParser, TParser, TJSONParserClass)
  public:
   explicit TJSONParser(AnsiString Text);
   TJSONParser(TStream* Stream, Int64 Size, const Encoding* TextEncoding);

@@ -13,7 +13,20 @@
 NY_CLASS_IMPL(TCustomJSONReader, TObject)
 NY_CLASS_IMPL(TJSONStreamReader, TCustomJSONReader)
 NY_CLASS_IMPL(TJSONTextReader, TJSONStreamReader)
-NY_PARSER_CLASS_IMPL(TJSONParser, TParser)
+
+const TJSONParserClass* TJSONParser::StaticClass() {
+  static const TJSONParserClass cls("TJSONParser", TParser::StaticClass());
+  return &cls;
+}
+
+std::unique_ptr<TParser> TJSONParserClass::Create(AnsiString Text) const {
+  return std::make_unique<TJSONParser>(std::move(Text));
+}
+
+std::unique_ptr<TParser> TJSONParserClass::CreateStream(TStream* Stream, Int64 Size,
+                                                        const Encoding* TextEncoding) const {
+  return std::make_unique<TJSONParser>(Stream, Size, TextEncoding);
+}
 
 namespace {
 

@@ -89,11 +89,12 @@ class TNyJSONValueClass : public TClass {
   virtual std::unique_ptr<TNyJSONValue> Create(TNyJSONValue* Parent) const;
 };
 
+// The metaclass object of a value class T: both virtual constructors.
 template <class T>
-class TNyJSONValueClassOf : public TClassOf<T, TNyJSONValueClass> {
+class TNyJSONValueClassOf : public TNyJSONValueClass {
  public:
-  using TClassOf<T, TNyJSONValueClass>::TClassOf;
-  using TClassOf<T, TNyJSONValueClass>::Create;
+  using TNyJSONValueClass::TNyJSONValueClass;
+  TObject* Create() const override { return new T(); }
   std::unique_ptr<TNyJSONValue> Create(TNyJSONValue* Parent) const override {
     return std::make_unique<T>(Parent);
   }
