@@ -248,6 +248,10 @@ std::unique_ptr<TNyJSONObject> TJSONDeserializer::ReadObject(TNyJSONValue* Paren
   object->Context = Context;
   object->Path = PathFor(Parent);
   object->SetSize(Reader->ReadObjectSize());
+  if (pairScratch_.size() < static_cast<size_t>(depth_))
+    pairScratch_.resize(static_cast<size_t>(depth_));
+  std::vector<std::unique_ptr<TNyJSONPair>>& pairs = pairScratch_[static_cast<size_t>(depth_ - 1)];
+  pairs.clear();
   for (;;) {
     const TNyJSONTag tag = Reader->ReadTag();
     if (tag == jtNone || tag == jtArrayEnd) throw JSONException(SJSONInvalidObject);
@@ -255,8 +259,11 @@ std::unique_ptr<TNyJSONObject> TJSONDeserializer::ReadObject(TNyJSONValue* Paren
     if (tag == jtComma) continue;
     std::unique_ptr<TNyJSONPair> pair = ReadPair(object.get(), tag);
     if (!pair || !pair->Value) throw JSONException(SJSONInvalidValue);
-    object->AddPair(std::move(pair));
+    pairs.push_back(std::move(pair));
   }
+  object->Pairs.SetCapacity(static_cast<int>(pairs.size()));
+  for (std::unique_ptr<TNyJSONPair>& pair : pairs) object->AddPair(std::move(pair));
+  pairs.clear();
   End(object.get());
   return object;
 }
@@ -284,6 +291,11 @@ std::unique_ptr<TNyJSONArray> TJSONDeserializer::ReadArray(TNyJSONValue* Parent)
   Begin(array.get());
   array->Path = PathFor(Parent);
   array->SetSize(Reader->ReadArraySize());
+  if (elementScratch_.size() < static_cast<size_t>(depth_))
+    elementScratch_.resize(static_cast<size_t>(depth_));
+  std::vector<std::unique_ptr<TNyJSONValue>>& elements =
+      elementScratch_[static_cast<size_t>(depth_ - 1)];
+  elements.clear();
   AnsiString index;
   for (;;) {
     const TNyJSONTag tag = Reader->ReadTag();
@@ -291,8 +303,13 @@ std::unique_ptr<TNyJSONArray> TJSONDeserializer::ReadArray(TNyJSONValue* Parent)
     if (JSONTagIn(tag, Reader->ArrayEndTags)) break;
     if (tag == jtComma) continue;
     Reader->ReadArrayIndex(index);
-    array->AddElement(ReadValue(tag, array.get()));
+    std::unique_ptr<TNyJSONValue> element = ReadValue(tag, array.get());
+    if (!element) throw JSONException(SJSONInvalidValue);
+    elements.push_back(std::move(element));
   }
+  array->Elements.SetCapacity(static_cast<int>(elements.size()));
+  for (std::unique_ptr<TNyJSONValue>& element : elements) array->AddElement(std::move(element));
+  elements.clear();
   End(array.get());
   return array;
 }

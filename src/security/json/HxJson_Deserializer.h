@@ -7,8 +7,10 @@
 // passes on ("Invalid Object", "Invalid Array", "Invalid value" and the per-form messages).
 // Containers nested deeper than MaxDepth raise "Maximum nesting depth exceeded".
 
+#include <deque>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include "rtl/Streams.h"
 #include "security/json/HxJson_Readers.h"
@@ -73,4 +75,9 @@ class TJSONDeserializer : public TObject {
 
   std::unique_ptr<TCustomJSONReader> ownedReader_;  // Reader when OwnsReader
   Int32 depth_ = 0;
+  // Members read at each depth, gathered before they enter their container so that its list
+  // is allocated once at its final size. Kept between documents; a deque, because the frames
+  // further out hold references to their levels while deeper ones are added.
+  std::deque<std::vector<std::unique_ptr<TNyJSONPair>>> pairScratch_;
+  std::deque<std::vector<std::unique_ptr<TNyJSONValue>>> elementScratch_;
 };

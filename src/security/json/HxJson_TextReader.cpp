@@ -60,6 +60,14 @@ std::string_view StripQuotes(std::string_view text) {
   return IsQuotedText(text) ? text.substr(1, text.size() - 2) : text;
 }
 
+// The bytes that stop the scan of a double-quoted string.
+constexpr std::array<bool, 256> MakeStringStops() {
+  std::array<bool, 256> t{};
+  t['"'] = t['\\'] = t['\r'] = t['\n'] = true;
+  return t;
+}
+constexpr std::array<bool, 256> kStringStops = MakeStringStops();
+
 // A double-quoted string token that its closing quote ends (an unterminated string ends with
 // the text, possibly on an escaped quote).
 bool IsClosedString(std::string_view text) {
@@ -418,6 +426,7 @@ Int32 TJSONParser::GetNextToken() {
     case '"':
       // The scan of SkipToCharMultiline, on one line inside the block.
       for (++p;;) {
+        while (p < e && !kStringStops[static_cast<Byte>(*p)]) ++p;
         if (p >= e) return GetNextCode();
         const char c = *p;
         if (c == '"') break;
@@ -463,7 +472,8 @@ Int32 TJSONParser::GetNextToken() {
   LexemStart = Position;
   LexemLineNo = LineNo;
   LexemLineStart = LineStart;
-  if (Stream) DiscardStoredBlocks();  // shifts BlockStart; offsets inside Block stay
+  // Shifts BlockStart; offsets inside Block stay.
+  if (Stream && !StoredBlocks.empty()) DiscardStoredBlocks();
   if (lines > 0) {
     LineNo += lines;
     LineStart = BlockStart + (lineStart - data);

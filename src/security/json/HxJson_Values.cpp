@@ -2,8 +2,8 @@
 
 #include "security/json/HxJson_Values.h"
 
+#include <charconv>
 #include <cmath>
-#include <cstdio>
 
 #include "core/CLRClasses.h"
 #include "rtl/SysUtils.h"
@@ -528,7 +528,7 @@ AnsiString TNyJSONPair::GetName() const {
 
 std::string_view TNyJSONPair::GetNameView(AnsiString& Buffer) const {
   if (!Name) return {};
-  if (Is<TNyJSONAnsiString>(Name.get()))
+  if (Name->ClassType() == TNyJSONAnsiString::StaticClass() || Is<TNyJSONAnsiString>(Name.get()))
     return static_cast<const TNyJSONAnsiString*>(Name.get())->Value;
   Buffer = Name->GetAsAnsiString();
   return Buffer;
@@ -635,8 +635,8 @@ bool TNyJSONArray::IsEqual(const TNyJSONValue* Other) const {
 Int32 TNyJSONArray::AddElement(std::unique_ptr<TNyJSONValue> Value) {
   if (!Value) throw JSONException(SJSONInvalidValue);
   char digits[16];
-  const int n = std::snprintf(digits, sizeof digits, "%d", Elements.Count());
-  SetJoinedPath(Value.get(), Path, std::string_view(digits, static_cast<size_t>(n)));
+  const auto end = std::to_chars(digits, digits + sizeof digits, Elements.Count()).ptr;
+  SetJoinedPath(Value.get(), Path, std::string_view(digits, static_cast<size_t>(end - digits)));
   const Int32 index = Elements.AddItem(Value.get());
   Value.release();
   return index;
