@@ -16,7 +16,6 @@
 #include <string_view>
 #include <type_traits>
 
-#include "core/NyTypes.h"
 #include "rtl/Classes.h"
 #include "rtl/DateUtils.h"
 #include "rtl/Streams.h"
@@ -137,7 +136,7 @@ class TNyJSONValue : public TObject {
   // A deep copy under Parent with Context set; the caller owns it.
   virtual std::unique_ptr<TNyJSONValue> Clone(TNyJSONValue* Parent, void* Context) const;
   // Copies Path and Size, and in descendants the contents. A source of another class raises
-  // EInvalidCast (after the base fields were copied).
+  // EInvalidCast before anything is copied.
   virtual void Assign(const TNyJSONValue* Source);
   // Structural equality: the tags, and the contents of scalars and members of containers.
   virtual bool IsEqual(const TNyJSONValue* Other) const;
@@ -340,7 +339,6 @@ class TNyJSONObjectId : public TNyJSONValue {
 template <class T, TNyJSONTag TagOf, Int32 SizeOf>
 class TNyJSONScalar : public TNyJSONValue {
  public:
-  using ValueType = T;
   explicit TNyJSONScalar(TNyJSONValue* Parent) : TNyJSONValue(Parent, TagOf, SizeOf) {}
   void* GetValuePtr() override { return &Value; }
   T Value{};
