@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "crypto/HexUtil.h"
+#include "TestUtil.h"
 #include "rtl/Streams.h"
 #include "security/json/HxJson.h"
 
@@ -41,14 +41,10 @@ inline std::unique_ptr<TNyJSONValue> FromBson(const TBytes& bytes) {
   return d.FromBinaryStream(&stream, nullptr, false);
 }
 
-// The message of the exception f raises; "" when it raises none.
+// MessageOf with "" when nothing is raised, which reads better in the tables of expected errors.
 inline std::string ErrorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Exception& e) {
-    return e.Message;
-  }
-  return "";
+  std::string message = MessageOf(f);
+  return message == NothingRaised ? std::string() : message;
 }
 
 inline std::string HexOfText(std::string_view s) {
