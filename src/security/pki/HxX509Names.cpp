@@ -293,12 +293,14 @@ AnsiString THxDistinguishedName::GetShortName() const {
 }
 
 AnsiString THxDistinguishedName::ToString() const {
+  // The whole attribute sequence read backwards: RFC 4514 puts the last relative name first and
+  // leaves the order inside one open; this order is also the one other tools print.
   AnsiString out;
   for (size_t i = rdns_.size(); i-- > 0;) {
     if (i + 1 < rdns_.size()) out += ',';
-    for (size_t k = 0; k < rdns_[i].size(); ++k) {
-      if (k) out += '+';
+    for (size_t k = rdns_[i].size(); k-- > 0;) {
       out += AttributeToString(rdns_[i][k]);
+      if (k) out += '+';
     }
   }
   return out;

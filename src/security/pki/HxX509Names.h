@@ -3,11 +3,11 @@
 //
 // THxDistinguishedName keeps the relative names as they were read, a multi-valued one as one
 // entry with all its attributes, each value as its DER element, so Encode gives back the bytes
-// DecodeBuffer took. Its text form is that of RFC 4514 (the last relative name first, "," between
-// relative names, "+" between the attributes of one, the catalogue's keywords, values as UTF-8
-// with the special characters escaped, "#" and the hexadecimal DER for attributes without a
-// keyword and for values that are no character string). THxGeneralName holds one GeneralName
-// with its text value; the lists own their items.
+// DecodeBuffer took. Its text form is that of RFC 4514: the attributes in reverse order (the last
+// relative name first), "," between relative names, "+" between the attributes of one, the
+// catalogue's keywords, values as UTF-8 with the special characters escaped, "#" and the
+// hexadecimal DER for attributes without a keyword and for values that are no character string.
+// THxGeneralName holds one GeneralName with its text value; the lists own their items.
 
 #include <memory>
 #include <string_view>
