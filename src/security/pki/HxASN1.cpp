@@ -130,8 +130,9 @@ bool TryOIDTextToBytes(std::string_view text, TBytes& out) {
   }
   if (arcs[0].size() != 1 || arcs[0][0] > '2') return false;
   const UInt64 top = UInt64(arcs[0][0] - '0');
-  // The first subidentifier is top * 40 + second; keep it within MaxFirstArcOctets.
-  if (arcs[1].size() > 16) return false;
+  // The first subidentifier is top * 40 + second; AppendArc keeps it within MaxFirstArcOctets,
+  // and 17 digits (all a 56-bit value needs) cannot overflow here.
+  if (arcs[1].size() > 17) return false;
   UInt64 second = 0;
   for (char c : arcs[1]) second = second * 10 + UInt64(c - '0');
   if (top < 2 && second > 39) return false;

@@ -1,6 +1,7 @@
 #include "security/pki/HxCertExtensions.h"
 
 #include <limits>
+#include <set>
 
 #include "rtl/SysUtils.h"
 #include "security/foundation/HxErrors.h"
@@ -268,6 +269,7 @@ void THxExtensions::Decode(THxDERReader& reader) {
   Clear();
   THxDERReader list = reader.ReadSequence();
   if (list.AtEnd()) throw EHxError(AnsiString(SX509EmptyExtensions), seWrongDataFormat);
+  std::set<AnsiString> seen;
   try {
     while (!list.AtEnd()) {
       THxDERReader fields = list.ReadSequence();
@@ -281,7 +283,7 @@ void THxExtensions::Decode(THxDERReader& reader) {
       TBytes value = fields.ReadOctetString();
       fields.CheckEnd();
       // RFC 5280 4.2: no extension twice; a reader could not tell which one counts.
-      if (FindExtensionByOID(oid))
+      if (!seen.insert(oid).second)
         throw EHxError::CreateFmt(SX509DuplicateExtension, {oid}, seWrongDataFormat);
       std::unique_ptr<THxCertificateExtension> extension =
           CreateExtension(oid, critical, std::move(value));

@@ -2,6 +2,8 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
+
 #include "core/NyFunctions_General.h"
 #include "rtl/SysUtils.h"
 #include "security/foundation/HxErrors.h"
@@ -137,19 +139,31 @@ AnsiString AttributeToString(const THxNameAttribute& attribute) {
   return out;
 }
 
+// What decides whether two attributes match: the OID, then the folded text of a string or the
+// DER of any other value.
+AnsiString MatchKey(const THxNameAttribute& attribute) {
+  AnsiString key = attribute.OID;
+  if (attribute.IsString()) {
+    key += '\x01';
+    key += FoldForMatch(attribute.GetText());
+  } else {
+    key += '\x02';
+    key.append(attribute.Value.begin(), attribute.Value.end());
+  }
+  return key;
+}
+
 bool RDNEqual(const THxRelativeDistinguishedName& a, const THxRelativeDistinguishedName& b) {
   if (a.size() != b.size()) return false;
-  for (const THxNameAttribute& x : a) {
-    bool found = false;
-    for (const THxNameAttribute& y : b) {
-      if (x.IsEqual(y)) {
-        found = true;
-        break;
-      }
-    }
-    if (!found) return false;
-  }
-  return true;
+  if (a.size() == 1) return a[0].IsEqual(b[0]);
+  // The attributes of a relative name form a set: compare the sorted keys, which keeps a name
+  // with many attributes from costing the square of their number.
+  std::vector<AnsiString> x, y;
+  for (const THxNameAttribute& attribute : a) x.push_back(MatchKey(attribute));
+  for (const THxNameAttribute& attribute : b) y.push_back(MatchKey(attribute));
+  std::sort(x.begin(), x.end());
+  std::sort(y.begin(), y.end());
+  return x == y;
 }
 
 const char* const GeneralNameTypes[] = {"OtherName",   "RFC822Name",    "DNSName",
@@ -172,10 +186,7 @@ AnsiString THxNameAttribute::GetText() const {
 }
 
 bool THxNameAttribute::IsEqual(const THxNameAttribute& other) const {
-  if (OID != other.OID) return false;
-  if (IsString() && other.IsString())
-    return FoldForMatch(GetText()) == FoldForMatch(other.GetText());
-  return Value == other.Value;
+  return MatchKey(*this) == MatchKey(other);
 }
 
 // ---------------------------------------------------------------------------------------------

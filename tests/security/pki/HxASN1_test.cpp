@@ -161,6 +161,8 @@ TEST(HxDERReader, ObjectIdentifiersBothWays) {
       {"1.3.6.1.4.1.311.60.2.1.3", "060b2b0601040182373c020103"},
       {"2.5.29.37.0", "0604551d2500"},
       {"2.999.3", "0603883703"},  // X.690 8.19.5: the first subidentifier spans two octets
+      // The largest first subidentifier taken: 2^56 - 1 = 2 * 40 + 72057594037927855.
+      {"2.72057594037927855", "0608ffffffffffffff7f"},
       // A UUID arc of 128 bits (X.667).
       {"2.25.329800735698586629295641978511506172918",
        "06146983f09da7ebcfdee0c7a1a7b2c0948cc8f9d776"},
@@ -177,6 +179,10 @@ TEST(HxDERReader, ObjectIdentifiersBothWays) {
                            "1.2.-3", "1.2.3 "})
     EXPECT_FALSE(IsOIDText(text)) << text;
   EXPECT_EQ(MessageOf<EHxError>([] { OIDTextToBytes("1.40"); }), Format(SOIDInvalidText, {"1.40"}));
+  EXPECT_EQ(
+      MessageOf<EHxError>([] { DERDecodeOID(ElementOf(FromHex("0609 818080808080808000"))); }),
+      SDERInvalidOID);
+  EXPECT_FALSE(IsOIDText("2.72057594037927856"));
   // An arc of 21 base-128 octets is refused, one of 20 taken.
   TBytes arc = FromHex("0616 2A");
   arc.insert(arc.end(), 20, 0x81);

@@ -179,6 +179,23 @@ TEST(HxDistinguishedName, MatchingRules) {
   const THxDistinguishedName ba =
       Decoded(NameDER({{{OID_ORGANIZATIONAL_UNIT_NAME, "0C0162"}, {OID_COMMON_NAME, "0C0161"}}}));
   EXPECT_TRUE(ab.IsEqual(ba));
+  // A relative name of many attributes compares as a set, without quadratic cost.
+  THxDERWriter forward, backward;
+  for (THxDERWriter* w : {&forward, &backward}) {
+    const size_t name = w->Begin(asnSequence);
+    const size_t set = w->Begin(asnSet);
+    for (int i = 0; i < 20000; ++i) {
+      const int n = w == &forward ? i : 19999 - i;
+      const size_t pair = w->Begin(asnSequence);
+      w->WriteOID(OID_COMMON_NAME);
+      const AnsiString text = (w == &forward ? "Name " : "NAME  ") + IntToStr(n);
+      w->Write(asnUTF8String, reinterpret_cast<const Byte*>(text.data()), text.size());
+      w->End(pair);
+    }
+    w->End(set);
+    w->End(name);
+  }
+  EXPECT_TRUE(Decoded(forward.Bytes()).IsEqual(Decoded(backward.Bytes())));
   // Non-string values compare as DER.
   EXPECT_FALSE(Decoded(NameDER({{{OID_COMMON_NAME, "020105"}}}))
                    .IsEqual(Decoded(NameDER({{{OID_COMMON_NAME, "020106"}}}))));

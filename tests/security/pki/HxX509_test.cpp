@@ -259,6 +259,12 @@ TEST(HxX509Certificate, LoadingFormsAndFailures) {
   EXPECT_EQ(other.GetRawData(), der);
   other.LoadFromBytes(der);
   EXPECT_EQ(other.GetRawData(), der);
+  // Text that happens to start with "0" (the SEQUENCE octet) is still read as text.
+  other.LoadFromBytes(TextBytes("0 certificates follow\n" + pem));
+  EXPECT_EQ(other.GetRawData(), der);
+  // DER that is cut short says so.
+  const TBytes cut(der.begin(), der.end() - 1);
+  EXPECT_EQ(MessageOf<EHxError>([&] { other.LoadFromBytes(cut); }), SDERTruncated);
 
   try {
     other.LoadFromBytes(TextBytes("no certificate here"));
