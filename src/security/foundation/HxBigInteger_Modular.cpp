@@ -151,7 +151,7 @@ class TMontgomery {
 
   size_t Words() const { return k_; }
 
-  // out := a * b / R mod n for a, b below n (the coarsely interleaved form).
+  // out := a * b / R mod n for a, b below n.
   void Mul(UInt64* out, const UInt64* a, const UInt64* b) {
     const size_t k = k_;
     UInt64* t = t_.data();

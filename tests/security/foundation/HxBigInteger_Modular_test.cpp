@@ -36,7 +36,7 @@ bool IsPrime64(UInt64 n) {
 }
 
 // Random bytes from a counter, to see what GenRandomBits does with known input.
-class TCountingRandom : public IHxRandom {
+class TCountingRandom final : public IHxRandom {
  public:
   explicit TCountingRandom(Byte start) : next_(start) {}
   void Seed(const TBytes&) override {}
@@ -155,8 +155,9 @@ TEST(BigIntegerModular, GcdAndInverseEdges) {
   EXPECT_EQ(Int(1)->ModInverse(*Int(1000))->ToString(), "1");
   EXPECT_EQ(Int(10)->ModInverse(*Int(7))->ToString(), "5");  // reduced first
   EXPECT_EQ(Int(-4)->ModInverse(*Int(7))->ToString(), "5");
-  for (auto [a, m] : {std::pair<Int64, Int64>{2, 4}, {3, 9}, {0, 7}})
-    EXPECT_EQ(ErrorOf([&] { Int(a)->ModInverse(*Int(m)); }), seValueHasNoInverse) << a << " " << m;
+  for (auto c : {std::pair<Int64, Int64>{2, 4}, {3, 9}, {0, 7}})
+    EXPECT_EQ(ErrorOf([&] { Int(c.first)->ModInverse(*Int(c.second)); }), seValueHasNoInverse)
+        << c.first << " " << c.second;
   EXPECT_EQ(ErrorOf([] { Int(3)->ModInverse(*Int(0)); }), seInvalidInputArgs);
   EXPECT_EQ(ErrorOf([] { Int(3)->ModInverse(*Int(-7)); }), seInvalidInputArgs);
 }
