@@ -193,12 +193,14 @@ class TBigInteger : public TPersistent {
   TBigIntegerPtr ModInverse(const TBigInteger& Modulus) const;
 
   // --- Random values and primes
-  // In place: a random value of exactly Bits bits (0 bits: zero). A missing Rand raises
-  // Exception "Internal Error".
+  // In place: a random value of exactly Bits bits (0 bits: zero); for a multiple of 32 bits the
+  // two top bits are set, so that the product of two such values has twice as many bits. A
+  // missing Rand raises Exception "Internal Error".
   void GenRandomBits(UInt32 Bits, IHxRandomRef Rand);
   // A probable prime of exactly Bits bits (at least 2, else seInvalidInputArgs).
   static TBigIntegerPtr GenPseudoPrime(Integer Bits, Integer Confidence, IHxRandomRef Rand);
-  // |Self| is prime: trial division by the primes below 2000, then RabinMillerTest.
+  // |Self| is prime: a prime below 2000 is known, others go through trial division by those
+  // primes and then RabinMillerTest.
   bool IsProbablePrime(Integer Confidence) const;
   // Confidence Rabin-Miller rounds on |Self| with random bases in 2 to |Self| - 2, drawn from
   // the system's random generator (Exception "Internal Error" when it is gone).

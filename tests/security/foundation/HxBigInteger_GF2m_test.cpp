@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "security/foundation/BigIntegerTestUtil.h"
 #include "security/foundation/HxBigInteger.h"
 
@@ -115,4 +118,23 @@ TEST(BigIntegerGF2m, WordBitLength) {
                                               {256, 9},       {0xFFFF, 16},    {0x10000, 17},
                                               {0xFFFFFF, 24}, {0x1000000, 25}, {0x80000000, 32}};
   for (auto [w, bits] : cases) EXPECT_EQ(TBigInteger::WordBitLength(w), bits) << w;
+}
+
+TEST(BigIntegerGF2m, OnePolynomialManyThreads) {
+  // x^233 + x^74 + 1, prepared by whichever thread comes first.
+  auto p = Int(1)->ShiftLeft(233)->BitOr(*Int(1)->ShiftLeft(74))->BitOr(*Int(1));
+  auto a = Hex("1234567890ABCDEF1234567890ABCDEF1234567890ABCDEF1234567890"),
+       b = Hex("FEDCBA0987654321FEDCBA0987654321FEDCBA0987654321FEDCBA098");
+  std::atomic<int> inverses{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 6; ++t)
+    threads.emplace_back([&] {
+      p->PreparePolynomialExponents();
+      for (int i = 0; i < 50; ++i) {
+        auto product = a->GF2mMultiplyMod(*b, *p);
+        if (product->GF2mDivideMod(*b, *p)->IsEqual(*a)) ++inverses;
+      }
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(inverses, 300);
 }
