@@ -23,7 +23,7 @@ using TWideArray = std::vector<UInt64, THxWipingAllocator<UInt64>>;
 
 // The system's random generator, which draws the Rabin-Miller bases.
 IHxRandomRef ModuleRandom() {
-  return SharedRandom;
+  return SharedRandom();
 }
 
 [[noreturn]] void RaiseInternalError() {

@@ -175,7 +175,7 @@ TEST(BigIntegerRandom, GenRandomBits) {
   x.GenRandomBits(0, rand);
   EXPECT_EQ(x.ToString(), "0");
   for (UInt32 bits : {2u, 31u, 63u, 64u, 65u, 1000u, 1024u}) {
-    x.GenRandomBits(bits, SharedRandom);
+    x.GenRandomBits(bits, SharedRandom());
     EXPECT_EQ(x.BitCount(), Integer(bits));
     if (bits % 32 == 0) {
       EXPECT_TRUE(x.TestBit(bits - 2));
@@ -275,22 +275,22 @@ TEST(BigIntegerPrimes, RabinMillerAlone) {
 
 TEST(BigIntegerPrimes, GenPseudoPrime) {
   for (int i = 0; i < 20; ++i) {
-    auto p = TBigInteger::GenPseudoPrime(64, 20, SharedRandom);
+    auto p = TBigInteger::GenPseudoPrime(64, 20, SharedRandom());
     EXPECT_EQ(p->BitCount(), 64);
     EXPECT_TRUE(p->TestBit(63) && p->TestBit(62) && p->IsOdd());
     EXPECT_TRUE(IsPrime64(UInt64(p->GetInt64Value()))) << p->ToString();
   }
   for (Integer bits : {2, 3, 17, 40}) {
-    auto p = TBigInteger::GenPseudoPrime(bits, 10, SharedRandom);
+    auto p = TBigInteger::GenPseudoPrime(bits, 10, SharedRandom());
     EXPECT_EQ(p->BitCount(), bits);
     EXPECT_TRUE(IsPrime64(UInt64(p->GetInt64Value()))) << p->ToString();
   }
-  auto big = TBigInteger::GenPseudoPrime(512, 10, SharedRandom);
+  auto big = TBigInteger::GenPseudoPrime(512, 10, SharedRandom());
   EXPECT_EQ(big->BitCount(), 512);
   // Fermat's little theorem for a few bases.
   for (Int64 a : {2, 3, 65537})
     EXPECT_EQ(Int(a)->ModPow(*big->SubtractInt(1), *big)->ToString(), "1");
   for (Integer bits : {1, 0, -5})
-    EXPECT_EQ(ErrorOf([&] { TBigInteger::GenPseudoPrime(bits, 10, SharedRandom); }),
+    EXPECT_EQ(ErrorOf([&] { TBigInteger::GenPseudoPrime(bits, 10, SharedRandom()); }),
               seInvalidInputArgs);
 }
