@@ -84,6 +84,7 @@ void TNyCommand::ExecuteBatch(Int32 Iters, Int32 Offset) {
   if (Params->Count() > 0 &&
       static_cast<Int64>(Iters) + Offset > Params->GetItem(0)->GetArraySize())
     throw Exception(SInvalidBatchParamsCount);
+  if (!Connection) throw Exception(SConnectionNotDefined);
   CreateBatchCommand();
 
   TNyTransaction* transaction = Connection->GetInternalTransaction();

@@ -20,7 +20,7 @@ NY_CLASS_IMPL(TNyCommand, TObject)
 namespace {
 
 constexpr const char* Unit = "ZaDorode";
-// The data type that the design lists with the BLOB types without naming it.
+// A BLOB-like data type of providers; the record store has no name for it.
 constexpr Word dtBlobKind35 = 35;
 
 // The shared object a Variant boxes, nil for any other Variant.

@@ -192,7 +192,7 @@ class TParamDesc : public TObject {
   void SetEncryptEvent(TParamEncryptEvent Event) { OnEncrypt = std::move(Event); }
   bool HasValueArray() const { return valueArray_ != nullptr; }
 
-  // --- fields, in the design's order
+  // --- fields
   TNyCommand* Owner = nullptr;  // the command that made it; not owned
   AnsiString Name;
   Word DataType = 0;
@@ -298,7 +298,7 @@ class TNyCommand : public TObject {
   TNyCommand& operator=(const TNyCommand&) = delete;
   ~TNyCommand() override;
 
-  // ===== Virtual operations, in the order of the design's slots =====
+  // ===== Virtual operations, in slot order =====
 
   // The command class's dialect made with its lexer class.
   virtual std::unique_ptr<TSQLInfo> CreateSQLInfo();
@@ -394,7 +394,7 @@ class TNyCommand : public TObject {
   bool GetTrimFixedChar() const { return TrimFixedChar; }
   void SetTrimFixedChar(bool Value) { TrimFixedChar = Value; }
 
-  // ===== Fields, in the design's order =====
+  // ===== Fields =====
 
   std::unique_ptr<TSQLInfo> OwnSQLInfo;  // only while there is no connection
   TNyCommand* BatchOwner = nullptr;      // the command whose batches this one runs

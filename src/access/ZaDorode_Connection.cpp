@@ -37,7 +37,22 @@ const TNyMapRulesClass* TNyConnectionClass::GetMapRulesClass() const {
 
 TNyConnection::TNyConnection() = default;
 
-TNyConnection::~TNyConnection() = default;
+TNyConnection::~TNyConnection() {
+  FreeInternalObjects();
+}
+
+void TNyConnection::FreeInternalObjects() {
+  std::unique_ptr<TNyCommand> command;
+  std::unique_ptr<TNyRecordSet> recordSet;
+  {
+    std::lock_guard<TCriticalSection> guard(cacheLock_);
+    command = std::move(cachedCommand_);
+    recordSet = std::move(cachedRecordSet_);
+  }
+  recordSet.reset();
+  command.reset();
+  internalTransaction_.reset();
+}
 
 std::unique_ptr<TSQLInfo> TNyConnection::CreateSQLInfo() {
   const TNyCommandClass* commandClass = GetCommandClass();

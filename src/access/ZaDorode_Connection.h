@@ -17,7 +17,9 @@
 //
 // C++ construction: a base constructor cannot reach a provider's overrides, so the internal
 // transaction (GetTransactionClass) and the type-cast rules (CreateMapRules) are made on first
-// use, and a provider's destructor disconnects (the base destructor cannot reach Disconnect).
+// use. Likewise the base destructor cannot reach Disconnect: a provider's destructor calls its
+// Disconnect and then FreeInternalObjects, so that the parked command and record set and the
+// internal transaction, which refer to the connection, go while it is still whole.
 
 #include <functional>
 #include <memory>
@@ -96,7 +98,7 @@ class TNyConnection : public TObject {
   // Frees what it owns; a provider disconnects in its own destructor first.
   ~TNyConnection() override;
 
-  // ===== Virtual operations, in the order of the design's slots =====
+  // ===== Virtual operations, in slot order =====
 
   // The command class's dialect, made with the command class's lexer class.
   virtual std::unique_ptr<TSQLInfo> CreateSQLInfo();
@@ -187,7 +189,7 @@ class TNyConnection : public TObject {
   // The class name of the owner reference; empty without one.
   AnsiString GetOwnerName() const;
 
-  // ===== Fields, in the design's order =====
+  // ===== Fields =====
 
   TNyErrorEvent OnError;
   TNyNotifyEvent OnConnectionLost;
@@ -221,6 +223,9 @@ class TNyConnection : public TObject {
 
  protected:
   [[noreturn]] static void RaiseInvalidProp(const char* Operation, Int32 Prop);
+  // Frees the parked command and record set and the internal transaction (made again on
+  // demand). The base destructor calls it too.
+  void FreeInternalObjects();
 
  private:
   std::unique_ptr<TSQLInfo> sqlInfo_;

@@ -42,7 +42,7 @@ class TNyTransaction : public TObject {
   TNyTransaction(const TNyTransaction&) = delete;
   TNyTransaction& operator=(const TNyTransaction&) = delete;
 
-  // ===== Virtual operations, in the order of the design's slots =====
+  // ===== Virtual operations, in slot order =====
 
   // Appends the connection unless the list holds it; true when it was added.
   virtual bool AddConnection(TNyConnection* Connection);
@@ -84,7 +84,7 @@ class TNyTransaction : public TObject {
   void Unlock() { lock_.Leave(); }
   TNyConnections* GetConnections() { return &Connections; }
 
-  // ===== Fields, in the design's order =====
+  // ===== Fields =====
 
   bool Active = false;
   TNyConnections Connections;

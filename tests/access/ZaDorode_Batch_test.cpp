@@ -5,8 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <regex>
+#include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -18,6 +19,28 @@ using fake::TFakeCommand;
 using fake::TFakeConnection;
 
 namespace {
+
+constexpr std::string_view SavepointPrefix = "\"SAVEPOINT_BU_";
+
+// A batch savepoint name as the dialect quotes it: the prefix, 16 upper-case hexadecimal
+// digits, the closing quote.
+bool IsBatchSavepointName(std::string_view s) {
+  if (s.size() != SavepointPrefix.size() + 17 || !s.starts_with(SavepointPrefix) || s.back() != '"')
+    return false;
+  for (char c : s.substr(SavepointPrefix.size(), 16))
+    if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return false;
+  return true;
+}
+
+// The text with every batch savepoint name replaced by "SP".
+std::string ReplaceSavepointNames(std::string s) {
+  const size_t length = SavepointPrefix.size() + 17;
+  for (size_t at = s.find(SavepointPrefix); at != std::string::npos;
+       at = s.find(SavepointPrefix, at + 1)) {
+    if (IsBatchSavepointName(std::string_view(s).substr(at, length))) s.replace(at, length, "SP");
+  }
+  return s;
+}
 
 // An INSERT of :v with the given values as its batch rows, on a connected fake connection.
 class BatchTest : public testing::Test {
@@ -48,9 +71,8 @@ class BatchTest : public testing::Test {
 
   // The statements the engine saw, savepoint names replaced by "SP".
   std::vector<std::string> Log() const {
-    static const std::regex name("\"SAVEPOINT_BU_[0-9A-F]{16}\"");
     std::vector<std::string> out;
-    for (const std::string& s : conn.Engine.Log) out.push_back(std::regex_replace(s, name, "SP"));
+    for (const std::string& s : conn.Engine.Log) out.push_back(ReplaceSavepointNames(s));
     return out;
   }
 
@@ -152,7 +174,7 @@ TEST_F(BatchTest, SavepointsNestInsideTheCallers) {
     if (s.starts_with("SAVEPOINT \"")) names.insert(s);
   EXPECT_EQ(names.size(), 2u);
   for (const std::string& s : names)
-    EXPECT_TRUE(std::regex_match(s, std::regex("SAVEPOINT \"SAVEPOINT_BU_[0-9A-F]{16}\""))) << s;
+    EXPECT_TRUE(IsBatchSavepointName(std::string_view(s).substr(10))) << s;
 
   // The caller's own savepoint still stands and undoes to where the caller set it.
   ASSERT_EQ(conn.Engine.Savepoints.size(), 1u);

@@ -191,6 +191,7 @@ class TFakeConnection : public TNyConnection {
       Disconnect();
     } catch (...) {
     }
+    FreeInternalObjects();
   }
 
   const TNyCommandClass* GetCommandClass() override { return TFakeCommand::StaticClass(); }
