@@ -426,7 +426,7 @@ class TNyCommand : public TObject {
   [[noreturn]] static void RaiseInvalidProp(const char* Operation, Int32 Prop);
 
  private:
-  // One marker of ParseSQL; returns the position from which copying the text goes on.
+  // One marker of ParseSQL: a parameter replaces it, anything else leaves it to the copy.
   struct TScanState;
   void ProcessMarker(TScanState& State);
   // The savepoint name of this command's batches, quoted by the dialect.
