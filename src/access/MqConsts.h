@@ -5,6 +5,8 @@
 // ---------------------------------------------------------------------------------------------
 // General
 
+inline constexpr const char* SInternalErrorInvalidValue = "Internal error in %s.\r\nInvalid %s: %s";
+
 // ---------------------------------------------------------------------------------------------
 // SQL dialect and table information
 
