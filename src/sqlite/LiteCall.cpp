@@ -17,7 +17,7 @@ void RaiseNoEncryption() {
   throw Exception(SNoEncryptionSupport);
 }
 
-TCriticalSection& SQLite3LoadLock() {
+TCriticalSection& LoadLock() {
   // Never destroyed: a table may still unload while the process exits.
   static TImmortal<TCriticalSection> lock;
   return lock.value;
@@ -152,7 +152,7 @@ void TCustomSQLite3API::BindClientLibrary() {
 }
 
 void TCustomSQLite3API::Load() {
-  std::lock_guard<TCriticalSection> guard(SQLite3LoadLock());
+  std::lock_guard<TCriticalSection> guard(LoadLock());
   if (Loaded) return;
   if (Direct) {
     BindLinkedEngine();
@@ -170,7 +170,7 @@ void TCustomSQLite3API::Load() {
 }
 
 void TCustomSQLite3API::Unload() {
-  std::lock_guard<TCriticalSection> guard(SQLite3LoadLock());
+  std::lock_guard<TCriticalSection> guard(LoadLock());
   if (!Loaded) return;
   Loaded = false;
   // Only a client library is ever opened; closing whatever is open also covers a table whose

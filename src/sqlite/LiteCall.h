@@ -213,4 +213,4 @@ class TSQLite3API : public TCustomSQLite3API {
 };
 
 // The process-wide lock under which tables are loaded and unloaded.
-TCriticalSection& SQLite3LoadLock();
+TCriticalSection& LoadLock();

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
+#include <chrono>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -354,6 +357,24 @@ TEST(SQLite3API, AssignCopiesTheEntriesOnly) {
   target.Load();
   EXPECT_EQ(RaisedMessage([&] { target.sqlite3_libversion(); }), SFunctionNotLinked);
   source.Handle = nullptr;
+}
+
+TEST(SQLite3API, LoadingWaitsForTheLoadLock) {
+  TSQLite3API api;
+  std::atomic<bool> loaded{false};
+  std::thread loader;
+  {
+    std::lock_guard<TCriticalSection> hold(LoadLock());
+    loader = std::thread([&] {
+      api.Load();
+      loaded = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(loaded);
+  }
+  loader.join();
+  EXPECT_TRUE(loaded);
+  EXPECT_TRUE(api.Loaded);
 }
 
 TEST(SQLite3API, TablesLoadAndUnloadOnManyThreads) {
