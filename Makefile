@@ -4,8 +4,13 @@ ASAN_BUILD ?= build-asan
 PYTHON ?= /usr/bin/python3
 JOBS ?= $(shell nproc)
 CMAKE_ARGS = -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPython3_EXECUTABLE=$(PYTHON)
+# The sanitizer build uses Clang and build/ uses the default GCC, so every run compiles the tree
+# with both. Options of the sanitizer build go into ASAN_CMAKE_ARGS.
+ASAN_CC = clang
+ASAN_CXX = clang++
+ASAN_CMAKE_ARGS = -DCMAKE_C_COMPILER=$(ASAN_CC) -DCMAKE_CXX_COMPILER=$(ASAN_CXX) -DNY_SANITIZE=ON
 
-.PHONY: all deps configure build test asan bench clean
+.PHONY: all deps configure build test asan format format-check bench clean
 
 all: build
 
@@ -18,14 +23,25 @@ configure: deps
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
-# The C++ suites run twice: as built, and under AddressSanitizer and UndefinedBehaviorSanitizer.
-test: build asan
+# The layout is checked first, in seconds. The C++ suites run twice: as built, and under
+# AddressSanitizer and UndefinedBehaviorSanitizer.
+test: format-check build asan
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
+# A folder configured with another compiler starts afresh: on a change of compiler CMake empties
+# its cache and would drop the options.
 asan: deps
-	@cmake -S . -B $(ASAN_BUILD) $(CMAKE_ARGS) -DNY_SANITIZE=ON >$(ASAN_BUILD).configure.log 2>&1 || { cat $(ASAN_BUILD).configure.log; exit 1; }
+	@grep -qs '^CMAKE_CXX_COMPILER:[A-Z]*=\(.*/\)\?$(ASAN_CXX)$$' $(ASAN_BUILD)/CMakeCache.txt || rm -rf $(ASAN_BUILD)
+	@cmake -S . -B $(ASAN_BUILD) $(CMAKE_ARGS) $(ASAN_CMAKE_ARGS) >$(ASAN_BUILD).configure.log 2>&1 || { cat $(ASAN_BUILD).configure.log; exit 1; }
 	@cmake --build $(ASAN_BUILD) -j $(JOBS)
 	@cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS) -E python
+
+# Rewrites the C++ sources that differ from .clang-format; format-check names them and fails.
+format: deps
+	@scripts/format --fix
+
+format-check: deps
+	@scripts/format
 
 # Benchmarks print their figures; they are not timed tests.
 bench: build

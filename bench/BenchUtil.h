@@ -1,9 +1,10 @@
 #pragma once
 // Small timing helpers shared by the benchmark programs.
 
+#include <sys/resource.h>
+
 #include <chrono>
 #include <cstdio>
-#include <sys/resource.h>
 
 // Runs f repeatedly for at least minSeconds and returns the best seconds per call of a run.
 template <class F>
@@ -16,7 +17,8 @@ double TimeBest(F&& f, double minSeconds = 0.5, int minRuns = 3) {
     f();
     double s = std::chrono::duration<double>(Clock::now() - t0).count();
     if (s < best) best = s;
-    if (run + 1 >= minRuns && std::chrono::duration<double>(Clock::now() - start).count() >= minSeconds)
+    if (run + 1 >= minRuns &&
+        std::chrono::duration<double>(Clock::now() - start).count() >= minSeconds)
       break;
   }
   return best;

@@ -48,10 +48,10 @@ class TBenchRecordSet : public TMemData {
       Word length;
     };
     const Column columns[] = {{"ID", dtInt64, 0},
-                          {"VALUE", dtFloat, 0},
-                          {"NAME", dtString, 24},
-                          {"NOTHING", dtInt32, 0},
-                          {"DATA", dtBlob, 0}};
+                              {"VALUE", dtFloat, 0},
+                              {"NAME", dtString, 24},
+                              {"NOTHING", dtInt32, 0},
+                              {"DATA", dtBlob, 0}};
     Word no = 1;
     for (const Column& s : columns) {
       std::unique_ptr<TFieldDesc> fd = CreateFieldDesc();

@@ -19,16 +19,8 @@ struct TAesTables {
   UInt32 Td[4][256];
 };
 
-constexpr Byte GMul(Byte a, Byte b) {
-  Byte p = 0;
-  for (int i = 0; i < 8; ++i) {
-    if (b & 1) p ^= a;
-    bool carry = a & 0x80;
-    a = Byte(a << 1);
-    if (carry) a ^= 0x1B;
-    b >>= 1;
-  }
-  return p;
+constexpr Byte XTime(Byte a) {
+  return Byte((a << 1) ^ ((a & 0x80) ? 0x1B : 0));
 }
 
 constexpr Byte Rotl8(Byte x, int n) {
@@ -39,28 +31,35 @@ constexpr UInt32 Rotr32(UInt32 x, int n) {
   return (x >> n) | (x << (32 - n));
 }
 
+// In small steps, so that every compiler's constant-evaluation limit allows it: inverses come
+// from the powers of the generator 3 (the inverse of 3^k is 3^(255-k)), multiples from doublings.
 constexpr TAesTables MakeAesTables() {
   TAesTables t{};
+  Byte pow[255] = {};
+  Byte log[256] = {};
+  Byte x = 1;
+  for (int k = 0; k < 255; ++k) {
+    pow[k] = x;
+    log[x] = Byte(k);
+    x = Byte(x ^ XTime(x));
+  }
   for (int a = 0; a < 256; ++a) {
-    Byte inv = 0;
-    for (int b = 1; b < 256 && a != 0; ++b)
-      if (GMul(Byte(a), Byte(b)) == 1) {
-        inv = Byte(b);
-        break;
-      }
+    Byte inv = a ? pow[(255 - log[a]) % 255] : 0;
     Byte s = Byte(inv ^ Rotl8(inv, 1) ^ Rotl8(inv, 2) ^ Rotl8(inv, 3) ^ Rotl8(inv, 4) ^ 0x63);
     t.S[a] = s;
     t.InvS[s] = Byte(a);
   }
-  for (int x = 0; x < 256; ++x) {
-    Byte s = t.S[x];
-    UInt32 e = UInt32(GMul(s, 2)) << 24 | UInt32(s) << 16 | UInt32(s) << 8 | GMul(s, 3);
-    Byte i = t.InvS[x];
-    UInt32 d = UInt32(GMul(i, 14)) << 24 | UInt32(GMul(i, 9)) << 16 | UInt32(GMul(i, 13)) << 8 |
-               GMul(i, 11);
+  for (int v = 0; v < 256; ++v) {
+    Byte s = t.S[v];
+    Byte s2 = XTime(s);
+    UInt32 e = UInt32(s2) << 24 | UInt32(s) << 16 | UInt32(s) << 8 | Byte(s2 ^ s);
+    Byte i = t.InvS[v];
+    Byte i2 = XTime(i), i4 = XTime(i2), i8 = XTime(i4);
+    UInt32 d = UInt32(Byte(i8 ^ i4 ^ i2)) << 24 | UInt32(Byte(i8 ^ i)) << 16 |
+               UInt32(Byte(i8 ^ i4 ^ i)) << 8 | Byte(i8 ^ i2 ^ i);
     for (int k = 0; k < 4; ++k) {
-      t.Te[k][x] = k ? Rotr32(e, 8 * k) : e;
-      t.Td[k][x] = k ? Rotr32(d, 8 * k) : d;
+      t.Te[k][v] = k ? Rotr32(e, 8 * k) : e;
+      t.Td[k][v] = k ? Rotr32(d, 8 * k) : d;
     }
   }
   return t;
@@ -68,6 +67,7 @@ constexpr TAesTables MakeAesTables() {
 
 constexpr TAesTables kAes = MakeAesTables();
 static_assert(kAes.S[0] == 0x63 && kAes.S[0x53] == 0xED && kAes.InvS[0x63] == 0);
+static_assert(kAes.Te[0][0] == 0xC66363A5 && kAes.Td[0][0] == 0x51F4A750);
 
 constexpr Integer kMaxRoundKeyWords = 60;
 
@@ -204,7 +204,7 @@ void TCipher_Rijndael::ExpandKey(const TBytes& Key, const TBytes* IV) {
     UInt32 t = ek[i - 1];
     if (i % nk == 0) {
       t = SubWord((t << 8) | (t >> 24)) ^ (rcon << 24);
-      rcon = GMul(Byte(rcon), 2);
+      rcon = XTime(Byte(rcon));
     } else if (nk > 6 && i % nk == 4) {
       t = SubWord(t);
     }

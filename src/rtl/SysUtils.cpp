@@ -14,7 +14,6 @@ bool IsBlankOrControl(char16_t c) {
   return c <= u' ';
 }
 
-
 // The parts of an integer text. False when the text is not one: bad syntax, more than 255
 // characters, or a magnitude beyond 64 bits.
 struct TIntText {

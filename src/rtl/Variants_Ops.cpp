@@ -315,7 +315,6 @@ Variant NumArith(const TNum& x, const TNum& y, TVarOp op) {
 
 Variant AddSubMul(const Variant& a, const Variant& b, TVarOp op) {
   TVarCategory ca = VarCategory(a.VarType()), cb = VarCategory(b.VarType());
-  TNum x, y;
   switch (VarArithRules[ca][cb]) {
     case arEmpty:
       if (ca == vcEmpty && cb == vcEmpty) return Variant(0);

@@ -86,8 +86,11 @@ constexpr bool IsBinaryDest(Word d) {
   return d == dtBytes || d == dtVarBytes || d == dtExtBytes || d == dtExtVarBytes || d == dtBlob;
 }
 
+// False for every destination: the static_assert of a branch that no supported type reaches.
 template <Word D>
-inline constexpr bool Unsupported = false;
+struct TUnsupported {
+  static constexpr bool value = false;
+};
 
 // The first failure of two steps.
 TConvertStatus FirstOf(TConvertStatus first, TConvertStatus second) {
@@ -165,7 +168,7 @@ TConvertStatus FromInteger(TConvertInfo& info) {
   } else if constexpr (D == dtVariant) {
     return DC::PutVariantToDest(info, Variant(v));
   } else {
-    static_assert(Unsupported<D>);
+    static_assert(TUnsupported<D>::value);
   }
 }
 
@@ -262,7 +265,7 @@ TConvertStatus FromFloat(TConvertInfo& info) {
   } else if constexpr (D == dtVariant) {
     return DC::PutVariantToDest(info, Variant(static_cast<Double>(v)));
   } else {
-    static_assert(Unsupported<D>);
+    static_assert(TUnsupported<D>::value);
   }
 }
 
@@ -326,7 +329,7 @@ TConvertStatus FromBCD(TConvertInfo& info) {
   } else if constexpr (D == dtVariant) {
     return DC::PutVariantToDest(info, Variant(static_cast<Double>(c) / 10000.0));
   } else {
-    static_assert(Unsupported<D>);
+    static_assert(TUnsupported<D>::value);
   }
 }
 
@@ -373,7 +376,7 @@ TConvertStatus FromFMTBCD(TConvertInfo& info) {
   } else if constexpr (D == dtVariant) {
     return DC::PutVariantToDest(info, Variant(static_cast<Double>(BcdToExtended(b))));
   } else {
-    static_assert(Unsupported<D>);
+    static_assert(TUnsupported<D>::value);
   }
 }
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "MemData_Data_Fake.h"
+#include "memdata/MemData_Fake.h"
 
 NY_CLASS_IMPL(TFakeData, TData)
 
@@ -145,8 +145,8 @@ class TFailingClear : public TFakeData {
 };
 
 TEST(DataLayout, FieldsChangedHookRunsOnceAfterTheLayout) {
+  int calls = 0;  // before data: its destructor closes it, which runs the hook once more
   TFailingClear data({{"a", dtInt32}});
-  int calls = 0;
   data.OnFieldsChanged = [&] { ++calls; };
   data.InitRecordLayout();
   EXPECT_EQ(calls, 1);  // not from the ClearFields inside InitFields
@@ -234,8 +234,8 @@ TEST(DataLifecycle, NewContainer) {
 }
 
 TEST(DataLifecycle, OpenCloseAndPrepare) {
+  int changed = 0;  // before data: its destructor closes it, which runs the hook once more
   TFakeData data({{"a", dtInt32}});
-  int changed = 0;
   data.OnFieldsChanged = [&] { ++changed; };
   data.Open();
   EXPECT_TRUE(data.Active);

@@ -114,7 +114,8 @@ TEST(VariantKinds, SmallAndCheapToCopyAndMove) {
   EXPECT_EQ(moved.StrView().data(), copy.StrView().data());
   moved = Variant(3);  // releases its share; copy still holds the text
   EXPECT_EQ(copy.StrView(), std::string(1000, 'x'));
-  copy = copy;  // self-assignment keeps the value
+  Variant& alias = copy;
+  copy = alias;  // self-assignment keeps the value
   EXPECT_EQ(copy.StrView().size(), 1000u);
 }
 
@@ -849,7 +850,8 @@ TEST(VariantCustom, ComparisonAndArithmeticAreDelegated) {
   EXPECT_TRUE(VarIsNull(points.Make(1, 1) + Null));
   EXPECT_THROW(points.Make(1, 2) * Variant(2), EVariantInvalidOpError);
   EXPECT_THROW(-points.Make(1, 2), EVariantInvalidOpError);
-  EXPECT_THROW(points.Make(1, 2) == Str("x"), EVariantTypeCastError);  // "x" is no number
+  // "x" is no number.
+  EXPECT_THROW(static_cast<void>(points.Make(1, 2) == Str("x")), EVariantTypeCastError);
   EXPECT_THROW(points.Make(1, 2) + VarArrayCreate(0, 0, varByte), EVariantInvalidOpError);
 }
 

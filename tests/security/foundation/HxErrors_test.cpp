@@ -13,6 +13,18 @@ TEST(HxErrors, CodesAndTexts) {
       {seInternalError, 1, "Internal Error"},
       {seInvalidInputArg, 3, "Invalid input argument: %s"},
       {seAssignError, 6, "Cannot assign a %s to a %s"},
+      {seAuthenticationFailed, 37, "Authentication failed "},
+      {seClientE_OutOfRange, 58, "Client kex \"e\" is out of range"},
+      {seConnectionClosedWithMessage, 95,
+       "Connection was closed by the other side with message: \r\n%s"},
+      {seFailureAlert, 114, "The other side has sent a failure alert: [%d]"},
+      {seCryptoAPIStorageNotSupportUsers, 140,
+       "THxCryptoAPIStorage does not support the Users list"},
+      {seUnknownAlgorithm, 216, "Unknown algorithm %s"},
+      {sewNAFError, 220, "Error on Non-Adjacent Form comptuting"},
+      {sePositionMoreSize, 283, "Position can not be more than Size"},
+      {seTimeoutWithoutReceivingMessage, 300,
+       "Timeout elapsed without receiving an access token from OAUTH2 server"},
       {sePropertyNotDefined, 301, "The %s property is not defined"},
   };
   for (const Case& c : cases) {
