@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "TestUtil.h"
 #include "rtl/OS.h"
 #include "sqlite/LiteCall.h"
 #include "sqlite/LiteConsts.h"
@@ -119,17 +120,6 @@ constexpr std::array<const char*, 96> ExpectedEntries = {
     "sqlite3_get_autocommit",
 };
 
-// Runs fn and answers the message of the Exception it raised ("" when none).
-template <class F>
-std::string RaisedMessage(F fn) {
-  try {
-    fn();
-  } catch (const Exception& e) {
-    return e.Message;
-  }
-  return "";
-}
-
 // The four key entries answer with the encryption message, raised as the base exception.
 void ExpectKeyEntriesRefuse(TCustomSQLite3API& api) {
   const char key[] = "secret";
@@ -210,11 +200,11 @@ TEST(SQLite3API, AFreshTableHoldsPlaceholders) {
   EXPECT_FALSE(api.Loaded);
   EXPECT_FALSE(api.Direct);
   EXPECT_EQ(api.Library, nullptr);
-  EXPECT_EQ(RaisedMessage([&] { api.sqlite3_libversion(); }), SFunctionNotLinked);
-  EXPECT_EQ(RaisedMessage([&] { api.sqlite3_open_v2(":memory:", &api.Handle, 6, nullptr); }),
+  EXPECT_EQ(MessageOf([&] { api.sqlite3_libversion(); }), SFunctionNotLinked);
+  EXPECT_EQ(MessageOf([&] { api.sqlite3_open_v2(":memory:", &api.Handle, 6, nullptr); }),
             SFunctionNotLinked);
   // The variadic entry has a placeholder too.
-  EXPECT_EQ(RaisedMessage([&] { api.sqlite3_vtab_config(nullptr, 1, 2); }), SFunctionNotLinked);
+  EXPECT_EQ(MessageOf([&] { api.sqlite3_vtab_config(nullptr, 1, 2); }), SFunctionNotLinked);
   ExpectKeyEntriesRefuse(api);
   EXPECT_FALSE(api.HasColumnMetadata());
   // The placeholder is never called for the error code, whatever the handle.
@@ -298,10 +288,10 @@ TEST(SQLite3API, ALibraryThatCannotBeOpenedLoadsNothing) {
   for (const std::string& name : cases) {
     TSQLite3API api;
     api.ClientLibrary = name;
-    EXPECT_EQ(RaisedMessage([&] { api.Load(); }), "Cannot load client library: " + name);
+    EXPECT_EQ(MessageOf([&] { api.Load(); }), "Cannot load client library: " + name);
     EXPECT_FALSE(api.Loaded);
     EXPECT_EQ(api.Library, nullptr);
-    EXPECT_EQ(RaisedMessage([&] { api.sqlite3_libversion(); }), SFunctionNotLinked);
+    EXPECT_EQ(MessageOf([&] { api.sqlite3_libversion(); }), SFunctionNotLinked);
   }
 }
 
@@ -311,7 +301,7 @@ TEST(SQLite3API, MissingFunctionsKeepTheirPlaceholders) {
   api.ClientLibrary = "libc.so.6";
   api.Load();
   EXPECT_TRUE(api.Loaded);
-  EXPECT_EQ(RaisedMessage([&] { api.sqlite3_open_v2(":memory:", &api.Handle, 6, nullptr); }),
+  EXPECT_EQ(MessageOf([&] { api.sqlite3_open_v2(":memory:", &api.Handle, 6, nullptr); }),
             SFunctionNotLinked);
   EXPECT_FALSE(api.HasColumnMetadata());
   EXPECT_EQ(api.GetExtendedErrorCode(reinterpret_cast<sqlite3*>(&api)), 0);
@@ -327,7 +317,7 @@ TEST(SQLite3API, ReloadingFromAnotherSourceLeavesNoStaleEntry) {
   api.Direct = false;
   api.ClientLibrary = "libc.so.6";
   api.Load();
-  EXPECT_EQ(RaisedMessage([&] { api.sqlite3_libversion(); }), SFunctionNotLinked);
+  EXPECT_EQ(MessageOf([&] { api.sqlite3_libversion(); }), SFunctionNotLinked);
   EXPECT_FALSE(api.HasColumnMetadata());
 }
 
@@ -355,7 +345,7 @@ TEST(SQLite3API, AssignCopiesTheEntriesOnly) {
 
   // At its own Load the target fills itself from its own settings again.
   target.Load();
-  EXPECT_EQ(RaisedMessage([&] { target.sqlite3_libversion(); }), SFunctionNotLinked);
+  EXPECT_EQ(MessageOf([&] { target.sqlite3_libversion(); }), SFunctionNotLinked);
   source.Handle = nullptr;
 }
 

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "TestUtil.h"
 #include "memdata/MemData_Types.h"
 #include "rtl/DateUtils.h"
 #include "rtl/SysUtils.h"
@@ -234,12 +235,11 @@ TEST(LiteTexts, UnreadableNumbersRaise) {
   for (const char* text : {"0.5", "1721424.5", "9999999.5"}) {
     Int32 fraction;
     bool error;
-    try {
-      Read(dtDateTime, text, true, fraction, error);
-      ADD_FAILURE() << text;
-    } catch (const EConvertError& e) {
-      EXPECT_NE(e.Message.find("Julian cannot be represented as a DateTime"), std::string::npos);
-    }
+    EXPECT_NE(MessageOf<EConvertError>([&] {
+                Read(dtDateTime, text, true, fraction, error);
+              }).find("Julian cannot be represented as a DateTime"),
+              std::string::npos)
+        << text;
   }
 }
 
@@ -264,12 +264,10 @@ TEST(LiteTexts, TimeStampsWithOffset) {
     EXPECT_EQ(ts.TimeZoneMinute, c.Expected.TimeZoneMinute) << c.In;
     EXPECT_EQ(ts.Fractions, c.Expected.Fractions) << c.In;
   }
-  try {
-    TextToTimeStampOffset("not a time stamp", '-', ':', "yyyy-mm-dd", "hh:nn:ss");
-    ADD_FAILURE();
-  } catch (const EConvertError& e) {
-    EXPECT_EQ(e.Message, "Could not parse SQL TimeStamp Offset string");
-  }
+  EXPECT_EQ(MessageOf<EConvertError>([] {
+              TextToTimeStampOffset("not a time stamp", '-', ':', "yyyy-mm-dd", "hh:nn:ss");
+            }),
+            "Could not parse SQL TimeStamp Offset string");
 }
 
 TEST(LiteTexts, ReadingChangesNoSharedSettings) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "TestUtil.h"
 #include "memdata/MemData_Types.h"
 #include "rtl/DateUtils.h"
 #include "rtl/Memory.h"
@@ -239,14 +240,9 @@ TEST(LiteTypeCodes, StorageClassesOfTheEngine) {
   sqlite3_finalize(stmt);
 
   for (Int32 bad : {0, 6, -1}) {
-    try {
-      TLiteConverterManager::GetDBType(bad, false);
-      ADD_FAILURE() << bad;
-    } catch (const Exception& e) {
-      EXPECT_EQ(e.Message,
-                "Internal error in TLiteConverterManager.GetDBType.\r\nInvalid SQLType: " +
-                    IntToStr(bad));
-    }
+    EXPECT_EQ(
+        MessageOf([&] { TLiteConverterManager::GetDBType(bad, false); }),
+        "Internal error in TLiteConverterManager.GetDBType.\r\nInvalid SQLType: " + IntToStr(bad));
   }
 }
 
@@ -467,12 +463,11 @@ TEST(LiteDataConverters, JulianDaysAgreeWithTheEngine) {
 TEST(LiteDataConverters, ValuesThatAreNoMomentRaise) {
   double stored = 0;
   for (double julian : {0.0, 1721424.0, 5373485.0, std::nan("")}) {
-    try {
-      Convert(dtFloat, dtDateTime, false, julian, stored);
-      ADD_FAILURE() << julian;
-    } catch (const EConvertError& e) {
-      EXPECT_NE(e.Message.find("Julian cannot be represented as a DateTime"), std::string::npos);
-    }
+    EXPECT_NE(MessageOf<EConvertError>([&] {
+                Convert(dtFloat, dtDateTime, false, julian, stored);
+              }).find("Julian cannot be represented as a DateTime"),
+              std::string::npos)
+        << julian;
   }
   // A stored value before day 1 is no time stamp.
   for (double bad : {0.0, 1000.0, -5.0}) {
@@ -481,11 +476,7 @@ TEST(LiteDataConverters, ValuesThatAreNoMomentRaise) {
     double julian = 0;
     EXPECT_THROW(Convert(dtFloat, dtDateTime, true, bad, julian), EConvertError) << bad;
   }
-  try {
-    Int32 seconds = 0;
-    Convert(dtInt32, dtDateTime, true, 1000.0, seconds);
-    ADD_FAILURE() << "day 0 converted";
-  } catch (const EConvertError& e) {
-    EXPECT_EQ(e.Message, "'0.1000' is not a valid timestamp");
-  }
+  Int32 seconds = 0;
+  EXPECT_EQ(MessageOf<EConvertError>([&] { Convert(dtInt32, dtDateTime, true, 1000.0, seconds); }),
+            "'0.1000' is not a valid timestamp");
 }

@@ -51,9 +51,17 @@ TEST(ExportHygiene, TheModuleLibraryExportsOneFunction) {
   }
   EXPECT_EQ(exported, std::set<std::string>{"NyExportProbe"});
 
-  // Everything it needs is linked in or named as a dependency.
-  for (const std::string& line : OutputLines(std::string("ldd -r '") + NY_EXPORT_PROBE + "' 2>&1"))
-    EXPECT_EQ(line.find("undefined symbol"), std::string::npos) << line;
+  // Everything it needs is linked in or named as a dependency; only a sanitizer build leaves its
+  // runtime to the program that loads it.
+  for (const std::string& line :
+       OutputLines(std::string("ldd -r '") + NY_EXPORT_PROBE + "' 2>&1")) {
+    if (line.find("undefined symbol") == std::string::npos) continue;
+    const bool sanitizer = line.find("undefined symbol: __asan_") != std::string::npos ||
+                           line.find("undefined symbol: __ubsan_") != std::string::npos ||
+                           line.find("undefined symbol: __sanitizer_") != std::string::npos ||
+                           line.find("undefined symbol: __lsan_") != std::string::npos;
+    EXPECT_TRUE(sanitizer) << line;
+  }
 
   // And the library loads and runs on its own engine.
   void* library = dlopen(NY_EXPORT_PROBE, RTLD_NOW | RTLD_LOCAL);
