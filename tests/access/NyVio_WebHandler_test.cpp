@@ -71,7 +71,9 @@ struct TRelease {
 };
 using THandlerRef = std::unique_ptr<TFakeWebHandler, TRelease>;
 
-THandlerRef MakeHandler(TWire& wire) { return THandlerRef(new TFakeWebHandler(wire)); }
+THandlerRef MakeHandler(TWire& wire) {
+  return THandlerRef(new TFakeWebHandler(wire));
+}
 
 std::string Pattern(size_t n) {
   std::string text(n, '\0');
@@ -102,7 +104,11 @@ TEST(NyWebHandlerLineTest, LineEndsAndChunkEdges) {
       {"a missing final line end", {"abc\r\ndef"}, {"abc"}},
       {"a final CR without LF", {"abc\r"}, {}},
       {"nothing sent", {}, {}},
-      {"UTF-8 text", {"gr\xC3\xB6\xC3\x9F" "e\r\n"}, {"gr\xC3\xB6\xC3\x9F" "e"}},
+      {"UTF-8 text",
+       {"gr\xC3\xB6\xC3\x9F"
+        "e\r\n"},
+       {"gr\xC3\xB6\xC3\x9F"
+        "e"}},
   };
   for (const LineCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -129,7 +135,8 @@ TEST(NyWebHandlerLineTest, ManyLinesAcrossBufferMoves) {
     stream += lines.back() + "\r\n";
   }
   TWire wire;
-  for (size_t pos = 0; pos < stream.size(); pos += 1000) wire.chunks.push_back(stream.substr(pos, 1000));
+  for (size_t pos = 0; pos < stream.size(); pos += 1000)
+    wire.chunks.push_back(stream.substr(pos, 1000));
   THandlerRef handler = MakeHandler(wire);
   AnsiString line;
   for (const std::string& expected : lines) {
