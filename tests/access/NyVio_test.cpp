@@ -374,12 +374,8 @@ class TPairVio : public TNyVio {
     ASSERT_EQ(::send(peer_, text.data(), text.size(), MSG_NOSIGNAL),
               static_cast<ssize_t>(text.size()));
   }
-  std::string PeerRead(size_t n) {
-    std::string text(n, '\0');
-    const ssize_t got = ::recv(peer_, text.data(), n, MSG_WAITALL);
-    text.resize(got > 0 ? static_cast<size_t>(got) : 0);
-    return text;
-  }
+  // Wakes a thread waiting for data; the connection may be gone already.
+  void PeerPoke() { (void)::send(peer_, "x", 1, MSG_NOSIGNAL); }
   void ClosePeer() {
     if (peer_ >= 0) ::close(peer_);
     peer_ = -1;
@@ -655,7 +651,7 @@ TEST(NyVioAsyncTest, StopAsyncReceiveEndsTheThreadAndCloses) {
   vio.SetAsyncReceive(true);
   vio.StopAsyncReceive();
   // A thread waiting for data ends when it next wakes, without calling back.
-  vio.PeerWrite("x");
+  vio.PeerPoke();
   ASSERT_TRUE(closed.WaitFor(1));
   EXPECT_EQ(received, 0);
   ASSERT_TRUE(FinishesWithin(5s, [&] { vio.WaitForAsyncFinished(); }));
@@ -750,7 +746,7 @@ TEST(NyVioAsyncTest, CloseAfterReconnectReleasesTheNewHandle) {
   TPairVio vio;
   vio.SetAsyncReceive(true);
   vio.StopAsyncReceive();
-  vio.PeerWrite("x");
+  vio.PeerPoke();
   ASSERT_TRUE(FinishesWithin(5s, [&] { vio.WaitForAsyncFinished(); }));
   ASSERT_EQ(vio.Frees, 1);
   // The ended thread is still held; the next close must release the new connection itself.
