@@ -216,7 +216,7 @@ class TAsyncReceiveThread : public TAsyncThread {
   void Execute() override;
 
  private:
-  friend class TNyVio;
+  // Releases the handle, closes the transport and marks the thread's work done.
   void ReleaseTransport() noexcept;
 };
 

@@ -212,7 +212,9 @@ TEST(NyVioReadTest, ChunkEdgesAndReadAheadBoundary) {
         vio.Calls.begin(), vio.Calls.end(), [](const auto& call) { return !call.intoReadAhead; }));
     EXPECT_EQ(direct, c.directCalls);
     for (const auto& call : vio.Calls) {
-      if (call.intoReadAhead) EXPECT_EQ(call.count, TNyVio::ReadBufferSize);
+      if (call.intoReadAhead) {
+        EXPECT_EQ(call.count, TNyVio::ReadBufferSize);
+      }
     }
   }
 }
