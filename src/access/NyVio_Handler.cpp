@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "access/MqConsts.h"
+#include "access/ZaDorode_Connection.h"
 #include "rtl/SysUtils.h"
 #include "typemap/NyDataTypeMap_Registry.h"
 
@@ -19,7 +20,16 @@ namespace {
   throw Exception(Format(SProcedureMustBeOverriden, {name}));
 }
 
+// A connection that goes back to its pool registers with its handler through this unit.
+struct TNyVioHandlerModule {
+  TNyVioHandlerModule() { NyVioHandlerInit(); }
+} theModule;
+
 }  // namespace
+
+void NyVioHandlerInit() {
+  SetRegisterIOClientHook(&TNyIOHandlerUtils::RegisterClient);
+}
 
 // ---- TNyIOHandler ----
 

@@ -1,7 +1,8 @@
 #pragma once
 // Pluggable I/O handlers of module NyVio: TNyIOHandler, through which a connection can route its
 // traffic instead of a transport of its own; TNyVioHandler, the adapter that presents a handler
-// as a TNyVio transport; and TNyIOHandlerUtils, which keeps the handler's list of connections.
+// as a TNyVio transport; and TNyIOHandlerUtils, which keeps the handler's list of connections
+// (a connection returned to its pool registers again through it).
 // No concrete handler exists here: a handler class overrides the operations, and the base
 // refuses those a handler must supply.
 
@@ -50,6 +51,10 @@ class TNyIOHandler : public TObject {
   TObject* Owner;
   std::vector<TNyConnection*> clients_;
 };
+
+// Installs TNyIOHandlerUtils::RegisterClient as the connections' registration hook; runs when
+// the library is loaded.
+void NyVioHandlerInit();
 
 class TNyIOHandlerUtils {
  public:

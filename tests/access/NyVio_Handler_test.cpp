@@ -11,8 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "ZaDorode_Fake.h"
 #include "access/MqConsts.h"
 #include "access/NyVio.h"
+#include "access/ZaDorode_Connection.h"
 
 namespace {
 
@@ -79,6 +81,23 @@ TEST(NyIOHandlerTest, ClientList) {
   TNyIOHandlerUtils::UnRegisterClient(&handler, absent);
   EXPECT_EQ(handler.Clients(), (std::vector<TNyConnection*>{second, first}));
   EXPECT_THROW(TNyIOHandlerUtils::RegisterClient(nullptr, first), EAssertionFailed);
+}
+
+bool KeepInPool(TNyConnectionPool*, TNyConnection*) {
+  return true;
+}
+
+TEST(NyIOHandlerTest, ConnectionBackInItsPoolRegistersWithItsHandler) {
+  // Another test may have replaced the hook; the library installs it when it is loaded.
+  NyVioHandlerInit();
+  SetReturnToPoolHook(KeepInPool);
+  TNyIOHandler handler;
+  fake::TFakeConnection conn;
+  conn.Pool = reinterpret_cast<TNyConnectionPool*>(&handler);  // only compared by the hook
+  conn.IOHandler = &handler;
+  conn.ReturnToPool();
+  EXPECT_EQ(handler.Clients(), std::vector<TNyConnection*>{&conn});
+  SetReturnToPoolHook(nullptr);
 }
 
 // ---------------------------------------------------------------------------------------------
