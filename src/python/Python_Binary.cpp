@@ -207,6 +207,10 @@ PyObject* PythonBinary(PyObject*, PyObject* args) {
   return GuardedCall<PyObject*>(
       ModuleErrorHandler(), SOperationalError, nullptr, [&]() -> PyObject* {
         const TPythonModuleType* moduleType = PythonModuleType();
+        if (!moduleType || !moduleType->BinaryType) {
+          PyErr_SetString(PyExc_TypeError, "the module is not ready");
+          return nullptr;
+        }
         return PyObject_CallObject(moduleType->BinaryType->GetTypeObjectAsObject(), args);
       });
 }

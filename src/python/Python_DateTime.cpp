@@ -91,6 +91,7 @@ void EnsurePythonDateTime() {
   DateTimeCache() = std::move(cache);
 }
 
+// Date, Time and Timestamp make C API calls only: no native exception can arise in them.
 PyObject* PythonDate(PyObject*, PyObject* args) {
   int year = 0, month = 0, day = 0;
   if (!PyArg_ParseTuple(args, "iii", &year, &month, &day)) return nullptr;

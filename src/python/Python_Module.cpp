@@ -21,6 +21,9 @@ namespace {
 struct TModuleState {
   std::unique_ptr<TPythonModuleType> ModuleType;
   std::vector<std::unique_ptr<TPythonModule>> Modules;  // every module object made, oldest first
+  // Descriptions whose types could not all be readied. Types readied so far may be referenced
+  // by the interpreter (its subclass lists among them), so they are kept, never freed.
+  std::vector<std::unique_ptr<TPythonModuleType>> FailedModuleTypes;
   TPythonModule* Current = nullptr;
   bool AtExitRegistered = false;
 };
@@ -429,9 +432,8 @@ TPythonModule* CurrentModule() {
         try {
           moduleType->InitTypeObjects();
         } catch (...) {
-          // Types readied so far may be referenced by the interpreter (its subclass lists
-          // among them): a failed description is never freed. The next import starts afresh.
-          moduleType.release();
+          // The next import starts afresh.
+          state.FailedModuleTypes.push_back(std::move(moduleType));
           throw;
         }
         state.ModuleType = std::move(moduleType);

@@ -170,8 +170,6 @@ class TPythonModuleType : public TPythonCustomType {
 TPythonModuleType* PythonModuleType();
 // The native of the newest module object; nil before the first import.
 TPythonModule* CurrentModule();
-// The module-information class of the description (the SQLite one before the first import).
-const TPythonModuleInfoClass* ModuleInfoClass();
 
 // A function with keyword arguments, as the method tables hold it.
 inline PyCFunction AsPyCFunction(PyCFunctionWithKeywords f) {
