@@ -233,7 +233,7 @@ class TStrValueStringList : public TPersistent {
 
  protected:
   // Copies this list into a TStrValueStringList (replacing its items); anything else raises
-  // the class library's assignment error.
+  // TPersistent's assignment error.
   void AssignTo(TPersistent* dest) const override;
   // A descendant raises here to refuse a new item.
   virtual void CheckNewStrValue(std::string_view key, std::string_view value);

@@ -17,14 +17,22 @@
 const Byte EncryptedValueMarker[16] = {0xBC, 0x71, 0x3C, 0x37, 0xD3, 0x66, 0xF8, 0x02,
                                        0x80, 0x6A, 0x30, 0x02, 0x01, 0xD8, 0x6D, 0xDF};
 
-IHxRandomRef EncryptionRandom;
+namespace {
+
+constinit THxRandomSlot encryptionRandom;
+
+}  // namespace
+
+IHxRandomRef EncryptionRandom() {
+  return encryptionRandom.Get();
+}
 
 void NyEncryptionInit() {
-  if (!EncryptionRandom) EncryptionRandom = std::make_shared<THxRandomLFSR>();
+  encryptionRandom.Make();
 }
 
 void NyEncryptionFinal() {
-  EncryptionRandom.reset();
+  encryptionRandom.Release();
 }
 
 namespace {
@@ -341,10 +349,10 @@ void TNyEncryptor::PrepareCipher() {
 
 void TNyEncryptor::RandomBytes(void* Buffer, Integer Count) {
   if (Count <= 0) return;
-  // Only a failing random source at start-up leaves it empty.
-  if (!EncryptionRandom)
-    throw EInvalidOperation("The random generator of the encryptor is not available");
-  EncryptionRandom->Random(Buffer, Count);
+  // Only a failing random source at start-up, or the module's end, leaves it empty.
+  const IHxRandomRef random = EncryptionRandom();
+  if (!random) throw EInvalidOperation("The random generator of the encryptor is not available");
+  random->Random(Buffer, Count);
 }
 
 TBytes TNyEncryptor::Encrypt(const void* Data, UInt32& Length) {

@@ -27,7 +27,7 @@
 // An encryptor owns its cipher (made on demand, dropped when the algorithm or the key source
 // changes) and four digest objects. The password, the key material, the explicit key and the
 // cipher's key schedule are wiped when replaced and when the encryptor is destroyed. One
-// encryptor serves one thread at a time; EncryptionRandom locks itself.
+// encryptor serves one thread at a time; EncryptionRandom() may be used from any thread.
 
 #include <functional>
 #include <memory>
@@ -78,8 +78,9 @@ extern const Byte EncryptedValueMarker[16];
 inline constexpr UInt32 EncryptedValueFiller = 0x843F143E;
 
 // The generator of every IV seed and padding byte the encryptors write: made when the module
-// starts (NyEncryptionInit), released when it ends (NyEncryptionFinal).
-extern IHxRandomRef EncryptionRandom;
+// starts (NyEncryptionInit), released when it ends (NyEncryptionFinal); empty before and after.
+// Safe from any thread, as SharedRandom() is.
+IHxRandomRef EncryptionRandom();
 void NyEncryptionInit();
 void NyEncryptionFinal();
 
@@ -141,7 +142,7 @@ class TNyEncryptor : public TObject {
   // Chooses the current digest, makes the cipher (CBC) when there is none and keys it when it
   // has no key yet or is RC4.
   void PrepareCipher();
-  // The random bytes of IV seeds and padding, from EncryptionRandom. Tests override it to get
+  // The random bytes of IV seeds and padding, from EncryptionRandom(). Tests override it to get
   // reproducible values; the format does not depend on where the bytes come from.
   virtual void RandomBytes(void* Buffer, Integer Count);
 

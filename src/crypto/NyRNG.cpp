@@ -29,14 +29,42 @@ Byte ReverseBits(Byte b) {
 
 }  // namespace
 
-IHxRandomRef SharedRandom;
+IHxRandomRef THxRandomSlot::Get() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return ref_;
+}
+
+void THxRandomSlot::Make() {
+  if (Get()) return;
+  // Made outside the lock: seeding reads the operating system's random source.
+  IHxRandomRef fresh = std::make_shared<THxRandomLFSR>();
+  std::lock_guard<std::mutex> guard(lock_);
+  if (!ref_) ref_ = std::move(fresh);
+}
+
+void THxRandomSlot::Release() {
+  IHxRandomRef old;
+  std::lock_guard<std::mutex> guard(lock_);
+  old.swap(ref_);
+}
+
+namespace {
+
+// Constant-initialised, so it is ready before any module start runs.
+constinit THxRandomSlot sharedRandom;
+
+}  // namespace
+
+IHxRandomRef SharedRandom() {
+  return sharedRandom.Get();
+}
 
 void NyRNGInit() {
-  if (!SharedRandom) SharedRandom = std::make_shared<THxRandomLFSR>();
+  sharedRandom.Make();
 }
 
 void NyRNGFinal() {
-  SharedRandom.reset();
+  sharedRandom.Release();
 }
 
 namespace {

@@ -6,9 +6,8 @@
 // in bytes from that source. Every Seed and Random call holds the generator's own lock, so one
 // generator may serve any number of threads.
 //
-// SharedRandom is the process-wide generator, made when the module starts (NyRNGInit) and
-// released when it ends (NyRNGFinal). The class library's reference-counted interfaced object is
-// not part of the platform layer: references are std::shared_ptr.
+// SharedRandom() answers the process-wide generator, made when the module starts (NyRNGInit) and
+// released when it ends (NyRNGFinal). References to a generator are std::shared_ptr.
 
 #include <memory>
 #include <mutex>
@@ -95,7 +94,31 @@ class THxRandomLFSR : public THxRandom {
   void (THxRandomLFSR::*generator_)(Byte* Buffer, Integer Count) = nullptr;
 };
 
-// The process-wide generator; empty before NyRNGInit and after NyRNGFinal.
-extern IHxRandomRef SharedRandom;
+// The process-wide generator; empty before NyRNGInit and after NyRNGFinal. Safe from any thread,
+// also while the module starts or ends: the caller gets a reference of its own, which keeps the
+// generator alive for as long as the caller holds it.
+IHxRandomRef SharedRandom();
+// Makes the process-wide generator unless there is one.
 void NyRNGInit();
+// Drops the module's reference; the generator goes when its last holder lets it go.
 void NyRNGFinal();
+
+// A module's generator reference that any thread may read while the module start and end write
+// it (SharedRandom, EncryptionRandom).
+class THxRandomSlot {
+ public:
+  constexpr THxRandomSlot() noexcept = default;
+  THxRandomSlot(const THxRandomSlot&) = delete;
+  THxRandomSlot& operator=(const THxRandomSlot&) = delete;
+
+  IHxRandomRef Get() const;
+  // A new THxRandomLFSR unless the slot holds a generator; when two threads race, one wins and
+  // the other's generator is dropped.
+  void Make();
+  // Empties the slot; the generator is destroyed outside the lock when this was its last holder.
+  void Release();
+
+ private:
+  mutable std::mutex lock_;  // guards ref_
+  IHxRandomRef ref_;
+};

@@ -24,9 +24,8 @@
 // destroyed. One object serves one thread at a time.
 //
 // The class reference of a cipher is a `const TSymmetricAlgorithmClass*`; its Create is the
-// virtual constructor. The class library's reference-counted interfaced object is not part of
-// the platform layer: the object is a TObject, and shared ownership for ICryptoTransform
-// references comes from std::shared_ptr.
+// virtual constructor. The object is a TObject; shared ownership for ICryptoTransform references
+// comes from std::shared_ptr.
 
 #include <memory>
 

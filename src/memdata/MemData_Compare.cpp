@@ -105,8 +105,3 @@ int CompareAnsiText(const char* key, const char* value, TCompareOptions options,
   std::string_view v = value ? std::string_view(value) : std::string_view();
   return CompareAnsiStrings(k, v, options, locale);
 }
-
-// ---------------------------------------------------------------------------------------------
-// Tolerances of the comparison of field values
-
-TFloatEpsilon FloatEpsilon;

@@ -6,7 +6,6 @@
 // when the key sorts first). The locale-aware forms use the process locale (TLocale::Default)
 // unless a locale is passed.
 
-#include <atomic>
 #include <string_view>
 
 #include "rtl/Locale.h"
@@ -87,10 +86,11 @@ int CompareAnsiText(const char* key, const char* value, TCompareOptions options,
 // Two dates whose TDateTime values differ by at most this (about one millisecond) are equal.
 inline constexpr double DateEpsilon = 1.15e-8;
 
-// Process-wide tolerances of single and double values. While one is 0.0 its values compare
-// exactly; above 0.0 two values whose difference in magnitude is at most it are equal.
+// Tolerances of single and double values, a setting of each record container (TData) rather
+// than of the process, so that one container's choice never changes another's comparisons.
+// While one is 0.0 its values compare exactly; above 0.0 two values whose difference in
+// magnitude is at most it are equal.
 struct TFloatEpsilon {
-  std::atomic<double> ForSingle{0.0};
-  std::atomic<double> ForDouble{0.0};
+  double ForSingle = 0.0;
+  double ForDouble = 0.0;
 };
-extern TFloatEpsilon FloatEpsilon;

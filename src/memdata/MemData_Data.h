@@ -40,7 +40,7 @@
 
 #include "core/NyFunctions_Bcd.h"  // SCannotConvertType
 #include "core/NyTypes.h"
-#include "memdata/MemData_Compare.h"  // TCompareOptions
+#include "memdata/MemData_Compare.h"  // TCompareOptions, TFloatEpsilon
 #include "memdata/MemData_StringHeap.h"
 #include "memdata/MemData_Types.h"
 #include "rtl/Classes.h"
@@ -72,7 +72,7 @@ enum TDateFormat : Byte {
 // Comparison of a sort column.
 enum TSortType : Byte { stCaseSensitive, stCaseInsensitive, stBinary };
 
-// One column of a sort specification.
+// One column of a sort order.
 class TSortColumn : public TObject {
   NY_CLASS(TSortColumn, TObject)
  public:
@@ -181,7 +181,7 @@ class TData : public TObject {
   TData(const TData&) = delete;
   TData& operator=(const TData&) = delete;
 
-  // ===== Virtual operations, in the order of the design's slots =====
+  // ===== Virtual operations =====
 
   // Close (closing the clones), ClearFields, FreeObjects; frees Clones and ClonesLock. A clone
   // leaves its source's list.
@@ -228,7 +228,7 @@ class TData : public TObject {
                                         const void* value2, Int32 value2Len, Word value2Type,
                                         bool hasParent, bool isFixed, TCompareOptions options);
 
-  // 1. GetIndicatorsSize: FieldDescs->Count() x GetIndicatorSize.
+  // GetIndicatorsSize: FieldDescs->Count() x GetIndicatorSize.
   virtual Int32 GetIndicatorSize() { return 1; }
   virtual Int32 GetIndicatorsSize();
   // The value of a child field, asked of the object value in its top field's slot: the
@@ -369,10 +369,10 @@ class TData : public TObject {
                                 Word scale, bool hasParent, const Variant& value,
                                 bool keepPrecision = false);
 
-  // Conversions between a TDateTime and a buffer in a TDateFormat (class operations in the
-  // design; hasParent is passed through for overrides). dfMSecs raises EConvertError for a
-  // value that has no time stamp; BufToDateTime raises it for a buffer that is no valid time
-  // stamp, and answers 0.0 for an unknown format.
+  // Conversions between a TDateTime and a buffer in a TDateFormat (hasParent is passed through
+  // for overrides). dfMSecs raises EConvertError for a value that has no time stamp;
+  // BufToDateTime raises it for a buffer that is no valid time stamp, and answers 0.0 for an
+  // unknown format.
   virtual void DateTimeToBuf(TDateTime value, void* buf, bool hasParent, TDateFormat format);
   virtual TDateTime BufToDateTime(const void* buf, bool hasParent, TDateFormat format);
 
@@ -589,7 +589,7 @@ class TData : public TObject {
   // Null for a null BLOB, else a byte array 0..size-1 of its content.
   static void BlobToVarBytes(TBlob* blob, Variant& value);
 
-  // ===== Fields, in the design's order =====
+  // ===== Fields =====
 
   bool Active = false;
   bool Prepared = false;
@@ -608,6 +608,8 @@ class TData : public TObject {
   bool AutoFieldDescs = true;
   bool TrimFixedChar = false;
   bool TrimVarChar = false;
+  // Tolerances of single and double values in InternalCompareFieldValue; a clone has its own.
+  TFloatEpsilon FloatEpsilon;
   TOnFieldsChanged OnFieldsChanged;
   TOnFilterRecord OnFilterRecord;
   TOnFilterRecord OnFilterFunc;
@@ -630,7 +632,7 @@ class TData : public TObject {
   TStringHeap* StringHeap = nullptr;
   Int32 RecNoOffset = 0;
   Int32 RecordCount = 0;
-  bool Bof = true;  // BOF and EOF of the design (EOF is a C macro)
+  bool Bof = true;  // spelt Bof and Eof because EOF is a C macro
   bool Eof = true;
   TFieldDescs* FieldDescs = nullptr;
   TData* SourceData = nullptr;  // the container whose storage a clone shares
@@ -638,8 +640,7 @@ class TData : public TObject {
   std::unique_ptr<TList> Clones;
 
  protected:
-  // ----- Links to the expression unit, defined there (MemData_Data_Expr.cpp answers for a
-  // build without it) -----
+  // ----- Links to the expression unit, defined in MemData_Expr_Parse.cpp -----
   // Frees a filter object (nil does nothing).
   static void FreeFilter(TFilter* filter) noexcept;
   // When Filter exists and holds a text that is not blank, parses it.

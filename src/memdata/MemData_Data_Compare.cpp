@@ -407,14 +407,14 @@ int TData::InternalCompareFieldValue(const void* value1, Int32 value1Len, Word v
       const double a = Load<float>(value1);
       const double b = (value2Type == dtFloat || value2Type == dtCurrency) ? Load<double>(value2)
                                                                            : Load<float>(value2);
-      return CompareFloats(a, b, FloatEpsilon.ForSingle.load(std::memory_order_relaxed));
+      return CompareFloats(a, b, FloatEpsilon.ForSingle);
     }
     case dtFloat:
     case dtCurrency: {
       const double a = Load<double>(value1);
       if (IsDateCode(value2Type)) return CompareFloats(a, readDate(value2), DateEpsilon);
       const double b = value2Type == dtSingle ? Load<float>(value2) : Load<double>(value2);
-      return CompareFloats(a, b, FloatEpsilon.ForDouble.load(std::memory_order_relaxed));
+      return CompareFloats(a, b, FloatEpsilon.ForDouble);
     }
     case dtDate:
     case dtTime:

@@ -391,7 +391,7 @@ class TMemData : public TData {
   // pass runs, at its end; the entry's Item is nil meanwhile).
   void FreeCacheItem(TCacheItem* entry);
 
-  // ===== Fields, in the design's order =====
+  // ===== Fields =====
 
   TCacheItem* FirstCacheItem = nullptr;
   TCacheItem* LastCacheItem = nullptr;
@@ -408,7 +408,7 @@ class TMemData : public TData {
   TBlockManager* BlockManager = nullptr;
 
  protected:
-  // ----- Links to the expression unit (defined there) -----
+  // ----- Links to the expression unit -----
   // Whether the parsed filter reads calculated fields.
   bool FilterUsesCalcFields(TExpressionNode* expression);
   // The filter's value for EvalRecordBuffer, taken as a Boolean.

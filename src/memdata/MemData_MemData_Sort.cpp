@@ -1,4 +1,4 @@
-// Sorting of the in-memory store: the sort specification, record comparison and the
+// Sorting of the in-memory store: the sort order, record comparison and the
 // rearrangement of the item list.
 
 #include <algorithm>
@@ -29,7 +29,7 @@ bool IsQuotedName(const AnsiString& name) {
 
 }  // namespace
 
-// ----- Specification -----
+// ----- Sort order -----
 
 void TMemData::SetIndexFieldNames(std::string_view value) {
   if (value == IndexFieldNames) return;

@@ -1,6 +1,6 @@
 // Float texts: correctly rounded digits from the C library's exact conversion (only its digits
-// are read, so the locale's decimal point does not matter), laid out by the class library's
-// formats; parsing through strtold_l in the "C" locale.
+// are read, so the locale's decimal point does not matter), laid out by the TFloatFormat rules;
+// parsing through strtold_l in the "C" locale.
 
 #include <locale.h>
 #include <clocale>

@@ -26,8 +26,9 @@
 // leaves its range; EVariantInvalidOpError "Invalid variant operation" for an operation on
 // operands that have none (arrays, by-reference values); EVariantBadIndexError "Variant array
 // bounds error"; EVariantNotAnArrayError "Variant is not an array"; EVariantArrayCreateError
-// "Error creating variant or safe array". The class library's safe-array exception classes of
-// the core library are raised there; here the array errors are these EVariantError subclasses.
+// "Error creating variant or safe array". The safe-array exceptions of the core layer
+// (ESafeArrayError and its subclasses) belong to its own array routines; here the array errors
+// are these EVariantError subclasses.
 // Integer div and mod by zero raise EZeroDivide "Division by zero"; "/" follows IEEE (a zero
 // divisor gives an infinity or NaN).
 //
@@ -369,10 +370,12 @@ class Variant {
     return v;
   }
   // varByRef | baseType carrying ref, which the Variant does not own (baseType may be varEmpty
-  // for the bare flag).
+  // for the bare flag). baseType keeps varArray: varByRef | varArray | varVariant refers to a
+  // std::vector<Variant> of its owner. The array routines refuse such a Variant (it is no array
+  // of this unit), so only its owner reads through the pointer.
   static Variant ByRef(TVarType baseType, void* ref) noexcept {
     Variant v;
-    v.vt_ = static_cast<TVarType>(varByRef | (baseType & varTypeMask));
+    v.vt_ = static_cast<TVarType>(varByRef | (baseType & (varTypeMask | varArray)));
     v.vRef_ = ref;
     return v;
   }
@@ -456,7 +459,7 @@ bool VarIsClear(const Variant& v);
 inline bool VarIsStr(const Variant& v) noexcept {
   return v.VarType() == varString || v.VarType() == varOleStr || v.VarType() == varUString;
 }
-// The class library's sets: ordinal = the integer kinds and varBoolean; float = varSingle,
+// The type sets: ordinal = the integer kinds and varBoolean; float = varSingle,
 // varDouble, varCurrency; numeric = ordinal or float. varDate is none of them.
 bool VarTypeIsOrdinal(TVarType vt) noexcept;
 bool VarTypeIsFloat(TVarType vt) noexcept;
@@ -656,8 +659,7 @@ class TCustomVariantType : public TObject {
   TVarType varType_;
 };
 
-// A custom type whose payload object can be reached (the class library's form with published
-// properties; only the payload access is used).
+// A custom type whose payload object can be reached (only the payload access is used).
 class TPublishableVariantType : public TCustomVariantType {
   NY_CLASS(TPublishableVariantType, TCustomVariantType)
  public:

@@ -10,18 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "TestUtil.h"
 #include "core/CLRClasses_Builders.h"
 
 namespace {
 
 using namespace std::string_literals;
-
-TBytes Hex(std::string_view hex) {
-  TBytes out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2)
-    out.push_back(static_cast<Byte>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
-  return out;
-}
 
 // ---------------------------------------------------------------------------------------------
 // String builders
@@ -429,29 +423,29 @@ TEST(BitConverter, BytesInLittleEndianOrder) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(c.bytes, Hex(c.hex));
+    EXPECT_EQ(c.bytes, FromHex(c.hex));
   }
   EXPECT_TRUE(BitConverter::IsLittleEndian);
 }
 
 TEST(BitConverter, ReadersAtOddOffsets) {
   // Bytes at offset 3 of a larger array, so every read is unaligned.
-  TBytes b = Hex("aabbcc0807060504030201");
+  TBytes b = FromHex("aabbcc0807060504030201");
   EXPECT_EQ(BitConverter::ToInt64(b, 3), 0x0102030405060708);
   EXPECT_EQ(BitConverter::ToInt32(b, 3), 0x05060708);
   EXPECT_EQ(BitConverter::ToUInt32(b, 7), 0x01020304u);
   EXPECT_EQ(BitConverter::ToInt64(b.data(), 3), 0x0102030405060708);
   EXPECT_EQ(BitConverter::ToInt32(b.data(), 3), 0x05060708);
 
-  const TBytes s = Hex("00ff80");  // struct.unpack('<h', ff 80) = -32513, '<H' = 33023
+  const TBytes s = FromHex("00ff80");  // struct.unpack('<h', ff 80) = -32513, '<H' = 33023
   EXPECT_EQ(BitConverter::ToInt16(s, 1), -32513);
   EXPECT_EQ(BitConverter::ToUInt16(s, 1), 33023);
   EXPECT_EQ(BitConverter::ToUInt16(s.data(), 1), 33023);
 
-  const TBytes d = Hex("ee00000000000004c0");
+  const TBytes d = FromHex("ee00000000000004c0");
   EXPECT_EQ(BitConverter::ToDouble(d, 1), -2.5);
   EXPECT_EQ(BitConverter::ToDouble(d.data(), 1), -2.5);
-  EXPECT_EQ(BitConverter::ToSingle(Hex("11cdccccbd"), 1), -0.1f);
+  EXPECT_EQ(BitConverter::ToSingle(FromHex("11cdccccbd"), 1), -0.1f);
 }
 
 TEST(BitConverter, RoundTrips) {
@@ -487,14 +481,14 @@ TEST(Marshal, TypedAccessAtOddAddresses) {
   EXPECT_EQ(Marshal::ReadInt8(odd, 1), -128);
 
   Marshal::WriteInt16(odd, 2, Int16(-2));
-  EXPECT_EQ(bytesAt(2, 2), Hex("feff"));
+  EXPECT_EQ(bytesAt(2, 2), FromHex("feff"));
   EXPECT_EQ(Marshal::ReadInt16(odd, 2), -2);
   EXPECT_EQ(Marshal::ReadUInt16(odd + 2), 0xFFFE);
   Marshal::WriteUInt16(odd + 2, 0x1234);
-  EXPECT_EQ(bytesAt(2, 2), Hex("3412"));
+  EXPECT_EQ(bytesAt(2, 2), FromHex("3412"));
 
   Marshal::WriteInt32(odd, 4, 0x12345678);
-  EXPECT_EQ(bytesAt(4, 4), Hex("78563412"));
+  EXPECT_EQ(bytesAt(4, 4), FromHex("78563412"));
   Marshal::WriteInt32(odd + 4, -1);
   EXPECT_EQ(Marshal::ReadInt32(odd + 4), -1);
   EXPECT_EQ(Marshal::ReadUInt32(odd, 4), 0xFFFFFFFFu);
@@ -502,7 +496,7 @@ TEST(Marshal, TypedAccessAtOddAddresses) {
   EXPECT_EQ(Marshal::ReadInt32(odd, 4), INT32_MIN);
 
   Marshal::WriteInt64(odd + 8, 0x0102030405060708);
-  EXPECT_EQ(bytesAt(8, 8), Hex("0807060504030201"));
+  EXPECT_EQ(bytesAt(8, 8), FromHex("0807060504030201"));
   EXPECT_EQ(Marshal::ReadInt64(odd, 8), 0x0102030405060708);
   Marshal::WriteUInt64(odd, 8, UINT64_MAX);
   EXPECT_EQ(Marshal::ReadInt64(odd + 8), -1);
@@ -511,7 +505,7 @@ TEST(Marshal, TypedAccessAtOddAddresses) {
   EXPECT_EQ(Marshal::ReadIntPtr(odd + 8), static_cast<void*>(block));
 
   Marshal::WriteDouble(odd, 16, -2.5);
-  EXPECT_EQ(bytesAt(16, 8), Hex("00000000000004c0"));
+  EXPECT_EQ(bytesAt(16, 8), FromHex("00000000000004c0"));
   EXPECT_EQ(Marshal::ReadDouble(odd + 16), -2.5);
 
   Marshal::WriteInt32(odd + 20, -8, 7);  // a negative offset

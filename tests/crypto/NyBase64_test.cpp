@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "HexUtil.h"
+#include "TestUtil.h"
 
 namespace {
 

@@ -6,35 +6,10 @@
 #include <memory>
 #include <string>
 
+#include "TestUtil.h"
 #include "crypto/NyCipher.h"
 
 namespace {
-
-TBytes Hex(const std::string& s) {
-  TBytes out;
-  for (size_t i = 0; i + 1 < s.size(); i += 2) {
-    if (s[i] == ' ') {
-      --i;
-      continue;
-    }
-    out.push_back(Byte(std::stoi(s.substr(i, 2), nullptr, 16)));
-  }
-  return out;
-}
-
-std::string ToHex(const Byte* p, size_t n) {
-  static const char* d = "0123456789abcdef";
-  std::string s;
-  for (size_t i = 0; i < n; ++i) {
-    s += d[p[i] >> 4];
-    s += d[p[i] & 15];
-  }
-  return s;
-}
-
-std::string ToHex(const TBytes& b) {
-  return ToHex(b.data(), b.size());
-}
 
 std::string Lower(std::string s) {
   for (char& c : s)
@@ -49,7 +24,7 @@ template <class T>
 std::unique_ptr<T> Keyed(const std::string& keyHex, TCipherMode mode = cmECB) {
   auto c = std::make_unique<T>();
   c->SetMode(mode);
-  c->SetKey(Hex(keyHex));
+  c->SetKey(FromHex(keyHex));
   return c;
 }
 
@@ -67,8 +42,8 @@ TEST_P(BlockVectors, EncryptAndDecryptInEcb) {
   const TBlockVector& v = GetParam();
   auto c = v.Class->CreateCipher();
   c->SetMode(cmECB);
-  c->SetKey(Hex(v.Key));
-  TBytes data = Hex(v.Plain);
+  c->SetKey(FromHex(v.Key));
+  TBytes data = FromHex(v.Plain);
   c->EncryptBuffer(data.data(), Integer(data.size()));
   EXPECT_EQ(ToHex(data), Lower(v.Cipher)) << c->ClassName() << " key " << v.Key;
   c->DecryptBuffer(data.data(), Integer(data.size()));
@@ -187,8 +162,8 @@ TEST(Cipher, GeneratedKeysRoundTrip) {
 
 // RFC 2144 appendix B.2: a million encryptions that rekey every time.
 TEST(Cast128, FullMaintenanceTest) {
-  TBytes a = Hex("0123456712345678234567893456789A");
-  TBytes b = Hex("0123456712345678234567893456789A");
+  TBytes a = FromHex("0123456712345678234567893456789A");
+  TBytes b = FromHex("0123456712345678234567893456789A");
   TCipher_Cast128 c;
   c.SetMode(cmECB);
   for (int i = 0; i < 1000000; ++i) {
@@ -213,18 +188,18 @@ TEST(RC2, LaterKeysKeepTheFirstEffectiveLength) {
   // A 16-byte key first fixes 128 effective bits; an 8-byte key then still uses 128.
   TCipher_RC2 c;
   c.SetMode(cmECB);
-  c.SetKey(Hex("88bca90e90875a7f0f79c384627bafb2"));
+  c.SetKey(FromHex("88bca90e90875a7f0f79c384627bafb2"));
   EXPECT_EQ(c.EffectiveKeyBits(), 128);
-  c.SetKey(Hex("ffffffffffffffff"));
+  c.SetKey(FromHex("ffffffffffffffff"));
   EXPECT_EQ(c.EffectiveKeyBits(), 128);
-  TBytes block = Hex("ffffffffffffffff");
+  TBytes block = FromHex("ffffffffffffffff");
   c.EncryptBuffer(block.data(), 8);
   EXPECT_NE(ToHex(block), "278b27e42e2f0d49");  // the answer for 64 effective bits
   // And the other way round: 8 bytes first, 16 bytes later with 64 effective bits (RFC 2268).
   TCipher_RC2 d;
   d.SetMode(cmECB);
-  d.SetKey(Hex("ffffffffffffffff"));
-  d.SetKey(Hex("88bca90e90875a7f0f79c384627bafb2"));
+  d.SetKey(FromHex("ffffffffffffffff"));
+  d.SetKey(FromHex("88bca90e90875a7f0f79c384627bafb2"));
   TBytes zero(8, 0);
   d.EncryptBuffer(zero.data(), 8);
   EXPECT_EQ(ToHex(zero), "1a807d272bbe5db1");
@@ -236,8 +211,8 @@ TEST(Blowfish, LittleEndianClassReversesTheHalves) {
   const char* key = "F0E1D2C3B4A5968778695A4B3C2D1E0F";
   auto be = Keyed<TCipher_Blowfish>(key);
   auto le = Keyed<TCipher_BlowfishLE>(key);
-  TBytes block = Hex("0123456789ABCDEF");
-  TBytes reversed = Hex("67452301EFCDAB89");
+  TBytes block = FromHex("0123456789ABCDEF");
+  TBytes reversed = FromHex("67452301EFCDAB89");
   be->EncryptBuffer(block.data(), 8);
   le->EncryptBuffer(reversed.data(), 8);
   std::string c = ToHex(block);
@@ -273,21 +248,21 @@ std::string Bcrypt(const std::string& password, const TBytes& salt, int cost) {
 }
 
 TEST(Blowfish, BcryptExpansions) {
-  EXPECT_EQ(Bcrypt("U*U", Hex("10410410410410410410410410410410"), 5),
+  EXPECT_EQ(Bcrypt("U*U", FromHex("10410410410410410410410410410410"), 5),
             "1bb69143f9a8d304c8d23d99ab049a77a68e2ccc744206");
-  EXPECT_EQ(Bcrypt("", Hex("144b3d691a7b4ecf39cf735c7fa7a79c"), 6),
+  EXPECT_EQ(Bcrypt("", FromHex("144b3d691a7b4ecf39cf735c7fa7a79c"), 6),
             "557e94f34bf286e8719a26be94ac1e16d95ef9f819dee0");
 }
 
 TEST(Blowfish, ExpansionArgumentsAreChecked) {
   TCipher_BlowfishLE c;
   try {
-    BlowfishExpandKeySalted(c, Hex("01020304"), Hex("010203"));
+    BlowfishExpandKeySalted(c, FromHex("01020304"), FromHex("010203"));
     FAIL();
   } catch (const Exception& e) {
     EXPECT_EQ(e.Message, "Invalid Initialization Vector");
   }
-  EXPECT_THROW(BlowfishExpandKeySalted(c, TBytes(), Hex("01020304")), Exception);
+  EXPECT_THROW(BlowfishExpandKeySalted(c, TBytes(), FromHex("01020304")), Exception);
   EXPECT_THROW(BlowfishExpandKey(c, TBytes()), Exception);
 }
 
@@ -366,7 +341,7 @@ const char* kSunscreen =
 TEST(Chacha20, KeyStreamOfRfc8439Section242) {
   auto c = Keyed<TCipher_Chacha20Poly1305>(
       "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f", cmCTR);
-  c->SetIV(Hex("000000000000004a00000000"));
+  c->SetIV(FromHex("000000000000004a00000000"));
   c->IncrementCounter();  // the vector starts at block counter 1
   TBytes data(kSunscreen, kSunscreen + std::strlen(kSunscreen));
   c->EncryptBuffer(data.data(), Integer(data.size()));
@@ -379,7 +354,7 @@ TEST(Chacha20, KeyStreamOfRfc8439Section242) {
 TEST(Chacha20, NonceMustHaveTwelveBytes) {
   auto c = Keyed<TCipher_Chacha20Poly1305>(std::string(64, '0'), cmCTR);
   try {
-    c->SetIV(Hex("0001020304050607"));
+    c->SetIV(FromHex("0001020304050607"));
     FAIL();
   } catch (const Exception& e) {
     EXPECT_EQ(e.Message, "Invalid Initialization Vector");
@@ -398,9 +373,9 @@ struct TAeadVector {
 void CheckAead(const TSymmetricAlgorithmClass* cls, const TAeadVector& v) {
   auto c = cls->CreateCipher();
   c->SetMode(cmGCM);
-  c->SetKey(Hex(v.Key));
-  c->SetIV(Hex(v.Nonce));
-  c->SetAssociatedData(Hex(v.Aad));
+  c->SetKey(FromHex(v.Key));
+  c->SetIV(FromHex(v.Nonce));
+  c->SetAssociatedData(FromHex(v.Aad));
   TBytes data(v.Plain.begin(), v.Plain.end());
   c->EncryptBuffer(data.data(), Integer(data.size()));
   EXPECT_EQ(ToHex(data), v.Cipher);
@@ -443,7 +418,7 @@ const char* kGcmPlain60 =
     "a6b525b16aedf5aa0de657ba637b39";
 
 std::string Unhex(const std::string& h) {
-  TBytes b = Hex(h);
+  TBytes b = FromHex(h);
   return std::string(b.begin(), b.end());
 }
 
@@ -517,17 +492,17 @@ TEST(Rijndael, TablesAndInstructionsAgree) {
   for (const auto& f : fips) {
     TTableRijndael tables;
     tables.SetMode(cmECB);
-    tables.SetKey(Hex(f.Key));
-    TBytes block = Hex(plain);
+    tables.SetKey(FromHex(f.Key));
+    TBytes block = FromHex(plain);
     tables.EncryptBuffer(block.data(), 16);
     EXPECT_EQ(ToHex(block), f.Cipher);
     tables.DecryptBuffer(block.data(), 16);
     EXPECT_EQ(ToHex(block), plain);
     // Many blocks through both paths, in CBC.
     TCipher_Rijndael native;
-    native.SetKey(Hex(f.Key));
+    native.SetKey(FromHex(f.Key));
     tables.SetMode(cmCBC);
-    tables.SetKey(Hex(f.Key));
+    tables.SetKey(FromHex(f.Key));
     TBytes a(4099), b;
     for (size_t i = 0; i < a.size(); ++i) a[i] = Byte(i * 31 + 7);
     b = a;
@@ -546,7 +521,8 @@ TEST(Rijndael, TablesAndInstructionsAgree) {
 // GHASH through the tables and through the carry-less multiply gives the same tags, for every
 // length of associated data and text up to a few blocks.
 TEST(Rijndael, GcmTablesAndInstructionsAgree) {
-  const TBytes key = Hex("feffe9928665731c6d6a8f9467308308"), iv = Hex("cafebabefacedbaddecaf888");
+  const TBytes key = FromHex("feffe9928665731c6d6a8f9467308308"),
+               iv = FromHex("cafebabefacedbaddecaf888");
   for (size_t aad = 0; aad <= 33; aad += 11)
     for (size_t len = 0; len <= 70; ++len) {
       SCOPED_TRACE(testing::Message() << "aad " << aad << " len " << len);

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "HexUtil.h"
+#include "TestUtil.h"
 
 namespace {
 

@@ -6,12 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "HexUtil.h"
+#include "TestUtil.h"
 #include "crypto/NyCryptoUtils.h"
 #include "crypto/NyEncryption.h"
 #include "crypto/NyHash.h"
@@ -39,15 +38,6 @@ const char* AlgorithmName(TNyEncryptionAlgorithm a) {
   static const char* names[] = {"TripleDES", "Blowfish", "AES128", "AES192",
                                 "AES256",    "Cast128",  "RC4"};
   return names[a];
-}
-
-std::string MessageOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Exception& e) {
-    return e.Message;
-  }
-  return "(no exception)";
 }
 
 std::string Upper(std::string s) {
@@ -345,6 +335,26 @@ TEST(NyEncryptor, HeaderValueLengthsAndFreshIVs) {
   Byte dummy = 0;
   EXPECT_TRUE(e->Encrypt(&dummy, len).empty());
   EXPECT_EQ(len, 0u);
+}
+
+// Without the module's generator a value with a header cannot get its IV seed and padding: the
+// encryptor says so, and the page form, which needs no random bytes, still works.
+TEST(NyEncryptor, WithoutTheGeneratorHeaderValuesAreRefused) {
+  struct TRestart {
+    ~TRestart() { NyEncryptionInit(); }
+  } restart;
+  auto e = Make(eaAES128, ehTagAndHash);
+  auto page = Make(eaAES128, ehNone);
+  const TBytes v = Pattern(16);
+  const size_t headerLength = EncryptBytes(*e, v).size();
+  NyEncryptionFinal();
+  EXPECT_FALSE(EncryptionRandom());
+  EXPECT_EQ(MessageOf([&] { EncryptBytes(*e, v); }),
+            "The random generator of the encryptor is not available");
+  EXPECT_EQ(EncryptBytes(*page, v).size(), 16u);
+  NyEncryptionInit();
+  ASSERT_TRUE(EncryptionRandom());
+  EXPECT_EQ(EncryptBytes(*e, v).size(), headerLength);
 }
 
 // The methods TNyEncryptorUtils hands out act on their encryptor.

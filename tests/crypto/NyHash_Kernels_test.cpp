@@ -5,7 +5,7 @@
 #include <cstring>
 #include <random>
 
-#include "HexUtil.h"
+#include "TestUtil.h"
 #include "crypto/NyCryptoUtils.h"
 
 namespace {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -158,12 +159,12 @@ TEST(RNG, BaseGenerator) {
 }
 
 TEST(RNG, SharedRandomServesManyThreads) {
-  ASSERT_TRUE(SharedRandom);
+  ASSERT_TRUE(SharedRandom());
   std::vector<std::thread> threads;
   std::vector<TBytes> results(8, TBytes(1000));
   for (size_t t = 0; t < results.size(); ++t)
     threads.emplace_back([&, t] {
-      for (int i = 0; i < 50; ++i) SharedRandom->Random(results[t].data(), 0, 1000);
+      for (int i = 0; i < 50; ++i) SharedRandom()->Random(results[t].data(), 0, 1000);
     });
   for (auto& th : threads) th.join();
   for (size_t t = 1; t < results.size(); ++t) EXPECT_NE(results[t], results[0]);
@@ -172,6 +173,50 @@ TEST(RNG, SharedRandomServesManyThreads) {
   for (const TBytes& r : results)
     for (Byte b : r) seen[b]++;
   for (int v = 0; v < 256; ++v) EXPECT_GT(seen[v], 0) << v;
+}
+
+// The module's end drops only its own reference: a generator taken before it keeps working, and
+// the next start makes a new one.
+TEST(RNG, SharedRandomOutlivesTheModuleEndForItsHolders) {
+  const IHxRandomRef held = SharedRandom();
+  ASSERT_TRUE(held);
+  NyRNGFinal();
+  EXPECT_FALSE(SharedRandom());
+  TBytes b(64);
+  held->Random(b.data(), 0, 64);
+  EXPECT_NE(b, TBytes(64, 0));
+  NyRNGInit();
+  const IHxRandomRef again = SharedRandom();
+  ASSERT_TRUE(again);
+  EXPECT_NE(again.get(), held.get());
+  NyRNGInit();  // a second start keeps the generator
+  EXPECT_EQ(SharedRandom().get(), again.get());
+}
+
+// Threads drawing while the module ends and starts again, over and over: each either finds no
+// generator or draws from one that stays alive while it does.
+TEST(RNG, SharedRandomSurvivesStartAndEndRacingWithDraws) {
+  std::atomic<bool> stop{false};
+  std::atomic<int> draws{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&] {
+      Byte b[32];
+      while (!stop.load()) {
+        if (IHxRandomRef r = SharedRandom()) {
+          r->Random(b, 0, sizeof b);
+          draws.fetch_add(1);
+        }
+      }
+    });
+  for (int i = 0; i < 200; ++i) {
+    NyRNGFinal();
+    NyRNGInit();
+  }
+  stop = true;
+  for (auto& th : threads) th.join();
+  EXPECT_TRUE(SharedRandom());
+  EXPECT_GT(draws.load(), 0);
 }
 
 }  // namespace

@@ -4,52 +4,18 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <functional>
 #include <memory>
 #include <string>
 
+#include "TestUtil.h"
 #include "crypto/NyCipher.h"
 
 namespace {
-
-TBytes Hex(const std::string& s) {
-  TBytes out;
-  for (size_t i = 0; i + 1 < s.size(); i += 2)
-    out.push_back(Byte(std::stoi(s.substr(i, 2), nullptr, 16)));
-  return out;
-}
-
-std::string ToHex(const Byte* p, size_t n) {
-  static const char* d = "0123456789abcdef";
-  std::string s;
-  for (size_t i = 0; i < n; ++i) {
-    s += d[p[i] >> 4];
-    s += d[p[i] & 15];
-  }
-  return s;
-}
-
-std::string ToHex(const TBytes& b) {
-  return ToHex(b.data(), b.size());
-}
-
-TBytes Bytes(const std::string& s) {
-  return TBytes(s.begin(), s.end());
-}
 
 TBytes Counting(size_t n) {
   TBytes b(n);
   for (size_t i = 0; i < n; ++i) b[i] = Byte(i);
   return b;
-}
-
-std::string MessageOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Exception& e) {
-    return e.Message;
-  }
-  return "(no exception)";
 }
 
 // One cipher class, key and IV per mode test.
@@ -67,8 +33,8 @@ std::unique_ptr<TSymmetricAlgorithm> Make(const TSymmetricAlgorithmClass* cls, T
                                           const std::string& key, const std::string& iv) {
   auto c = cls->CreateCipher();
   c->SetMode(mode);
-  c->SetKey(Hex(key));
-  if (!iv.empty()) c->SetIV(Hex(iv));
+  c->SetKey(FromHex(key));
+  if (!iv.empty()) c->SetIV(FromHex(iv));
   return c;
 }
 
@@ -87,9 +53,9 @@ TEST_P(ModeVectors, EncryptThenDecrypt) {
   EXPECT_EQ(enc->ChainingRegister(), dec->ChainingRegister()) << v.Name;
 }
 
-const TBytes kSp800Plain =
-    Hex("6bc1bee22e409f96e93d7e117393172aae2d8a571e03ac9c9eb76fac45af8e51"
-        "30c81c46a35ce411e5fbc1191a0a52eff69f2445df4f9b17ad2b417be66c3710");
+const TBytes kSp800Plain = FromHex(
+    "6bc1bee22e409f96e93d7e117393172aae2d8a571e03ac9c9eb76fac45af8e51"
+    "30c81c46a35ce411e5fbc1191a0a52eff69f2445df4f9b17ad2b417be66c3710");
 
 // SP 800-38A appendix F; the partial-tail rows (answers computed with Python's cryptography
 // package from E of the chaining register) pin the byte format of stored values and pages.
@@ -205,7 +171,7 @@ TEST(SymmetricAlgorithm, ZeroCountChangesNothing) {
   g->EncryptBuffer(nullptr, 0);
   TBytes emptyTag;
   g->GetTag(emptyTag);
-  g->SetAssociatedData(Hex("feedfacedeadbeef"));
+  g->SetAssociatedData(FromHex("feedfacedeadbeef"));
   g->EncryptBuffer(nullptr, 0);
   TBytes aadTag;
   g->GetTag(aadTag);
@@ -215,25 +181,25 @@ TEST(SymmetricAlgorithm, ZeroCountChangesNothing) {
 
 TEST(SymmetricAlgorithm, KeyAfterIVWipesTheIV) {
   auto c = std::make_unique<TCipher_Rijndael>();
-  c->SetIV(Hex("000102030405060708090a0b0c0d0e0f"));
-  c->SetKey(Hex("2b7e151628aed2a6abf7158809cf4f3c"));
+  c->SetIV(FromHex("000102030405060708090a0b0c0d0e0f"));
+  c->SetKey(FromHex("2b7e151628aed2a6abf7158809cf4f3c"));
   EXPECT_EQ(c->IV(), TBytes(16, 0));
   EXPECT_EQ(c->ChainingRegister(), TBytes(16, 0));
-  c->SetIV(Hex("000102030405060708090a0b0c0d0e0f"));
+  c->SetIV(FromHex("000102030405060708090a0b0c0d0e0f"));
   TBytes block(16, 0);
   c->EncryptBuffer(block.data(), 16);
   EXPECT_EQ(ToHex(c->IV()), "000102030405060708090a0b0c0d0e0f");
-  c->SetKey(Hex("2b7e151628aed2a6abf7158809cf4f3c"));
+  c->SetKey(FromHex("2b7e151628aed2a6abf7158809cf4f3c"));
   EXPECT_EQ(c->IV(), TBytes(16, 0));
 }
 
 TEST(SymmetricAlgorithm, ShortIVRangeKeepsTheRestOfTheIV) {
   auto c = Make(TCipher_Rijndael::StaticClass(), cmCBC, "2b7e151628aed2a6abf7158809cf4f3c", "");
-  TBytes eight = Hex("a1a2a3a4a5a6a7a8");
+  TBytes eight = FromHex("a1a2a3a4a5a6a7a8");
   c->SetIVRange(eight.data(), 0, 8);
   EXPECT_EQ(ToHex(c->IV()), "a1a2a3a4a5a6a7a80000000000000000");
   EXPECT_EQ(c->ChainingRegister(), c->IV());
-  TBytes framed = Hex("ffffb1b2ffff");
+  TBytes framed = FromHex("ffffb1b2ffff");
   c->SetIVRange(framed.data(), 2, 2);
   EXPECT_EQ(ToHex(c->IV()), "b1b2a3a4a5a6a7a80000000000000000");
 }
@@ -346,13 +312,13 @@ TEST(SymmetricAlgorithm, IncrementCounterNeverTouchesByteZero) {
                 "7fffffffffffffffffffffffffffffff");
   c->IncrementCounter();
   EXPECT_EQ(ToHex(c->IV()), "7f000000000000000000000000000000");
-  c->SetIV(Hex("000000000000000000000000000000fe"));
+  c->SetIV(FromHex("000000000000000000000000000000fe"));
   c->IncrementCounter();
   c->IncrementCounter();
   EXPECT_EQ(ToHex(c->IV()), "00000000000000000000000000000100");
   // In GCM only the last four bytes count (inc32).
   c->SetMode(cmGCM);
-  c->SetIVRange(Hex("0102030405060708090a0b0c").data(), 0, 12);
+  c->SetIVRange(FromHex("0102030405060708090a0b0c").data(), 0, 12);
   for (int i = 0; i < 2; ++i) c->IncrementCounter();
   EXPECT_EQ(ToHex(c->IV()), "0102030405060708090a0b0c00000003");
 }
@@ -365,29 +331,29 @@ TEST(SymmetricAlgorithm, IncrementNonceCounterUsesBytesFourToEleven) {
   shared->CreateEncryptor(t);
   t->IncrementNonceCounter();
   EXPECT_EQ(ToHex(shared->IV()), "aaaaaaaa0000000000000100bbbbbbbb");
-  shared->SetIV(Hex("aaaaaaaaffffffffffffffffbbbbbbbb"));
+  shared->SetIV(FromHex("aaaaaaaaffffffffffffffffbbbbbbbb"));
   t->IncrementNonceCounter();
   EXPECT_EQ(ToHex(shared->IV()), "aaaaaaaa0000000000000000bbbbbbbb");
   // An 8-byte block has no bytes 4 to 11 to count in.
   auto bf = TCipher_Blowfish::StaticClass()->CreateSharedCipher();
-  bf->SetKey(Hex("0123456789abcdef"));
+  bf->SetKey(FromHex("0123456789abcdef"));
   bf->CreateEncryptor(t);
   EXPECT_THROW(t->IncrementNonceCounter(), Exception);
 }
 
 TEST(SymmetricAlgorithm, TransformsShareTheObject) {
   auto cipher = TCipher_Rijndael::StaticClass()->CreateSharedCipher();
-  cipher->SetKey(Hex("2b7e151628aed2a6abf7158809cf4f3c"));
+  cipher->SetKey(FromHex("2b7e151628aed2a6abf7158809cf4f3c"));
   cipher->SetMode(cmECB);
   ICryptoTransformRef enc, dec;
   cipher->CreateEncryptor(enc);
-  TBytes block = Hex("6bc1bee22e409f96e93d7e117393172a");
+  TBytes block = FromHex("6bc1bee22e409f96e93d7e117393172a");
   enc->TransformBlock(block.data(), 0, 16);
   EXPECT_EQ(ToHex(block), "3ad77bb40d7a3660a89ecaf32466ef97");
   TBytes out(20, 0);
-  EXPECT_EQ(
-      enc->TransformBlockTo(Hex("6bc1bee22e409f96e93d7e117393172a").data(), 0, 16, out.data(), 4),
-      16);
+  EXPECT_EQ(enc->TransformBlockTo(FromHex("6bc1bee22e409f96e93d7e117393172a").data(), 0, 16,
+                                  out.data(), 4),
+            16);
   EXPECT_EQ(ToHex(out.data() + 4, 16), "3ad77bb40d7a3660a89ecaf32466ef97");
   // The other direction switches every outstanding reference.
   cipher->CreateDecryptor(dec);
@@ -420,7 +386,7 @@ TEST(SymmetricAlgorithm, ClearRegistersKeepsTheKey) {
   c->ClearRegisters();
   EXPECT_TRUE(c->Initialized());
   EXPECT_EQ(c->IV(), TBytes(16, 0));
-  TBytes block = Hex("6bc1bee22e409f96e93d7e117393172a");
+  TBytes block = FromHex("6bc1bee22e409f96e93d7e117393172a");
   c->EncryptBuffer(block.data(), 16);
   EXPECT_EQ(ToHex(block), "3ad77bb40d7a3660a89ecaf32466ef97");  // CBC with a zero IV is ECB
   c->ClearState();
@@ -430,7 +396,7 @@ TEST(SymmetricAlgorithm, ClearRegistersKeepsTheKey) {
 TEST(SymmetricAlgorithm, EncryptCopiesUnlessInPlace) {
   auto c = Make(TCipher_Rijndael::StaticClass(), cmCTR, "2b7e151628aed2a6abf7158809cf4f3c",
                 "f0f1f2f3f4f5f6f7f8f9fafbfcfdfeff");
-  TBytes in = Hex("6bc1bee22e409f96e93d7e117393172a"), out(26, 0);
+  TBytes in = FromHex("6bc1bee22e409f96e93d7e117393172a"), out(26, 0);
   c->EncryptRange(in.data(), 0, 16, out.data(), 10);
   EXPECT_EQ(ToHex(out.data() + 10, 16), "874d6191b620e3261bef6864990db6ce");
   EXPECT_EQ(ToHex(in), "6bc1bee22e409f96e93d7e117393172a");

@@ -7,8 +7,9 @@
 #include <utility>
 #include <vector>
 
+#include "TestUtil.h"
 #include "memdata/MemData_Blob.h"
-#include "memdata/MemData_RowSet_Fake.h"
+#include "memdata/MemData_Fake.h"
 
 namespace {
 
@@ -185,15 +186,6 @@ TEST_F(TCacheFixture, SwitchingOffCancels) {
 // ---------------------------------------------------------------------------------------------
 // The apply pass when the hook fails, skips, retries or changes the list
 
-std::string ErrorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Exception& e) {
-    return e.Message;
-  }
-  return "";
-}
-
 TUpdateRecAction ResultOf(TRowSet& rs, Int32 id) {
   EXPECT_TRUE(rs.ToId(id));
   return rs.GetUpdateResult();
@@ -231,7 +223,7 @@ TEST_F(TCacheFixture, AHookThatRaisesStopsAtItsEntryAndALaterApplyDoesTheRest) {
       }
       action = urApplied;
     };
-    EXPECT_EQ(ErrorOf([&] { rs.ApplyUpdates(7); }), "refused");
+    EXPECT_EQ(MessageOf([&] { rs.ApplyUpdates(7); }), "refused");
     EXPECT_EQ(calls, 2);
     EXPECT_EQ(rs.CurrentId(), 1);  // the failing record
     EXPECT_EQ(updatesApplied, 0);
@@ -483,22 +475,8 @@ class TBlobRowSet : public TMemData {
   ~TBlobRowSet() override { Close(); }
 
   void InternalInitFieldDescs() override {
-    const struct {
-      const char* name;
-      Word type;
-      Word length;
-    } defs[bcColCount] = {
-        {"ID", dtInt32, 0}, {"NAME", dtString, 20}, {"DATA", dtBlob, 0}, {"WDATA", dtWideMemo, 0}};
-    for (int i = 0; i < bcColCount; ++i) {
-      std::unique_ptr<TFieldDesc> fd = CreateFieldDesc();
-      fd->Name = defs[i].name;
-      fd->ActualName = fd->Name;
-      fd->SetDataType(defs[i].type);
-      fd->Length = defs[i].length;
-      fd->Size = GetFieldDataSize(defs[i].type, defs[i].length);
-      fd->FieldNo = static_cast<Word>(i + 1);
-      FieldDescs->Add(fd.release());
-    }
+    AddFieldDescs(
+        *this, {{"ID", dtInt32}, {"NAME", dtString, 20}, {"DATA", dtBlob}, {"WDATA", dtWideMemo}});
   }
   void InternalOpen() override {
     DoInitRecordLayout();

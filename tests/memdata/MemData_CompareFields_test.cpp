@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "MemData_Data_Fake.h"
 #include "core/CLRClasses_Builders.h"
 #include "memdata/MemData_Blob.h"
 #include "memdata/MemData_Compare.h"
 #include "memdata/MemData_Data.h"
+#include "memdata/MemData_Fake.h"
 #include "memdata/MemData_Shared.h"
 #include "memdata/NyTimeStamp.h"
 #include "memdata/NyVector.h"
@@ -75,19 +75,6 @@ int Cmp(TData& data, const TVal& a, const TVal& b, TCompareOptions options = 0,
   return data.InternalCompareFieldValue(a.Bytes.data(), a.Len, a.Type, b.Bytes.data(), b.Len,
                                         b.Type, false, fixed, options);
 }
-
-// Sets the process-wide tolerances for one test and puts them back.
-class TEpsilonGuard {
- public:
-  TEpsilonGuard(double single, double dbl) {
-    FloatEpsilon.ForSingle = single;
-    FloatEpsilon.ForDouble = dbl;
-  }
-  ~TEpsilonGuard() {
-    FloatEpsilon.ForSingle = 0.0;
-    FloatEpsilon.ForDouble = 0.0;
-  }
-};
 
 struct TCase {
   const char* Name;
@@ -167,13 +154,13 @@ TEST(CompareFieldValueTest, NaNIsOneConsistentValueAfterEveryNumber) {
                      {"nan inf", Num(dtFloat, NaN), Num(dtFloat, Inf), 1},
                      {"nan single", Num(dtSingle, std::nanf("")), Num(dtSingle, 0.0f), 1},
                  });
-  TEpsilonGuard guard(0.5, 0.5);
+  data.FloatEpsilon = {0.5, 0.5};
   EXPECT_EQ(Cmp(data, Num(dtFloat, NaN), Num(dtFloat, 0.0)), 1);
 }
 
 TEST(CompareFieldValueTest, ToleranceRule) {
   TFakeData data;
-  TEpsilonGuard guard(0.25, 0.01);
+  data.FloatEpsilon = {0.25, 0.01};
   RunCases(data, {
                      {"within", Num(dtFloat, 1.0), Num(dtFloat, 1.005), 0},
                      {"at the bound", Num(dtFloat, 1.0), Num(dtFloat, 1.0078125), 0},
@@ -183,8 +170,11 @@ TEST(CompareFieldValueTest, ToleranceRule) {
                      {"inf", Num(dtFloat, Inf), Num(dtFloat, Inf), 0},
                  });
   // The double tolerance does not reach singles.
-  FloatEpsilon.ForSingle = 0.0;
+  data.FloatEpsilon.ForSingle = 0.0;
   EXPECT_EQ(Cmp(data, Num(dtSingle, 1.0f), Num(dtSingle, 1.001f)), -1);
+  // Nor does one container's tolerance reach another container.
+  TFakeData other;
+  EXPECT_EQ(Cmp(other, Num(dtFloat, 1.0), Num(dtFloat, 1.005)), -1);
 }
 
 TEST(CompareFieldValueTest, DatesUnderDateEpsilon) {

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "MemData_Data_Fake.h"
 #include "memdata/MemData_Blob.h"
 #include "memdata/MemData_Data.h"
+#include "memdata/MemData_Fake.h"
 
 namespace {
 

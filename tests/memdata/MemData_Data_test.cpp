@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "MemData_Data_Fake.h"
+#include "memdata/MemData_Fake.h"
 
 NY_CLASS_IMPL(TFakeData, TData)
 

@@ -8,10 +8,10 @@
 #include <memory>
 #include <string>
 
-#include "MemData_Data_Fake.h"
 #include "core/NyTypes.h"
 #include "memdata/MemData_Data.h"
 #include "memdata/MemData_Expr.h"
+#include "memdata/MemData_Fake.h"
 #include "rtl/DateUtils.h"
 #include "rtl/SysUtils.h"
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "memdata/MemData_Blob.h"
+#include "memdata/MemData_Fake.h"
 #include "rtl/SysUtils.h"
 #include "rtl/Variants.h"
 
@@ -21,13 +22,7 @@
 
 enum TCol { cId, cReal, cText, cWide, cHeap, cBytes, cBlob, cVar, cNothing, cColCount };
 
-struct TColSpec {
-  const char* name;
-  Word dataType;
-  Word length;
-};
-
-const TColSpec ColSpecs[cColCount] = {
+const TFieldDef ColSpecs[cColCount] = {
     {"ID", dtInt32, 0},           // fixed slot
     {"REAL", dtFloat, 0},         // fixed slot, double
     {"TEXT", dtString, 20},       // length word and inline text
@@ -55,18 +50,7 @@ class TFakeRecordSet : public TMemData {
       : Total(total), Initial(initial < 0 ? total : initial), FetchRows(fetchRows) {}
   ~TFakeRecordSet() override { Close(); }
 
-  void InternalInitFieldDescs() override {
-    for (int i = 0; i < cColCount; ++i) {
-      std::unique_ptr<TFieldDesc> fd = CreateFieldDesc();
-      fd->Name = ColSpecs[i].name;
-      fd->ActualName = fd->Name;
-      fd->SetDataType(ColSpecs[i].dataType);
-      fd->Length = ColSpecs[i].length;
-      fd->Size = GetFieldDataSize(ColSpecs[i].dataType, ColSpecs[i].length);
-      fd->FieldNo = static_cast<Word>(i + 1);
-      FieldDescs->Add(fd.release());
-    }
-  }
+  void InternalInitFieldDescs() override { AddFieldDescs(*this, ColSpecs); }
   void InternalOpen() override {
     DoInitRecordLayout();
     NextRow = 0;
@@ -109,26 +93,7 @@ class TFakeRecordSet : public TMemData {
 
   // Fetches the next n rows into one new block, linked behind the last item.
   void FetchBlock(int n) {
-    PBlockHeader block;
-    BlockManager->AllocBlock(block, Word(n));
-    PItemHeader first = nullptr;
-    for (int k = 0; k < n; ++k) {
-      PItemHeader item = BlockManager->BlockItem(block, k);
-      SetItemBlock(item, block);
-      SetItemMark(item, ItemMarkUsed);
-      InitItem(item);
-      FillRecord(ItemRecord(item), NextRow++);
-      SetItemPrev(item, LastItem);
-      SetItemNext(item, nullptr);
-      if (LastItem)
-        SetItemNext(LastItem, item);
-      else
-        FirstItem = item;
-      LastItem = item;
-      if (!first) first = item;
-    }
-    SetBlockUsedItems(block, Word(n));
-    ReorderFrom(first, false, false);
+    FetchItems(*this, size_t(n), [this](void* rec, size_t) { FillRecord(rec, NextRow++); });
   }
 
   // Every value of a record as one text, and the text row id must give.

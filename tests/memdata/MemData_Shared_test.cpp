@@ -19,7 +19,8 @@ class TCounted : public TSharedObject {
 };
 
 TEST(SharedObjectTest, FreeOfNilDoesNothing) {
-  TSharedObject::Free(nullptr);
+  // Nil has no count to check, so the assertion that guards a spent count must not fire.
+  EXPECT_NO_THROW(TSharedObject::Free(nullptr));
 }
 
 TEST(SharedObjectTest, LastHolderDestroys) {

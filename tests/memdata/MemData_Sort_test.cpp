@@ -8,19 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "TestUtil.h"
 #include "memdata/MemData_Compare.h"
-#include "memdata/MemData_RowSet_Fake.h"
+#include "memdata/MemData_Fake.h"
 
 namespace {
-
-std::string ErrorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Exception& e) {
-    return e.Message;
-  }
-  return "";
-}
 
 std::vector<TRow> FewRows() {
   return {MakeRow(0, "bob", 3), MakeRow(1, "Al", 1), MakeRow(2, "carl", 0, true),
@@ -28,7 +20,7 @@ std::vector<TRow> FewRows() {
 }
 
 // ---------------------------------------------------------------------------------------------
-// The specification text
+// The sort order text
 
 struct TParseCase {
   const char* text;
@@ -43,7 +35,7 @@ std::string Describe(TRowSet& rs, int i) {
          std::to_string(int(c->SortType));
 }
 
-TEST(SortSpec, ParsesColumnsAndRefusesBadSyntax) {
+TEST(SortOrder, ParsesColumnsAndRefusesBadSyntax) {
   const TParseCase cases[] = {
       {"NAME", {"NAME:A:0"}, nullptr},
       {"name desc", {"NAME:D:0"}, nullptr},
@@ -68,26 +60,26 @@ TEST(SortSpec, ParsesColumnsAndRefusesBadSyntax) {
     SCOPED_TRACE(c.text);
     TRowSet rs(FewRows());
     rs.Open();
-    const std::string err = ErrorOf([&] { rs.SetIndexFieldNames(c.text); });
+    const std::string err = MessageOf([&] { rs.SetIndexFieldNames(c.text); });
     if (c.error) {
       EXPECT_EQ(err, c.error);
       continue;
     }
-    ASSERT_EQ(err, "");
+    ASSERT_EQ(err, NothingRaised);
     ASSERT_EQ(rs.IndexFieldCount(), int(c.columns.size()));
     for (int i = 0; i < rs.IndexFieldCount(); ++i) EXPECT_EQ(Describe(rs, i), c.columns[i]);
   }
 }
 
-TEST(SortSpec, AnErrorKeepsTheColumnsBeforeItAndTheOrder) {
+TEST(SortOrder, AnErrorKeepsTheColumnsBeforeItAndTheOrder) {
   TRowSet rs(FewRows());
   rs.Open();
-  EXPECT_EQ(ErrorOf([&] { rs.SetIndexFieldNames("KEY DESC; NOPE"); }), "Field NOPE not found");
+  EXPECT_EQ(MessageOf([&] { rs.SetIndexFieldNames("KEY DESC; NOPE"); }), "Field NOPE not found");
   ASSERT_EQ(rs.IndexFieldCount(), 1);
   EXPECT_EQ(rs.AllIds(), (std::vector<int>{0, 1, 2, 3, 4}));
 }
 
-TEST(SortSpec, PreparedParsesAndClosedOnlyStores) {
+TEST(SortOrder, PreparedParsesAndClosedOnlyStores) {
   TRowSet rs(FewRows());
   rs.SetIndexFieldNames("NAME");
   EXPECT_EQ(rs.IndexFieldCount(), 0);
@@ -279,14 +271,7 @@ class TCalcRowSet : public TRowSet {
   using TRowSet::TRowSet;
   void InternalInitFieldDescs() override {
     TRowSet::InternalInitFieldDescs();
-    std::unique_ptr<TFieldDesc> fd = CreateFieldDesc();
-    fd->Name = "CALC";
-    fd->ActualName = fd->Name;
-    fd->SetDataType(dtInt32);
-    fd->Size = GetFieldDataSize(dtInt32, 0);
-    fd->FieldNo = static_cast<Word>(rcColCount + 1);
-    fd->FieldDescKind = fdkCalculated;
-    FieldDescs->Add(fd.release());
+    AddFieldDescs(*this, {{"CALC", dtInt32, 0, 0, false, fdkCalculated}});
   }
   TFieldDesc* Calc() const { return FieldDescs->Items(rcColCount); }
   // What a record set's hook does: the record, then the calculated value from it.

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "TestUtil.h"
 #include "rtl/SysUtils.h"
 
 namespace {
@@ -28,16 +29,6 @@ Ref<> Parse(Word dataType, std::string_view text) {
   Ref<> v = Make(dataType, 0);
   v->SetAsString(text);
   return v;
-}
-
-template <class F>
-std::string MessageOf(F&& f) {
-  try {
-    f();
-  } catch (const Exception& e) {
-    return e.Message;
-  }
-  return "<no exception>";
 }
 
 // A descendant with the SQLite layer's text precision (and 3 digits for Float64 to see doubles).
@@ -441,8 +432,8 @@ TEST(NyVectorAccess, DataTypeChecks) {
                                 TNyVector::StaticClass()->GetElementTypeName(c.dataType) +
                                 " vector as desired type";
     auto check = [&](bool accepted, auto get, auto set, const char* what) {
-      EXPECT_EQ(MessageOf(get), accepted ? "<no exception>" : refused) << what << c.dataType;
-      EXPECT_EQ(MessageOf(set), accepted ? "<no exception>" : refused) << what << c.dataType;
+      EXPECT_EQ(MessageOf(get), accepted ? NothingRaised : refused) << what << c.dataType;
+      EXPECT_EQ(MessageOf(set), accepted ? NothingRaised : refused) << what << c.dataType;
     };
     check(
         c.half, [&] { v->GetAsHalf(1); }, [&] { v->SetAsHalf(1, 0x3C00); }, "half");

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "TestUtil.h"
 #include "rtl/Classes.h"
 
 namespace {
@@ -40,16 +41,6 @@ class TShifted : public TOtherBase, public TObject {
  private:
   int& alive_;
 };
-
-template <class F>
-std::string RaisedMessage(F&& f) {
-  try {
-    f();
-  } catch (const Exception& e) {
-    return e.Message;
-  }
-  return "<nothing raised>";
-}
 
 Strings Contents(const TStrings& list) {
   Strings r;
@@ -134,7 +125,7 @@ TEST_F(ListTest, IndexErrors) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_THROW(c.op(), EListError);
-    EXPECT_EQ(RaisedMessage(c.op), c.message);
+    EXPECT_EQ(MessageOf(c.op), c.message);
     EXPECT_EQ(Contents(list), (std::vector<void*>{P(0), P(1)}));
   }
 }
@@ -343,7 +334,7 @@ TEST(Persistent, AssignGoesThroughTheSourcesAssignTo) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_THROW(c.op(), EConvertError);
-    EXPECT_EQ(RaisedMessage(c.op), c.message);
+    EXPECT_EQ(MessageOf(c.op), c.message);
   }
 }
 
@@ -421,9 +412,9 @@ TEST(Collection, ItemsIdsAndIndexes) {
   EXPECT_EQ(rules.Add()->ID(), 3) << "IDs are never reused";
   b->SetIndex(0);
   EXPECT_EQ(rules.Rule(0), b);
-  EXPECT_EQ(RaisedMessage([&] { rules.Items(3); }), "List index out of bounds (3)");
-  EXPECT_EQ(RaisedMessage([&] { rules.Insert(4); }), "List index out of bounds (4)");
-  EXPECT_EQ(RaisedMessage([&] { b->SetIndex(5); }), "List index out of bounds (5)");
+  EXPECT_EQ(MessageOf([&] { rules.Items(3); }), "List index out of bounds (3)");
+  EXPECT_EQ(MessageOf([&] { rules.Insert(4); }), "List index out of bounds (4)");
+  EXPECT_EQ(MessageOf([&] { b->SetIndex(5); }), "List index out of bounds (5)");
   EXPECT_THROW(rules.Delete(-1), EListError);
   EXPECT_EQ(rules.Count(), 3);
 }
@@ -483,11 +474,10 @@ TEST(Collection, AssignCopiesItemsThroughTheirAssign) {
 
   TCollection others(TOtherItem::StaticClass());
   others.Add();
-  EXPECT_EQ(RaisedMessage([&] { target.Assign(&others); }),
-            "Cannot assign a TOtherItem to a TRule");
-  EXPECT_EQ(RaisedMessage([&] { target.Assign(nullptr); }), "Cannot assign a nil to a TRules");
+  EXPECT_EQ(MessageOf([&] { target.Assign(&others); }), "Cannot assign a TOtherItem to a TRule");
+  EXPECT_EQ(MessageOf([&] { target.Assign(nullptr); }), "Cannot assign a nil to a TRules");
   TPoint point;
-  EXPECT_EQ(RaisedMessage([&] { target.Assign(&point); }), "Cannot assign a TPoint to a TRules");
+  EXPECT_EQ(MessageOf([&] { target.Assign(&point); }), "Cannot assign a TPoint to a TRules");
   target.SetItems(0, source.Rule(1));
   EXPECT_EQ(target.Rule(0)->Name, "y");
 }
@@ -550,8 +540,7 @@ TEST(StringList, SortedAddUnderBothCaseModesAndDuplicatePolicies) {
     if (c.expected.empty()) {
       list.Add(input[0]);
       list.Add(input[1]);
-      EXPECT_EQ(RaisedMessage([&] { list.Add(input[2]); }),
-                "String list does not allow duplicates");
+      EXPECT_EQ(MessageOf([&] { list.Add(input[2]); }), "String list does not allow duplicates");
       EXPECT_THROW(list.Add(input[2]), EStringListError);
       EXPECT_EQ(Contents(list), (Strings{"A", "b"}));
       continue;
@@ -654,7 +643,7 @@ TEST(StringList, OrderChangingOperationsRefusedWhileSorted) {
   for (const auto& [what, op] : ops) {
     SCOPED_TRACE(what);
     EXPECT_THROW(op(), EStringListError);
-    EXPECT_EQ(RaisedMessage(op), "Operation not allowed on sorted list");
+    EXPECT_EQ(MessageOf(op), "Operation not allowed on sorted list");
     EXPECT_EQ(Contents(list), (Strings{"a", "b"}));
   }
   list.SetSorted(false);
@@ -681,7 +670,7 @@ TEST(StringList, IndexErrors) {
   for (const auto& [op, message] : cases) {
     SCOPED_TRACE(message);
     EXPECT_THROW(op(), EStringListError);
-    EXPECT_EQ(RaisedMessage(op), message);
+    EXPECT_EQ(MessageOf(op), message);
   }
   EXPECT_EQ(Contents(list), (Strings{"a", "b"}));
 }
@@ -920,10 +909,9 @@ TEST(StringList, Assign) {
   sorted.Duplicates = dupError;
   EXPECT_THROW(sorted.Assign(&source), EStringListError);
 
-  EXPECT_EQ(RaisedMessage([&] { target.Assign(nullptr); }), "Cannot assign a nil to a TStringList");
+  EXPECT_EQ(MessageOf([&] { target.Assign(nullptr); }), "Cannot assign a nil to a TStringList");
   TPoint point;
-  EXPECT_EQ(RaisedMessage([&] { target.Assign(&point); }),
-            "Cannot assign a TPoint to a TStringList");
+  EXPECT_EQ(MessageOf([&] { target.Assign(&point); }), "Cannot assign a TPoint to a TStringList");
 
   target.AddStrings(target);
   EXPECT_EQ(Contents(target), (Strings{"b", "a", "B", "b", "a", "B"}));

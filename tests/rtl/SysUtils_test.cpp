@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "TestUtil.h"
 #include "rtl/SysUtils.h"
 
 using namespace std::literals;
@@ -30,16 +31,6 @@ TFormatSettings CommaSettings() {
   fs.DecimalSeparator = ',';
   fs.ThousandSeparator = '.';
   return fs;
-}
-
-template <class F>
-AnsiString ConvertErrorOf(F&& f) {
-  try {
-    f();
-  } catch (const EConvertError& e) {
-    return e.Message;
-  }
-  return "(no EConvertError)";
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -138,9 +129,11 @@ TEST(IntegerTextTest, StrToRaisesWithTheText) {
   EXPECT_EQ(StrToInt(" -12"), -12);
   EXPECT_EQ(StrToInt64("$FFFFFFFFFFFFFFFF"), -1);
   EXPECT_EQ(StrToUInt64("18446744073709551615"), UINT64_MAX);
-  EXPECT_EQ(ConvertErrorOf([] { StrToInt("12a"); }), "'12a' is not a valid integer value");
-  EXPECT_EQ(ConvertErrorOf([] { StrToInt64(""); }), "'' is not a valid integer value");
-  EXPECT_EQ(ConvertErrorOf([] { StrToUInt64("-1"); }), "'-1' is not a valid integer value");
+  EXPECT_EQ(MessageOf<EConvertError>([] { StrToInt("12a"); }),
+            "'12a' is not a valid integer value");
+  EXPECT_EQ(MessageOf<EConvertError>([] { StrToInt64(""); }), "'' is not a valid integer value");
+  EXPECT_EQ(MessageOf<EConvertError>([] { StrToUInt64("-1"); }),
+            "'-1' is not a valid integer value");
   EXPECT_EQ(StrToIntDef("x", -5), -5);
   EXPECT_EQ(StrToIntDef("5", -5), 5);
   EXPECT_EQ(StrToInt64Def("9223372036854775808", 7), 7);
@@ -177,7 +170,8 @@ TEST(BooleanTextTest, ReadsNamesAndNumbers) {
       EXPECT_EQ(v, c.value);
     }
   }
-  EXPECT_EQ(ConvertErrorOf([] { StrToBool("yes"); }), "'yes' is not a valid boolean value");
+  EXPECT_EQ(MessageOf<EConvertError>([] { StrToBool("yes"); }),
+            "'yes' is not a valid boolean value");
   EXPECT_EQ(BoolToStr(true), "-1");
   EXPECT_EQ(BoolToStr(false), "0");
   EXPECT_EQ(BoolToStr(true, true), "True");
@@ -420,7 +414,8 @@ TEST(TextToFloatTest, SpecialTextsSeparatorAndDouble) {
   EXPECT_FALSE(TryStrToFloat("1e400", d));
   ASSERT_TRUE(TryStrToFloat("1e400", v));
   EXPECT_EQ(StrToFloat(" 2.5 "), 2.5L);
-  EXPECT_EQ(ConvertErrorOf([] { StrToFloat("2,5"); }), "'2,5' is not a valid floating point value");
+  EXPECT_EQ(MessageOf<EConvertError>([] { StrToFloat("2,5"); }),
+            "'2,5' is not a valid floating point value");
 }
 
 TEST(TextToFloatTest, FloatToStrRoundTripsThroughTheText) {
@@ -540,7 +535,7 @@ TEST(FormatTest, BadFormatsAndArgumentsRaise) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fmt);
-    EXPECT_EQ(ConvertErrorOf([&] { Format(c.fmt, c.args); }),
+    EXPECT_EQ(MessageOf<EConvertError>([&] { Format(c.fmt, c.args); }),
               AnsiString("Format '") + c.fmt + "' invalid or incompatible with argument");
   }
 }
@@ -790,7 +785,8 @@ TEST(GuidTest, TextForm) {
       "",
   };
   for (const char* s : bad) EXPECT_FALSE(TryStringToGUID(s, back)) << s;
-  EXPECT_EQ(ConvertErrorOf([] { StringToGUID("{x}"); }), "'{x}' is not a valid GUID value");
+  EXPECT_EQ(MessageOf<EConvertError>([] { StringToGUID("{x}"); }),
+            "'{x}' is not a valid GUID value");
 }
 
 TEST(SysErrorMessageTest, TextOfTheCode) {

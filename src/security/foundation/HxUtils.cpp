@@ -296,7 +296,7 @@ namespace {
 
 UInt32 RandomNumber() {
   UInt32 value = 0;
-  if (IHxRandomRef random = SharedRandom) {
+  if (IHxRandomRef random = SharedRandom()) {
     random->Random(&value, static_cast<Integer>(sizeof(value)));
   } else {
     std::random_device device;

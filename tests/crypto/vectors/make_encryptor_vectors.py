@@ -52,7 +52,7 @@ HASHES = {"haSHA1": hashlib.sha1, "haMD5": hashlib.md5, "haSHA2_256": hashlib.sh
 
 
 def pattern(n):
-    """The test message: byte i is (i * 31 + 7) mod 256 (tests/crypto/HexUtil.h)."""
+    """The test message: byte i is (i * 31 + 7) mod 256 (tests/TestUtil.h)."""
     return bytes((i * 31 + 7) & 0xFF for i in range(n))
 
 

@@ -1,0 +1,40 @@
+#pragma once
+// The message table of the JSON units: every user-visible text of src/security/json, one
+// constant per message. Texts with %s take their arguments through Format.
+
+// ---------------------------------------------------------------------------------------------
+// Value tree
+
+inline constexpr const char* SJSONCannotAccessValuePtr = "Cannot access ValuePtr";
+inline constexpr const char* SJSONFunctionNotOverriden = "The %s function must be overriden";
+inline constexpr const char* SJSONProcedureNotOverriden = "The %s procedure must be overriden";
+// "%s" are the operation, the checked expression and its value.
+inline constexpr const char* SJSONInternalError = "Internal error in %s.\r\nInvalid %s: %s";
+
+// ---------------------------------------------------------------------------------------------
+// Malformed data (JSONException)
+
+inline constexpr const char* SJSONInvalidValue = "Invalid value";
+inline constexpr const char* SJSONInvalidObject = "Invalid Object";
+inline constexpr const char* SJSONInvalidArray = "Invalid Array";
+inline constexpr const char* SJSONInvalidNumber = "Invalid Number";
+inline constexpr const char* SJSONInvalidBoolean = "Invalid Boolean";
+inline constexpr const char* SJSONInvalidObjectId = "Invalid ObjectId";
+inline constexpr const char* SJSONInvalidInteger = "Invalid Integer";
+inline constexpr const char* SJSONInvalidInt64 = "Invalid Int64";
+inline constexpr const char* SJSONInvalidDateTime = "Invalid DateTime";
+inline constexpr const char* SJSONInvalidDouble = "Invalid Double";
+inline constexpr const char* SJSONInvalidDecimal128 = "Invalid Decimal128";
+inline constexpr const char* SJSONInvalidUndefined = "Invalid Undefined";
+inline constexpr const char* SJSONInvalidKey = "Invalid Key";
+inline constexpr const char* SJSONInvalidTimeStamp = "Invalid TimeStamp";
+inline constexpr const char* SJSONInvalidBinary = "Invalid Binary";
+inline constexpr const char* SJSONInvalidDBPointer = "Invalid DBPointer";
+inline constexpr const char* SJSONInvalidRegex = "Invalid Regex";
+inline constexpr const char* SJSONInvalidJavaScript = "Invalid JavaScript";
+inline constexpr const char* SJSONInvalidString = "Invalid String";
+
+// Limits of the readers and the deserializer.
+inline constexpr const char* SJSONTooDeep = "Maximum nesting depth exceeded";
+inline constexpr const char* SJSONUnexpectedEnd = "Unexpected end of data";
+inline constexpr const char* SJSONInvalidSize = "Invalid size";

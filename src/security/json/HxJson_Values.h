@@ -1,0 +1,622 @@
+#pragma once
+// The JSON value tree: one class per kind of value, covering plain JSON and the typed values of
+// the binary form (object identifiers, 32- and 64-bit integers, date-times, doubles, decimals,
+// regular expressions, timestamps, binary data, code with or without scope, database pointers,
+// undefined, min key and max key).
+//
+// Ownership: a container owns its members (pairs, elements, the name and value of a pair, the
+// members of the composite typed values) and frees them with itself; Parent never owns. Each
+// value has exactly one owner. Composite values start with their members unset; whoever builds
+// them sets the members through the setters, and operations on a composite skip a member that
+// is missing. A tree belongs to one thread at a time.
+
+#include <array>
+#include <initializer_list>
+#include <memory>
+#include <string_view>
+#include <type_traits>
+
+#include "rtl/Classes.h"
+#include "rtl/DateUtils.h"
+#include "rtl/Streams.h"
+#include "rtl/System.h"
+#include "security/json/HxJson_Pool.h"
+
+// The kinds of values, which also name the tokens the readers report: jtObjectEnd, jtArrayEnd,
+// jtComma and jtColon are tokens only, never the tag of a value.
+enum TNyJSONTag : Byte {
+  jtNone,
+  jtObject,
+  jtObjectEnd,
+  jtPair,
+  jtArray,
+  jtArrayEnd,
+  jtString,
+  jtNumber,
+  jtBoolean,
+  jtNull,
+  jtComma,
+  jtColon,
+  jtObjectId,
+  jtInt32,
+  jtInt64,
+  jtDateTime,
+  jtJavaCode,
+  jtUndefined,
+  jtJavaScopeCode,
+  jtRegex,
+  jtTimestamp,
+  jtBinary,
+  jtDouble,
+  jtBytes,
+  jtMinKey,
+  jtMaxKey,
+  jtDBPointer,
+  jtDecimal128,
+};
+
+// A set of tags: bit n stands for the tag with ordinal n.
+using TNyJSONTags = UInt32;
+constexpr TNyJSONTags JSONTagSet(std::initializer_list<TNyJSONTag> tags) {
+  TNyJSONTags s = 0;
+  for (TNyJSONTag t : tags) s |= TNyJSONTags(1) << t;
+  return s;
+}
+constexpr bool JSONTagIn(TNyJSONTag tag, TNyJSONTags set) {
+  return (set >> tag) & 1;
+}
+
+enum TJSONStringType : Byte { jsAnsiString, jsWideString };
+
+// The 12 raw bytes of an object identifier.
+using TJSONObjectId = std::array<Byte, 12>;
+
+class TNyJSONValue;
+class TNyJSONString;
+class TNyJSONPair;
+class TNyJSONObject;
+class TNyJSONInt32;
+class TNyJSONObjectId;
+class TNyJSONBytes;
+
+// The metaclass of the values: their virtual constructor with a parent.
+class TNyJSONValueClass : public TClass {
+ public:
+  using TClass::Create;
+  using TClass::TClass;
+  // A new value of the class under Parent, with its default contents.
+  virtual std::unique_ptr<TNyJSONValue> Create(TNyJSONValue* Parent) const;
+};
+
+// The metaclass object of a value class T: both virtual constructors.
+template <class T>
+class TNyJSONValueClassOf : public TNyJSONValueClass {
+ public:
+  using TNyJSONValueClass::TNyJSONValueClass;
+  TObject* Create() const override { return new T(); }
+  std::unique_ptr<TNyJSONValue> Create(TNyJSONValue* Parent) const override {
+    return std::make_unique<T>(Parent);
+  }
+};
+
+#define NY_JSON_VALUE_CLASS_IMPL(Name, Parent)                                  \
+  const Name::MetaClass* Name::StaticClass() {                                  \
+    static const ::TNyJSONValueClassOf<Name> cls(#Name, Parent::StaticClass()); \
+    return &cls;                                                                \
+  }
+
+// The path of a member: the container's path, ".", the member's name; the name alone at the
+// root (an empty container path).
+AnsiString JSONJoinPath(std::string_view ContainerPath, std::string_view Name);
+
+// ---------------------------------------------------------------------------------------------
+// TNyJSONValue
+
+// The base of every value. As a class of its own it is "no value" (jtNone).
+class TNyJSONValue : public TObject {
+  NY_CLASS_META(TNyJSONValue, TObject, TNyJSONValueClass)
+ public:
+  explicit TNyJSONValue(TNyJSONValue* Parent = nullptr) : TNyJSONValue(Parent, jtNone) {}
+  TNyJSONValue(const TNyJSONValue&) = delete;
+  TNyJSONValue& operator=(const TNyJSONValue&) = delete;
+
+  // Values of every class come from the value slabs (HxJson_Pool.h).
+  static void* operator new(size_t Size) { return JSONPoolAlloc(Size); }
+  static void operator delete(void* Block, size_t Size) noexcept { JSONPoolFree(Block, Size); }
+
+  // Stores Size (bytes also resize their array).
+  virtual void SetSize(Int32 Value);
+  // The value as JSON text (strings: their plain text).
+  virtual AnsiString GetAsString() const;
+  // The address of the raw value, for readers that fill it. Raises "Cannot access ValuePtr"
+  // for values without a raw form; nil for the empty ones.
+  virtual void* GetValuePtr();
+  // Stores Path; containers and composites also set their members' paths.
+  virtual void SetPath(AnsiString Value);
+  // A deep copy under Parent with Context set; the caller owns it.
+  virtual std::unique_ptr<TNyJSONValue> Clone(TNyJSONValue* Parent, void* Context) const;
+  // Copies Path and Size, and in descendants the contents. A source of another class raises
+  // EInvalidCast before anything is copied.
+  virtual void Assign(const TNyJSONValue* Source);
+  // Structural equality: the tags, and the contents of scalars and members of containers.
+  virtual bool IsEqual(const TNyJSONValue* Other) const;
+
+  // (Declared so that the small fields share the last word: every value is allocated.)
+  TNyJSONValue* Parent;  // the enclosing value; not owned; nil at the root
+  AnsiString Path;       // dotted path from the document root; empty at the root
+  void* Context;         // supplied by whoever builds the tree; never used by the tree
+  // Where the value was read from (set by the deserializer; not copied by Clone or Assign).
+  TStream* Stream = nullptr;  // not owned
+  Int64 StartPosition = 0;
+  Int64 EndPosition = 0;
+  Int32 Size;  // encoded size as last computed or read
+  const TNyJSONTag Tag;
+
+ protected:
+  TNyJSONValue(TNyJSONValue* parent, TNyJSONTag tag, Int32 size = 0)
+      : Parent(parent), Context(parent ? parent->Context : nullptr), Size(size), Tag(tag) {}
+  // Path and Size from source (the base part of Assign and Clone).
+  void AssignBase(const TNyJSONValue* source);
+  // Source cast to T (the class of the calling override); EInvalidCast when it is no T.
+  template <class T>
+  static const T* SourceAs(const TNyJSONValue* source) {
+    if (!Is<T>(source)) throw EInvalidCast(SInvalidCast);
+    return static_cast<const T*>(source);
+  }
+};
+
+// ---------------------------------------------------------------------------------------------
+// Null and its relatives
+
+class TNyJSONNull : public TNyJSONValue {
+  NY_CLASS_META(TNyJSONNull, TNyJSONValue, TNyJSONValueClass)
+ public:
+  explicit TNyJSONNull(TNyJSONValue* Parent = nullptr) : TNyJSONValue(Parent, jtNull) {}
+  void* GetValuePtr() override { return nullptr; }
+  std::unique_ptr<TNyJSONValue> Clone(TNyJSONValue* Parent, void* Context) const override;
+
+ protected:
+  TNyJSONNull(TNyJSONValue* parent, TNyJSONTag tag, Int32 size) : TNyJSONValue(parent, tag, size) {}
+};
+
+class TNyJSONUndefined : public TNyJSONNull {
+  NY_CLASS_META(TNyJSONUndefined, TNyJSONNull, TNyJSONValueClass)
+ public:
+  explicit TNyJSONUndefined(TNyJSONValue* Parent = nullptr) : TNyJSONNull(Parent, jtUndefined, 4) {}
+};
+
+class TNyJSONMinKey : public TNyJSONNull {
+  NY_CLASS_META(TNyJSONMinKey, TNyJSONNull, TNyJSONValueClass)
+ public:
+  explicit TNyJSONMinKey(TNyJSONValue* Parent = nullptr) : TNyJSONNull(Parent, jtMinKey, 1) {}
+};
+
+class TNyJSONMaxKey : public TNyJSONNull {
+  NY_CLASS_META(TNyJSONMaxKey, TNyJSONNull, TNyJSONValueClass)
+ public:
+  explicit TNyJSONMaxKey(TNyJSONValue* Parent = nullptr) : TNyJSONNull(Parent, jtMaxKey, 1) {}
+};
+
+// ---------------------------------------------------------------------------------------------
+// Strings
+
+// A text value, stored as UTF-8 (TNyJSONAnsiString) or UTF-16 (TNyJSONWideString). Size is the
+// stored byte count with a terminator: 8-bit length + 1, or UTF-16 length * 2 + 2.
+class TNyJSONString : public TNyJSONValue {
+  NY_CLASS_META(TNyJSONString, TNyJSONValue, TNyJSONValueClass)
+ public:
+  explicit TNyJSONString(TNyJSONValue* Parent = nullptr) : TNyJSONValue(Parent, jtString) {}
+
+  // The plain text: no quotes, no escapes.
+  AnsiString GetAsString() const override;
+  bool IsEqual(const TNyJSONValue* Other) const override;
+
+  virtual AnsiString GetAsAnsiString() const;
+  virtual void SetAsAnsiString(AnsiString Value);
+  virtual WideString GetAsWideString() const;
+  virtual void SetAsWideString(WideString Value);
+  // Size := Value and the text resized to Value units (filled through GetValuePtr).
+  virtual void SetLength(Int32 Value);
+  // 8-bit text stored in the form of StringType.
+  void SetAsString(std::string_view Value);
+
+  TJSONStringType StringType = jsAnsiString;
+
+ protected:
+  TNyJSONString(TNyJSONValue* parent, TNyJSONTag tag, Int32 size, TJSONStringType type)
+      : TNyJSONValue(parent, tag, size), StringType(type) {}
+};
+
+class TNyJSONAnsiString : public TNyJSONString {
+  NY_CLASS_META(TNyJSONAnsiString, TNyJSONString, TNyJSONValueClass)
+ public:
+  explicit TNyJSONAnsiString(TNyJSONValue* Parent = nullptr)
+      : TNyJSONString(Parent, jtString, 1, jsAnsiString) {}
+  TNyJSONAnsiString(TNyJSONValue* Parent, std::string_view Value);
+
+  void* GetValuePtr() override { return Value.empty() ? nullptr : Value.data(); }
+  std::unique_ptr<TNyJSONValue> Clone(TNyJSONValue* Parent, void* Context) const override;
+  void Assign(const TNyJSONValue* Source) override;
+
+  AnsiString GetAsAnsiString() const override { return Value; }
+  void SetAsAnsiString(AnsiString Value) override;
+  WideString GetAsWideString() const override;
+  void SetAsWideString(WideString Value) override;
+  void SetLength(Int32 Value) override;
+
+  AnsiString Value;
+
+ protected:
+  TNyJSONAnsiString(TNyJSONValue* parent, TNyJSONTag tag, Int32 size, AnsiString value)
+      : TNyJSONString(parent, tag, size, jsAnsiString), Value(std::move(value)) {}
+};
+
+class TNyJSONWideString : public TNyJSONString {
+  NY_CLASS_META(TNyJSONWideString, TNyJSONString, TNyJSONValueClass)
+ public:
+  explicit TNyJSONWideString(TNyJSONValue* Parent = nullptr)
+      : TNyJSONString(Parent, jtString, 2, jsWideString) {}
+  TNyJSONWideString(TNyJSONValue* Parent, std::string_view Value);
+
+  void* GetValuePtr() override { return Value.empty() ? nullptr : Value.data(); }
+  std::unique_ptr<TNyJSONValue> Clone(TNyJSONValue* Parent, void* Context) const override;
+  void Assign(const TNyJSONValue* Source) override;
+
+  AnsiString GetAsAnsiString() const override;
+  void SetAsAnsiString(AnsiString Value) override;
+  WideString GetAsWideString() const override { return Value; }
+  void SetAsWideString(WideString Value) override;
+  void SetLength(Int32 Value) override;
+
+  WideString Value;
+};
+
+// A number kept as the text it was read or given as; ValueTag (jtInt32, jtInt64 or jtDouble)
+// says which typed value the binary form writes.
+class TNyJSONNumber : public TNyJSONAnsiString {
+  NY_CLASS_META(TNyJSONNumber, TNyJSONAnsiString, TNyJSONValueClass)
+ public:
+  explicit TNyJSONNumber(TNyJSONValue* Parent = nullptr)
+      : TNyJSONAnsiString(Parent, jtNumber, 2, "0") {}
+  TNyJSONNumber(TNyJSONValue* Parent, std::string_view Value, TNyJSONTag ValueTag);
+
+  // As JSON text: the number text itself.
+  AnsiString GetAsString() const override;
+  std::unique_ptr<TNyJSONValue> Clone(TNyJSONValue* Parent, void* Context) const override;
+  void Assign(const TNyJSONValue* Source) override;
+  bool IsEqual(const TNyJSONValue* Other) const override;
+
+  TNyJSONTag ValueTag = jtInt32;
+};
+
+// A 128-bit decimal kept as its text.
+class TNyJSONDecimal128 : public TNyJSONAnsiString {
+  NY_CLASS_META(TNyJSONDecimal128, TNyJSONAnsiString, TNyJSONValueClass)
+ public:
+  explicit TNyJSONDecimal128(TNyJSONValue* Parent = nullptr)
+      : TNyJSONAnsiString(Parent, jtDecimal128, 2, "0") {}
+
+  // As JSON text: the "$numberDecimal" form.
+  AnsiString GetAsString() const override;
+  std::unique_ptr<TNyJSONValue> Clone(TNyJSONValue* Parent, void* Context) const override;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Scalars
+
+class TNyJSONBoolean : public TNyJSONValue {
+  NY_CLASS_META(TNyJSONBoolean, TNyJSONValue, TNyJSONValueClass)
+ public:
+  explicit TNyJSONBoolean(TNyJSONValue* Parent = nullptr) : TNyJSONValue(Parent, jtBoolean, 1) {}
+  TNyJSONBoolean(TNyJSONValue* Parent, bool Value) : TNyJSONBoolean(Parent) { this->Value = Value; }
+
+  void* GetValuePtr() override { return &Value; }
+  std::unique_ptr<TNyJSONValue> Clone(TNyJSONValue* Parent, void* Context) const override;
+  void Assign(const TNyJSONValue* Source) override;
+  bool IsEqual(const TNyJSONValue* Other) const override;
+
+  bool Value = false;
+};
+
+class TNyJSONObjectId : public TNyJSONValue {
+  NY_CLASS_META(TNyJSONObjectId, TNyJSONValue, TNyJSONValueClass)
+ public:
+  explicit TNyJSONObjectId(TNyJSONValue* Parent = nullptr) : TNyJSONValue(Parent, jtObjectId) {}
+
+  void* GetValuePtr() override { return Value.data(); }
+  std::unique_ptr<TNyJSONValue> Clone(TNyJSONValue* Parent, void* Context) const override;
+  void Assign(const TNyJSONValue* Source) override;
+  bool IsEqual(const TNyJSONValue* Other) const override;
+
+  const TJSONObjectId& GetValue() const { return Value; }
+  // Also sets Size to 12.
+  void SetValue(const TJSONObjectId& Id);
+
+  TJSONObjectId Value{};
+};
+
+// The fixed-size scalars share their shape: a Value, its address, copy and compare.
+template <class T, TNyJSONTag TagOf, Int32 SizeOf>
+class TNyJSONScalar : public TNyJSONValue {
+ public:
+  explicit TNyJSONScalar(TNyJSONValue* Parent) : TNyJSONValue(Parent, TagOf, SizeOf) {}
+  void* GetValuePtr() override { return &Value; }
+  T Value{};
+};
+
+class TNyJSONInt32 : public TNyJSONScalar<Int32, jtInt32, 4> {
+  NY_CLASS_META(TNyJSONInt32, TNyJSONValue, TNyJSONValueClass)
+ public:
+  explicit TNyJSONInt32(TNyJSONValue* Parent = nullptr) : TNyJSONScalar(Parent) {}
+  TNyJSONInt32(TNyJSONValue* Parent, Int32 Value) : TNyJSONScalar(Parent) { this->Value = Value; }
+  std::unique_ptr<TNyJSONValue> Clone(TNyJSONValue* Parent, void* Context) const override;
+  void Assign(const TNyJSONValue* Source) override;
+  bool IsEqual(const TNyJSONValue* Other) const override;
+};
+
+class TNyJSONInt64 : public TNyJSONScalar<Int64, jtInt64, 8> {
+  NY_CLASS_META(TNyJSONInt64, TNyJSONValue, TNyJSONValueClass)
+ public:
+  explicit TNyJSONInt64(TNyJSONValue* Parent = nullptr) : TNyJSONScalar(Parent) {}
+  TNyJSONInt64(TNyJSONValue* Parent, Int64 Value) : TNyJSONScalar(Parent) { this->Value = Value; }
+  std::unique_ptr<TNyJSONValue> Clone(TNyJSONValue* Parent, void* Context) const override;
+  void Assign(const TNyJSONValue* Source) override;
+  bool IsEqual(const TNyJSONValue* Other) const override;
+};
+
+// Days since 1899-12-30 00:00, the fraction being the time of day.
+class TNyJSONDateTime : public TNyJSONScalar<TDateTime, jtDateTime, 8> {
+  NY_CLASS_META(TNyJSONDateTime, TNyJSONValue, TNyJSONValueClass)
+ public:
+  explicit TNyJSONDateTime(TNyJSONValue* Parent = nullptr) : TNyJSONScalar(Parent) {}
+  TNyJSONDateTime(TNyJSONValue* Parent, TDateTime Value) : TNyJSONScalar(Parent) {
+    this->Value = Value;
+  }
+  std::unique_ptr<TNyJSONValue> Clone(TNyJSONValue* Parent, void* Context) const override;
+  void Assign(const TNyJSONValue* Source) override;
+  bool IsEqual(const TNyJSONValue* Other) const override;
+};
+
+class TNyJSONDouble : public TNyJSONScalar<Double, jtDouble, 0> {
+  NY_CLASS_META(TNyJSONDouble, TNyJSONValue, TNyJSONValueClass)
+ public:
+  explicit TNyJSONDouble(TNyJSONValue* Parent = nullptr) : TNyJSONScalar(Parent) {}
+  TNyJSONDouble(TNyJSONValue* Parent, Double Value) : TNyJSONScalar(Parent) { this->Value = Value; }
+  std::unique_ptr<TNyJSONValue> Clone(TNyJSONValue* Parent, void* Context) const override;
+  void Assign(const TNyJSONValue* Source) override;
+  // Two NaNs are equal; 0 and -0 are equal.
+  bool IsEqual(const TNyJSONValue* Other) const override;
+};
+
+// A byte array; only the data member of a binary value.
+class TNyJSONBytes : public TNyJSONValue {
+  NY_CLASS_META(TNyJSONBytes, TNyJSONValue, TNyJSONValueClass)
+ public:
+  explicit TNyJSONBytes(TNyJSONValue* Parent = nullptr) : TNyJSONValue(Parent, jtBytes) {}
+
+  // Also resizes the array (new bytes are 0); a negative size empties it.
+  void SetSize(Int32 Value) override;
+  void* GetValuePtr() override { return Size > 0 && !Value.empty() ? Value.data() : nullptr; }
+  std::unique_ptr<TNyJSONValue> Clone(TNyJSONValue* Parent, void* Context) const override;
+  void Assign(const TNyJSONValue* Source) override;
+  bool IsEqual(const TNyJSONValue* Other) const override;
+
+  const TBytes& GetValue() const { return Value; }
+  // Takes the array; Size := its length.
+  void SetValue(TBytes Bytes);
+
+  TBytes Value;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Pairs, objects and arrays
+
+// The pairs of an object and the elements of an array, in document order. The lists own their
+// items: deleting, clearing or destroying a list frees them.
+template <class T>
+class TNyJSONValueList : public TList {
+ public:
+  TNyJSONValueList() = default;
+  // Frees the items directly: the base cannot reach Notify any more.
+  ~TNyJSONValueList() override {
+    for (void* item : *this) delete static_cast<T*>(item);
+  }
+  T* Items(int index) const { return static_cast<T*>(TList::Items(index)); }
+  T* operator[](int index) const { return Items(index); }
+  int IndexOf(const T* item) const { return TList::IndexOf(item); }
+
+ protected:
+  // Takes a raw item over; only the owners' Add operations call it.
+  int AddItem(T* item) { return TList::Add(item); }
+  void Notify(void* item, TListNotification action) override {
+    if (action == lnDeleted) delete static_cast<T*>(item);
+  }
+
+  friend class TNyJSONObject;
+  friend class TNyJSONArray;
+};
+
+class TNyJSONPairs : public TNyJSONValueList<TNyJSONPair> {
+  NY_CLASS(TNyJSONPairs, TList)
+};
+
+class TNyJSONElements : public TNyJSONValueList<TNyJSONValue> {
+  NY_CLASS(TNyJSONElements, TList)
+};
+
+// A member of an object: its name and its value.
+class TNyJSONPair : public TNyJSONValue {
+  NY_CLASS_META(TNyJSONPair, TNyJSONValue, TNyJSONValueClass)
+ public:
+  explicit TNyJSONPair(TNyJSONValue* Parent = nullptr) : TNyJSONValue(Parent, jtPair) {}
+  // The pair and its name, a wide string when IsWide.
+  TNyJSONPair(TNyJSONValue* Parent, std::string_view Name, bool IsWide);
+
+  // Stores Path only; the value's path comes from the object.
+  void SetPath(AnsiString Value) override;
+  std::unique_ptr<TNyJSONValue> Clone(TNyJSONValue* Parent, void* Context) const override;
+  void Assign(const TNyJSONValue* Source) override;
+  // Names compare exactly (as UTF-16 when this name is wide), then the values.
+  bool IsEqual(const TNyJSONValue* Other) const override;
+
+  void SetName(std::unique_ptr<TNyJSONString> Value);
+  void SetValue(std::unique_ptr<TNyJSONValue> Value);
+  // The name as 8-bit text (empty without a name).
+  AnsiString GetName() const;
+  // The same without a copy when the name is stored as 8-bit text; Buffer holds a converted
+  // one. Valid while the name and Buffer stay unchanged.
+  std::string_view GetNameView(AnsiString& Buffer) const;
+
+  std::unique_ptr<TNyJSONString> Name;
+  std::unique_ptr<TNyJSONValue> Value;
+};
+
+class TNyJSONObject : public TNyJSONValue {
+  NY_CLASS_META(TNyJSONObject, TNyJSONValue, TNyJSONValueClass)
+ public:
+  explicit TNyJSONObject(TNyJSONValue* Parent = nullptr) : TNyJSONValue(Parent, jtObject) {}
+
+  // Passes a changed path on to the pairs' values.
+  void SetPath(AnsiString Value) override;
+  std::unique_ptr<TNyJSONValue> Clone(TNyJSONValue* Parent, void* Context) const override;
+  // Assigns each own pair from the source's pair of the same name; adds and removes nothing.
+  void Assign(const TNyJSONValue* Source) override;
+  bool IsEqual(const TNyJSONValue* Other) const override;
+
+  // Appends the pair, making this object its parent and setting its value's path.
+  void AddPair(std::unique_ptr<TNyJSONPair> Pair);
+  // The first pair whose name equals Name ignoring ASCII case; nil when none.
+  TNyJSONPair* FindPair(std::string_view Name) const;
+  // Removes and frees the pair when it is in the list.
+  void RemovePair(TNyJSONPair* Pair);
+  // Depth-first search of a member by path or pair name (ASCII case ignored).
+  TNyJSONValue* FindValue(std::string_view Path) const;
+
+  TNyJSONPairs Pairs;
+};
+
+class TNyJSONArray : public TNyJSONValue {
+  NY_CLASS_META(TNyJSONArray, TNyJSONValue, TNyJSONValueClass)
+ public:
+  explicit TNyJSONArray(TNyJSONValue* Parent = nullptr) : TNyJSONValue(Parent, jtArray) {}
+
+  void SetPath(AnsiString Value) override;
+  std::unique_ptr<TNyJSONValue> Clone(TNyJSONValue* Parent, void* Context) const override;
+  // Assigns the elements both arrays have; adds and removes nothing.
+  void Assign(const TNyJSONValue* Source) override;
+  bool IsEqual(const TNyJSONValue* Other) const override;
+
+  // Appends and sets the element's path (its parent is the caller's business: elements are
+  // created with the array as parent). Nil raises JSONException "Invalid value".
+  Int32 AddElement(std::unique_ptr<TNyJSONValue> Value);
+  // Removes and frees the element when it is in the list; the elements after it get their new
+  // indexes as paths.
+  void RemoveElement(TNyJSONValue* Value);
+
+  TNyJSONElements Elements;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Composite typed values
+
+class TNyJSONJavaCode : public TNyJSONValue {
+  NY_CLASS_META(TNyJSONJavaCode, TNyJSONValue, TNyJSONValueClass)
+ public:
+  explicit TNyJSONJavaCode(TNyJSONValue* Parent = nullptr) : TNyJSONValue(Parent, jtJavaCode) {}
+
+  void SetPath(AnsiString Value) override;
+  std::unique_ptr<TNyJSONValue> Clone(TNyJSONValue* Parent, void* Context) const override;
+  void Assign(const TNyJSONValue* Source) override;
+  bool IsEqual(const TNyJSONValue* Other) const override;
+
+  void SetCode(std::unique_ptr<TNyJSONString> Value);
+
+  std::unique_ptr<TNyJSONString> Code;
+
+ protected:
+  TNyJSONJavaCode(TNyJSONValue* parent, TNyJSONTag tag) : TNyJSONValue(parent, tag) {}
+};
+
+class TNyJSONJavaScopeCode : public TNyJSONJavaCode {
+  NY_CLASS_META(TNyJSONJavaScopeCode, TNyJSONJavaCode, TNyJSONValueClass)
+ public:
+  explicit TNyJSONJavaScopeCode(TNyJSONValue* Parent = nullptr)
+      : TNyJSONJavaCode(Parent, jtJavaScopeCode) {}
+
+  void SetPath(AnsiString Value) override;
+  std::unique_ptr<TNyJSONValue> Clone(TNyJSONValue* Parent, void* Context) const override;
+  void Assign(const TNyJSONValue* Source) override;
+  bool IsEqual(const TNyJSONValue* Other) const override;
+
+  // Stored directly; created with this value as its parent.
+  std::unique_ptr<TNyJSONObject> Scope;
+};
+
+class TNyJSONRegex : public TNyJSONValue {
+  NY_CLASS_META(TNyJSONRegex, TNyJSONValue, TNyJSONValueClass)
+ public:
+  explicit TNyJSONRegex(TNyJSONValue* Parent = nullptr) : TNyJSONValue(Parent, jtRegex) {}
+
+  void SetPath(AnsiString Value) override;
+  std::unique_ptr<TNyJSONValue> Clone(TNyJSONValue* Parent, void* Context) const override;
+  void Assign(const TNyJSONValue* Source) override;
+  bool IsEqual(const TNyJSONValue* Other) const override;
+
+  void SetPattern(std::unique_ptr<TNyJSONString> Value);
+  void SetOptions(std::unique_ptr<TNyJSONString> Value);
+
+  std::unique_ptr<TNyJSONString> Pattern;
+  std::unique_ptr<TNyJSONString> Options;
+};
+
+class TNyJSONTimestamp : public TNyJSONValue {
+  NY_CLASS_META(TNyJSONTimestamp, TNyJSONValue, TNyJSONValueClass)
+ public:
+  explicit TNyJSONTimestamp(TNyJSONValue* Parent = nullptr) : TNyJSONValue(Parent, jtTimestamp) {}
+
+  void SetPath(AnsiString Value) override;
+  std::unique_ptr<TNyJSONValue> Clone(TNyJSONValue* Parent, void* Context) const override;
+  void Assign(const TNyJSONValue* Source) override;
+  bool IsEqual(const TNyJSONValue* Other) const override;
+
+  void SetTime(std::unique_ptr<TNyJSONInt32> Value);
+  void SetIncrement(std::unique_ptr<TNyJSONInt32> Value);
+
+  std::unique_ptr<TNyJSONInt32> Time;
+  std::unique_ptr<TNyJSONInt32> Increment;
+};
+
+class TNyJSONBinary : public TNyJSONValue {
+  NY_CLASS_META(TNyJSONBinary, TNyJSONValue, TNyJSONValueClass)
+ public:
+  explicit TNyJSONBinary(TNyJSONValue* Parent = nullptr) : TNyJSONValue(Parent, jtBinary) {}
+
+  void SetPath(AnsiString Value) override;
+  std::unique_ptr<TNyJSONValue> Clone(TNyJSONValue* Parent, void* Context) const override;
+  void Assign(const TNyJSONValue* Source) override;
+  bool IsEqual(const TNyJSONValue* Other) const override;
+
+  void SetSubtype(std::unique_ptr<TNyJSONInt32> Value);
+  void SetData(std::unique_ptr<TNyJSONBytes> Value);
+
+  std::unique_ptr<TNyJSONInt32> Subtype;
+  std::unique_ptr<TNyJSONBytes> Data;
+};
+
+class TNyJSONDBPointer : public TNyJSONValue {
+  NY_CLASS_META(TNyJSONDBPointer, TNyJSONValue, TNyJSONValueClass)
+ public:
+  explicit TNyJSONDBPointer(TNyJSONValue* Parent = nullptr) : TNyJSONValue(Parent, jtDBPointer) {}
+
+  void SetPath(AnsiString Value) override;
+  std::unique_ptr<TNyJSONValue> Clone(TNyJSONValue* Parent, void* Context) const override;
+  void Assign(const TNyJSONValue* Source) override;
+  bool IsEqual(const TNyJSONValue* Other) const override;
+
+  void SetRef(std::unique_ptr<TNyJSONString> Value);
+  void SetId(std::unique_ptr<TNyJSONObjectId> Value);
+  TNyJSONObjectId* GetId() const { return Id.get(); }
+
+  std::unique_ptr<TNyJSONString> Ref;
+  std::unique_ptr<TNyJSONObjectId> Id;
+};
