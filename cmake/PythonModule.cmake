@@ -77,26 +77,20 @@ endif()
 
 # ny_python_module(<objects> <module> <include-dir> <suffix> <output-dir>): the layer's sources
 # compiled against one interpreter's headers as the object library <objects>, and the module
-# <module> made of them, named sqlite<suffix> in <output-dir>.
+# <module> made of them and of every static library of ours with the engine, named
+# sqlite<suffix> in <output-dir>, exporting PyInit_sqlite alone. Call it after the folders of all
+# those libraries.
 function(ny_python_module objects module include suffix outdir)
   file(GLOB sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/python/*.cpp)
   add_library(${objects} OBJECT ${sources})
   target_include_directories(${objects} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_include_directories(${objects} SYSTEM PUBLIC ${include})
   target_compile_options(${objects} PRIVATE ${NY_WARNINGS})
-  set(deps access $<TARGET_NAME_IF_EXISTS:sqlite> sqlite3_engine)
-  target_link_libraries(${objects} PUBLIC ${deps})
+  target_link_libraries(${objects} PUBLIC sqlite access sqlite3_engine)
 
   add_library(${module} MODULE $<TARGET_OBJECTS:${objects}>)
-  target_link_libraries(${module} PRIVATE ${deps}
-    $<TARGET_NAME_IF_EXISTS:security_foundation> $<TARGET_NAME_IF_EXISTS:security_json>
-    $<TARGET_NAME_IF_EXISTS:security_pki> $<TARGET_NAME_IF_EXISTS:security_keys>
-    $<TARGET_NAME_IF_EXISTS:security_tls> $<TARGET_NAME_IF_EXISTS:security_web>)
+  ny_link_whole(${module})
+  ny_export_only(${module} PyInit_sqlite)
   set_target_properties(${module} PROPERTIES
     PREFIX "" OUTPUT_NAME sqlite SUFFIX ${suffix} LIBRARY_OUTPUT_DIRECTORY ${outdir})
-  # Everything but the entry point stays inside the library, the instantiations of the standard
-  # library's templates included.
-  set(map ${PROJECT_SOURCE_DIR}/cmake/sqlite-module.map)
-  target_link_options(${module} PRIVATE -Wl,--version-script=${map})
-  set_property(TARGET ${module} APPEND PROPERTY LINK_DEPENDS ${map})
 endfunction()

@@ -38,8 +38,4 @@ class TPythonSQLiteModuleType : public TPythonModuleType {
   TPythonSQLiteModuleType() = default;
 };
 
-// The SQLite database type codes 601 to 635 with their names, registered in the process-wide
-// registry unless present.
-void RegisterSQLiteTypeInfos(TDBTypeInfos& Infos);
-
 extern "C" __attribute__((visibility("default"))) PyObject* PyInit_sqlite();
