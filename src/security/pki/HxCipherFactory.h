@@ -7,6 +7,8 @@
 #include "crypto/NyHashAlgorithm.h"
 #include "rtl/System.h"
 
+// haSHA1, haMD5, haSHA2_256 and haSHA2_512 are also members of the value encryptor's
+// TNyHashAlgorithm (crypto/NyEncryption.h): a source file includes only one of the two headers.
 enum THxHashAlgorithm : Byte {
   haNone,
   haSHA1,
