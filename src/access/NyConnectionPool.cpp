@@ -346,12 +346,23 @@ void TNyLocalConnectionPool::CloseConnector(std::unique_ptr<TNyConnection>& Conn
 }
 
 TNyConnection* TNyLocalConnectionPool::GetConnection() {
-  if (FreeEvent.WaitFor(WaitTimeout) != wrSignaled) throw Exception(SMaxConnectionsReached);
-  {
+  // A validation pass may take the slot between the signal and the count: then wait again,
+  // within the same time-out.
+  const UInt64 start = GetTickCount64();
+  for (;;) {
+    UInt32 wait = WaitTimeout;
+    if (wait != INFINITE) {
+      const UInt64 elapsed = GetTickInterval64(start, GetTickCount64());
+      wait = elapsed >= wait ? 0 : static_cast<UInt32>(wait - elapsed);
+    }
+    if (FreeEvent.WaitFor(wait) != wrSignaled) throw Exception(SMaxConnectionsReached);
     TGuard guard(UsedLock);
-    if (UsedCount >= ConnectionParameters->MaxPoolSize && !Overflow)
-      throw Exception(SMaxConnectionsReached);
-    IncUsedCount();
+    if (Overflow || UsedCount < ConnectionParameters->MaxPoolSize) {
+      IncUsedCount();
+      break;
+    }
+    // A pool without slots never resets its event: nothing to wait for.
+    if (ConnectionParameters->MaxPoolSize <= 0) throw Exception(SMaxConnectionsReached);
   }
   // The slot is reserved: take without counting, closing what no longer passes.
   std::unique_ptr<TNyConnection> connection;

@@ -12,6 +12,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -1050,7 +1051,9 @@ TEST_F(PoolThreadsTest, HandOutAndReturnWhileValidating) {
   constexpr int Threads = 6;
   constexpr int Rounds = 150;
   for (const Case& c : cases) {
-    std::atomic<int> failures{0};
+    std::mutex failureLock;
+    int failures = 0;  // under failureLock
+    std::string failure;
     std::atomic<int> shared{0};
     std::vector<std::thread> threads;
     for (int t = 0; t < Threads; ++t) {
@@ -1075,13 +1078,14 @@ TEST_F(PoolThreadsTest, HandOutAndReturnWhileValidating) {
             if (t == 0 && i % 25 == 0) c.manager->AsyncClear();
             conn->ReturnToPool();
           }
-        } catch (...) {
-          ++failures;
+        } catch (const Exception& e) {
+          std::lock_guard<std::mutex> guard(failureLock);
+          if (failures++ == 0) failure = e.Message;
         }
       });
     }
     for (auto& th : threads) th.join();
-    EXPECT_EQ(failures, 0) << c.name;
+    EXPECT_EQ(failures, 0) << c.name << ": " << failure;
     EXPECT_EQ(shared, 0) << c.name;
     c.manager->Shutdown();
     TNyConnectionParameters p;
