@@ -179,15 +179,13 @@ void Fill(TNyConnectionParameters& p, Int32 MaxPoolSize = 100, Int32 MinPoolSize
 }
 
 // A connection of the caller's own, connected and attached to Pool as an overflow miss asks,
-// then returned; the pool keeps or frees it.
-bool ReturnOwn(TNyConnectionPool* Pool, UInt32 Generation = 0,
-               const std::function<void(TFakeConnection&)>& Setup = {}) {
+// then returned; true when the pool kept it.
+bool ReturnOwn(TNyConnectionPool* Pool, UInt32 Generation = 0) {
   auto own = std::make_unique<TFakeConnection>();
   own->Connect({});
   own->ConnectTick = Now;
   own->Pool = Pool;
   own->PoolGeneration = Generation;
-  if (Setup) Setup(*own);
   const int live = fake::LiveConnections;
   own.release()->ReturnToPool();
   return fake::LiveConnections == live;
@@ -953,7 +951,7 @@ TEST_F(DetachTest, ConnectionsOutliveTheirPool) {
         CreatePoolManagerList();
       }
       EXPECT_EQ(LivePools, pools) << name << ": detached, still alive";
-      EXPECT_EQ(fake::LiveConnections, liveConnections_ + 2) << name << ": free one closed";
+      EXPECT_EQ(fake::LiveConnections, liveConnections_ + 2) << name << ": only the two out left";
       TFakeConnection* first = Fake(out[0]);
       first->DisconnectFailures = 1;  // closing still goes on
       out[0]->ReturnToPool();
