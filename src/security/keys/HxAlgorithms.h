@@ -10,13 +10,14 @@
 
 enum THxHashAlgorithm : Byte {
   haNone,
-  haMD5,
   haSHA1,
-  haSHA2_224,
   haSHA2_256,
   haSHA2_384,
   haSHA2_512,
+  haSHA2_224,
+  haMD5,
 };
+inline constexpr int HashAlgorithmCount = 7;
 
 enum THxAsymmetricAlgorithm : Byte {
   aaNone,
@@ -65,7 +66,7 @@ enum THxECName : Byte {
   sect571k1,
 };
 
-inline constexpr int HxECNameCount = 26;
+inline constexpr int ECNameCount = 26;
 
 class CipherFactory {
  public:

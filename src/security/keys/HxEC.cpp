@@ -92,8 +92,8 @@ bool THxECEngine::VerifyCore(const TBigInteger& e, const TBigInteger& r, const T
 
 std::shared_ptr<const THxECEngine> HxECEngine(THxECName Name) {
   const THxECDomain& domain = HxECDomain(Name);
-  static std::array<std::once_flag, HxECNameCount> once;
-  static std::array<std::shared_ptr<const THxECEngine>, HxECNameCount> engines;
+  static std::array<std::once_flag, ECNameCount> once;
+  static std::array<std::shared_ptr<const THxECEngine>, ECNameCount> engines;
   std::call_once(once[size_t(Name)], [&] {
     engines[size_t(Name)] =
         domain.Binary ? HxCreateBinaryEngine(domain) : HxCreatePrimeEngine(domain);

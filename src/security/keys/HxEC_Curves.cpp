@@ -187,12 +187,12 @@ const THxECDomain kDomains[] = {
 };
 // clang-format on
 
-static_assert(sizeof kDomains / sizeof kDomains[0] == HxECNameCount - 1);
+static_assert(sizeof kDomains / sizeof kDomains[0] == ECNameCount - 1);
 
 }  // namespace
 
 const THxECDomain& HxECDomain(THxECName Name) {
-  if (Name == x25519 || int(Name) >= HxECNameCount) throw EHxError(seInvalidEllipticCurveName);
+  if (Name == x25519 || int(Name) >= ECNameCount) throw EHxError(seInvalidEllipticCurveName);
   const THxECDomain& d = kDomains[int(Name) - 1];
   if (d.Name != Name) throw EHxError(seInternalError);
   return d;

@@ -68,7 +68,7 @@ const THxECPointBI& AsBI(const THxCustomECPoint& p) {
 
 std::vector<THxECName> WeierstrassCurves() {
   std::vector<THxECName> v;
-  for (int i = 1; i < HxECNameCount; ++i) v.push_back(THxECName(i));
+  for (int i = 1; i < ECNameCount; ++i) v.push_back(THxECName(i));
   return v;
 }
 
