@@ -10,7 +10,7 @@ ASAN_CC = clang
 ASAN_CXX = clang++
 ASAN_CMAKE_ARGS = -DCMAKE_C_COMPILER=$(ASAN_CC) -DCMAKE_CXX_COMPILER=$(ASAN_CXX) -DNY_SANITIZE=ON
 
-.PHONY: all deps configure build test asan format format-check bench clean
+.PHONY: all deps configure build test asan install format format-check bench clean
 
 all: build
 
@@ -35,6 +35,17 @@ asan: deps
 	@cmake -S . -B $(ASAN_BUILD) $(CMAKE_ARGS) $(ASAN_CMAKE_ARGS) >$(ASAN_BUILD).configure.log 2>&1 || { cat $(ASAN_BUILD).configure.log; exit 1; }
 	@cmake --build $(ASAN_BUILD) -j $(JOBS)
 	@cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS) -E python
+
+# Puts the module where $(PYTHON) imports it from: the system site folder as root, else the
+# user's; with PREFIX=dir, into dir's lib/pythonX.Y/site-packages (a virtual environment's, say).
+install: build
+	@dest=$$($(PYTHON) -c 'import os, site, sys, sysconfig; p = sys.argv[1]; \
+	  print(sysconfig.get_path("platlib", "posix_prefix", {"base": p, "platbase": p}) if p \
+	        else sysconfig.get_path("platlib") if os.geteuid() == 0 \
+	        else site.getusersitepackages())' "$(PREFIX)") && \
+	mkdir -p "$$dest" && \
+	install -m 0755 $(BUILD)/python/sqlite$$($(PYTHON) -c 'import sysconfig; print(sysconfig.get_config_var("EXT_SUFFIX"))') "$$dest/" && \
+	echo "installed the module sqlite into $$dest"
 
 # Rewrites the C++ sources that differ from .clang-format; format-check names them and fails.
 format: deps

@@ -25,6 +25,37 @@ function(ny_library name)
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_compile_options(${name} PRIVATE ${NY_WARNINGS})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+  set_property(GLOBAL APPEND PROPERTY NY_STATIC_LIBRARIES ${name})
+endfunction()
+
+# ny_link_whole(<target>): links every static library of ours (in the order ny_library made them)
+# and the engine into <target>, each in full, as the Python module is linked.
+function(ny_link_whole target)
+  get_property(libraries GLOBAL PROPERTY NY_STATIC_LIBRARIES)
+  list(APPEND libraries sqlite3_engine)
+  set(files)
+  foreach(library ${libraries})
+    list(APPEND files $<TARGET_FILE:${library}>)
+  endforeach()
+  add_dependencies(${target} ${libraries})
+  set_target_properties(${target} PROPERTIES LINKER_LANGUAGE CXX)
+  target_link_libraries(${target} PRIVATE -Wl,--whole-archive ${files} -Wl,--no-whole-archive
+                        Threads::Threads ${CMAKE_DL_LIBS} m)
+  foreach(library ${libraries})
+    target_include_directories(${target} PRIVATE
+                               $<TARGET_PROPERTY:${library},INTERFACE_INCLUDE_DIRECTORIES>)
+  endforeach()
+endfunction()
+
+# ny_export_only(<target> <symbol>): the shared library or module exports <symbol> and nothing
+# else. Our code and the engine are compiled with hidden visibility; this also hides what that
+# cannot (instantiations of standard-library templates keep default visibility), so that no other
+# library in the process binds to anything of ours.
+function(ny_export_only target symbol)
+  set(map ${CMAKE_CURRENT_BINARY_DIR}/${target}.exports)
+  file(WRITE ${map} "{\n  global: ${symbol};\n  local: *;\n};\n")
+  target_link_options(${target} PRIVATE -Wl,--version-script=${map} -Wl,--exclude-libs,ALL)
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${map})
 endfunction()
 
 # ny_test(<name> [DEPS <targets>...]): one GoogleTest program of every *_test.cpp in the current

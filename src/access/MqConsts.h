@@ -5,6 +5,12 @@
 // ---------------------------------------------------------------------------------------------
 // General
 
+// Format arguments: the qualified operation name, "Prop", the identifier in decimal.
+inline constexpr const char* SInternalErrorInvalidValue = "Internal error in %s.\r\nInvalid %s: %s";
+inline constexpr const char* SOperationNotSupported = "Operation is not supported by the database";
+// The function form is the type map's SFunctionMustBeOverriden.
+inline constexpr const char* SProcedureMustBeOverriden = "The %s procedure must be overriden";
+
 // ---------------------------------------------------------------------------------------------
 // SQL dialect and table information
 
@@ -34,15 +40,42 @@ inline constexpr const char* SUnknownParamType = "Unknown parameter type";
 // Network options and I/O
 
 inline constexpr const char* SProxyOptionsArg = "ProxyOptions";
+inline constexpr const char* SInputOutputError = "Input/Output error";
+inline constexpr const char* SReadStringTooLarge = "Read string is too large to process";
+inline constexpr const char* SReadNoWaitInternalError = "ReadNoWait internal error";
+// After the class name, before the count: the failed assertion of a web handler's Release.
+inline constexpr const char* SFreeRefCount = ".Free RefCount = ";
+// The bytes written and the bytes that a buffered write had to send.
+inline constexpr const char* SBufferedWriteIncomplete =
+    "Error on data writing to the connection: %d of %d buffered bytes written";
 
 // ---------------------------------------------------------------------------------------------
 // Connection
 
+inline constexpr const char* SConnectionNotDefined = "Connection is not defined";
+
 // ---------------------------------------------------------------------------------------------
 // Command and parameters
 
+inline constexpr const char* SEmptySQLStatement = "No SQL statement provided";
+inline constexpr const char* SArrayIndexOutOfRange = "Array index out of range";
+
 // ---------------------------------------------------------------------------------------------
 // Transactions and batches
+
+inline constexpr const char* SInactiveTransaction =
+    "Can't perform operation on inactive transaction";
+inline constexpr const char* SActiveTransaction = "Can't perform operation on active transaction";
+inline constexpr const char* SNoConnectionsInTransaction =
+    "There are no connections in the transaction";
+inline constexpr const char* SConnectionInTransactionNotActive =
+    "One of the connections in the transaction is not active";
+inline constexpr const char* SUnsupportedIsolationLevel = "Unsupported transaction isolation level";
+inline constexpr const char* SBatchSQLNotAllowed =
+    "The SQL statement is not allowable for a bulk operation";
+inline constexpr const char* SInvalidBatchParamsCount = "Invalid batch parameters count";
+// Added to the message of a failed batch when undoing its work failed as well.
+inline constexpr const char* SBatchUndoFailed = "Undoing the batch failed: %s";
 
 // ---------------------------------------------------------------------------------------------
 // Record set, fetching and mapping

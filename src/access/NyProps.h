@@ -81,6 +81,35 @@ inline constexpr Int32 prLastNetworkOption = prSSHClientKeyPassword;
 inline constexpr Int32 prTimeKind = 101;  // a TTimeKind ordinal
 
 // ---------------------------------------------------------------------------------------------
+// Command (TNyCommand.SetProp / GetProp); 5, 27 and 28 as for the connection
+
+inline constexpr Int32 prParamCheck = 7;       // the scanner makes parameters from the markers
+inline constexpr Int32 prNoParamScan = 20;     // SetSQL takes the text unchanged as the final SQL
+inline constexpr Int32 prQuoteNames = 21;      // the SQL generator quotes every name it writes
+inline constexpr Int32 prReserved29 = 29;      // accepted and ignored; reads true
+inline constexpr Int32 prFlag31 = 31;          // stored and read back; nothing uses it
+inline constexpr Int32 prReserved32 = 32;      // always false
+inline constexpr Int32 prReserved40 = 40;      // always false
+inline constexpr Int32 prReserved49 = 49;      // accepted and ignored; reads 2
+inline constexpr Int32 prBatchItersDone = 91;  // rows a batch has run; setting it is ignored
+inline constexpr Int32 prReserved92 = 92;      // accepted and ignored; reads false
+inline constexpr Int32 prReserved95 = 95;      // accepted and ignored; reads false
+inline constexpr Int32 prBatchIters = 96;
+inline constexpr Int32 prBatchOffset = 97;
+
+// ---------------------------------------------------------------------------------------------
+// Transaction (TNyTransaction.SetProp / GetProp); 22 is prIsolationLevel
+
+inline constexpr Int32 prTransactionReadOnly = 23;
+
+// ---------------------------------------------------------------------------------------------
+// Record set (TNyRecordSet.SetProp / GetProp)
+
+inline constexpr Int32 prFetchAll = 12;     // opening reads every row
+inline constexpr Int32 prLongStrings = 14;  // false: long text columns become memos
+inline constexpr Int32 prFlatBuffers = 15;  // false: long values live outside the record
+
+// ---------------------------------------------------------------------------------------------
 // Connection-string tables
 
 // A row with this identifier is accepted in a connection string and never set, reset or

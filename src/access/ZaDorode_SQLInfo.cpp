@@ -544,6 +544,10 @@ bool TSQLInfo::IsQuoted(std::string_view Name) const {
 
 AnsiString TSQLInfo::QuoteWith(std::string_view Name, AnsiChar L, AnsiChar R) const {
   if (IsQuoted(Name)) return AnsiString(Name);
+  return QuoteAlways(Name, L, R);
+}
+
+AnsiString TSQLInfo::QuoteAlways(std::string_view Name, AnsiChar L, AnsiChar R) const {
   const AnsiChar f = FallbackQuote(L, R);
   if (f != 0 && Name.find(R) != std::string_view::npos) L = R = f;
   AnsiString result;

@@ -320,6 +320,9 @@ class TSQLInfo : public TObject {
   virtual AnsiChar FallbackQuote(AnsiChar L, AnsiChar R) const;
   // Name is one identifier quoted with L and R (see IsQuoted).
   bool IsQuotedWith(std::string_view Name, AnsiChar L, AnsiChar R) const;
+  // The name between L and R with every R inside doubled, or between the fallback quotes when
+  // the pair cannot hold an R the name contains; quoted even when it already is.
+  AnsiString QuoteAlways(std::string_view Name, AnsiChar L, AnsiChar R) const;
 
  private:
   AnsiString NormalizePart(std::string_view Part, AnsiChar L, AnsiChar R, bool QuoteNames,

@@ -90,6 +90,22 @@ inline constexpr const char* SBlobMustBeInCachedMode = "Blob must be in cached m
 inline constexpr const char* SInvalidBlobPosition = "Invalid BLOB position";
 
 // ---------------------------------------------------------------------------------------------
+// Why a connection was lost: the operation that met the failure, for the connection's error
+// handler and the reconnect it may ask for.
+
+enum TConnLostCause : Byte {
+  clUnknown,
+  clExecute,
+  clOpen,
+  clRefresh,
+  clApply,
+  clServiceQuery,
+  clTransStart,
+  clConnectionApply,
+  clConnect
+};
+
+// ---------------------------------------------------------------------------------------------
 // TDataClass: the metaclass of record containers, carrying the storage-class tests.
 
 class TDataClass : public TClass {

@@ -329,8 +329,12 @@ TSQLTimeStamp StrToSQLTimeStamp(std::string_view s, int fractionDigits) {
 }
 
 bool TryStrToSQLTimeStampOffset(std::string_view s, TSQLTimeStampOffset& ts, int fractionDigits) {
+  return TryStrToSQLTimeStampOffset(s, ts, DefaultFormatSettings(), fractionDigits);
+}
+
+bool TryStrToSQLTimeStampOffset(std::string_view s, TSQLTimeStampOffset& ts,
+                                const TFormatSettings& fs, int fractionDigits) {
   if (s.empty()) return false;
-  const TFormatSettings& fs = DefaultFormatSettings();
   std::string_view dateTimeText = s;
   int offsetHour = 0, offsetMinute = 0;
   bool ok = true;
@@ -365,8 +369,13 @@ bool TryStrToSQLTimeStampOffset(std::string_view s, TSQLTimeStampOffset& ts, int
 }
 
 TSQLTimeStampOffset StrToSQLTimeStampOffset(std::string_view s, int fractionDigits) {
+  return StrToSQLTimeStampOffset(s, DefaultFormatSettings(), fractionDigits);
+}
+
+TSQLTimeStampOffset StrToSQLTimeStampOffset(std::string_view s, const TFormatSettings& fs,
+                                            int fractionDigits) {
   TSQLTimeStampOffset ts;
-  if (!TryStrToSQLTimeStampOffset(s, ts, fractionDigits))
+  if (!TryStrToSQLTimeStampOffset(s, ts, fs, fractionDigits))
     throw EConvertError(SCouldNotParseSQLTimeStampOffset);
   return ts;
 }

@@ -125,11 +125,16 @@ TSQLTimeStamp StrToSQLTimeStamp(std::string_view s, int fractionDigits);
 
 // A date and time, then optionally blanks, a sign character ("-" west, any other east) and the
 // offset as a time ("2024-01-05 10:20:30 -05:30"); without an offset the offset is 0:00, not the
-// local one. Default settings. False, and ts the null value, when the date and time or the offset
-// does not parse or the value is not valid; an empty text leaves ts untouched.
+// local one. Read with the given settings (date and time separators, short date format), or the
+// default ones. False, and ts the null value, when the date and time or the offset does not parse
+// or the value is not valid; an empty text leaves ts untouched.
 bool TryStrToSQLTimeStampOffset(std::string_view s, TSQLTimeStampOffset& ts, int fractionDigits);
+bool TryStrToSQLTimeStampOffset(std::string_view s, TSQLTimeStampOffset& ts,
+                                const TFormatSettings& fs, int fractionDigits);
 // Raises EConvertError (SCouldNotParseSQLTimeStampOffset) where the Try form answers false.
 TSQLTimeStampOffset StrToSQLTimeStampOffset(std::string_view s, int fractionDigits);
+TSQLTimeStampOffset StrToSQLTimeStampOffset(std::string_view s, const TFormatSettings& fs,
+                                            int fractionDigits);
 
 // --- Variants ---
 //

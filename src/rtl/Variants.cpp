@@ -53,8 +53,13 @@ void FreeArray(ArrayRep* r) noexcept {
   ::operator delete(r, ArrayAlign);
 }
 
+// An array this unit made: by-reference arrays point to memory of another kind.
+bool IsOwnArray(TVarType vt) noexcept {
+  return (vt & varArray) && !(vt & varByRef);
+}
+
 ArrayRep* RequireArray(const Variant& v) {
-  if (!(v.VarType() & varArray)) throw EVariantNotAnArrayError(SVarNotArray);
+  if (!IsOwnArray(v.VarType())) throw EVariantNotAnArrayError(SVarNotArray);
   return VariantAccess::Array(v);
 }
 
@@ -353,7 +358,7 @@ bool VarRawData(const Variant& v, const void*& data, size_t& size) noexcept {
       return true;
     }
     default:
-      if (v.VarType() & varArray) {
+      if (IsOwnArray(v.VarType())) {
         ArrayRep* r = VariantAccess::Array(v);
         data = r + 1, size = static_cast<size_t>(r->Count);
         return true;
@@ -391,7 +396,7 @@ Variant VarArrayFromBytes(const void* data, size_t size) {
 }
 
 int VarArrayDimCount(const Variant& v) noexcept {
-  return (v.VarType() & varArray) ? 1 : 0;
+  return IsOwnArray(v.VarType()) ? 1 : 0;
 }
 
 Int32 VarArrayLowBound(const Variant& v, int dim) {

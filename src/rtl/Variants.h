@@ -370,10 +370,12 @@ class Variant {
     return v;
   }
   // varByRef | baseType carrying ref, which the Variant does not own (baseType may be varEmpty
-  // for the bare flag).
+  // for the bare flag). baseType keeps varArray: varByRef | varArray | varVariant refers to a
+  // std::vector<Variant> of its owner. The array routines refuse such a Variant (it is no array
+  // of this unit), so only its owner reads through the pointer.
   static Variant ByRef(TVarType baseType, void* ref) noexcept {
     Variant v;
-    v.vt_ = static_cast<TVarType>(varByRef | (baseType & varTypeMask));
+    v.vt_ = static_cast<TVarType>(varByRef | (baseType & (varTypeMask | varArray)));
     v.vRef_ = ref;
     return v;
   }

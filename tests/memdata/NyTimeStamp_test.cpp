@@ -422,6 +422,13 @@ TEST(SQLTimeStampText, OtherSettings) {
   TSQLTimeStamp ts;
   ASSERT_TRUE(TryStrToSQLTimeStamp("29/02/2024 13.45.30,5", ts, fs, 3));
   EXPECT_TRUE(Same(ts, TS(2024, 2, 29, 13, 45, 30, 500)));
+  // The offset form reads its date, time and offset with the same settings.
+  TSQLTimeStampOffset tso{};
+  ASSERT_TRUE(TryStrToSQLTimeStampOffset("29/02/2024 13.45.30,5 -05.30", tso, fs, 3));
+  EXPECT_TRUE(Same(tso, TSO(2024, 2, 29, 13, 45, 30, 500, -5, 30)));
+  EXPECT_TRUE(Same(StrToSQLTimeStampOffset("29/02/2024 13.45.30,5 -05.30", fs, 3), tso));
+  EXPECT_FALSE(TryStrToSQLTimeStampOffset("2024-02-29 13:45:30", tso, fs, 3));
+  EXPECT_THROW(StrToSQLTimeStampOffset("2024-02-29 13:45:30", fs, 3), EConvertError);
 }
 
 TEST(SQLTimeStampText, ParseWithOffsets) {

@@ -680,6 +680,21 @@ TEST(VariantByRef, CarriesAPointerItDoesNotOwn) {
   EXPECT_THROW(VarToInt32(r), EVariantTypeCastError);
 }
 
+TEST(VariantByRef, AnArrayByReferenceIsNoArrayOfTheArrayRoutines) {
+  std::vector<Variant> owner(2);
+  Variant r = Variant::ByRef(varArray | varVariant, &owner);
+  EXPECT_EQ(r.VarType(), varByRef | varArray | varVariant);
+  EXPECT_EQ(r.ByRefPointer(), &owner);
+  EXPECT_EQ(VarArrayDimCount(r), 0);
+  EXPECT_THROW(VarArrayGet(r, 0), EVariantNotAnArrayError);
+  EXPECT_THROW(VarArrayPut(r, Variant(1), 0), EVariantNotAnArrayError);
+  EXPECT_THROW(VarArrayLowBound(r, 1), EVariantNotAnArrayError);
+  EXPECT_THROW(VarArrayLock(r), EVariantNotAnArrayError);
+  const void* data = &owner;
+  size_t size = 1;
+  EXPECT_FALSE(VarRawData(r, data, size));
+}
+
 TEST(VariantRawData, PointsAtTheValueWithTheSizeOfItsKind) {
   struct Case {
     Variant v;

@@ -1,0 +1,56 @@
+#include "python/Python_SQLiteModule.h"
+
+#include "memdata/MemData_Types.h"
+#include "sqlite/LiteDataTypeMap.h"
+
+NY_PYTHON_MODULE_CLASS_IMPL(TPythonSQLiteModule, TPythonModule)
+NY_CLASS_IMPL(TPythonSQLiteModuleType, TPythonModuleType)
+
+TDBTypeInfos& TPythonSQLiteModuleClass::GetDBTypeInfos() const {
+  // The provider registers its codes at start-up; this makes sure of it wherever the module's
+  // code is linked.
+  static const bool registered = (RegisterLiteDBTypes(), true);
+  (void)registered;
+  return TPythonModuleClass::GetDBTypeInfos();
+}
+
+std::vector<Word> TPythonSQLiteModuleClass::GetDbTypeCodes(TPythonDbType Group) const {
+  switch (Group) {
+    case pdString:
+      return {liteChar, liteVarChar, liteText};
+    case pdBinary:
+      return {liteBlob, liteBinary, liteVarBinary};
+    case pdNumber:
+      return {liteInteger, liteTinyInt,        liteInt2,    liteSmallInt, liteInt,   liteMediumInt,
+              liteBigInt,  liteUnsignedBigInt, liteInt8,    liteInt64,    liteFloat, liteReal,
+              liteDouble,  liteNumeric,        liteDecimal, liteNumber,   liteMoney};
+    case pdDateTime:
+      return {liteDate, liteTime, liteDateTime, liteTimestamp, liteTimestampTZ};
+    case pdRowId:
+      return {liteGuid};
+    default:
+      return TPythonModuleClass::GetDbTypeCodes(Group);
+  }
+}
+
+Word TPythonSQLiteModuleClass::GetTimeDataType() const {
+  return dtTimeStampTime;
+}
+
+TPythonType TPythonSQLiteModuleClass::DataTypeToPythonType(Word DataType, Word SubType) const {
+  if (DataType == dtSQLTimeStamp && SubType == dtTime) return ptTime;
+  if (DataType == dtSQLTimeStamp && SubType == dtDateTime) return ptDateTime;
+  return TPythonModuleClass::DataTypeToPythonType(DataType, SubType);
+}
+
+const TPythonModuleClass* TPythonSQLiteModuleTypeClass::GetModuleClass() const {
+  return TPythonSQLiteModule::StaticClass();
+}
+
+const TPythonModuleInfoClass* TPythonSQLiteModuleTypeClass::GetModuleInfoClass() const {
+  return TPythonSQLiteModuleInfo::StaticClass();
+}
+
+PyObject* PyInit_sqlite() {
+  return InitializeModule(TPythonSQLiteModuleType::StaticClass());
+}

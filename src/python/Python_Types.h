@@ -1,0 +1,62 @@
+#pragma once
+// The interpreter's C API as the Python layer uses it, the value kinds that the layer tells
+// apart, the database type groups of the dbtype objects, and the records of the layer's own
+// Python objects. Every source of the layer includes this header first: Python.h must come before
+// the C library's headers.
+
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+#include <structmember.h>
+
+#include "rtl/System.h"
+
+// The value kinds, in this order; PythonTypeName gives the name that messages show.
+enum TPythonType : Byte {
+  ptUnknown,
+  ptNone,
+  ptType,
+  ptLong,
+  ptFloat,
+  ptUnicode,
+  ptBytes,
+  ptBinary,
+  ptDate,
+  ptTime,
+  ptDateTime,
+  ptBool,
+  ptTuple,
+  ptList,
+  ptDict,
+  ptArray,
+  ptDbType,
+  ptDescription,
+  ptCallable,
+  ptIterator,
+  ptSpecific,
+  ptNaN,
+  ptInfinity,
+  ptNegInfinity,
+  ptObject  // never produced by the classification
+};
+inline constexpr int PythonTypeCount = ptObject + 1;
+
+// "Unknown", "None", "type", "int", ... "Object"; "Unknown" for a value outside the kinds.
+const char* PythonTypeName(TPythonType kind);
+
+// The database type groups behind STRING, BINARY, NUMBER, DATETIME, ROWID and SPECIFIC.
+enum TPythonDbType : Byte { pdString, pdBinary, pdNumber, pdDateTime, pdRowId, pdSpecific };
+
+class TPythonBinary;
+
+// A binary object. value is owned by the record: a view record over the bytes object that holds
+// the value (one reference to it in value->obj), or nil while the object holds no value.
+struct TPyBinaryRec {
+  PyObject_HEAD Py_buffer* value;
+  TPythonBinary* native;  // owned; freed with the record
+};
+
+// A dbtype object: its name (a heap copy it owns) and the dict from type code to type name.
+struct TPyDbTypesRec {
+  PyObject_HEAD char* name;
+  PyObject* values;
+};

@@ -1,0 +1,146 @@
+#include "python/Python_Utils.h"
+
+#include <cstring>
+
+#include "python/Python_Array.h"
+#include "python/Python_DateTime.h"
+#include "python/Python_Module.h"
+
+NY_CLASS_IMPL(EPythonError, Exception)
+
+void RaisePythonError() {
+  if (!PyErr_Occurred()) PyErr_SetString(PyExc_SystemError, "a call of the interpreter failed");
+  throw EPythonError("Python error");
+}
+
+PyObject* Utf8ToStr(std::string_view text) {
+  return PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");
+}
+
+bool SetStrAttr(PyObject* obj, const char* name, std::string_view text) {
+  TPyRef value(Utf8ToStr(text));
+  return value && PyObject_SetAttrString(obj, name, value.Get()) == 0;
+}
+
+PyObject* ToUtf8Bytes(PyObject* obj) {
+  if (PyUnicode_Check(obj)) return PyUnicode_AsUTF8String(obj);
+  if (PyBytes_Check(obj)) return IncRef(obj);
+  return nullptr;
+}
+
+AnsiString ObjectToText(PyObject* obj) {
+  if (!obj) return {};
+  if (PyUnicode_Check(obj)) {
+    Py_ssize_t size = 0;
+    const char* text = PyUnicode_AsUTF8AndSize(obj, &size);
+    if (!text) {
+      PyErr_Clear();
+      return {};
+    }
+    return AnsiString(text, static_cast<size_t>(size));
+  }
+  if (PyBytes_Check(obj))
+    return AnsiString(PyBytes_AS_STRING(obj), static_cast<size_t>(PyBytes_GET_SIZE(obj)));
+  return {};
+}
+
+std::unique_ptr<char[]> StrDup(const char* text) {
+  if (!text) return nullptr;
+  return StrDup(std::string_view(text));
+}
+
+std::unique_ptr<char[]> StrDup(std::string_view text) {
+  auto copy = std::make_unique<char[]>(text.size() + 1);
+  if (!text.empty()) std::memcpy(copy.get(), text.data(), text.size());
+  copy[text.size()] = '\0';
+  return copy;
+}
+
+Py_ssize_t ArgCount(PyObject* args, PyObject* kwargs) {
+  Py_ssize_t count = 0;
+  if (args && args != Py_None) count += PyTuple_Size(args);
+  if (kwargs && kwargs != Py_None) count += PyDict_Size(kwargs);
+  return count;
+}
+
+bool IsDict(PyObject* obj) {
+  return PyType_IsSubtype(Py_TYPE(obj), &PyDict_Type) != 0;
+}
+
+bool IsTuple(PyObject* obj) {
+  return PyType_IsSubtype(Py_TYPE(obj), &PyTuple_Type) != 0;
+}
+
+bool IsList(PyObject* obj) {
+  return PyType_IsSubtype(Py_TYPE(obj), &PyList_Type) != 0;
+}
+
+bool HasTypeInfo(Word dbType) {
+  const TPythonModule* module = CurrentModule();
+  const TDBTypeInfos& infos = module ? module->Meta()->GetDBTypeInfos() : DBTypeInfos();
+  return infos.FindTypeInfo(dbType) != nullptr;
+}
+
+namespace {
+
+bool IsSubtypeOf(PyTypeObject* type, PyObject* base) {
+  return base && PyType_Check(base) &&
+         PyType_IsSubtype(type, reinterpret_cast<PyTypeObject*>(base)) != 0;
+}
+
+bool IsSubtypeOf(PyTypeObject* type, const std::unique_ptr<TPythonObjectType>& base) {
+  return base && PyType_IsSubtype(type, base->GetTypeObject()) != 0;
+}
+
+bool IsTypeOf(PyTypeObject* type, PyObject* obj) {
+  return obj && Py_TYPE(obj) == type;
+}
+
+}  // namespace
+
+TPythonType GetTypeKind(PyTypeObject* type) {
+  if (!type) return ptUnknown;
+  if (PyType_IsSubtype(type, &PyType_Type)) return ptType;
+  if (PyType_IsSubtype(type, &PyBool_Type)) return ptBool;
+  if (PyType_IsSubtype(type, &PyLong_Type)) return ptLong;
+  if (PyType_IsSubtype(type, &PyUnicode_Type)) return ptUnicode;
+  if (PyType_IsSubtype(type, &PyFloat_Type)) return ptFloat;
+  if (PyType_IsSubtype(type, &PyTuple_Type)) return ptTuple;
+  if (PyType_IsSubtype(type, &PyList_Type)) return ptList;
+  if (PyType_IsSubtype(type, &PyDict_Type)) return ptDict;
+  if (PyType_IsSubtype(type, &PyBytes_Type)) return ptBytes;
+  const TPythonModuleType* moduleType = PythonModuleType();
+  if (moduleType && IsSubtypeOf(type, moduleType->BinaryType)) return ptBinary;
+  if (const TPythonArray_CAPI* array = PythonArray(); array && IsSubtypeOf(type, array->ArrayType))
+    return ptArray;
+  if (const TPythonDateTime_CAPI* dt = PythonDateTime()) {
+    if (IsSubtypeOf(type, dt->DateTimeType)) return ptDateTime;
+    if (IsSubtypeOf(type, dt->DateType)) return ptDate;
+    if (IsSubtypeOf(type, dt->TimeType)) return ptTime;
+  }
+  if (moduleType) {
+    if (IsSubtypeOf(type, moduleType->DbTypesType)) return ptDbType;
+    if (IsSubtypeOf(type, moduleType->DescriptionType)) return ptDescription;
+    if (IsSubtypeOf(type, moduleType->SpecificType)) return ptSpecific;
+  }
+  if (const TPythonModule* module = CurrentModule()) {
+    if (IsTypeOf(type, module->NaN)) return ptNaN;
+    if (IsTypeOf(type, module->Infinity)) return ptInfinity;
+    if (IsTypeOf(type, module->NegInfinity)) return ptNegInfinity;
+  }
+  if (type->tp_iternext && type->tp_iternext != &_PyObject_NextNotImplemented) return ptIterator;
+  return ptUnknown;
+}
+
+TPythonType GetObjectKind(PyObject* obj) {
+  if (!obj) return ptUnknown;
+  if (obj == Py_None) return ptNone;
+  if (const TPythonModule* module = CurrentModule()) {
+    if (obj == module->NaN) return ptNaN;
+    if (obj == module->Infinity) return ptInfinity;
+    if (obj == module->NegInfinity) return ptNegInfinity;
+  }
+  TPythonType kind = GetTypeKind(Py_TYPE(obj));
+  if (kind == ptUnknown && PyObject_HasAttrString(obj, "__call__")) kind = ptCallable;
+  return kind;
+}
