@@ -1,36 +1,6 @@
 #include "security/keys/HxAlgorithms.h"
 
-#include "crypto/NyHash.h"
 #include "crypto/NySymmetricAlgorithm.h"
-#include "security/foundation/HxErrors.h"
-
-std::unique_ptr<THashAlgorithm> CipherFactory::CreateHash(THxHashAlgorithm HashAlgorithm) {
-  return GetHashClass(HashAlgorithm)->CreateHash();
-}
-
-const THashAlgorithmClass* CipherFactory::GetHashClass(THxHashAlgorithm HashAlgorithm) {
-  switch (HashAlgorithm) {
-    case haMD5:
-      return THash_MD5::StaticClass();
-    case haSHA1:
-      return THash_SHA1::StaticClass();
-    case haSHA2_224:
-      return THash_SHA2_224::StaticClass();
-    case haSHA2_256:
-      return THash_SHA2_256::StaticClass();
-    case haSHA2_384:
-      return THash_SHA2_384::StaticClass();
-    case haSHA2_512:
-      return THash_SHA2_512::StaticClass();
-    default:
-      throw EHxError(seInvalidHashAlgorithm);
-  }
-}
-
-Integer CipherFactory::GetHashSize(THxHashAlgorithm HashAlgorithm) {
-  if (HashAlgorithm == haNone) return 0;
-  return GetHashClass(HashAlgorithm)->HashSize();
-}
 
 namespace {
 

@@ -3,16 +3,11 @@
 #include "crypto/NyCryptoUtils.h"
 #include "security/foundation/HxErrors.h"
 #include "security/keys/HxCurve25519.h"
+#include "security/pki/HxOids.h"
 
 NY_CLASS_IMPL(THxKey, TObject)
 
 namespace {
-
-constexpr const char* kOIDRSAEncryption = "1.2.840.113549.1.1.1";
-constexpr const char* kOIDECPublicKey = "1.2.840.10045.2.1";
-constexpr const char* kOIDX25519 = "1.3.101.110";
-constexpr const char* kOIDEd25519 = "1.3.101.112";
-constexpr const char* kOIDDSA = "1.2.840.10040.4.1";
 
 [[noreturn]] void RaiseBadKey(const char* why) {
   throw EHxError::CreateFmt(HxErrorText(seBadKeyData), {why}, seBadKeyData);
@@ -84,7 +79,7 @@ void THxKey::SetRSAKey(std::unique_ptr<THxRSAKey> Key) {
   Clear();
   rsa_ = std::move(Key);
   algorithm_ = aaRSA;
-  algorithmOID_ = oid.empty() ? AnsiString(kOIDRSAEncryption) : oid;
+  algorithmOID_ = oid.empty() ? AnsiString(OID_RSA_ENCRYPTION) : oid;
 }
 
 void THxKey::GenerateEC(THxECName Name) {
@@ -97,7 +92,7 @@ void THxKey::GenerateEC(THxECName Name) {
   scalar_ = std::move(d);
   point_ = std::move(q);
   algorithm_ = aaEC;
-  algorithmOID_ = Name == x25519 ? kOIDX25519 : kOIDECPublicKey;
+  algorithmOID_ = Name == x25519 ? OID_X25519 : OID_EC_PUBLIC_KEY;
 }
 
 void THxKey::SetECKey(THxECName Name, TBigIntegerPtr PrivateScalar,
@@ -127,7 +122,7 @@ void THxKey::SetECKey(THxECName Name, TBigIntegerPtr PrivateScalar,
   scalar_ = std::move(PrivateScalar);
   point_ = PublicPoint ? std::move(PublicPoint) : std::move(computed);
   algorithm_ = aaEC;
-  algorithmOID_ = Name == x25519 ? kOIDX25519 : kOIDECPublicKey;
+  algorithmOID_ = Name == x25519 ? OID_X25519 : OID_EC_PUBLIC_KEY;
 }
 
 void THxKey::SetEd25519Key(const TBytes& PrivateKey, const TBytes& PublicKey) {
@@ -147,7 +142,7 @@ void THxKey::SetEd25519Key(const TBytes& PrivateKey, const TBytes& PublicKey) {
   edPrivate_ = PrivateKey;
   edPublic_ = std::move(pub);
   algorithm_ = aaEd25519;
-  algorithmOID_ = kOIDEd25519;
+  algorithmOID_ = OID_ED25519;
 }
 
 void THxKey::SetDSAKey(TBigIntegerPtr P, TBigIntegerPtr Q, TBigIntegerPtr G, TBigIntegerPtr Y,
@@ -162,7 +157,7 @@ void THxKey::SetDSAKey(TBigIntegerPtr P, TBigIntegerPtr Q, TBigIntegerPtr G, TBi
   dsa_[3] = std::move(Y);
   dsa_[4] = std::move(X);
   algorithm_ = aaDSA;
-  algorithmOID_ = kOIDDSA;
+  algorithmOID_ = OID_DSA;
 }
 
 THxECName THxKey::GetECName() const {
