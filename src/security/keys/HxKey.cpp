@@ -29,6 +29,10 @@ THxKey::~THxKey() {
 void THxKey::Clear() {
   algorithm_ = aaNone;
   algorithmOID_.clear();
+  pssHash_ = haSHA1;
+  pssMGFHash_ = haSHA1;
+  pssSaltLength_ = 20;
+  pssRestricted_ = false;
   rsa_.reset();
   curve_.reset();
   scalar_.reset();
@@ -75,11 +79,10 @@ bool THxKey::GetIsPrivate() const {
 
 void THxKey::SetRSAKey(std::unique_ptr<THxRSAKey> Key) {
   if (!Key) throw EHxError(seInvalidInputArgs);
-  const AnsiString oid = algorithmOID_;
   Clear();
   rsa_ = std::move(Key);
   algorithm_ = aaRSA;
-  algorithmOID_ = oid.empty() ? AnsiString(OID_RSA_ENCRYPTION) : oid;
+  algorithmOID_ = OID_RSA_ENCRYPTION;
 }
 
 void THxKey::GenerateEC(THxECName Name) {
@@ -158,6 +161,24 @@ void THxKey::SetDSAKey(TBigIntegerPtr P, TBigIntegerPtr Q, TBigIntegerPtr G, TBi
   dsa_[4] = std::move(X);
   algorithm_ = aaDSA;
   algorithmOID_ = OID_DSA;
+}
+
+void THxKey::Take(THxKey& Other) {
+  Clear();
+  algorithm_ = Other.algorithm_;
+  algorithmOID_ = std::move(Other.algorithmOID_);
+  rsa_ = std::move(Other.rsa_);
+  curve_ = std::move(Other.curve_);
+  scalar_ = std::move(Other.scalar_);
+  point_ = std::move(Other.point_);
+  edPrivate_ = std::move(Other.edPrivate_);
+  edPublic_ = std::move(Other.edPublic_);
+  for (int i = 0; i < 5; ++i) dsa_[i] = std::move(Other.dsa_[i]);
+  pssHash_ = Other.pssHash_;
+  pssMGFHash_ = Other.pssMGFHash_;
+  pssSaltLength_ = Other.pssSaltLength_;
+  pssRestricted_ = Other.pssRestricted_;
+  Other.Clear();
 }
 
 THxECName THxKey::GetECName() const {

@@ -18,6 +18,7 @@
 #include "security/keys/HxAlgorithms.h"
 #include "security/keys/HxEC.h"
 #include "security/keys/HxRSA.h"
+#include "security/pki/HxX509.h"
 
 class THxKey : public TObject {
   NY_CLASS(THxKey, TObject)
@@ -102,11 +103,44 @@ class THxKey : public TObject {
   // THxCustomECCryptography::SharedSecret); needs the private part (seKeyNotPrivate).
   TBytes ComputeSharedSecret(const THxCustomECPoint& PeerPoint) const;
 
+  // --- Key formats
+  // The forms read and written: SubjectPublicKeyInfo (RFC 5280) of rsaEncryption, RSASSA-PSS
+  // (RFC 4055; its parameters become the PSS parameters), id-ecPublicKey on a named curve
+  // (RFC 5480), id-X25519 and id-Ed25519 (RFC 8410) and id-dsa; unencrypted PKCS #8
+  // PrivateKeyInfo and OneAsymmetricKey (RFC 5208, 5958); PKCS #1 RSAPrivateKey and
+  // RSAPublicKey; SEC 1 ECPrivateKey; the DSA private key of the same traditional form.
+  //
+  // Takes DER of any of these forms (recognised by its structure), or text whose first key
+  // block in PEM is one ("PUBLIC KEY", "RSA PUBLIC KEY", "PRIVATE KEY", "RSA PRIVATE KEY",
+  // "EC PRIVATE KEY", "DSA PRIVATE KEY"; other blocks are passed over). Data that holds no
+  // readable key raises seBadKeyData, an encrypted private key seUnsupportedKeyEncryption, a
+  // key algorithm of no kind above seUnknownAlgorithm, a curve given by its parameters rather
+  // than its name seUnsupportedECParameters. The key is unchanged when reading fails.
+  void ImportFromBytes(const TBytes& Data);
+  // The public key of a certificate's SubjectPublicKeyInfo.
+  void ImportPublicKeyInfo(const THxSubjectPublicKeyInfo& Info);
+  // The SubjectPublicKeyInfo in DER (under the OID of GetAlgorithmOID for RSA keys).
+  TBytes ExportPublicKeyInfo() const;
+  // PKCS #8 PrivateKeyInfo (version 0) in DER; needs the private part (seKeyNotPrivate).
+  TBytes ExportPrivateKeyInfo() const;
+  // PKCS #1 RSAPrivateKey of an RSA key that knows its primes.
+  TBytes ExportRSAPrivateKey() const;
+  // SEC 1 ECPrivateKey of a Weierstrass or binary curve key, with the curve's name and the
+  // public key.
+  TBytes ExportECPrivateKey() const;
+  // PEM: "PUBLIC KEY" (SubjectPublicKeyInfo), or "PRIVATE KEY" (PKCS #8).
+  AnsiString ExportToPEM(bool IncludePrivate) const;
+
  private:
   // The hash of RSASSA-PSS: the caller's, which must then be the key's PSS hash, else the
   // key's.
   THxHashAlgorithm PSSHash(THxHashAlgorithm HashAlgorithm) const;
   void RequireAlgorithm() const;
+  // The key's own SubjectPublicKeyInfo algorithm identifier and key octets.
+  THxAlgorithmIdentifier PublicAlgorithm() const;
+  TBytes PublicKeyOctets() const;
+  // Moves everything from other into this key.
+  void Take(THxKey& Other);
 
   THxAsymmetricAlgorithm algorithm_ = aaNone;
   AnsiString algorithmOID_;
@@ -119,4 +153,6 @@ class THxKey : public TObject {
   THxHashAlgorithm pssHash_ = haSHA1;
   THxHashAlgorithm pssMGFHash_ = haSHA1;
   Integer pssSaltLength_ = 20;
+  // The SubjectPublicKeyInfo of an RSASSA-PSS key carried parameters, which restrict the key.
+  bool pssRestricted_ = false;
 };
