@@ -62,8 +62,7 @@ const char* const kRSA[] = {
     "c7da5b821371e1bec74a14d7c5a5ae4291c65e470dc174fe70d0292cb5f93287"
     "6da5e0c73ff2d38408e9c109c20335445e3dc22820e8c14ed97e57b4ec2548fd"
     "f98ede35eda36d9179969cb637479255e17bd5dabe35980359f2a6fa902ce878"
-    "4c454afb5fab09f896d4b73ff12e544c2a3c79fb33d19913131199a8988e195a"
-};
+    "4c454afb5fab09f896d4b73ff12e544c2a3c79fb33d19913131199a8988e195a"};
 
 TBigIntegerPtr Part(size_t index) {
   return TBigInteger::CreateFromText(kRSA[index], 16);
@@ -148,7 +147,8 @@ int main() {
   THxKey a, b;
   a.GenerateEC(x25519);
   b.GenerateEC(x25519);
-  failures += a.ComputeSharedSecret(*b.GetPublicPoint()) != b.ComputeSharedSecret(*a.GetPublicPoint());
+  failures +=
+      a.ComputeSharedSecret(*b.GetPublicPoint()) != b.ComputeSharedSecret(*a.GetPublicPoint());
   ours["x25519"] = PerOp(200, [&] { a.ComputeSharedSecret(*b.GetPublicPoint()); });
 
   THxKey ed;

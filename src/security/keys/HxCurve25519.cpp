@@ -190,26 +190,26 @@ void FeCondMove(TFe& f, const TFe& g, UInt64 mask) {
 // z^(2^250 - 1) and z^11, the common part of the inversion and the square root.
 void FePow2_250(TFe& z250, TFe& z11, const TFe& z) {
   TFe z2, z9, t, z5, z10, z20, z50, z100;
-  FeSqr(z2, z);               // 2
-  FeSqrTimes(t, z2, 2);       // 8
-  FeMul(z9, t, z);            // 9
-  FeMul(z11, z9, z2);         // 11
-  FeSqr(t, z11);              // 22
-  FeMul(z5, t, z9);           // 2^5 - 1
-  FeSqrTimes(t, z5, 5);       //
-  FeMul(z10, t, z5);          // 2^10 - 1
-  FeSqrTimes(t, z10, 10);     //
-  FeMul(z20, t, z10);         // 2^20 - 1
-  FeSqrTimes(t, z20, 20);     //
-  FeMul(t, t, z20);           // 2^40 - 1
-  FeSqrTimes(t, t, 10);       //
-  FeMul(z50, t, z10);         // 2^50 - 1
-  FeSqrTimes(t, z50, 50);     //
-  FeMul(z100, t, z50);        // 2^100 - 1
-  FeSqrTimes(t, z100, 100);   //
-  FeMul(t, t, z100);          // 2^200 - 1
-  FeSqrTimes(t, t, 50);       //
-  FeMul(z250, t, z50);        // 2^250 - 1
+  FeSqr(z2, z);              // 2
+  FeSqrTimes(t, z2, 2);      // 8
+  FeMul(z9, t, z);           // 9
+  FeMul(z11, z9, z2);        // 11
+  FeSqr(t, z11);             // 22
+  FeMul(z5, t, z9);          // 2^5 - 1
+  FeSqrTimes(t, z5, 5);      //
+  FeMul(z10, t, z5);         // 2^10 - 1
+  FeSqrTimes(t, z10, 10);    //
+  FeMul(z20, t, z10);        // 2^20 - 1
+  FeSqrTimes(t, z20, 20);    //
+  FeMul(t, t, z20);          // 2^40 - 1
+  FeSqrTimes(t, t, 10);      //
+  FeMul(z50, t, z10);        // 2^50 - 1
+  FeSqrTimes(t, z50, 50);    //
+  FeMul(z100, t, z50);       // 2^100 - 1
+  FeSqrTimes(t, z100, 100);  //
+  FeMul(t, t, z100);         // 2^200 - 1
+  FeSqrTimes(t, t, 50);      //
+  FeMul(z250, t, z50);       // 2^250 - 1
 }
 
 // h := z^(p - 2) = z^-1 (0 for 0).

@@ -10,8 +10,8 @@
 #include "crypto/HxHMAC.h"
 #include "crypto/NyCryptoUtils.h"
 #include "security/foundation/HxErrors.h"
-#include "security/keys/HxEC_Engine.h"
 #include "security/keys/HxECDSASignature.h"
+#include "security/keys/HxEC_Engine.h"
 
 NY_CLASS_IMPL(THxCustomECPoint, TObject)
 NY_CLASS_IMPL(THxECPointBI, THxCustomECPoint)

@@ -92,10 +92,11 @@ class THxCustomECCryptography : public TObject {
   virtual TBytes EncodePoint(const THxCustomECPoint& Point) const = 0;
   // PrivateScalar times Point, a new point. A point of another curve class raises
   // seInvalidInputArgs.
-  virtual std::unique_ptr<THxCustomECPoint> MultiplyPoint(const THxCustomECPoint& Point,
-                                                          const TBigInteger& PrivateScalar) const = 0;
+  virtual std::unique_ptr<THxCustomECPoint> MultiplyPoint(
+      const THxCustomECPoint& Point, const TBigInteger& PrivateScalar) const = 0;
   // The public point of a private scalar.
-  virtual std::unique_ptr<THxCustomECPoint> PublicPointOf(const TBigInteger& PrivateScalar) const = 0;
+  virtual std::unique_ptr<THxCustomECPoint> PublicPointOf(
+      const TBigInteger& PrivateScalar) const = 0;
   // A fresh private scalar from the key generator and its public point.
   virtual void GenerateKeyPair(TBigIntegerPtr& PrivateScalar,
                                std::unique_ptr<THxCustomECPoint>& PublicPoint) const = 0;

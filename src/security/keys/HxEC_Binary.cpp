@@ -103,9 +103,7 @@ class TBinaryEngine final : public THxECEngine {
   }
 
  private:
-  bool InField(const TBigInteger& v) const {
-    return !v.IsNegative() && v.BitCount() <= FieldBits;
-  }
+  bool InField(const TBigInteger& v) const { return !v.IsNegative() && v.BitCount() <= FieldBits; }
   TBigIntegerPtr Add(const TBigInteger& a, const TBigInteger& b) const { return a.BitXor(b); }
   TBigIntegerPtr Mul(const TBigInteger& a, const TBigInteger& b) const {
     return a.GF2mMultiplyMod(b, *P);

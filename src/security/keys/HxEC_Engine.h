@@ -20,8 +20,7 @@ class THxECEngine {
   virtual bool Multiply(const TBigInteger& k, const TBigInteger& x, const TBigInteger& y,
                         TBigIntegerPtr& rx, TBigIntegerPtr& ry) const = 0;
   // k * G for 0 <= k < n, the same steps for every k.
-  virtual bool MultiplyBase(const TBigInteger& k, TBigIntegerPtr& rx,
-                            TBigIntegerPtr& ry) const = 0;
+  virtual bool MultiplyBase(const TBigInteger& k, TBigIntegerPtr& rx, TBigIntegerPtr& ry) const = 0;
   // u1 * G + u2 * (x, y) for public scalars below n.
   virtual bool MultiplyAdd(const TBigInteger& u1, const TBigInteger& u2, const TBigInteger& x,
                            const TBigInteger& y, TBigIntegerPtr& rx, TBigIntegerPtr& ry) const = 0;

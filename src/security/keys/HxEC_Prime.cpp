@@ -123,8 +123,8 @@ class TPrimeEngine final : public THxECEngine {
     }
   }
 
-  bool SignCore(const TBigInteger& d, const TBigInteger& e, const TBigInteger& k,
-                TBigIntegerPtr& r, TBigIntegerPtr& s) const override {
+  bool SignCore(const TBigInteger& d, const TBigInteger& e, const TBigInteger& k, TBigIntegerPtr& r,
+                TBigIntegerPtr& s) const override {
     E kPlain, dPlain, ePlain;
     if (!fn_.FromBig(kPlain, k) || !fn_.FromBig(dPlain, d) || e.IsNegative() ||
         e.BitCount() > OrderBits)

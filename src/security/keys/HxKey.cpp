@@ -129,7 +129,8 @@ void THxKey::SetECKey(THxECName Name, TBigIntegerPtr PrivateScalar,
 }
 
 void THxKey::SetEd25519Key(const TBytes& PrivateKey, const TBytes& PublicKey) {
-  if ((PrivateKey.empty() && PublicKey.empty()) || (!PrivateKey.empty() && PrivateKey.size() != 32) ||
+  if ((PrivateKey.empty() && PublicKey.empty()) ||
+      (!PrivateKey.empty() && PrivateKey.size() != 32) ||
       (!PublicKey.empty() && PublicKey.size() != 32))
     RaiseBadKey("Ed25519 key");
   TBytes pub = PublicKey;
@@ -233,16 +234,15 @@ TBytes THxKey::SignHash(const TBytes& HashValue, THxHashAlgorithm HashAlgorithm,
         return bi->SignHash(*scalar_, HashValue, HashAlgorithm);
       break;
     case aaEd25519:
-      return HxEd25519Sign(edPrivate_.data(), edPublic_.data(), HashValue.data(),
-                           HashValue.size());
+      return HxEd25519Sign(edPrivate_.data(), edPublic_.data(), HashValue.data(), HashValue.size());
     default:
       break;
   }
   throw EHxError(seInvalidSignatureAlgorithm);
 }
 
-bool THxKey::VerifySign(const TBytes& Data, const TBytes& Signature,
-                        THxHashAlgorithm HashAlgorithm, THxPaddingMode Padding) const {
+bool THxKey::VerifySign(const TBytes& Data, const TBytes& Signature, THxHashAlgorithm HashAlgorithm,
+                        THxPaddingMode Padding) const {
   return VerifyHashSign(HashData(Data, HashAlgorithm), Signature, HashAlgorithm, Padding);
 }
 
@@ -261,8 +261,8 @@ bool THxKey::VerifyHashSign(const TBytes& HashValue, const TBytes& Signature,
         return bi->VerifyHash(static_cast<const THxECPointBI&>(*point_), HashValue, Signature);
       break;
     case aaEd25519:
-      return HxEd25519Verify(edPublic_.data(), HashValue.data(), HashValue.size(),
-                             Signature.data(), Signature.size());
+      return HxEd25519Verify(edPublic_.data(), HashValue.data(), HashValue.size(), Signature.data(),
+                             Signature.size());
     default:
       break;
   }

@@ -146,7 +146,7 @@ class THxKey : public TObject {
   AnsiString algorithmOID_;
   std::unique_ptr<THxRSAKey> rsa_;
   std::unique_ptr<THxCustomECCryptography> curve_;
-  TBigIntegerPtr scalar_;                   // EC private scalar; null for a public key
+  TBigIntegerPtr scalar_;                    // EC private scalar; null for a public key
   std::unique_ptr<THxCustomECPoint> point_;  // EC public point
   TBytes edPrivate_, edPublic_;
   TBigIntegerPtr dsa_[5];  // p, q, g, y, x

@@ -27,7 +27,7 @@ struct THashOID {
   const char* OID;
 };
 const THashOID kHashOIDs[] = {
-    {haSHA1, OID_SHA1},     {haSHA2_224, OID_SHA224}, {haSHA2_256, OID_SHA256},
+    {haSHA1, OID_SHA1},       {haSHA2_224, OID_SHA224}, {haSHA2_256, OID_SHA256},
     {haSHA2_384, OID_SHA384}, {haSHA2_512, OID_SHA512}, {haMD5, OID_MD5},
 };
 
@@ -132,8 +132,7 @@ TBytes CurveParameters(THxECName name) {
 }
 
 // Dss-Parms: p, q, g.
-void ReadDSSParameters(const TBytes& der, TBigIntegerPtr& p, TBigIntegerPtr& q,
-                       TBigIntegerPtr& g) {
+void ReadDSSParameters(const TBytes& der, TBigIntegerPtr& p, TBigIntegerPtr& q, TBigIntegerPtr& g) {
   THxDERReader outer(der);
   THxDERReader r = outer.ReadSequence();
   outer.CheckEnd();
@@ -485,10 +484,9 @@ TBytes THxKey::ExportRSAPrivateKey() const {
   THxDERWriter w;
   const size_t m = w.Begin(asnSequence);
   w.WriteSmallInteger(0);
-  for (const TBigInteger* v :
-       {&rsa_->GetModulus(), &rsa_->GetPublicExponent(), rsa_->GetPrivateExponent(),
-        rsa_->GetPrime1(), rsa_->GetPrime2(), rsa_->GetExponent1(), rsa_->GetExponent2(),
-        rsa_->GetCoefficient()})
+  for (const TBigInteger* v : {&rsa_->GetModulus(), &rsa_->GetPublicExponent(),
+                               rsa_->GetPrivateExponent(), rsa_->GetPrime1(), rsa_->GetPrime2(),
+                               rsa_->GetExponent1(), rsa_->GetExponent2(), rsa_->GetCoefficient()})
     HxWriteDERInteger(w, *v);
   w.End(m);
   return w.Release();

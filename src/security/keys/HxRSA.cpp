@@ -89,8 +89,8 @@ THxRSAKey::THxRSAKey(TBigIntegerPtr Modulus, TBigIntegerPtr PublicExponent)
 
 THxRSAKey::~THxRSAKey() = default;
 
-void THxRSAKey::SetPrivate(TBigIntegerPtr D, TBigIntegerPtr P, TBigIntegerPtr Q,
-                           TBigIntegerPtr DP, TBigIntegerPtr DQ, TBigIntegerPtr QInv) {
+void THxRSAKey::SetPrivate(TBigIntegerPtr D, TBigIntegerPtr P, TBigIntegerPtr Q, TBigIntegerPtr DP,
+                           TBigIntegerPtr DQ, TBigIntegerPtr QInv) {
   if (!D || D->IsZeroOrNegative() || D->IsGreaterOrEqual(*n_)) RaiseBadKey("RSA private exponent");
   if (P || Q) {
     if (!P || !Q || P->BitCount() < 2 || Q->BitCount() < 2 || !P->Multiply(*Q)->IsEqual(*n_))

@@ -158,7 +158,8 @@ TEST(Ed25519, Refusals) {
   ASSERT_TRUE(HxEd25519Verify(pk.data(), nullptr, 0, sig.data(), 64));
   EXPECT_FALSE(HxEd25519Verify(pk.data(), nullptr, 0, sig.data(), 63));
   // S + L verifies the same equation but is not canonical.
-  const auto s = TBigInteger::CreateFromBytes(TBigInteger::ReverseBytes(TBytes(sig.begin() + 32, sig.end())));
+  const auto s =
+      TBigInteger::CreateFromBytes(TBigInteger::ReverseBytes(TBytes(sig.begin() + 32, sig.end())));
   const auto l = HexInt("1000000000000000000000000000000014def9dea2f79cd65812631a5cf5d3ed");
   const TBytes sl = TBigInteger::ReverseBytes(s->Add(*l)->GetBytesPadded(32));
   TBytes malleable = sig;

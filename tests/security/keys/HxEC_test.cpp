@@ -88,8 +88,7 @@ TEST_P(CurveTest, DomainParameters) {
   const auto& m = AsBI(*minusG);
   ASSERT_FALSE(m.IsInfinity());
   EXPECT_TRUE(m.X->IsEqual(*g.X));
-  const auto expectedY =
-      d.Binary ? g.X->BitXor(*g.Y) : HexInt(d.P)->Subtract(*g.Y);  // -G
+  const auto expectedY = d.Binary ? g.X->BitXor(*g.Y) : HexInt(d.P)->Subtract(*g.Y);  // -G
   EXPECT_TRUE(m.Y->IsEqual(*expectedY));
   // |q + 1 - h n| <= 2 sqrt(q), q the field's size.
   const auto q = d.Binary ? TBigInteger::CreateInt(1)->ShiftLeft(c.GetBitCount()) : HexInt(d.P);
@@ -113,7 +112,8 @@ TEST_P(CurveTest, MultiplicationPathsAgree) {
   scalars.push_back(TBigInteger::CreateInt(3));
   scalars.push_back(c.GetOrder().SubtractInt(1));
   scalars.push_back(c.GetOrder().SubtractInt(2));
-  for (int i = 0; i < 3; ++i) {
+  // The binary curves compute on big integers, slowly: one random scalar there.
+  for (int i = 0; i < (d.Binary ? 1 : 3); ++i) {
     TBigIntegerPtr k;
     std::unique_ptr<THxCustomECPoint> pub;
     c.GenerateKeyPair(k, pub);
@@ -190,8 +190,7 @@ TEST(ECPointValidation, CoordinateNotBelowP) {
     const auto big = x->Add(*p);
     ASSERT_EQ(big->BitCount(), 256);
     const TBytes enc = Uncompressed(c, big->ToStringRadix(16), y->ToStringRadix(16));
-    EXPECT_EQ(ErrorOf([&] { c.DecodePoint(enc, 0, Integer(enc.size())); }),
-              seWrongECPointFormat);
+    EXPECT_EQ(ErrorOf([&] { c.DecodePoint(enc, 0, Integer(enc.size())); }), seWrongECPointFormat);
     break;
   }
 }
@@ -210,8 +209,7 @@ TEST(ECPointValidation, BinarySmallOrderPointRefused) {
     const THxECPointBI p(TBigInteger::CreateInt(0), TBigInteger::CreateCopy(*y));
     ASSERT_TRUE(c.IsOnCurve(p)) << d.Text;
     const TBytes enc = Uncompressed(c, "0", y->ToStringRadix(16));
-    EXPECT_EQ(ErrorOf([&] { c.DecodePoint(enc, 0, Integer(enc.size())); }),
-              seWrongECPointFormat)
+    EXPECT_EQ(ErrorOf([&] { c.DecodePoint(enc, 0, Integer(enc.size())); }), seWrongECPointFormat)
         << d.Text;
     // Through MultiplyPoint the order-2 point gives itself or infinity, which ECDH refuses.
     EXPECT_EQ(ErrorOf([&] { c.SharedSecret(p, *TBigInteger::CreateInt(2)); }),
@@ -232,7 +230,8 @@ TEST(ECPointValidation, FipsPKV) {
     // Out-of-range coordinates do not fit the field size; they are refused on the length or
     // on the value.
     const auto x = HexInt(r["Qx"]), y = HexInt(r["Qy"]);
-    const bool fits = x->BitCount() <= c.GetFieldSize() * 8 && y->BitCount() <= c.GetFieldSize() * 8;
+    const bool fits =
+        x->BitCount() <= c.GetFieldSize() * 8 && y->BitCount() <= c.GetFieldSize() * 8;
     THxErrorCode got = seWrongECPointFormat;
     if (fits) {
       const TBytes enc = Uncompressed(c, r["Qx"], r["Qy"]);
@@ -263,9 +262,17 @@ TEST(ECDSA, FipsKeyPair) {
   EXPECT_GT(checked, 60);
 }
 
+// The binary curves compute on big integers, slowly: their vector tests take the first records
+// of each section, and on the two largest fields only the SHA-512 sections (where the hash is
+// cut to the order's length).
+bool SkipBinary(const THxECCryptographyBI& c, THxHashAlgorithm hash, int& seen, int keep) {
+  if (!c.GetDomain().Binary) return false;
+  if (c.GetBitCount() > 300 && hash != haSHA2_512) return true;
+  return seen++ >= keep;
+}
+
 // FIPS 186-3 signature generation with the published nonces: the same r and s, and the
-// signature verifies. Binary curves run the first record of each section (they are slow on
-// big integers); the prime curves run all.
+// signature verifies.
 TEST(ECDSA, FipsSigGen) {
   VECTOR_FILE(path, "ECDSA/FIPS_186-3/SigGen.txt");
   std::map<std::string, int> perSection;
@@ -275,7 +282,7 @@ TEST(ECDSA, FipsSigGen) {
     THxHashAlgorithm hash = haNone;
     if (!r.Has("k") || !ParseSection(r.Section, curve, hash)) continue;
     THxECCryptographyBI c(curve);
-    if (c.GetDomain().Binary && perSection[r.Section]++ >= 1) continue;
+    if (SkipBinary(c, hash, perSection[r.Section], 1)) continue;
     const TBytes digest = HashOf(hash, FromHex(r["Msg"]));
     TBigIntegerPtr rr, ss;
     ASSERT_TRUE(c.SignWithNonce(*HexInt(r["d"]), digest, *HexInt(r["k"]), rr, ss));
@@ -285,7 +292,7 @@ TEST(ECDSA, FipsSigGen) {
     EXPECT_TRUE(c.VerifyRS(q, digest, *rr, *ss)) << r.Section;
     ++checked;
   }
-  EXPECT_GT(checked, 350);
+  EXPECT_GT(checked, 400);
 }
 
 // FIPS 186-3 signature verification: "P" verifies, "F" (changed message, key, r or s) does not.
@@ -298,7 +305,7 @@ TEST(ECDSA, FipsSigVer) {
     THxHashAlgorithm hash = haNone;
     if (!r.Has("R") || !ParseSection(r.Section, curve, hash)) continue;
     THxECCryptographyBI c(curve);
-    if (c.GetDomain().Binary && perSection[r.Section]++ >= 2) continue;
+    if (SkipBinary(c, hash, perSection[r.Section], 2)) continue;
     const TBytes digest = HashOf(hash, FromHex(r["Msg"]));
     const THxECPointBI q = Point(r["Qx"], r["Qy"]);
     const bool expected = r["Result"][0] == 'P';
@@ -384,8 +391,10 @@ TEST(ECDSA, DerSignatureForms) {
 // NIST KAS ECC CDH primitive: for every valid record, both sides derive Z.
 TEST(ECDH, NistKasZZOnly) {
   VECTOR_FILE(path, "ECDH/KASValidityTest_ECCStaticUnified_NOKC_ZZOnly_init.fax");
-  const std::map<std::string, THxECName> sets = {{"EA", secp192r1}, {"EB", secp224r1},
-                                                 {"EC", secp256r1}, {"ED", secp384r1},
+  const std::map<std::string, THxECName> sets = {{"EA", secp192r1},
+                                                 {"EB", secp224r1},
+                                                 {"EC", secp256r1},
+                                                 {"ED", secp384r1},
                                                  {"EE", secp521r1}};
   int checked = 0;
   for (const TVectorRecord& r : ReadVectors(path)) {

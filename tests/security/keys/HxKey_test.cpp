@@ -96,8 +96,8 @@ TEST_P(KeyFileTest, ReadAndWriteBack) {
   if (!HaveOpenSSL()) return;
   const bool der = std::string(f.Path).ends_with(".der");
   const std::string form = der ? "DER" : "PEM";
-  const std::string in = std::string("openssl pkey ") + (f.Private ? "" : "-pubin ") +
-                         "-inform " + form + " -in " + path;
+  const std::string in = std::string("openssl pkey ") + (f.Private ? "" : "-pubin ") + "-inform " +
+                         form + " -in " + path;
   std::string spki;
   ASSERT_TRUE(RunCommand(in + " -pubout -outform DER", &spki));
   EXPECT_EQ(ToHex(key.ExportPublicKeyInfo()), ToHex(Bytes(spki))) << f.Path;
@@ -226,28 +226,28 @@ struct TSignCase {
 };
 
 const TSignCase kSignCases[] = {
-    {"rsa2048_pkcs1_sha256", "-algorithm RSA -pkeyopt rsa_keygen_bits:2048", haSHA2_256,
-     "sha256", pmPKCS1, ""},
-    {"rsa1536_pkcs1_sha1", "-algorithm RSA -pkeyopt rsa_keygen_bits:1536", haSHA1, "sha1",
+    {"rsa2048_pkcs1_sha256", "-algorithm RSA -pkeyopt rsa_keygen_bits:2048", haSHA2_256, "sha256",
      pmPKCS1, ""},
-    {"rsa3072_pss_sha384", "-algorithm RSA -pkeyopt rsa_keygen_bits:3072", haSHA2_384,
-     "sha384", pmPSS, "-sigopt rsa_padding_mode:pss -sigopt rsa_pss_saltlen:48"},
-    {"rsa2048_pss_sha512", "-algorithm RSA -pkeyopt rsa_keygen_bits:2048", haSHA2_512,
-     "sha512", pmPSS, "-sigopt rsa_padding_mode:pss -sigopt rsa_pss_saltlen:64"},
-    {"p256_sha256", "-algorithm EC -pkeyopt ec_paramgen_curve:P-256", haSHA2_256, "sha256",
+    {"rsa1536_pkcs1_sha1", "-algorithm RSA -pkeyopt rsa_keygen_bits:1536", haSHA1, "sha1", pmPKCS1,
+     ""},
+    {"rsa3072_pss_sha384", "-algorithm RSA -pkeyopt rsa_keygen_bits:3072", haSHA2_384, "sha384",
+     pmPSS, "-sigopt rsa_padding_mode:pss -sigopt rsa_pss_saltlen:48"},
+    {"rsa2048_pss_sha512", "-algorithm RSA -pkeyopt rsa_keygen_bits:2048", haSHA2_512, "sha512",
+     pmPSS, "-sigopt rsa_padding_mode:pss -sigopt rsa_pss_saltlen:64"},
+    {"p256_sha256", "-algorithm EC -pkeyopt ec_paramgen_curve:P-256", haSHA2_256, "sha256", pmNone,
+     ""},
+    {"p384_sha384", "-algorithm EC -pkeyopt ec_paramgen_curve:P-384", haSHA2_384, "sha384", pmNone,
+     ""},
+    {"p521_sha512", "-algorithm EC -pkeyopt ec_paramgen_curve:P-521", haSHA2_512, "sha512", pmNone,
+     ""},
+    {"secp256k1_sha256", "-algorithm EC -pkeyopt ec_paramgen_curve:secp256k1", haSHA2_256, "sha256",
      pmNone, ""},
-    {"p384_sha384", "-algorithm EC -pkeyopt ec_paramgen_curve:P-384", haSHA2_384, "sha384",
+    {"secp224r1_sha1", "-algorithm EC -pkeyopt ec_paramgen_curve:secp224r1", haSHA1, "sha1", pmNone,
+     ""},
+    {"sect283k1_sha256", "-algorithm EC -pkeyopt ec_paramgen_curve:sect283k1", haSHA2_256, "sha256",
      pmNone, ""},
-    {"p521_sha512", "-algorithm EC -pkeyopt ec_paramgen_curve:P-521", haSHA2_512, "sha512",
+    {"sect233r1_sha256", "-algorithm EC -pkeyopt ec_paramgen_curve:sect233r1", haSHA2_256, "sha256",
      pmNone, ""},
-    {"secp256k1_sha256", "-algorithm EC -pkeyopt ec_paramgen_curve:secp256k1", haSHA2_256,
-     "sha256", pmNone, ""},
-    {"secp224r1_sha1", "-algorithm EC -pkeyopt ec_paramgen_curve:secp224r1", haSHA1, "sha1",
-     pmNone, ""},
-    {"sect283k1_sha256", "-algorithm EC -pkeyopt ec_paramgen_curve:sect283k1", haSHA2_256,
-     "sha256", pmNone, ""},
-    {"sect233r1_sha256", "-algorithm EC -pkeyopt ec_paramgen_curve:sect233r1", haSHA2_256,
-     "sha256", pmNone, ""},
 };
 
 class OpenSSLSignTest : public OpenSSLKeyTest, public ::testing::WithParamInterface<TSignCase> {};
@@ -272,8 +272,8 @@ TEST_P(OpenSSLSignTest, BothWays) {
   EXPECT_TRUE(Run(dgst + "-verify " + Path("pub.der") + " -keyform DER -signature " +
                   Path("ours.sig") + " " + Path("data")));
   // openssl's, checked here.
-  ASSERT_TRUE(Run(dgst + "-sign " + Path("key.pem") + " -out " + Path("theirs.sig") + " " +
-                  Path("data")));
+  ASSERT_TRUE(
+      Run(dgst + "-sign " + Path("key.pem") + " -out " + Path("theirs.sig") + " " + Path("data")));
   const TBytes theirs = ReadFileBytes(Path("theirs.sig"));
   EXPECT_TRUE(key.VerifySign(data, theirs, c.Hash, c.Padding));
   TBytes other = data;
@@ -328,8 +328,8 @@ TEST_F(OpenSSLKeyTest, KeyAgreement) {
     WriteFileBytes(Path("ours.der"), ours.ExportPrivateKeyInfo());
     WriteFileBytes(Path("ourpub.der"), ours.ExportPublicKeyInfo());
     std::string secret;
-    ASSERT_TRUE(RunCommand("openssl pkeyutl -derive -inkey " + Path("key.pem") +
-                               " -peerkey " + Path("ourpub.der") + " -peerform DER",
+    ASSERT_TRUE(RunCommand("openssl pkeyutl -derive -inkey " + Path("key.pem") + " -peerkey " +
+                               Path("ourpub.der") + " -peerform DER",
                            &secret))
         << curve;
     EXPECT_EQ(ToHex(ours.ComputeSharedSecret(*theirs.GetPublicPoint())), ToHex(Bytes(secret)))
@@ -357,9 +357,10 @@ TEST_F(OpenSSLKeyTest, RsaEncryptionAndBareSignature) {
                          &plain));
   EXPECT_EQ(ToHex(Bytes(plain)), ToHex(premaster));
   WriteFileBytes(Path("data"), premaster);
-  ASSERT_TRUE(Run("openssl pkeyutl -encrypt -pkeyopt rsa_padding_mode:pkcs1 -pubin -keyform "
-                  "DER -inkey " +
-                  Path("pub.der") + " -in " + Path("data") + " -out " + Path("theirs.enc")));
+  ASSERT_TRUE(
+      Run("openssl pkeyutl -encrypt -pkeyopt rsa_padding_mode:pkcs1 -pubin -keyform "
+          "DER -inkey " +
+          Path("pub.der") + " -in " + Path("data") + " -out " + Path("theirs.enc")));
   EXPECT_EQ(ToHex(key.Decrypt(ReadFileBytes(Path("theirs.enc")), pmPKCS2)), ToHex(premaster));
   // MD5 || SHA-1, signed with v1.5 padding and no DigestInfo.
   const TBytes digest = Pattern(36);
@@ -389,8 +390,8 @@ TEST(KeyOperations, Refusals) {
   EXPECT_EQ(ErrorOf([&] { pub.Sign(Bytes("x"), haSHA2_256, pmNone); }), seCannotSignData);
   EXPECT_EQ(ErrorOf([&] { pub.ComputeSharedSecret(*ec.GetPublicPoint()); }), seKeyNotPrivate);
   EXPECT_EQ(ErrorOf([&] { pub.ExportPrivateKeyInfo(); }), seKeyNotPrivate);
-  EXPECT_TRUE(pub.VerifySign(Bytes("x"), ec.Sign(Bytes("x"), haSHA2_256, pmNone), haSHA2_256,
-                             pmNone));
+  EXPECT_TRUE(
+      pub.VerifySign(Bytes("x"), ec.Sign(Bytes("x"), haSHA2_256, pmNone), haSHA2_256, pmNone));
 
   THxKey x;
   x.GenerateEC(x25519);
@@ -404,7 +405,7 @@ TEST(KeyOperations, Refusals) {
   EXPECT_EQ(ErrorOf([&] { ed.Encrypt(Bytes("x"), pmPKCS2); }), seECCannotEncrypt);
   const TBytes sig = ed.Sign(Bytes("m"), haNone, pmNone);
   EXPECT_EQ(ToHex(sig), ToHex(HxEd25519Sign(Pattern(32).data(), ed.GetEd25519PublicKey().data(),
-                                             reinterpret_cast<const Byte*>("m"), 1)));
+                                            reinterpret_cast<const Byte*>("m"), 1)));
   EXPECT_EQ(ErrorOf([&] { ed.SetEd25519Key(Pattern(31), TBytes()); }), seBadKeyData);
   EXPECT_EQ(ErrorOf([&] { ed.SetEd25519Key(Pattern(32), Pattern(32)); }), seBadKeyData);
   EXPECT_EQ(ed.GetAlgorithm(), aaEd25519);  // unchanged by the refusals
@@ -418,9 +419,7 @@ TEST(KeyOperations, Refusals) {
                              other.GetPublicPoint()->Clone());
             }),
             seBadKeyData);
-  EXPECT_EQ(ErrorOf([&] {
-              mixed.SetECKey(secp256r1, TBigInteger::CreateInt(0), nullptr);
-            }),
+  EXPECT_EQ(ErrorOf([&] { mixed.SetECKey(secp256r1, TBigInteger::CreateInt(0), nullptr); }),
             seBadKeyData);
 }
 

@@ -306,13 +306,12 @@ TEST_F(RSAKeyTest, InconsistentKeysRefused) {
             }),
             seBadKeyData);
   EXPECT_EQ(ErrorOf([&] {
-              fresh()->SetPrivate(big("d"), big("Prime 1"), big("Prime 2"),
-                                  big("Prime exponent 2"), nullptr, nullptr);
+              fresh()->SetPrivate(big("d"), big("Prime 1"), big("Prime 2"), big("Prime exponent 2"),
+                                  nullptr, nullptr);
             }),
             seBadKeyData);
   EXPECT_EQ(ErrorOf([&] {
-              fresh()->SetPrivate(big("d")->AddInt(2), nullptr, nullptr, nullptr, nullptr,
-                                  nullptr);
+              fresh()->SetPrivate(big("d")->AddInt(2), nullptr, nullptr, nullptr, nullptr, nullptr);
             }),
             seBadKeyData);
   // The CRT values are computed when absent, and give the same signatures.
@@ -326,8 +325,7 @@ TEST_F(RSAKeyTest, InconsistentKeysRefused) {
   EXPECT_TRUE(pub->VerifyPKCS1(h, haSHA2_256, key_->SignPKCS1(h, haSHA2_256)));
   EXPECT_EQ(ErrorOf([] { THxRSAKey(TBigInteger::CreateInt(15), TBigInteger::CreateInt(3)); }),
             seBadKeyData);
-  EXPECT_EQ(ErrorOf([&] { THxRSAKey(big("Modulus"), TBigInteger::CreateInt(4)); }),
-            seBadKeyData);
+  EXPECT_EQ(ErrorOf([&] { THxRSAKey(big("Modulus"), TBigInteger::CreateInt(4)); }), seBadKeyData);
 }
 
 // The bare 36-byte form of SSL 3.0 and TLS 1.0/1.1 (haNone), DigestInfo length checks, and
@@ -354,8 +352,8 @@ TEST_F(RSAKeyTest, BareValueAndLengths) {
   EXPECT_FALSE(key_->VerifyPKCS1(value, haNone, longSig));
   // PSS with a random salt verifies; one whose salt does not fit is refused.
   const TBytes h = Sha(haSHA2_512, Bytes("x"));
-  EXPECT_TRUE(key_->VerifyPSS(h, haSHA2_512, haSHA2_512, 64,
-                              key_->SignPSS(h, haSHA2_512, haSHA2_512, 64)));
+  EXPECT_TRUE(
+      key_->VerifyPSS(h, haSHA2_512, haSHA2_512, 64, key_->SignPSS(h, haSHA2_512, haSHA2_512, 64)));
   EXPECT_EQ(ErrorOf([&] { key_->SignPSS(h, haSHA2_512, haSHA2_512, 256 - 64 - 1); }),
             seInvalidInputArgs);
 }

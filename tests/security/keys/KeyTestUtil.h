@@ -17,15 +17,14 @@
 #include "security/foundation/HxErrors.h"
 
 inline const std::string& VectorRoot() {
-  static const std::string root =
-      "/usr/lib/python3/dist-packages/cryptography_vectors/asymmetric/";
+  static const std::string root = "/usr/lib/python3/dist-packages/cryptography_vectors/asymmetric/";
   return root;
 }
 
 // The full path of a vector file, or empty (and the test skips) when the package is missing.
-#define VECTOR_FILE(var, relative)                                                       \
-  const std::string var = VectorRoot() + (relative);                                     \
-  if (!std::filesystem::exists(var))                                                     \
+#define VECTOR_FILE(var, relative)                   \
+  const std::string var = VectorRoot() + (relative); \
+  if (!std::filesystem::exists(var))                 \
   GTEST_SKIP() << "python3-cryptography-vectors is not installed (" << (relative) << ")"
 
 // One record of a NIST-style response file: the fields of a block of "Key = Value" lines and the
