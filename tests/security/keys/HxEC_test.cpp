@@ -170,6 +170,33 @@ TEST_P(CurveTest, PointEncoding) {
   EXPECT_EQ(ErrorOf([&] { c.DecodePoint(off, 0, n); }), seWrongECPointFormat);
 }
 
+// A point given with Z other than 1 stands for its affine point: Jacobian on prime curves,
+// Lopez-Dahab on binary ones.
+TEST(ECPointValidation, ProjectiveInput) {
+  for (THxECName name : {secp256r1, secp521r1, sect163k1, sect283r1}) {
+    THxECCryptographyBI c(name);
+    const THxECDomain& d = c.GetDomain();
+    const THxECPointBI g = Point(d.Gx, d.Gy);
+    const auto z = TBigInteger::CreateInt(0x1234567);
+    THxECPointBI p;
+    p.Z = TBigInteger::CreateCopy(*z);
+    if (d.Binary) {
+      const auto poly = HexInt(d.P);
+      poly->PreparePolynomialExponents();
+      p.X = g.X->GF2mMultiplyMod(*z, *poly);
+      p.Y = g.Y->GF2mMultiplyMod(*z->GF2mSquareMod(*poly), *poly);
+    } else {
+      const auto prime = HexInt(d.P);
+      const auto z2 = z->Multiply(*z);
+      p.X = g.X->Multiply(*z2)->Modulo(*prime);
+      p.Y = g.Y->Multiply(*z2)->Multiply(*z)->Modulo(*prime);
+    }
+    EXPECT_EQ(ToHex(c.EncodePoint(p)), ToHex(c.EncodePoint(g))) << d.Text;
+    p.Y = p.Y->AddInt(1);
+    EXPECT_FALSE(c.IsOnCurve(p)) << d.Text;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(AllCurves, CurveTest, ::testing::ValuesIn(WeierstrassCurves()),
                          [](const auto& info) { return std::string(HxECDomain(info.param).Text); });
 

@@ -72,7 +72,7 @@ const TKeyFile kKeyFiles[] = {
     {"Traditional_OpenSSL_Serialization/key1.pem", aaNone, 0, false, seUnsupportedKeyEncryption},
 };
 
-class KeyFileTest : public ::testing::TestWithParam<TKeyFile> {};
+class KeyFileTest : public KeyTempFolder, public ::testing::WithParamInterface<TKeyFile> {};
 
 // Every file is read as the kind it is, or refused with its own reason; a refused read leaves
 // the key as it was. What was read is written back as openssl writes it: the same
@@ -108,12 +108,10 @@ TEST_P(KeyFileTest, ReadAndWriteBack) {
   if (!f.Private) return;
   std::string theirs, ours;
   ASSERT_TRUE(RunCommand(in + " -outform DER", &theirs));
-  const std::string dir = testing::TempDir();
-  const std::string mine = dir + "/hx-keys-pkcs8.der";
+  const std::string mine = Path("pkcs8.der");
   WriteFileBytes(mine, key.ExportPrivateKeyInfo());
   ASSERT_TRUE(RunCommand("openssl pkey -inform DER -in " + mine + " -outform DER", &ours));
   EXPECT_EQ(ToHex(Bytes(ours)), ToHex(Bytes(theirs))) << f.Path;
-  std::remove(mine.c_str());
 }
 
 INSTANTIATE_TEST_SUITE_P(VectorFiles, KeyFileTest, ::testing::ValuesIn(kKeyFiles),
@@ -372,6 +370,46 @@ TEST_F(OpenSSLKeyTest, RsaEncryptionAndBareSignature) {
   EXPECT_TRUE(key.VerifyHashSign(digest, theirs, haNone, pmPKCS1));
 }
 
+// Self-signed certificates that openssl makes verify with the key of their own
+// SubjectPublicKeyInfo, read through the certificate structures.
+TEST_F(OpenSSLKeyTest, CertificateSignatures) {
+  struct TCase {
+    const char* NewKey;
+    const char* Options;
+    THxHashAlgorithm Hash;
+    THxPaddingMode Padding;
+  };
+  const TCase cases[] = {
+      {"rsa:2048", "-sha384", haSHA2_384, pmPKCS1},
+      {"rsa:2048", "-sha256 -sigopt rsa_padding_mode:pss -sigopt rsa_pss_saltlen:32", haSHA2_256,
+       pmPSS},
+      {"ec -pkeyopt ec_paramgen_curve:P-384", "-sha384", haSHA2_384, pmNone},
+      {"ec -pkeyopt ec_paramgen_curve:sect283r1", "-sha256", haSHA2_256, pmNone},
+      {"ed25519", "", haNone, pmNone},
+  };
+  for (const TCase& c : cases) {
+    ASSERT_TRUE(Run(std::string("openssl req -x509 -newkey ") + c.NewKey + " " + c.Options +
+                    " -nodes -subj /CN=keys -days 1 -keyout " + Path("k.pem") +
+                    " -outform DER -out " + Path("c.der")))
+        << c.NewKey;
+    THxX509Certificate cert;
+    cert.Decode(ReadFileBytes(Path("c.der")));
+    THxKey key;
+    key.ImportPublicKeyInfo(cert.GetSubjectPublicKeyInfo());
+    if (c.Padding == pmPSS) {
+      key.SetPSSHashAlgorithm(c.Hash);
+      key.SetPSSMGFHashAlgorithm(c.Hash);
+      key.SetPSSSaltLength(32);
+    }
+    EXPECT_TRUE(
+        key.VerifySign(cert.GetTBSCertificate(), cert.GetSignatureValue(), c.Hash, c.Padding))
+        << c.NewKey << " " << c.Options;
+    TBytes tbs = cert.GetTBSCertificate();
+    tbs[tbs.size() / 2] ^= 1;
+    EXPECT_FALSE(key.VerifySign(tbs, cert.GetSignatureValue(), c.Hash, c.Padding)) << c.NewKey;
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // What a key refuses
 
@@ -421,6 +459,23 @@ TEST(KeyOperations, Refusals) {
             seBadKeyData);
   EXPECT_EQ(ErrorOf([&] { mixed.SetECKey(secp256r1, TBigInteger::CreateInt(0), nullptr); }),
             seBadKeyData);
+}
+
+// DSA keys are recognised and written back, but sign and verify nothing.
+TEST(KeyOperations, DsaRecognitionOnly) {
+  VECTOR_FILE(path, "DER_Serialization/unenc-dsa-pkcs8.der");
+  THxKey key;
+  key.ImportFromBytes(ReadFileBytes(path));
+  ASSERT_EQ(key.GetAlgorithm(), aaDSA);
+  EXPECT_EQ(ErrorOf([&] { key.Sign(Bytes("x"), haSHA1, pmNone); }), seInvalidSignatureAlgorithm);
+  EXPECT_EQ(ErrorOf([&] { key.VerifySign(Bytes("x"), TBytes(40), haSHA1, pmNone); }),
+            seInvalidSignatureAlgorithm);
+  EXPECT_EQ(ErrorOf([&] { key.Encrypt(Bytes("x"), pmPKCS2); }), seDSACannotEncrypt);
+  // y = g^x mod p was computed from the private key.
+  const TBigInteger* p = key.GetDSAParameter(0);
+  EXPECT_TRUE(key.GetDSAParameter(2)
+                  ->ModPow(*key.GetDSAParameter(4), *p)
+                  ->IsEqual(*key.GetDSAParameter(3)));
 }
 
 TEST(KeyOperations, RsaPaddingsAndPssHash) {
