@@ -8,7 +8,6 @@
 #include "security/keys/HxCurve25519.h"
 
 #include <cstring>
-#include <mutex>
 #include <vector>
 
 #include "crypto/NyCryptoUtils.h"

@@ -1,7 +1,5 @@
 // The x25519 curve object.
 
-#include <cstring>
-
 #include "crypto/NyCryptoUtils.h"
 #include "security/foundation/HxErrors.h"
 #include "security/keys/HxCurve25519.h"

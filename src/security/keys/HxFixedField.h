@@ -277,13 +277,14 @@ class THxMontField {
   // the same for every a.
   void Inverse(Element& r, const Element& a) const { PowPublic(r, a, pm2_); }
 
+  // For public values: the answer is a branch.
   bool Equal(const Element& a, const Element& b) const {
     UInt64 x = 0;
     for (size_t i = 0; i < N; ++i) x |= a[i] ^ b[i];
     return x == 0;
   }
 
-  // Plain limbs of a value below the modulus, else false.
+  // Plain limbs of a value below the modulus, else false (the time follows the value's length).
   bool FromBig(Element& r, const TBigInteger& v) const {
     if (v.IsNegative() || v.BitCount() > Integer(64 * N)) return false;
     r = HxLimbsFromBig<N>(v);
