@@ -3,9 +3,8 @@
 // material. The hash algorithms, the named curves and the hash factory are the catalogue's
 // (security/pki/HxCipherFactory.h).
 
-#include <memory>
+#include <cstddef>
 
-#include "crypto/NyRNG.h"
 #include "rtl/System.h"
 #include "security/pki/HxCipherFactory.h"
 
@@ -26,8 +25,7 @@ enum THxPaddingMode : Byte {
   pmPSS,
 };
 
-// The generator of every secret the key code makes (private keys, nonces, padding, blinding):
-// each call reads the operating system's random source directly.
-IHxRandomRef KeyRandom();
-// Count bytes from KeyRandom.
+// The source of every random secret the key code makes (private keys, padding, salts,
+// blinding): Count bytes read from the operating system's random source (getrandom) on each
+// call.
 void KeyRandomBytes(void* Buffer, size_t Count);
