@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 
+#include "core/BufferUtils.h"  // EncodeDateTime
 #include "core/CLRClasses_Builders.h"
 #include "core/NyFunctions_Bcd.h"  // SCannotConvertType
 #include "memdata/MemData_Blob.h"
@@ -426,8 +427,9 @@ void TSQLiteCommand::BindParam(Int32 Index, Word DataType, Word SubDataType, boo
       }
       // Time stamps carry microseconds here; one made from a date-time number has milliseconds.
       if (Value.VarType() == varDate || Value.VarType() == varDouble) stamp.Fractions *= 1000;
-      const TDateTime dateTime = EncodeDate(static_cast<Word>(stamp.Year), stamp.Month, stamp.Day) +
-                                 EncodeTime(stamp.Hour, stamp.Minute, stamp.Second, 0);
+      const TDateTime dateTime =
+          EncodeDateTime(static_cast<Word>(stamp.Year), stamp.Month, stamp.Day, stamp.Hour,
+                         stamp.Minute, stamp.Second, 0);
       const bool timeOnly =
           DataType == dtTimeStampTime || (DataType == dtSQLTimeStamp && SubDataType == dtTime);
       AnsiString text = timeOnly
