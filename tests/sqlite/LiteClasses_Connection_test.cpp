@@ -98,6 +98,8 @@ TEST_F(SQLiteConnectionTest, PropertiesWithoutKeysReachTheHandle) {
   EXPECT_EQ(Scalar(connection, "PRAGMA busy_timeout"), "250");
   // The expression depth limit of Direct mode.
   EXPECT_EQ(sqlite3_limit(connection.Handle(), SQLITE_LIMIT_EXPR_DEPTH, -1), 1000);
+  EXPECT_NO_THROW(connection.Ping());
+  EXPECT_NO_THROW(connection.ReleaseMemory());
 }
 
 TEST_F(SQLiteConnectionTest, WalModeIsInTheFileForOtherConnections) {

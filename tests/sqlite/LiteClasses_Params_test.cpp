@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -253,6 +255,45 @@ TEST_F(SQLiteBindTest, DatesInTheConnectionsFormats) {
   EXPECT_EQ(command->TimeFormat, "hh:nn:ss");
   EXPECT_EQ(command->DateTimeSeparator, ' ');
   EXPECT_TRUE(command->TimeZoneSuffix.empty());
+}
+
+// Another implementation of the file format reads what was bound.
+TEST_F(SQLiteBindTest, PythonsSqliteModuleReadsTheValues) {
+  if (std::system("python3 -c 'import sqlite3' >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "python3 with sqlite3 is not installed";
+  auto command = MakeCommand(*connection, "INSERT INTO t VALUES (:v, :w)");
+  TParamDesc* v = command->GetParams()->GetItem(0);
+  TParamDesc* w = command->GetParams()->GetItem(1);
+  const struct {
+    Word VType;
+    Variant V;
+    Word WType;
+    Variant W;
+  } rows[] = {
+      {dtInt64, Int64(3000000000LL), dtWideString, u"\u00E9t\u00E9"},
+      {dtBytes, VarArrayFromBytes("\x01\x00\xFF", 3), dtFloat, 2.5},
+      {dtDateTime, Variant::FromDateTime(Moment), dtInt32, Variant::Null()},
+  };
+  for (const auto& row : rows) {
+    v->SetDataType(row.VType);
+    v->SetValue(row.V);
+    w->SetDataType(row.WType);
+    w->SetValue(row.W);
+    command->Execute();
+  }
+  connection->Disconnect();
+  const std::string script =
+      "import sqlite3, sys; c = sqlite3.connect(sys.argv[1]); "
+      "print(ascii(c.execute('SELECT v, w FROM t ORDER BY rowid').fetchall()))";
+  FILE* pipe = popen(("python3 -c \"" + script + "\" " + folder.File("test.db")).c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string output;
+  char buffer[256];
+  while (fgets(buffer, sizeof(buffer), pipe)) output += buffer;
+  ASSERT_EQ(pclose(pipe), 0) << output;
+  EXPECT_EQ(output,
+            "[(3000000000, '\\xe9t\\xe9'), (b'\\x01\\x00\\xff', 2.5), "
+            "('2024-03-05 13:04:05', None)]\n");
 }
 
 // ----- By name and by position
