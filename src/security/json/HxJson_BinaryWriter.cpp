@@ -27,8 +27,8 @@ Int64 Utf8Length(const TNyJSONString* s) {
   return static_cast<Int64>(s->GetAsAnsiString().size());
 }
 
-template <class T>
-T& Need(const std::unique_ptr<T>& member) {
+template <class M>
+auto& Need(const M& member) {
   if (!member) throw JSONException(SJSONInvalidValue);
   return *member;
 }

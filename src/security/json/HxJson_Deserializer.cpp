@@ -25,21 +25,28 @@ class TDepthGuard {
   Int32& depth_;
 };
 
-// The path a container will get from its parent when it is added there, so that it is set
-// once, before its members take theirs from it (a later equal path passes nothing on). Empty
-// when the parent does not tell.
-AnsiString PathFor(const TNyJSONValue* parent) {
-  if (!parent) return {};
-  if (parent->Tag == jtPair && parent->Parent) {
-    const auto* pair = static_cast<const TNyJSONPair*>(parent);
-    AnsiString buffer;
-    return JSONJoinPath(pair->Parent->Path, pair->GetNameView(buffer));
+// Tells a new container where it will be placed: as the value of the pair Parent in its
+// object, as element Index of the array Parent, or as the scope of the code Parent. Its members
+// then take their paths from there, and adding it to its place later changes no path.
+void PlaceAhead(TNyJSONValue* value, TNyJSONValue* parent, Int32 index) {
+  if (!parent) return;
+  switch (parent->Tag) {
+    case jtPair:
+      if (parent->Parent && parent->Parent->Tag == jtObject)
+        JSONPlaceAhead(value, static_cast<TNyJSONPair*>(parent),
+                       static_cast<TNyJSONObject*>(parent->Parent));
+      break;
+    case jtArray:
+      if (index >= 0) JSONPlaceAhead(value, static_cast<TNyJSONArray*>(parent), index);
+      break;
+    case jtJavaScopeCode:
+      if (value->Tag == jtObject)
+        JSONPlaceAheadAsScope(static_cast<TNyJSONObject*>(value),
+                              static_cast<TNyJSONJavaScopeCode*>(parent));
+      break;
+    default:
+      break;
   }
-  if (parent->Tag == jtArray) {
-    const auto* array = static_cast<const TNyJSONArray*>(parent);
-    return JSONJoinPath(array->Path, IntToStr(array->Elements.Count()));
-  }
-  return {};
 }
 
 }  // namespace
@@ -141,12 +148,13 @@ void TJSONDeserializer::End(TNyJSONValue* value) {
   value->EndPosition = Reader->GetPosition();
 }
 
-std::unique_ptr<TNyJSONValue> TJSONDeserializer::ReadValue(TNyJSONTag Tag, TNyJSONValue* Parent) {
+std::unique_ptr<TNyJSONValue> TJSONDeserializer::ReadValue(TNyJSONTag Tag, TNyJSONValue* Parent,
+                                                           Int32 Index) {
   switch (Tag) {
     case jtObject:
-      return ReadObject(Parent);
+      return ReadObject(Parent, Index);
     case jtArray:
-      return ReadArray(Parent);
+      return ReadArray(Parent, Index);
     case jtString:
       return ReadStringValue(Parent, true);
     case jtNumber:
@@ -241,12 +249,12 @@ std::unique_ptr<TNyJSONValue> TJSONDeserializer::ReadValue(TNyJSONTag Tag, TNyJS
   }
 }
 
-std::unique_ptr<TNyJSONObject> TJSONDeserializer::ReadObject(TNyJSONValue* Parent) {
+std::unique_ptr<TNyJSONObject> TJSONDeserializer::ReadObject(TNyJSONValue* Parent, Int32 Index) {
   TDepthGuard depth(depth_, MaxDepth);
   auto object = std::make_unique<TNyJSONObject>(Parent);
   Begin(object.get());
   object->Context = Context;
-  object->Path = PathFor(Parent);
+  PlaceAhead(object.get(), Parent, Index);
   object->SetSize(Reader->ReadObjectSize());
   if (pairScratch_.size() < static_cast<size_t>(depth_))
     pairScratch_.resize(static_cast<size_t>(depth_));
@@ -285,11 +293,11 @@ std::unique_ptr<TNyJSONPair> TJSONDeserializer::ReadPair(TNyJSONObject* Object, 
   return pair;
 }
 
-std::unique_ptr<TNyJSONArray> TJSONDeserializer::ReadArray(TNyJSONValue* Parent) {
+std::unique_ptr<TNyJSONArray> TJSONDeserializer::ReadArray(TNyJSONValue* Parent, Int32 Index) {
   TDepthGuard depth(depth_, MaxDepth);
   auto array = std::make_unique<TNyJSONArray>(Parent);
   Begin(array.get());
-  array->Path = PathFor(Parent);
+  PlaceAhead(array.get(), Parent, Index);
   array->SetSize(Reader->ReadArraySize());
   if (elementScratch_.size() < static_cast<size_t>(depth_))
     elementScratch_.resize(static_cast<size_t>(depth_));
@@ -303,7 +311,8 @@ std::unique_ptr<TNyJSONArray> TJSONDeserializer::ReadArray(TNyJSONValue* Parent)
     if (JSONTagIn(tag, Reader->ArrayEndTags)) break;
     if (tag == jtComma) continue;
     Reader->ReadArrayIndex(index);
-    std::unique_ptr<TNyJSONValue> element = ReadValue(tag, array.get());
+    std::unique_ptr<TNyJSONValue> element =
+        ReadValue(tag, array.get(), static_cast<Int32>(elements.size()));
     if (!element) throw JSONException(SJSONInvalidValue);
     elements.push_back(std::move(element));
   }

@@ -42,8 +42,9 @@ class TJSONDeserializer : public TObject {
                                            bool UseWideStrings);
 
   std::unique_ptr<TNyJSONValue> Deserialize();
-  // The value that Tag starts, with Parent as its parent; nil for the token tags.
-  std::unique_ptr<TNyJSONValue> ReadValue(TNyJSONTag Tag, TNyJSONValue* Parent);
+  // The value that Tag starts, with Parent as its parent (element Index of it when Parent is an
+  // array); nil for the token tags.
+  std::unique_ptr<TNyJSONValue> ReadValue(TNyJSONTag Tag, TNyJSONValue* Parent, Int32 Index = -1);
   virtual std::unique_ptr<TNyJSONPair> ReadPair(TNyJSONObject* Object, TNyJSONTag Tag);
   virtual std::unique_ptr<TNyJSONValue> ReadRegex(TNyJSONValue* Parent);
 
@@ -54,8 +55,8 @@ class TJSONDeserializer : public TObject {
   Int32 MaxDepth = JSONDefaultMaxDepth;
 
  protected:
-  std::unique_ptr<TNyJSONObject> ReadObject(TNyJSONValue* Parent);
-  std::unique_ptr<TNyJSONArray> ReadArray(TNyJSONValue* Parent);
+  std::unique_ptr<TNyJSONObject> ReadObject(TNyJSONValue* Parent, Int32 Index = -1);
+  std::unique_ptr<TNyJSONArray> ReadArray(TNyJSONValue* Parent, Int32 Index = -1);
   std::unique_ptr<TNyJSONValue> ReadNumberValue(TNyJSONValue* Parent);
   std::unique_ptr<TNyJSONString> ReadStringValue(TNyJSONValue* Parent, bool Unescape);
   std::unique_ptr<TNyJSONString> ReadName(TNyJSONValue* Parent, bool Unescape);

@@ -9,8 +9,8 @@ NY_CLASS_IMPL(TJSONSerializer, TObject)
 
 namespace {
 
-template <class T>
-const T& Need(const std::unique_ptr<T>& member) {
+template <class M>
+auto& Need(const M& member) {
   if (!member) throw JSONException(SJSONInvalidValue);
   return *member;
 }

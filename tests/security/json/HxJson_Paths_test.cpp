@@ -17,7 +17,9 @@
 namespace {
 
 std::string PathOf(const TNyJSONValue* v) {
-  return v->Path;
+  const std::string path = v->Path();
+  EXPECT_TRUE(v->PathEquals(path));
+  return path;
 }
 
 TNyJSONObject* AsObject(TNyJSONValue* v) {
