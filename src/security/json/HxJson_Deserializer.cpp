@@ -118,6 +118,7 @@ std::unique_ptr<TNyJSONValue> TJSONDeserializer::FromReader(TCustomJSONReader* R
 std::unique_ptr<TNyJSONValue> TJSONDeserializer::Deserialize() {
   NY_ASSERT(Reader != nullptr, "HxJson");
   depth_ = 0;
+  streamReader_ = Is<TJSONStreamReader>(Reader) ? static_cast<TJSONStreamReader*>(Reader) : nullptr;
   if (OwnsReader) {
     Reader->MaxDepth = MaxDepth;
     Reader->BeginRead();
@@ -139,8 +140,7 @@ void TJSONDeserializer::Separator(const char* message) {
 }
 
 void TJSONDeserializer::Begin(TNyJSONValue* value) {
-  if (Is<TJSONStreamReader>(Reader))
-    value->Stream = static_cast<TJSONStreamReader*>(Reader)->Stream;
+  if (streamReader_) value->Stream = streamReader_->Stream;
   value->StartPosition = Reader->GetTokenStart();
 }
 

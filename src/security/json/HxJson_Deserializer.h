@@ -75,6 +75,7 @@ class TJSONDeserializer : public TObject {
   void End(TNyJSONValue* value);
 
   std::unique_ptr<TCustomJSONReader> ownedReader_;  // Reader when OwnsReader
+  TJSONStreamReader* streamReader_ = nullptr;       // Reader as a stream reader, if it is one
   Int32 depth_ = 0;
   // Members read at each depth, gathered before they enter their container so that its list
   // is allocated once at its final size. Kept between documents; a deque, because the frames

@@ -150,14 +150,17 @@ class TJSONParser : public TParser {
   TJSONParser(TStream* Stream, Int64 Size, const Encoding* TextEncoding);
 
   void InitParser() override;
-  // The next lexeme exactly as GetNextCode gives it. The lexemes JSON is made of (blanks,
-  // brackets, commas, colons, double-quoted strings on one line, numbers, words) are cut here
-  // straight from the current block; anything else, and a lexeme that reaches the end of the
-  // block, goes to the library lexer.
-  Int32 GetNextToken();
+  // The next lexeme exactly as GetNextCode gives it, its text also in Text. The lexemes JSON
+  // is made of (blanks, brackets, commas, colons, double-quoted strings on one line, numbers,
+  // words) are cut here straight from the current block; anything else, and a lexeme that
+  // reaches the end of the block, goes to the library lexer.
+  Int32 GetNextToken(std::string_view& Text);
 
  protected:
   void SkipToCharMultiline(AnsiChar Ch) override;
+
+ private:
+  const TParserCharTable* baseTable_ = &BaseParserCharTable();
 };
 
 // ---------------------------------------------------------------------------------------------

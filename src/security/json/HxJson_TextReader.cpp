@@ -368,13 +368,19 @@ void TJSONParser::SkipToCharMultiline(AnsiChar Ch) {
   }
 }
 
-Int32 TJSONParser::GetNextToken() {
+Int32 TJSONParser::GetNextToken(std::string_view& Text) {
+  // The library lexer, for what is not cut here.
+  const auto general = [&] {
+    const Int32 code = GetNextCode();
+    Text = CurrText;
+    return code;
+  };
   const Int64 off = Position - BlockStart;
   const Int64 end = std::min(BlockSize, Limit - BlockStart + 1);
   // Only the set-up of the JSON reader: base classes, quotes kept, no keywords or special quoting.
-  if (off < 0 || off >= end || CharClasses != &BaseParserCharTable() || !QuotedString ||
-      !OmitKeywords || QQuoting || DollarQuoting)
-    return GetNextCode();
+  if (off < 0 || off >= end || CharClasses != baseTable_ || !QuotedString || !OmitKeywords ||
+      QQuoting || DollarQuoting)
+    return general();
   const char* const data = Block.data();
   const char* p = data + off;
   const char* const e = data + end;
@@ -388,7 +394,7 @@ Int32 TJSONParser::GetNextToken() {
     if (c == ' ' || c == '\t') {
       ++p;
     } else if (c == '\n' || c == '\r') {
-      if (c == '\r' && p + 1 >= e) return GetNextCode();
+      if (c == '\r' && p + 1 >= e) return general();
       p += (c == '\r' && p[1] == '\n') ? 2 : 1;
       ++lines;
       lineStart = p;
@@ -396,9 +402,9 @@ Int32 TJSONParser::GetNextToken() {
       break;
     }
   }
-  if (p == e || (p != readingStart && !OmitBlank)) return GetNextCode();
+  if (p == e || (p != readingStart && !OmitBlank)) return general();
 
-  const TParserCharTable& table = BaseParserCharTable();
+  const TParserCharTable& table = *baseTable_;
   const char* const begin = p;
   Int32 code;
   switch (*p) {
@@ -427,12 +433,12 @@ Int32 TJSONParser::GetNextToken() {
       // The scan of SkipToCharMultiline, on one line inside the block.
       for (++p;;) {
         while (p < e && !kStringStops[static_cast<Byte>(*p)]) ++p;
-        if (p >= e) return GetNextCode();
+        if (p >= e) return general();
         const char c = *p;
         if (c == '"') break;
-        if (c == '\r' || c == '\n') return GetNextCode();
+        if (c == '\r' || c == '\n') return general();
         if (c == '\\') {
-          if (p + 1 >= e) return GetNextCode();
+          if (p + 1 >= e) return general();
           p += (p[1] == '"' || p[1] == '\\') ? 2 : 1;
         } else {
           ++p;
@@ -447,7 +453,7 @@ Int32 TJSONParser::GetNextToken() {
         ++p;
         while (p < e && (table[static_cast<Byte>(*p)] & ccNumber)) ++p;
         if (p < e && *p == DecSeparator) {
-          if (p + 1 >= e) return GetNextCode();
+          if (p + 1 >= e) return general();
           if (table[static_cast<Byte>(p[1])] & ccNumber) {
             p += 2;
             while (p < e && (table[static_cast<Byte>(*p)] & ccNumber)) ++p;
@@ -459,10 +465,10 @@ Int32 TJSONParser::GetNextToken() {
         while (p < e && (table[static_cast<Byte>(*p)] & ccIdentPart)) ++p;
         code = lcIdent;
       } else {
-        return GetNextCode();
+        return general();
       }
       // A run that ends with the block may go on in the next one.
-      if (p == e) return GetNextCode();
+      if (p == e) return general();
       break;
     }
   }
@@ -483,7 +489,10 @@ Int32 TJSONParser::GetNextToken() {
   TextLength = p - begin;
   Position = BlockStart + (p - data);
   CurrCode = code;
-  CurrText = std::string_view(begin, static_cast<size_t>(p - begin));
+  // Both from registers: reading one back right after its two halves were stored would stall.
+  const std::string_view text(begin, static_cast<size_t>(p - begin));
+  CurrText = text;
+  Text = text;
   return code;
 }
 
@@ -525,8 +534,7 @@ void TJSONTextReader::NextToken() {
   if (pending_) {
     pending_ = false;
   } else {
-    LexemeCode = Parser->GetNextToken();
-    LexemeText = Parser->CurrText;
+    LexemeCode = Parser->GetNextToken(LexemeText);
   }
   lastDelta_ = DepthDelta(LexemeCode, LexemeText);
   depth_ += lastDelta_;
