@@ -60,7 +60,9 @@ Int64 BinarySize(TNyJSONValue* value) {
     }
     case jtPair: {
       auto* pair = static_cast<TNyJSONPair*>(value);
-      return 1 + Utf8Length(&Need(pair->Name)) + 1 + BinarySize(&Need(pair->Value));
+      const AnsiString* name = pair->NameAnsiText();
+      const Int64 nameLength = name ? static_cast<Int64>(name->size()) : Utf8Length(&Need(pair->Name));
+      return 1 + nameLength + 1 + BinarySize(&Need(pair->Value));
     }
     case jtArray: {
       auto* array = static_cast<TNyJSONArray*>(value);

@@ -280,7 +280,15 @@ std::unique_ptr<TNyJSONPair> TJSONDeserializer::ReadPair(TNyJSONObject* Object, 
   auto pair = std::make_unique<TNyJSONPair>(Object);
   Begin(pair.get());
   // Names decode their escapes as values do, so that every name the writer writes reads back.
-  pair->SetName(ReadName(pair.get(), true));
+  // An 8-bit name stays text until someone asks the pair for its string.
+  if (UseWideStrings) {
+    pair->SetName(ReadName(pair.get(), true));
+  } else {
+    AnsiString name;
+    Int32 length = 0;
+    Reader->ReadAnsiString(name, true, true, length);
+    pair->SetNameText(std::move(name), length);
+  }
   AnsiString buffer;
   if (Tag != jtArray && pair->GetNameView(buffer).empty()) throw JSONException(SJSONInvalidValue);
   if (!Reader->ReadNameSeparator()) throw JSONException(SJSONInvalidObject);

@@ -94,7 +94,10 @@ void TJSONSerializer::WriteObject(const TNyJSONObject* Object) {
     if (i > 0) Writer->WriteValueSeparator();
     Writer->WriteTag(&value);
     // Names are escaped like values, so that any name gives valid JSON.
-    WriteStringMember(&Need(pair->Name), false, true);
+    if (const AnsiString* name = pair->NameAnsiText())
+      Writer->WriteAnsiString(*name, false, true);
+    else
+      WriteStringMember(&Need(pair->Name), false, true);
     Writer->WriteNameSeparator();
     WriteValue(&value);
   }

@@ -241,7 +241,7 @@ struct TJSONPathOps {
   static void LinkPairValue(TNyJSONValue* v, TNyJSONPair* pair, TNyJSONObject* object,
                             std::string_view name) {
     pair->object_ = object;
-    pair->key_.assign(name);
+    if (name.data() != pair->key_.data()) pair->key_.assign(name);
     Link(v, TJSONPathOps::PairValue, pair, 0);
   }
 
@@ -892,21 +892,76 @@ void TNyJSONBytes::SetValue(TBytes Bytes) {
 
 // ---- pairs ----
 
+void TNyJSONPair::CopyName(const TNyJSONPair* source, TNyJSONPair* copy, void* context) {
+  if (source->nameKept_) {
+    // What a clone of the string would be: its text assigned, which sizes it anew.
+    copy->SetNameText(source->key_, static_cast<Int32>(source->key_.size()) + 1);
+    copy->nameContext_ = context;
+  } else if (source->Name) {
+    copy->SetName(std::unique_ptr<TNyJSONString>(
+        static_cast<TNyJSONString*>(source->Name->Clone(copy, context).release())));
+  }
+}
+
+// ---- names ----
+
+TNyJSONString* TNyJSONName::Make() const {
+  if (!pair_->nameKept_) return nullptr;
+  auto name = std::make_unique<TNyJSONAnsiString>(pair_);
+  name->Context = pair_->nameContext_;
+  name->Value = pair_->key_;
+  name->Size = pair_->nameSize_;
+  string_ = name.release();
+  pair_->nameKept_ = false;
+  return string_;
+}
+
+TNyJSONString* TNyJSONName::release() {
+  TNyJSONString* name = get();
+  string_ = nullptr;
+  return name;
+}
+
+void TNyJSONName::reset(TNyJSONString* Value) {
+  TNyJSONString* old = string_;
+  string_ = Value;
+  pair_->nameKept_ = false;
+  delete old;
+}
+
+// ---- pairs ----
+
 TNyJSONPair::TNyJSONPair(TNyJSONValue* Parent, std::string_view Name, bool IsWide)
     : TNyJSONPair(Parent) {
   if (IsWide)
     this->Name = std::make_unique<TNyJSONWideString>(this, Name);
   else
-    this->Name = std::make_unique<TNyJSONAnsiString>(this, Name);
+    SetNameText(AnsiString(Name), static_cast<Int32>(Name.size()) + 1);
+}
+
+void TNyJSONPair::SetNameText(AnsiString Text, Int32 Size) {
+  // key_ is also where the value's path comes from: a renamed pair's value keeps its path.
+  if (TNyJSONValue* value = Value.get())
+    if (TJSONPathOps::LinkedAt(value, TJSONPathOps::PairValue, this)) JSONLeavePlace(value);
+  Name.reset();
+  key_ = std::move(Text);
+  nameSize_ = Size;
+  nameContext_ = Context;
+  nameKept_ = true;
+}
+
+const AnsiString* TNyJSONPair::NameAnsiText() const {
+  if (nameKept_) return &key_;
+  const TNyJSONString* name = Name.string_;
+  if (!name || name->StringType == jsWideString || !Is<TNyJSONAnsiString>(name)) return nullptr;
+  return &static_cast<const TNyJSONAnsiString*>(name)->Value;
 }
 
 std::unique_ptr<TNyJSONValue> TNyJSONPair::CopyTree(TNyJSONValue* Parent, void* Context,
                                                     const TJSONPlace* Place) const {
   auto copy = std::make_unique<TNyJSONPair>(Parent);
   copy->Context = Context;
-  if (Name)
-    copy->SetName(std::unique_ptr<TNyJSONString>(
-        static_cast<TNyJSONString*>(Name->Clone(copy.get(), Context).release())));
+  CopyName(this, copy.get(), Context);
   // Outside an object the value's copy keeps the original's path, as a clone does.
   if (Value) copy->SetValue(Value->Clone(copy.get(), Context));
   TJSONPathOps::SetText(copy.get(), Path());
@@ -925,12 +980,17 @@ void TNyJSONPair::Assign(const TNyJSONValue* Source) {
 bool TNyJSONPair::IsEqual(const TNyJSONValue* Other) const {
   if (!TNyJSONValue::IsEqual(Other)) return false;
   const auto* other = static_cast<const TNyJSONPair*>(Other);
+  // Kept names are compared as the strings they stand for, without making them.
+  const auto wideOf = [](const TNyJSONPair* pair) {
+    return pair->nameKept_ ? UTF8Decode(pair->key_) : pair->Name->GetAsWideString();
+  };
   if (!Name || !other->Name) {
     if (Name || other->Name) return false;
-  } else if (Name->StringType == jsWideString) {
-    if (Name->GetAsWideString() != other->Name->GetAsWideString()) return false;
-  } else if (Name->GetAsAnsiString() != other->Name->GetAsAnsiString()) {
-    return false;
+  } else if (!nameKept_ && Name->StringType == jsWideString) {
+    if (wideOf(this) != wideOf(other)) return false;
+  } else {
+    AnsiString mine, theirs;
+    if (GetNameView(mine) != other->GetNameView(theirs)) return false;
   }
   return MembersEqual(Value, other->Value);
 }
@@ -949,6 +1009,7 @@ AnsiString TNyJSONPair::GetName() const {
 }
 
 std::string_view TNyJSONPair::GetNameView(AnsiString& Buffer) const {
+  if (nameKept_) return key_;
   if (!Name) return {};
   if (Name->ClassType() == TNyJSONAnsiString::StaticClass() || Is<TNyJSONAnsiString>(Name.get()))
     return static_cast<const TNyJSONAnsiString*>(Name.get())->Value;
@@ -973,9 +1034,7 @@ std::unique_ptr<TNyJSONValue> TNyJSONObject::CopyTree(TNyJSONValue* Parent, void
     // The pair's value is copied where it will be, as the value of the copied pair.
     auto pc = std::make_unique<TNyJSONPair>(copy.get());
     pc->Context = Context;
-    if (pair->Name)
-      pc->SetName(std::unique_ptr<TNyJSONString>(
-          static_cast<TNyJSONString*>(pair->Name->Clone(pc.get(), Context).release())));
+    TNyJSONPair::CopyName(pair, pc.get(), Context);
     if (pair->Value) {
       AnsiString buffer;
       const TJSONPlace place{TJSONPathOps::PairValue, pc.get(), 0};

@@ -576,6 +576,48 @@ class TNyJSONElements : public TNyJSONValueList<TNyJSONValue> {
   NY_CLASS(TNyJSONElements, TList)
 };
 
+// The name slot of a pair: owns the name's string like a unique_ptr. A pair may keep an 8-bit
+// name as text alone (as the deserializer gives it) and make the string when someone first asks
+// for it, with the fields it would have had from the start.
+class TNyJSONName {
+ public:
+  explicit TNyJSONName(TNyJSONPair* Pair) : pair_(Pair) {}
+  ~TNyJSONName() { delete string_; }
+  TNyJSONName(const TNyJSONName&) = delete;
+  TNyJSONName& operator=(const TNyJSONName&) = delete;
+  TNyJSONName& operator=(std::unique_ptr<TNyJSONString> Value) {
+    reset(Value.release());
+    return *this;
+  }
+  TNyJSONName& operator=(std::nullptr_t) {
+    reset();
+    return *this;
+  }
+
+  TNyJSONString* get() const { return string_ ? string_ : Make(); }
+  TNyJSONString* operator->() const { return get(); }
+  TNyJSONString& operator*() const { return *get(); }
+  explicit operator bool() const;
+  friend bool operator==(const TNyJSONName& n, std::nullptr_t) { return !n; }
+
+  // Hands the name's string over; the pair has no name then.
+  TNyJSONString* release();
+  // Frees the name and takes Value.
+  void reset(TNyJSONString* Value = nullptr);
+  // So that std::move(slot) makes a unique_ptr.
+  operator std::unique_ptr<TNyJSONString>() && {
+    return std::unique_ptr<TNyJSONString>(release());
+  }
+
+ private:
+  friend class TNyJSONPair;
+  // The string of a name kept as text; nil without a name.
+  TNyJSONString* Make() const;
+
+  TNyJSONPair* pair_;                      // the pair this is the name of
+  mutable TNyJSONString* string_ = nullptr;  // owned
+};
+
 // A member of an object: its name and its value.
 class TNyJSONPair : public TNyJSONValue {
   NY_CLASS_META(TNyJSONPair, TNyJSONValue, TNyJSONValueClass)
@@ -596,20 +638,40 @@ class TNyJSONPair : public TNyJSONValue {
   // one. Valid while the name and Buffer stay unchanged.
   std::string_view GetNameView(AnsiString& Buffer) const;
 
-  std::unique_ptr<TNyJSONString> Name;
+  // Makes the name an 8-bit string of Text whose Size is Size (the string itself is made when
+  // it is first asked for).
+  void SetNameText(AnsiString Text, Int32 Size);
+  // The name's text when it is held as 8-bit text (a kept name or an 8-bit string), without
+  // making the string; nil for any other name and for none.
+  const AnsiString* NameAnsiText() const;
+
+  TNyJSONName Name{this};
   TNyJSONMember<TNyJSONValue> Value;
 
  private:
+  friend class TNyJSONName;
+  friend class TNyJSONObject;
+  // Copy's name as Clone makes it from source's, with context.
+  static void CopyName(const TNyJSONPair* source, TNyJSONPair* copy, void* context);
   friend struct TJSONPathOps;
-  // While the value takes its path from here: the object this pair is in, and the name its
-  // path was joined with (the name as it was then: a later rename changes no path).
+  // While the value takes its path from here: the object this pair is in. key_ is the name
+  // the value's path was joined with (the name as it was then: a later rename changes no
+  // path), and while nameKept_ it is the name itself, whose string would have nameSize_ as
+  // Size and nameContext_ as Context.
   TNyJSONObject* object_ = nullptr;
   AnsiString key_;
+  void* nameContext_ = nullptr;
+  Int32 nameSize_ = 0;
+  bool nameKept_ = false;
 
  protected:
   std::unique_ptr<TNyJSONValue> CopyTree(TNyJSONValue* Parent, void* Context,
                                          const TJSONPlace* Place) const override;
 };
+
+inline TNyJSONName::operator bool() const {
+  return string_ != nullptr || pair_->nameKept_;
+}
 
 class TNyJSONObject : public TNyJSONValue {
   NY_CLASS_META(TNyJSONObject, TNyJSONValue, TNyJSONValueClass)
