@@ -61,7 +61,8 @@ Int64 BinarySize(TNyJSONValue* value) {
     case jtPair: {
       auto* pair = static_cast<TNyJSONPair*>(value);
       const AnsiString* name = pair->NameAnsiText();
-      const Int64 nameLength = name ? static_cast<Int64>(name->size()) : Utf8Length(&Need(pair->Name));
+      const Int64 nameLength =
+          name ? static_cast<Int64>(name->size()) : Utf8Length(&Need(pair->Name));
       return 1 + nameLength + 1 + BinarySize(&Need(pair->Value));
     }
     case jtArray: {

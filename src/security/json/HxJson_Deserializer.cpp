@@ -2,6 +2,8 @@
 
 #include "security/json/HxJson_Deserializer.h"
 
+#include <typeinfo>
+
 #include "core/CLRClasses.h"
 #include "rtl/SysUtils.h"
 #include "security/json/HxJsonConsts.h"
@@ -119,13 +121,16 @@ std::unique_ptr<TNyJSONValue> TJSONDeserializer::Deserialize() {
   NY_ASSERT(Reader != nullptr, "HxJson");
   depth_ = 0;
   streamReader_ = Is<TJSONStreamReader>(Reader) ? static_cast<TJSONStreamReader*>(Reader) : nullptr;
+  // A text reader of exactly its class is called directly: no override can be passed by.
+  textReader_ =
+      typeid(*Reader) == typeid(TJSONTextReader) ? static_cast<TJSONTextReader*>(Reader) : nullptr;
   if (OwnsReader) {
     Reader->MaxDepth = MaxDepth;
     Reader->BeginRead();
   }
   std::unique_ptr<TNyJSONValue> result;
   try {
-    const TNyJSONTag tag = Reader->ReadTag();
+    const TNyJSONTag tag = NextTag();
     if (tag != jtNone) result = ReadValue(tag, nullptr);
   } catch (...) {
     if (OwnsReader) Reader->EndRead();
@@ -135,17 +140,26 @@ std::unique_ptr<TNyJSONValue> TJSONDeserializer::Deserialize() {
   return result;
 }
 
+TNyJSONTag TJSONDeserializer::NextTag() {
+  return textReader_ ? textReader_->DirectTag() : Reader->ReadTag();
+}
+
+bool TJSONDeserializer::NameSeparator() {
+  return textReader_ ? textReader_->DirectNameSeparator() : Reader->ReadNameSeparator();
+}
+
 void TJSONDeserializer::Separator(const char* message) {
-  if (!Reader->ReadNameSeparator()) throw JSONException(message);
+  if (!NameSeparator()) throw JSONException(message);
 }
 
 void TJSONDeserializer::Begin(TNyJSONValue* value) {
   if (streamReader_) value->Stream = streamReader_->Stream;
-  value->StartPosition = Reader->GetTokenStart();
+  value->StartPosition = textReader_ ? textReader_->TokenStart : Reader->GetTokenStart();
 }
 
 void TJSONDeserializer::End(TNyJSONValue* value) {
-  value->EndPosition = Reader->GetPosition();
+  value->EndPosition =
+      textReader_ ? textReader_->TJSONTextReader::GetPosition() : Reader->GetPosition();
 }
 
 std::unique_ptr<TNyJSONValue> TJSONDeserializer::ReadValue(TNyJSONTag Tag, TNyJSONValue* Parent,
@@ -161,7 +175,7 @@ std::unique_ptr<TNyJSONValue> TJSONDeserializer::ReadValue(TNyJSONTag Tag, TNyJS
       return ReadNumberValue(Parent);
     case jtBoolean: {
       auto v = std::make_unique<TNyJSONBoolean>(Parent);
-      v->Value = Reader->ReadBoolean();
+      v->Value = textReader_ ? textReader_->DirectBoolean() : Reader->ReadBoolean();
       v->Size = 1;
       return v;
     }
@@ -255,13 +269,13 @@ std::unique_ptr<TNyJSONObject> TJSONDeserializer::ReadObject(TNyJSONValue* Paren
   Begin(object.get());
   object->Context = Context;
   PlaceAhead(object.get(), Parent, Index);
-  object->SetSize(Reader->ReadObjectSize());
+  object->SetSize(textReader_ ? 0 : Reader->ReadObjectSize());
   if (pairScratch_.size() < static_cast<size_t>(depth_))
     pairScratch_.resize(static_cast<size_t>(depth_));
   std::vector<std::unique_ptr<TNyJSONPair>>& pairs = pairScratch_[static_cast<size_t>(depth_ - 1)];
   pairs.clear();
   for (;;) {
-    const TNyJSONTag tag = Reader->ReadTag();
+    const TNyJSONTag tag = NextTag();
     if (tag == jtNone || tag == jtArrayEnd) throw JSONException(SJSONInvalidObject);
     if (tag == jtObjectEnd) break;
     if (tag == jtComma) continue;
@@ -283,16 +297,19 @@ std::unique_ptr<TNyJSONPair> TJSONDeserializer::ReadPair(TNyJSONObject* Object, 
   // An 8-bit name stays text until someone asks the pair for its string.
   if (UseWideStrings) {
     pair->SetName(ReadName(pair.get(), true));
+  } else if (textReader_) {
+    const std::string_view name = textReader_->DirectString(true);
+    pair->SetNameText(name, static_cast<Int32>(name.size()));
   } else {
     AnsiString name;
     Int32 length = 0;
     Reader->ReadAnsiString(name, true, true, length);
-    pair->SetNameText(std::move(name), length);
+    pair->SetNameText(name, length);
   }
   AnsiString buffer;
   if (Tag != jtArray && pair->GetNameView(buffer).empty()) throw JSONException(SJSONInvalidValue);
-  if (!Reader->ReadNameSeparator()) throw JSONException(SJSONInvalidObject);
-  const TNyJSONTag valueTag = Reader->ReadValueTag(Tag);
+  if (!NameSeparator()) throw JSONException(SJSONInvalidObject);
+  const TNyJSONTag valueTag = textReader_ ? textReader_->DirectTag() : Reader->ReadValueTag(Tag);
   if (valueTag == jtNone) return pair;
   std::unique_ptr<TNyJSONValue> value = ReadValue(valueTag, pair.get());
   if (!value) throw JSONException(SJSONInvalidValue);
@@ -306,7 +323,7 @@ std::unique_ptr<TNyJSONArray> TJSONDeserializer::ReadArray(TNyJSONValue* Parent,
   auto array = std::make_unique<TNyJSONArray>(Parent);
   Begin(array.get());
   PlaceAhead(array.get(), Parent, Index);
-  array->SetSize(Reader->ReadArraySize());
+  array->SetSize(textReader_ ? 0 : Reader->ReadArraySize());
   if (elementScratch_.size() < static_cast<size_t>(depth_))
     elementScratch_.resize(static_cast<size_t>(depth_));
   std::vector<std::unique_ptr<TNyJSONValue>>& elements =
@@ -314,11 +331,12 @@ std::unique_ptr<TNyJSONArray> TJSONDeserializer::ReadArray(TNyJSONValue* Parent,
   elements.clear();
   AnsiString index;
   for (;;) {
-    const TNyJSONTag tag = Reader->ReadTag();
+    const TNyJSONTag tag = NextTag();
     if (JSONTagIn(tag, Reader->InvalidArrayTags)) throw JSONException(SJSONInvalidArray);
     if (JSONTagIn(tag, Reader->ArrayEndTags)) break;
     if (tag == jtComma) continue;
-    Reader->ReadArrayIndex(index);
+    // The text reader gives no index.
+    if (!textReader_) Reader->ReadArrayIndex(index);
     std::unique_ptr<TNyJSONValue> element =
         ReadValue(tag, array.get(), static_cast<Int32>(elements.size()));
     if (!element) throw JSONException(SJSONInvalidValue);
@@ -332,6 +350,14 @@ std::unique_ptr<TNyJSONArray> TJSONDeserializer::ReadArray(TNyJSONValue* Parent,
 }
 
 std::unique_ptr<TNyJSONValue> TJSONDeserializer::ReadNumberValue(TNyJSONValue* Parent) {
+  if (textReader_) {
+    // Read straight into the number: what the constructor with its text would give.
+    auto number = std::make_unique<TNyJSONNumber>(Parent);
+    textReader_->DirectNumber(number->Value, number->ValueTag);
+    if (number->Value.empty()) return nullptr;
+    number->Size = static_cast<Int32>(number->Value.size()) + 1;
+    return number;
+  }
   AnsiString text;
   TNyJSONTag valueTag = jtInt32;
   Reader->ReadNumber(text, valueTag);
@@ -346,6 +372,14 @@ std::unique_ptr<TNyJSONString> TJSONDeserializer::CreateStringValue(TNyJSONValue
 
 std::unique_ptr<TNyJSONString> TJSONDeserializer::ReadText(TNyJSONValue* Parent, bool IsName,
                                                            bool Unescape) {
+  if (textReader_ && !UseWideStrings) {
+    // The string as SetAsAnsiString and SetSize with the text's length leave it.
+    auto s = std::make_unique<TNyJSONAnsiString>(Parent);
+    const std::string_view text = textReader_->DirectString(Unescape);
+    s->Value.assign(text);
+    s->Size = static_cast<Int32>(text.size());
+    return s;
+  }
   std::unique_ptr<TNyJSONString> s = CreateStringValue(Parent);
   Int32 length = 0;
   if (UseWideStrings) {

@@ -69,6 +69,9 @@ class TJSONDeserializer : public TObject {
   std::unique_ptr<TNyJSONValue> ReadJavaCode(TNyJSONValue* Parent);
   std::unique_ptr<TNyJSONValue> ReadJavaScopeCode(TNyJSONValue* Parent);
   std::unique_ptr<TNyJSONString> ReadText(TNyJSONValue* Parent, bool IsName, bool Unescape);
+  // The reader's ReadTag and ReadNameSeparator.
+  TNyJSONTag NextTag();
+  bool NameSeparator();
   // The reader's separator, else JSONException with message.
   void Separator(const char* message);
   void Begin(TNyJSONValue* value);
@@ -76,6 +79,7 @@ class TJSONDeserializer : public TObject {
 
   std::unique_ptr<TCustomJSONReader> ownedReader_;  // Reader when OwnsReader
   TJSONStreamReader* streamReader_ = nullptr;       // Reader as a stream reader, if it is one
+  TJSONTextReader* textReader_ = nullptr;           // Reader when it is exactly a text reader
   Int32 depth_ = 0;
   // Members read at each depth, gathered before they enter their container so that its list
   // is allocated once at its final size. Kept between documents; a deque, because the frames

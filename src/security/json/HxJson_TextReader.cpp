@@ -99,21 +99,21 @@ bool IsDoublePart(std::string_view text) {
   return text == "Infinity" || text == "NaN";
 }
 
-void AppendUtf8(AnsiStringBuilder& out, UInt32 cp) {
+void AppendUtf8(AnsiString& out, UInt32 cp) {
   if (cp < 0x80) {
-    out.Append(static_cast<AnsiChar>(cp));
+    out.push_back(static_cast<AnsiChar>(cp));
   } else if (cp < 0x800) {
-    out.Append(static_cast<AnsiChar>(0xC0 | (cp >> 6)));
-    out.Append(static_cast<AnsiChar>(0x80 | (cp & 0x3F)));
+    out.push_back(static_cast<AnsiChar>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<AnsiChar>(0x80 | (cp & 0x3F)));
   } else if (cp < 0x10000) {
-    out.Append(static_cast<AnsiChar>(0xE0 | (cp >> 12)));
-    out.Append(static_cast<AnsiChar>(0x80 | ((cp >> 6) & 0x3F)));
-    out.Append(static_cast<AnsiChar>(0x80 | (cp & 0x3F)));
+    out.push_back(static_cast<AnsiChar>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<AnsiChar>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<AnsiChar>(0x80 | (cp & 0x3F)));
   } else {
-    out.Append(static_cast<AnsiChar>(0xF0 | (cp >> 18)));
-    out.Append(static_cast<AnsiChar>(0x80 | ((cp >> 12) & 0x3F)));
-    out.Append(static_cast<AnsiChar>(0x80 | ((cp >> 6) & 0x3F)));
-    out.Append(static_cast<AnsiChar>(0x80 | (cp & 0x3F)));
+    out.push_back(static_cast<AnsiChar>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<AnsiChar>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<AnsiChar>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<AnsiChar>(0x80 | (cp & 0x3F)));
   }
 }
 
@@ -136,15 +136,17 @@ std::unique_ptr<TCustomJSONReader> CreateJSONReader(const TCustomJSONReaderClass
   return std::unique_ptr<TCustomJSONReader>(static_cast<TCustomJSONReader*>(ReaderClass->Create()));
 }
 
-AnsiString JSONUnescapeText(std::string_view Text) {
-  const size_t first = Text.find('\\');
-  if (first == std::string_view::npos) return AnsiString(Text);
-  AnsiStringBuilder out(static_cast<Integer>(Text.size()));
-  out.Append(Text.substr(0, first));
+namespace {
+
+// JSONUnescapeText into out, which is emptied first; first is the first backslash.
+void UnescapeInto(AnsiString& out, std::string_view Text, size_t first) {
+  out.clear();
+  out.reserve(Text.size());
+  out.append(Text.substr(0, first));
   for (size_t i = first; i < Text.size();) {
     const char c = Text[i];
     if (c != '\\' || i + 1 == Text.size()) {
-      out.Append(c);
+      out.push_back(c);
       ++i;
       continue;
     }
@@ -194,15 +196,24 @@ AnsiString JSONUnescapeText(std::string_view Text) {
         break;
     }
     if (plain) {
-      out.Append(plain);
+      out.push_back(plain);
       i += 2;
     } else {
       // Not an escape: the backslash stays and the next character is read normally.
-      out.Append(c);
+      out.push_back(c);
       ++i;
     }
   }
-  return out.ToString();
+}
+
+}  // namespace
+
+AnsiString JSONUnescapeText(std::string_view Text) {
+  const size_t first = Text.find('\\');
+  if (first == std::string_view::npos) return AnsiString(Text);
+  AnsiString out;
+  UnescapeInto(out, Text, first);
+  return out;
 }
 
 // ---- TCustomJSONReader: everything abstract ----
@@ -368,11 +379,12 @@ void TJSONParser::SkipToCharMultiline(AnsiChar Ch) {
   }
 }
 
-Int32 TJSONParser::GetNextToken(std::string_view& Text) {
+Int32 TJSONParser::GetNextToken(std::string_view& Text, Byte& Flags) {
   // The library lexer, for what is not cut here.
   const auto general = [&] {
     const Int32 code = GetNextCode();
     Text = CurrText;
+    Flags = 0;
     return code;
   };
   const Int64 off = Position - BlockStart;
@@ -407,6 +419,7 @@ Int32 TJSONParser::GetNextToken(std::string_view& Text) {
   const TParserCharTable& table = *baseTable_;
   const char* const begin = p;
   Int32 code;
+  Byte flags = tfCut;
   switch (*p) {
     case ',':
       code = lxComma;
@@ -440,6 +453,7 @@ Int32 TJSONParser::GetNextToken(std::string_view& Text) {
         if (c == '\\') {
           if (p + 1 >= e) return general();
           p += (p[1] == '"' || p[1] == '\\') ? 2 : 1;
+          flags |= tfBackslash;
         } else {
           ++p;
         }
@@ -493,6 +507,7 @@ Int32 TJSONParser::GetNextToken(std::string_view& Text) {
   const std::string_view text(begin, static_cast<size_t>(p - begin));
   CurrText = text;
   Text = text;
+  Flags = flags;
   return code;
 }
 
@@ -529,12 +544,20 @@ void TJSONTextReader::EndRead() {
   pending_ = false;
 }
 
+template <bool Direct>
+void TJSONTextReader::Advance() {
+  if constexpr (Direct)
+    TJSONTextReader::NextToken();
+  else
+    NextToken();
+}
+
 void TJSONTextReader::NextToken() {
   NY_ASSERT(Parser != nullptr, "HxJson");
   if (pending_) {
     pending_ = false;
   } else {
-    LexemeCode = Parser->GetNextToken(LexemeText);
+    LexemeCode = Parser->GetNextToken(LexemeText, lexemeFlags_);
   }
   lastDelta_ = DepthDelta(LexemeCode, LexemeText);
   depth_ += lastDelta_;
@@ -559,14 +582,22 @@ Int64 TJSONTextReader::GetPosition() {
 }
 
 TNyJSONTag TJSONTextReader::ReadTag() {
-  TokenStart = GetPosition();
-  NextToken();
+  return TagAhead<false>();
+}
+
+template <bool Direct>
+TNyJSONTag TJSONTextReader::TagAhead() {
+  if constexpr (Direct)
+    TokenStart = TJSONTextReader::GetPosition();
+  else
+    TokenStart = GetPosition();
+  Advance<Direct>();
   TNyJSONTag tag = jtNone;
   switch (LexemeCode) {
     case lcSymbol:
       if (IsBracket(LexemeCode, LexemeText, '{')) {
         tag = jtObject;
-        NextToken();
+        Advance<Direct>();
         if (LexemeCode != lcEnd) {
           const std::string_view name = StripQuotes(LexemeText);
           bool matched = false;
@@ -598,7 +629,7 @@ TNyJSONTag TJSONTextReader::ReadTag() {
       tag = jtArrayEnd;
       break;
     case lcString:
-      if (IsClosedString(LexemeText)) {
+      if ((lexemeFlags_ & TJSONParser::tfCut) || IsClosedString(LexemeText)) {
         tag = jtString;
         StepBack();
       }
@@ -636,16 +667,28 @@ TNyJSONTag TJSONTextReader::ReadValueTag(TNyJSONTag) {
 }
 
 void TJSONTextReader::ReadStringToken(AnsiString& Value, bool Unescape) {
-  NextToken();
+  StringToken<false>(Unescape);
+  Value.assign(stringView_);
+}
+
+template <bool Direct>
+void TJSONTextReader::StringToken(bool Unescape) {
+  Advance<Direct>();
   if (LexemeCode == lcEnd) {
-    Value.clear();
+    stringView_ = {};
     return;
   }
-  const std::string_view text = StripQuotes(LexemeText);
-  if (Unescape)
-    Value = JSONUnescapeText(text);
-  else
-    Value.assign(text);
+  // A string the lexer cut is quoted and closed, and it knows whether there are escapes.
+  const bool cut = lexemeFlags_ & TJSONParser::tfCut;
+  const std::string_view text = cut && LexemeCode == lcString
+                                    ? LexemeText.substr(1, LexemeText.size() - 2)
+                                    : StripQuotes(LexemeText);
+  stringView_ = text;
+  if (!Unescape || (cut && !(lexemeFlags_ & TJSONParser::tfBackslash))) return;
+  const size_t first = text.find('\\');
+  if (first == std::string_view::npos) return;
+  UnescapeInto(unescaped_, text, first);
+  stringView_ = unescaped_;
 }
 
 void TJSONTextReader::ReadAnsiString(AnsiString& Value, bool, bool Unescape, Int32& Length) {
@@ -661,23 +704,30 @@ void TJSONTextReader::ReadWideString(WideString& Value, bool, bool Unescape, Int
 }
 
 bool TJSONTextReader::ReadNameSeparator() {
-  NextToken();
-  if (LexemeCode == lxColon) return true;
-  StepBack();
-  return false;
+  return Separator<false>(lxColon);
 }
 
 bool TJSONTextReader::ReadValueSeparator() {
-  NextToken();
-  if (LexemeCode == lxComma) return true;
+  return Separator<false>(lxComma);
+}
+
+template <bool Direct>
+bool TJSONTextReader::Separator(Int32 code) {
+  Advance<Direct>();
+  if (LexemeCode == code) return true;
   StepBack();
   return false;
 }
 
 void TJSONTextReader::ReadNumber(AnsiString& Text, TNyJSONTag& ValueTag) {
+  NumberText<false>(Text, ValueTag);
+}
+
+template <bool Direct>
+void TJSONTextReader::NumberText(AnsiString& Text, TNyJSONTag& ValueTag) {
   Text.clear();
   ValueTag = jtInt32;
-  NextToken();
+  Advance<Direct>();
   if (LexemeCode == lcEnd) throw JSONException(SJSONInvalidNumber);
   struct TRestoreBlanks {
     TJSONParser* parser;
@@ -688,13 +738,18 @@ void TJSONTextReader::ReadNumber(AnsiString& Text, TNyJSONTag& ValueTag) {
            LexemeCode == lxRightBracket || IsBracket(LexemeCode, LexemeText, '}'))) {
     if (IsDoublePart(LexemeText)) ValueTag = jtDouble;
     Text.append(LexemeText);
-    NextToken();
+    Advance<Direct>();
   }
   if (LexemeCode != lcEnd) StepBack();
 }
 
 bool TJSONTextReader::ReadBoolean() {
-  NextToken();
+  return BooleanValue<false>();
+}
+
+template <bool Direct>
+bool TJSONTextReader::BooleanValue() {
+  Advance<Direct>();
   if (LexemeCode == lcEnd) throw JSONException(SJSONInvalidBoolean);
   if (SameText(LexemeText, "true")) return true;
   if (SameText(LexemeText, "false")) return false;
@@ -871,3 +926,10 @@ void TJSONTextReader::SkipValue() {
     }
   }
 }
+
+// The direct forms the deserializer calls.
+template TNyJSONTag TJSONTextReader::TagAhead<true>();
+template void TJSONTextReader::StringToken<true>(bool);
+template void TJSONTextReader::NumberText<true>(AnsiString&, TNyJSONTag&);
+template bool TJSONTextReader::Separator<true>(Int32);
+template bool TJSONTextReader::BooleanValue<true>();

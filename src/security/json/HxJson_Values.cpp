@@ -936,15 +936,15 @@ TNyJSONPair::TNyJSONPair(TNyJSONValue* Parent, std::string_view Name, bool IsWid
   if (IsWide)
     this->Name = std::make_unique<TNyJSONWideString>(this, Name);
   else
-    SetNameText(AnsiString(Name), static_cast<Int32>(Name.size()) + 1);
+    SetNameText(Name, static_cast<Int32>(Name.size()) + 1);
 }
 
-void TNyJSONPair::SetNameText(AnsiString Text, Int32 Size) {
+void TNyJSONPair::SetNameText(std::string_view Text, Int32 Size) {
   // key_ is also where the value's path comes from: a renamed pair's value keeps its path.
   if (TNyJSONValue* value = Value.get())
     if (TJSONPathOps::LinkedAt(value, TJSONPathOps::PairValue, this)) JSONLeavePlace(value);
+  key_.assign(Text);  // before the old name goes: Text may be its text
   Name.reset();
-  key_ = std::move(Text);
   nameSize_ = Size;
   nameContext_ = Context;
   nameKept_ = true;

@@ -605,16 +605,14 @@ class TNyJSONName {
   // Frees the name and takes Value.
   void reset(TNyJSONString* Value = nullptr);
   // So that std::move(slot) makes a unique_ptr.
-  operator std::unique_ptr<TNyJSONString>() && {
-    return std::unique_ptr<TNyJSONString>(release());
-  }
+  operator std::unique_ptr<TNyJSONString>() && { return std::unique_ptr<TNyJSONString>(release()); }
 
  private:
   friend class TNyJSONPair;
   // The string of a name kept as text; nil without a name.
   TNyJSONString* Make() const;
 
-  TNyJSONPair* pair_;                      // the pair this is the name of
+  TNyJSONPair* pair_;                        // the pair this is the name of
   mutable TNyJSONString* string_ = nullptr;  // owned
 };
 
@@ -640,7 +638,7 @@ class TNyJSONPair : public TNyJSONValue {
 
   // Makes the name an 8-bit string of Text whose Size is Size (the string itself is made when
   // it is first asked for).
-  void SetNameText(AnsiString Text, Int32 Size);
+  void SetNameText(std::string_view Text, Int32 Size);
   // The name's text when it is held as 8-bit text (a kept name or an 8-bit string), without
   // making the string; nil for any other name and for none.
   const AnsiString* NameAnsiText() const;

@@ -148,6 +148,15 @@ TEST(HxJsonNames, RenamedAndReplacedNames) {
   EXPECT_EQ(Text(tree.get()), R"j({"z":{"b":1},"e":2})j");
   a->Name = nullptr;
   EXPECT_FALSE(a->Name);
+  // A name given as text, also the text of the name it replaces.
+  TNyJSONPair* e = root->Pairs[1];
+  AnsiString buffer;
+  e->SetNameText(e->GetNameView(buffer), 7);
+  ExpectPlainName(e, "e", false, 7, nullptr);
+  e->SetNameText(e->GetNameView(buffer), 2);
+  ExpectPlainName(e, "e", false, 2, nullptr);  // made the string
+  e->SetNameText(e->GetNameView(buffer), 3);
+  ExpectPlainName(e, "e", false, 3, nullptr);
 }
 
 TEST(HxJsonNames, AssignAndCompareNames) {
