@@ -162,12 +162,16 @@ class TJSONParser : public TParser {
   // block; anything else, and a lexeme that reaches the end of the block, goes to the library
   // lexer.
   Int32 GetNextToken(std::string_view& Text, Byte& Flags);
+  // Decides from the settings whether GetNextToken may cut lexemes itself; called once they
+  // are made, before reading begins (they do not change while it goes on).
+  void SettingsMade();
 
  protected:
   void SkipToCharMultiline(AnsiChar Ch) override;
 
  private:
   const TParserCharTable* baseTable_ = &BaseParserCharTable();
+  bool cutting_ = false;  // the settings of the JSON reader: base classes, quotes kept, ...
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -261,6 +265,8 @@ class TJSONTextReader : public TJSONStreamReader {
   template <bool Direct>
   bool BooleanValue();
 
+  // What NextToken does.
+  void Lex();
   // The next NextToken delivers the current token again.
   void StepBack();
   void RequireToken(std::string_view text, const char* message);

@@ -1,6 +1,8 @@
 // The reader base classes, the JSON lexer and the text reader.
 
 #include <array>
+#include <bit>
+#include <cstring>
 
 #include "core/CLRClasses.h"
 #include "crypto/NyBase64.h"
@@ -67,6 +69,38 @@ constexpr std::array<bool, 256> MakeStringStops() {
   return t;
 }
 constexpr std::array<bool, 256> kStringStops = MakeStringStops();
+
+constexpr std::array<bool, 256> MakeBlanks() {
+  std::array<bool, 256> t{};
+  t[' '] = t['\t'] = t['\r'] = t['\n'] = true;
+  return t;
+}
+constexpr std::array<bool, 256> kBlanks = MakeBlanks();
+
+// The first byte from p on (before e) that stops the scan of a string; e when there is none.
+// Eight bytes at a time: a byte of a word is a stop when its xor with that stop is zero.
+const char* SkipPlainText(const char* p, const char* e) {
+  constexpr UInt64 ones = 0x0101010101010101ull;
+  constexpr UInt64 highs = 0x8080808080808080ull;
+  while (e - p >= 8) {
+    UInt64 w;
+    std::memcpy(&w, p, 8);
+    UInt64 hit = 0;
+    for (const char stop : {'"', '\\', '\r', '\n'}) {
+      const UInt64 x = w ^ (ones * static_cast<Byte>(stop));
+      hit |= (x - ones) & ~x & highs;
+    }
+    if (hit) {
+      // The lowest marked byte is the first stop (bytes load lowest first on this target).
+      if constexpr (std::endian::native == std::endian::little)
+        return p + (std::countr_zero(hit) >> 3);
+      break;
+    }
+    p += 8;
+  }
+  while (p < e && !kStringStops[static_cast<Byte>(*p)]) ++p;
+  return p;
+}
 
 // A double-quoted string token that its closing quote ends (an unterminated string ends with
 // the text, possibly on an escaped quote).
@@ -379,6 +413,12 @@ void TJSONParser::SkipToCharMultiline(AnsiChar Ch) {
   }
 }
 
+void TJSONParser::SettingsMade() {
+  // Only the set-up of the JSON reader: base classes, quotes kept, no keywords or special quoting.
+  cutting_ =
+      CharClasses == baseTable_ && QuotedString && OmitKeywords && !QQuoting && !DollarQuoting;
+}
+
 Int32 TJSONParser::GetNextToken(std::string_view& Text, Byte& Flags) {
   // The library lexer, for what is not cut here.
   const auto general = [&] {
@@ -389,10 +429,7 @@ Int32 TJSONParser::GetNextToken(std::string_view& Text, Byte& Flags) {
   };
   const Int64 off = Position - BlockStart;
   const Int64 end = std::min(BlockSize, Limit - BlockStart + 1);
-  // Only the set-up of the JSON reader: base classes, quotes kept, no keywords or special quoting.
-  if (off < 0 || off >= end || CharClasses != baseTable_ || !QuotedString || !OmitKeywords ||
-      QQuoting || DollarQuoting)
-    return general();
+  if (!cutting_ || off < 0 || off >= end) return general();
   const char* const data = Block.data();
   const char* p = data + off;
   const char* const e = data + end;
@@ -401,7 +438,7 @@ Int32 TJSONParser::GetNextToken(std::string_view& Text, Byte& Flags) {
   const char* const readingStart = p;
   Int64 lines = 0;
   const char* lineStart = nullptr;
-  while (p < e) {
+  while (p < e && kBlanks[static_cast<Byte>(*p)]) {
     const char c = *p;
     if (c == ' ' || c == '\t') {
       ++p;
@@ -442,10 +479,19 @@ Int32 TJSONParser::GetNextToken(std::string_view& Text, Byte& Flags) {
       code = lcSymbol;
       ++p;
       break;
+    // Signs: one-character symbols of the list, never part of a longer lexeme.
+    case '-':
+      code = lxMinus;
+      ++p;
+      break;
+    case '+':
+      code = lxPlus;
+      ++p;
+      break;
     case '"':
       // The scan of SkipToCharMultiline, on one line inside the block.
       for (++p;;) {
-        while (p < e && !kStringStops[static_cast<Byte>(*p)]) ++p;
+        p = SkipPlainText(p, e);
         if (p >= e) return general();
         const char c = *p;
         if (c == '"') break;
@@ -535,6 +581,7 @@ void TJSONTextReader::BeginRead() {
   Parser = std::make_unique<TJSONParser>(Stream, Size, Encoding::UTF8());
   Parser->KeepQuotes = true;
   Parser->DecimalSeparator = '.';
+  Parser->SettingsMade();
   ArrayEndTags = JSONTagSet({jtArrayEnd});
   InvalidArrayTags = JSONTagSet({jtNone, jtObjectEnd});
 }
@@ -547,12 +594,16 @@ void TJSONTextReader::EndRead() {
 template <bool Direct>
 void TJSONTextReader::Advance() {
   if constexpr (Direct)
-    TJSONTextReader::NextToken();
+    Lex();
   else
     NextToken();
 }
 
 void TJSONTextReader::NextToken() {
+  Lex();
+}
+
+inline void TJSONTextReader::Lex() {
   NY_ASSERT(Parser != nullptr, "HxJson");
   if (pending_) {
     pending_ = false;

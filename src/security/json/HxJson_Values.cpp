@@ -428,6 +428,15 @@ struct TJSONPathOps {
       }
       return;
     }
+    if (!Linked(m) && !m->pathText_ && m->Tag != jtObject && m->Tag != jtArray && !IsComposite(m)) {
+      // No path yet and nothing below to pass one to: the place's path is all there is to it.
+      if (kind == TJSONPathOps::PairValue)
+        LinkPairValue(m, static_cast<TNyJSONPair*>(owner), static_cast<TNyJSONObject*>(container),
+                      key);
+      else
+        Link(m, kind, owner, index);
+      return;
+    }
     AnsiString oldText = Linked(m) ? Path(m) : TakeText(m);
     if (kind == TJSONPathOps::PairValue)
       LinkPairValue(m, static_cast<TNyJSONPair*>(owner), static_cast<TNyJSONObject*>(container),
