@@ -128,9 +128,13 @@ Int32 DepthDelta(Int32 code, std::string_view text) {
 
 // A token of a number that makes it a double: a fraction, an exponent, or a special value.
 bool IsDoublePart(std::string_view text) {
-  if (text.find('.') != std::string_view::npos) return true;
-  if (!text.empty() && (text[0] == 'e' || text[0] == 'E')) return true;
-  return text == "Infinity" || text == "NaN";
+  if (text.empty()) return false;
+  const char first = text[0];
+  if (first == 'e' || first == 'E') return true;
+  if (first == 'I' || first == 'N') return text == "Infinity" || text == "NaN";
+  for (const char c : text)
+    if (c == '.') return true;
+  return false;
 }
 
 void AppendUtf8(AnsiString& out, UInt32 cp) {

@@ -413,9 +413,13 @@ struct TJSONPathOps {
                     UInt32 index, std::string_view key) {
     bool here = LinkedAt(m, kind, owner);
     if (here) {
-      if (kind == TJSONPathOps::PairValue)
-        here = static_cast<const TNyJSONPair*>(owner)->object_ == container &&
-               static_cast<const TNyJSONPair*>(owner)->key_ == key;
+      if (kind == TJSONPathOps::PairValue) {
+        const auto* pair = static_cast<const TNyJSONPair*>(owner);
+        // A kept name is the key itself.
+        here = pair->object_ == container &&
+               ((key.data() == pair->key_.data() && key.size() == pair->key_.size()) ||
+                pair->key_ == key);
+      }
       else
         here = m->pathIndex_ == index;
     }
