@@ -582,6 +582,7 @@ void TJSONTextReader::BeginRead() {
   lastDelta_ = 0;
   LexemeCode = lcEnd;
   LexemeText = {};
+  lexemeFlags_ = 0;
   Parser = std::make_unique<TJSONParser>(Stream, Size, Encoding::UTF8());
   Parser->KeepQuotes = true;
   Parser->DecimalSeparator = '.';

@@ -419,8 +419,7 @@ struct TJSONPathOps {
         here = pair->object_ == container &&
                ((key.data() == pair->key_.data() && key.size() == pair->key_.size()) ||
                 pair->key_ == key);
-      }
-      else
+      } else
         here = m->pathIndex_ == index;
     }
     if (here) {

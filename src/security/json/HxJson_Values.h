@@ -269,8 +269,6 @@ class TNyJSONNull : public TNyJSONValue {
 
  protected:
   TNyJSONNull(TNyJSONValue* parent, TNyJSONTag tag, Int32 size) : TNyJSONValue(parent, tag, size) {}
-
- protected:
   std::unique_ptr<TNyJSONValue> CopyTree(TNyJSONValue* Parent, void* Context,
                                          const TJSONPlace* Place) const override;
 };
@@ -344,8 +342,6 @@ class TNyJSONAnsiString : public TNyJSONString {
  protected:
   TNyJSONAnsiString(TNyJSONValue* parent, TNyJSONTag tag, Int32 size, AnsiString value)
       : TNyJSONString(parent, tag, size, jsAnsiString), Value(std::move(value)) {}
-
- protected:
   std::unique_ptr<TNyJSONValue> CopyTree(TNyJSONValue* Parent, void* Context,
                                          const TJSONPlace* Place) const override;
 };
