@@ -8,7 +8,12 @@
 // members of the composite typed values) and frees them with itself; Parent never owns. Each
 // value has exactly one owner. Composite values start with their members unset; whoever builds
 // them sets the members through the setters, and operations on a composite skip a member that
-// is missing. A tree belongs to one thread at a time.
+// is missing. A tree belongs to one thread at a time (reading a pair's name may make its string).
+//
+// Paths are not stored in every value: a value in the place its container gave it derives its
+// path from there when asked (Path, PathEquals), so building and moving trees costs no text.
+// The member slots (TNyJSONMember, TNyJSONName) own like unique_ptr and let a value that is
+// taken out keep the path it had.
 
 #include <array>
 #include <initializer_list>

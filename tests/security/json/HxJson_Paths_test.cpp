@@ -148,6 +148,34 @@ TEST(HxJsonPaths, ValuesTakenOutKeepTheirPathsAfterTheTreeIsGone) {
   EXPECT_EQ(PathOf(AsArray(list.Elements[1])->Elements[1]), "1.1");
 }
 
+TEST(HxJsonPaths, SlotsHandValuesOverWithTheirPaths) {
+  auto v = Parse(R"j({"a":{"x":[1]},"b":{"y":2},"c":3})j");
+  auto* root = AsObject(v.get());
+  TNyJSONPair* a = root->Pairs[0];
+  TNyJSONPair* b = root->Pairs[1];
+  TNyJSONPair* c = root->Pairs[2];
+  // Moved into a unique_ptr, from one slot into another, or swapped.
+  std::unique_ptr<TNyJSONValue> x = std::move(AsObject(a->Value.get())->Pairs[0]->Value);
+  EXPECT_EQ(AsObject(a->Value.get())->Pairs[0]->Value, nullptr);
+  EXPECT_EQ(PathOf(x.get()), "a.x");
+  EXPECT_EQ(PathOf(AsArray(x.get())->Elements[0]), "a.x.0");
+  c->Value = std::move(b->Value);
+  EXPECT_EQ(b->Value, nullptr);
+  EXPECT_EQ(PathOf(c->Value.get()), "b");
+  EXPECT_EQ(PathOf(AsObject(c->Value.get())->Pairs[0]->Value.get()), "b.y");
+  std::swap(a->Value, c->Value);
+  EXPECT_EQ(PathOf(a->Value.get()), "b");
+  EXPECT_EQ(PathOf(c->Value.get()), "a");
+  v.reset();
+  EXPECT_EQ(PathOf(x.get()), "a.x");
+  // A slot set from a unique_ptr, and emptied.
+  TNyJSONPair p(nullptr, "p", false);
+  p.Value = std::move(x);
+  EXPECT_EQ(PathOf(p.Value.get()), "a.x");
+  p.Value = nullptr;
+  EXPECT_FALSE(p.Value);
+}
+
 TEST(HxJsonPaths, ListOperationsWithoutRepathKeepThePaths) {
   auto v = Parse("[10,11,12,13]");
   TNyJSONArray* a = AsArray(v.get());
