@@ -120,7 +120,6 @@ void SetMember(M& slot, std::unique_ptr<T> value, TNyJSONValue* owner) {
 // The path machinery: everything that reads or changes how a value knows its path.
 struct TJSONPathOps {
   using Kind = TNyJSONValue::TPathKind;
-  static constexpr Byte Text_ = TNyJSONValue::pkText;
   static constexpr Byte Element = TNyJSONValue::pkElement;
   static constexpr Byte PairValue = TNyJSONValue::pkPairValue;
   static constexpr Byte Member = TNyJSONValue::pkMember;
@@ -129,17 +128,16 @@ struct TJSONPathOps {
 
   // The container whose path a linked value's path extends (nil: an empty path).
   static const TNyJSONValue* Container(const TNyJSONValue* v) {
-    if (v->pathKind_ == TJSONPathOps::PairValue)
-      return static_cast<const TNyJSONPair*>(v->pathOwner_)->object_;
+    if (v->pathKind_ == PairValue) return static_cast<const TNyJSONPair*>(v->pathOwner_)->object_;
     return v->pathOwner_;
   }
 
   // The key a linked value's path ends with.
   static std::string_view Key(const TNyJSONValue* v, TIndexText& buffer) {
     switch (v->pathKind_) {
-      case TJSONPathOps::Element:
+      case Element:
         return buffer.Of(v->pathIndex_);
-      case TJSONPathOps::PairValue:
+      case PairValue:
         return static_cast<const TNyJSONPair*>(v->pathOwner_)->key_;
       default:
         return kMemberWords[v->pathIndex_];
@@ -242,7 +240,7 @@ struct TJSONPathOps {
                             std::string_view name) {
     pair->object_ = object;
     if (name.data() != pair->key_.data()) pair->key_.assign(name);
-    Link(v, TJSONPathOps::PairValue, pair, 0);
+    Link(v, PairValue, pair, 0);
   }
 
   static void LeavePlace(TNyJSONValue* v) {
@@ -250,7 +248,7 @@ struct TJSONPathOps {
       auto* pair = static_cast<TNyJSONPair*>(v);
       if (pair->object_) {
         TNyJSONValue* value = pair->Value.get();
-        if (value && value->pathKind_ == TJSONPathOps::PairValue && value->pathOwner_ == pair)
+        if (value && value->pathKind_ == PairValue && value->pathOwner_ == pair)
           SetText(value, Path(value));
         pair->object_ = nullptr;
       }
@@ -271,13 +269,13 @@ struct TJSONPathOps {
                      UInt32 index, std::string_view key, const TOldPath& old, bool changed) {
     TIndexText buffer;
     const bool atPlace =
-        LinkedAt(m, kind, owner) && (kind != TJSONPathOps::PairValue ||
-                                     static_cast<const TNyJSONPair*>(owner)->object_ == container);
+        LinkedAt(m, kind, owner) &&
+        (kind != PairValue || static_cast<const TNyJSONPair*>(owner)->object_ == container);
     std::string_view oldKey;
     bool here = false;
     if (atPlace) {
       oldKey = Key(m, buffer);
-      here = kind == TJSONPathOps::PairValue ? oldKey == key : m->pathIndex_ == index;
+      here = kind == PairValue ? oldKey == key : m->pathIndex_ == index;
     }
     AnsiString oldText;
     TOldPath mine;
@@ -292,7 +290,7 @@ struct TJSONPathOps {
         oldText = Path(m);
       else
         oldText = TakeText(m);
-      if (kind == TJSONPathOps::PairValue)
+      if (kind == PairValue)
         LinkPairValue(m, static_cast<TNyJSONPair*>(owner), static_cast<TNyJSONObject*>(container),
                       key);
       else
@@ -318,21 +316,21 @@ struct TJSONPathOps {
         for (int i = 0; i < object->Pairs.Count(); ++i) {
           TNyJSONPair* pair = object->Pairs[i];
           if (pair->Value)
-            Repath(pair->Value.get(), object, TJSONPathOps::PairValue, pair, 0,
-                   pair->GetNameView(buffer), old, changed);
+            Repath(pair->Value.get(), object, PairValue, pair, 0, pair->GetNameView(buffer), old,
+                   changed);
         }
         break;
       }
       case jtArray: {
         auto* array = static_cast<TNyJSONArray*>(v);
         for (int i = 0; i < array->Elements.Count(); ++i)
-          Repath(array->Elements[i], array, TJSONPathOps::Element, array, static_cast<UInt32>(i),
-                 {}, old, changed);
+          Repath(array->Elements[i], array, Element, array, static_cast<UInt32>(i), {}, old,
+                 changed);
         break;
       }
       default:
         ForMembers(v, [&](TNyJSONValue* member, UInt32 word) {
-          Repath(member, v, TJSONPathOps::Member, v, word, {}, old, changed);
+          Repath(member, v, Member, v, word, {}, old, changed);
         });
         break;
     }
@@ -413,7 +411,7 @@ struct TJSONPathOps {
                     UInt32 index, std::string_view key) {
     bool here = LinkedAt(m, kind, owner);
     if (here) {
-      if (kind == TJSONPathOps::PairValue) {
+      if (kind == PairValue) {
         const auto* pair = static_cast<const TNyJSONPair*>(owner);
         // A kept name is the key itself.
         here = pair->object_ == container &&
@@ -433,7 +431,7 @@ struct TJSONPathOps {
     }
     if (!Linked(m) && !m->pathText_ && m->Tag != jtObject && m->Tag != jtArray && !IsComposite(m)) {
       // No path yet and nothing below to pass one to: the place's path is all there is to it.
-      if (kind == TJSONPathOps::PairValue)
+      if (kind == PairValue)
         LinkPairValue(m, static_cast<TNyJSONPair*>(owner), static_cast<TNyJSONObject*>(container),
                       key);
       else
@@ -441,7 +439,7 @@ struct TJSONPathOps {
       return;
     }
     AnsiString oldText = Linked(m) ? Path(m) : TakeText(m);
-    if (kind == TJSONPathOps::PairValue)
+    if (kind == PairValue)
       LinkPairValue(m, static_cast<TNyJSONPair*>(owner), static_cast<TNyJSONObject*>(container),
                     key);
     else
@@ -462,7 +460,7 @@ struct TJSONPathOps {
   static std::unique_ptr<T> CopyMember(const TNyJSONMember<T>& member, TNyJSONValue* owner,
                                        void* context, UInt32 word) {
     if (!member) return nullptr;
-    const TJSONPlace place{TJSONPathOps::Member, owner, word};
+    const TJSONPlace place{Member, owner, word};
     return std::unique_ptr<T>(
         static_cast<T*>(CopyOf(member.get(), owner, context, &place).release()));
   }
