@@ -170,6 +170,10 @@ class TJSONParser : public TParser {
   void SkipToCharMultiline(AnsiChar Ch) override;
 
  private:
+  friend class TJSONTextReader;
+  // GetNextToken, with the lexemes of one character that stand at the position cut inline.
+  Int32 NextLexeme(std::string_view& Text, Byte& Flags);
+
   const TParserCharTable* baseTable_ = &BaseParserCharTable();
   bool cutting_ = false;  // the settings of the JSON reader: base classes, quotes kept, ...
 };

@@ -608,12 +608,58 @@ void TJSONTextReader::NextToken() {
   Lex();
 }
 
+inline Int32 TJSONParser::NextLexeme(std::string_view& Text, Byte& Flags) {
+  // Half the lexemes of JSON are brackets, commas and colons, which need no scan: cut here with
+  // the state GetNextToken leaves, the rest goes there.
+  const Int64 off = Position - BlockStart;
+  if (cutting_ && off >= 0 && off < BlockSize && Position <= Limit &&
+      (!Stream || StoredBlocks.empty())) {
+    const char* const at = Block.data() + off;
+    Int32 code;
+    switch (*at) {
+      case ',':
+        code = lxComma;
+        break;
+      case ':':
+        code = lxColon;
+        break;
+      case '[':
+        code = lxLeftBracket;
+        break;
+      case ']':
+        code = lxRightBracket;
+        break;
+      case '{':
+      case '}':
+        code = lcSymbol;
+        break;
+      default:
+        return GetNextToken(Text, Flags);
+    }
+    PrevLexemStart = Discarded + LexemStart;
+    LexemStart = Position;
+    LexemLineNo = LineNo;
+    LexemLineStart = LineStart;
+    PieceStart = -1;
+    TextStart = Position;
+    TextLength = 1;
+    ++Position;
+    CurrCode = code;
+    const std::string_view text(at, 1);
+    CurrText = text;
+    Text = text;
+    Flags = tfCut;
+    return code;
+  }
+  return GetNextToken(Text, Flags);
+}
+
 inline void TJSONTextReader::Lex() {
   NY_ASSERT(Parser != nullptr, "HxJson");
   if (pending_) {
     pending_ = false;
   } else {
-    LexemeCode = Parser->GetNextToken(LexemeText, lexemeFlags_);
+    LexemeCode = Parser->NextLexeme(LexemeText, lexemeFlags_);
   }
   lastDelta_ = DepthDelta(LexemeCode, LexemeText);
   depth_ += lastDelta_;
