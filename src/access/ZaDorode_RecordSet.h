@@ -191,6 +191,9 @@ class TNyRecordSet : public TMemData {
   void GetNextRecord(void* RecBuf) override;
   void GetPriorRecord(void* RecBuf) override;
   void DeleteRecord() override;
+  // Unidirectional: reads forwards to the record (one behind the block is gone); otherwise the
+  // store's.
+  void SetRecNo(Int32 Value) override;
   // References to or frees the record's complex values.
   void AddRefRecord(void* RecBuf) override;
   void FreeRecord(void* RecBuf) override;

@@ -366,6 +366,21 @@ void TNyRecordSet::DeleteRecord() {
   }
 }
 
+void TNyRecordSet::SetRecNo(Int32 Value) {
+  if (!UniDirectional) {
+    TMemData::SetRecNo(Value);
+    return;
+  }
+  // The store's walk would step from a refilled block into its free slots.
+  if (Value < 1 || (CurrentItem && GetRecNo() > Value)) return;
+  if (FirstItem && ItemOrder(FirstItem) + RecNoOffset > Value) return;
+  if (!CurrentItem) SetToBegin();
+  while (GetRecNo() != Value) {
+    GetNextRecord(nullptr);
+    if (GetEOF()) return;
+  }
+}
+
 void TNyRecordSet::SortItems() {
   if (IndexFieldCount() > 0 || NaturalOrderSaved) FetchAllRows();
   TMemData::SortItems();
