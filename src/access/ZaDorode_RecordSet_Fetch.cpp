@@ -324,6 +324,17 @@ void TNyRecordSet::MoveToRecord(void* RecBuf, bool Forward) {
 }
 
 void TNyRecordSet::GetNextRecord(void* RecBuf) {
+  // The common step of a walk: the next item is there and visible.
+  if (CurrentItem) {
+    PItemHeader next = ItemNext(CurrentItem);
+    if (next && !OmitRecord(next)) {
+      CurrentItem = next;
+      Bof = false;
+      Eof = false;
+      if (RecBuf) GetRecord(RecBuf);
+      return;
+    }
+  }
   MoveToRecord(RecBuf, true);
 }
 

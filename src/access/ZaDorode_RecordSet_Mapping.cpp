@@ -388,7 +388,8 @@ void* TNyRecordSet::GetMappedDataBuf(TFieldDesc* Field, void* DataBuf, Word& Dat
 // Null indicators and the encrypted-value bitmap
 
 bool TNyRecordSet::GetNull(TFieldDesc* Field, void* RecBuf) {
-  if (!Fetching) CheckFetched(RecBuf, Field);
+  // Only smart fetch defers a record's values; every other read is the store's test alone.
+  if (!Fetching && SmartFetchState != sfNone) CheckFetched(RecBuf, Field);
   return TMemData::GetNull(Field, RecBuf);
 }
 
