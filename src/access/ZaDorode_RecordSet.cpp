@@ -134,6 +134,11 @@ void TNyRecordSet::FreeObjects() {
 }
 
 void TNyRecordSet::ShareData(TData* Source) {
+  // Field lists of an earlier source go with it.
+  ClearKeyCaches();
+  ClearDataCaches();
+  IdentityField = nullptr;
+  RefreshKeyField = nullptr;
   TMemData::ShareData(Source);
   if (auto* src = dynamic_cast<TNyRecordSet*>(Source)) {
     tablesInfo_ = src->tablesInfo_;
@@ -148,6 +153,14 @@ void TNyRecordSet::ShareData(TData* Source) {
     RefSlotOffset = src->RefSlotOffset;
     ItemRefOffset = src->ItemRefOffset;
   }
+}
+
+void TNyRecordSet::ReleaseSharedData() {
+  ClearKeyCaches();
+  ClearDataCaches();
+  IdentityField = nullptr;
+  RefreshKeyField = nullptr;
+  TMemData::ReleaseSharedData();
 }
 
 void TNyRecordSet::DoSyncWithSource() {

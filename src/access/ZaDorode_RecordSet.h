@@ -163,6 +163,8 @@ class TNyRecordSet : public TMemData {
   void Reopen() override;
   // The store's, then the source's tables info and updating table.
   void ShareData(TData* Source) override;
+  // The key and data field lists named the source's descriptors: they go first.
+  void ReleaseSharedData() override;
   const TFieldDescClass* GetFieldDescClass() override { return TNyFieldDesc::StaticClass(); }
   // The store's field building, then the mapping rules and the encrypted fields.
   void InitFields() override;

@@ -127,6 +127,13 @@ void TNyRecordSet::InitFields() {
 
 void TNyRecordSet::ApplyMapRules() {
   hasConverters_ = false;
+  // Descriptors kept from an earlier layout lose a mapping that no rule asks for any more.
+  for (int i = 0; i < FieldDescs->Count(); ++i) {
+    if (auto* fd = dynamic_cast<TNyFieldDesc*>(FieldDescs->Items(i))) {
+      fd->MapRule = nullptr;
+      fd->Converter = nullptr;
+    }
+  }
   TNyConnection* connection = GetConnection();
   const bool anyRules =
       MapRules->Count() > 0 || (connection && connection->GetMapRules()->Count() > 0);
@@ -134,8 +141,6 @@ void TNyRecordSet::ApplyMapRules() {
   for (int i = 0; i < FieldDescs->Count(); ++i) {
     auto* fd = dynamic_cast<TNyFieldDesc*>(FieldDescs->Items(i));
     if (!fd) continue;
-    fd->MapRule = nullptr;
-    fd->Converter = nullptr;
     TNyMapRule* rule = nullptr;
     TOnDemandConverter* conv = GetFieldConverter(fd, rule);
     if (!rule) continue;

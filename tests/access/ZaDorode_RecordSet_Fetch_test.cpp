@@ -346,6 +346,27 @@ TEST_F(FetchTest, AFailingBlockIsFreedAndTheListPutBack) {
   EXPECT_EQ(ItemOrder(rs->GetLastItem()), 25);
 }
 
+TEST_F(FetchTest, AFailureAfterTheBlockWasLinkedTakesItsCountBackToo) {
+  class TFailingHook : public TFakeRecordSet {
+   public:
+    void ProcessFetchedBlock(PBlockHeader, bool) override {
+      if (++blocks == 2) throw Exception("hook refused the block");
+    }
+    int blocks = 0;
+  };
+  conn.Engine.Results[Query] = fake::NumberedRows(60);
+  TFailingHook rs;
+  rs.SetConnection(&conn);
+  rs.SetSQL(Query);
+  rs.Open();
+  EXPECT_EQ(MessageOf([&] { rs.Fetch(false); }), "hook refused the block");
+  EXPECT_EQ(rs.GetRecordCount(), 25);
+  EXPECT_EQ(rs.FetchedRows, 25);
+  EXPECT_EQ(ListLength(rs), 25);
+  EXPECT_EQ(rs.BlockManager->BlockCount(), 1u);
+  EXPECT_EQ(FreeItemCount(*rs.BlockManager), 0);
+}
+
 TEST_F(FetchTest, AFailingBlockOfAUniDirectionalSetLeavesAnEmptyStore) {
   auto rs = Make(60);
   conn.Engine.Results[Query].Rows[30][2] = fake::FailValue;

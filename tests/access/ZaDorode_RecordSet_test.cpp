@@ -360,19 +360,40 @@ TEST_F(RecordSetTest, FailingReopenLeavesTheRecordSetClosed) {
 }
 
 TEST_F(RecordSetTest, KeyListsNeverOutliveTheFieldsTheyName) {
-  for (int round = 0; round < 3; ++round) {
-    auto rs = NewRecordSet(conn, Query);
-    rs->SetProp(prKeyFields, "ID");
-    for (int open = 0; open < 2; ++open) {
-      rs->Open();
-      TNyFieldDescArray keys, data;
-      rs->GetKeyAndDataFieldDescs(keys, data, true, true);
-      ASSERT_EQ(keys.size(), 1u);
-      EXPECT_EQ(keys[0], rs->FieldByName("ID"));
-      ASSERT_EQ(data.size(), 3u);
-      EXPECT_EQ(data[2], rs->FieldByName("DATA"));
-      rs->Close();  // not prepared: the descriptors go
-    }
+  // Two results whose columns stand in other orders, so that a descriptor of the earlier list
+  // (or one made at its address) is never the field asked for.
+  fake::TFakeResult other = NumberedRows(3);
+  std::swap(other.Columns[0], other.Columns[2]);
+  for (auto& row : other.Rows) std::swap(row[0], row[2]);
+  conn.Engine.Results["SELECT other"] = other;
+  auto rs = NewRecordSet(conn, Query);
+  rs->SetProp(prKeyFields, "ID");
+  for (int open = 0; open < 4; ++open) {
+    rs->SetSQL(open % 2 ? "SELECT other" : Query);
+    rs->Open();
+    TNyFieldDescArray keys, data;
+    rs->GetKeyAndDataFieldDescs(keys, data, true, true);
+    ASSERT_EQ(keys.size(), 1u);
+    EXPECT_EQ(keys[0], rs->FieldByName("ID"));
+    EXPECT_EQ(keys[0]->Name, "ID");
+    ASSERT_EQ(data.size(), 3u);
+    EXPECT_EQ(data[0], rs->FieldDescs->Items(0));
+    rs->Close();  // not prepared: the descriptors go
+  }
+  // A clone's lists go with the source's descriptors too.
+  rs->SetSQL(Query);
+  rs->Open();
+  TFakeRecordSet clone;
+  clone.SetProp(prKeyFields, "ID");
+  for (int round = 0; round < 2; ++round) {
+    clone.ShareData(rs.get());
+    TNyFieldDescArray keys;
+    clone.GetKeyFieldDescs(keys, false);
+    ASSERT_EQ(keys.size(), 1u);
+    EXPECT_EQ(keys[0], rs->FieldByName("ID"));
+    rs->Close();
+    rs->SetSQL("SELECT other");
+    rs->Open();
   }
 }
 
