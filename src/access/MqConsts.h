@@ -100,3 +100,5 @@ inline constexpr const char* SBadStatementType = "Bad statement type";
 
 // ---------------------------------------------------------------------------------------------
 // Connection pool
+
+inline constexpr const char* SMaxConnectionsReached = "Maximum connections reached in pool";
