@@ -174,6 +174,9 @@ NY_EXCEPTION(EFOpenError, EFileStreamError)
 NY_EXCEPTION(EReadError, EStreamError)
 NY_EXCEPTION(EWriteError, EStreamError)
 NY_EXCEPTION(EThread, Exception)
+// The silent exception: raised to leave an operation quietly; displays of unhandled exceptions
+// pass it by.
+NY_EXCEPTION(EAbort, Exception)
 
 // An operating-system failure with its errno.
 class EOSError : public Exception {
