@@ -527,14 +527,15 @@ TEST(MainThreadQueue, WaitingForAThreadServicesTheQueue) {
 
 TEST(MainThreadQueue, OnlyTheMainThreadServicesIt) {
   auto fromOther = [](auto f) {
-    return std::async(std::launch::async, [f] {
-             try {
-               f();
-             } catch (const EThread&) {
-               return true;
-             }
-             return false;
-           })
+    return std::async(std::launch::async,
+                      [f] {
+                        try {
+                          f();
+                        } catch (const EThread&) {
+                          return true;
+                        }
+                        return false;
+                      })
         .get();
   };
   EXPECT_TRUE(fromOther([] { CheckSynchronize(0); }));
