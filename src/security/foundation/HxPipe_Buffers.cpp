@@ -18,6 +18,12 @@ namespace {
 
 constexpr const char* Unit = "HxPipe";
 
+// Bytes [from, to) of a sequence's end segment. Read through Whole, which stays fixed while the
+// segment lives: the used part of the end segment may still grow on the writer's thread.
+THxMemoryRef EndBytes(const THxBufferSegment* segment, Int32 from, Int32 to) {
+  return THxMemoryRefHelper::Slice(segment->Whole, from, to - from);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -234,8 +240,7 @@ Int64 THxReadOnlySequence::GetLength() const {
 
 THxMemoryRef THxReadOnlySequence::GetFirst() const {
   if (!StartSegment) return {};
-  if (IsSingleSegment())
-    return THxMemoryRefHelper::Slice(StartSegment->Used, StartIndex, EndIndex - StartIndex);
+  if (IsSingleSegment()) return EndBytes(StartSegment, StartIndex, EndIndex);
   return THxMemoryRefHelper::SliceFrom(StartSegment->Used, StartIndex);
 }
 
@@ -275,8 +280,8 @@ THxSequencePosition THxReadOnlySequence::GetPositionFrom(Int64 offset,
 
 THxSequencePosition THxReadOnlySequence::PositionOf(Byte value) const {
   if (IsSingleSegment()) {
-    const Int32 i = THxMemoryRefHelper::IndexOfRange(StartSegment->Used, StartIndex,
-                                                     EndIndex - StartIndex, value);
+    const Int32 i = THxMemoryRefHelper::IndexOfRange(EndBytes(StartSegment, 0, EndIndex),
+                                                     StartIndex, EndIndex - StartIndex, value);
     return i >= 0 ? THxSequencePosition{StartSegment, StartIndex + i} : THxSequencePosition{};
   }
   const Int32 first = THxMemoryRefHelper::IndexOf(
@@ -284,7 +289,7 @@ THxSequencePosition THxReadOnlySequence::PositionOf(Byte value) const {
   if (first >= 0) return {StartSegment, StartIndex + first};
   for (THxBufferSegment* s = StartSegment->Next; s; s = s->Next) {
     if (s == EndSegment) {
-      const Int32 i = THxMemoryRefHelper::IndexOfRange(s->Used, 0, EndIndex, value);
+      const Int32 i = THxMemoryRefHelper::IndexOf(EndBytes(s, 0, EndIndex), value);
       return i >= 0 ? THxSequencePosition{s, i} : THxSequencePosition{};
     }
     const Int32 i = THxMemoryRefHelper::IndexOf(s->Used, value);
@@ -300,7 +305,7 @@ bool THxReadOnlySequence::TryGet(THxSequencePosition& position, THxMemoryRef& sp
     return false;
   }
   if (segment == EndSegment) {
-    span = THxMemoryRefHelper::Slice(segment->Used, position.Index, EndIndex - position.Index);
+    span = EndBytes(segment, position.Index, EndIndex);
     position = {};
     return true;
   }
@@ -317,14 +322,14 @@ TBytes THxReadOnlySequence::ToArray() const {
     result.insert(result.end(), span.Data(), span.Data() + span.Length);
   };
   if (IsSingleSegment()) {
-    append(THxMemoryRefHelper::Slice(StartSegment->Used, StartIndex, EndIndex - StartIndex));
+    append(EndBytes(StartSegment, StartIndex, EndIndex));
     return result;
   }
   append(THxMemoryRefHelper::SliceFrom(StartSegment->Used, StartIndex));
   for (THxBufferSegment* s = StartSegment->Next;; s = s->Next) {
     if (!s) throw InvalidOperationException(sendpositionnotreached);
     if (s == EndSegment) {
-      append(THxMemoryRefHelper::Slice(s->Used, 0, EndIndex));
+      append(EndBytes(s, 0, EndIndex));
       return result;
     }
     append(s->Used);
@@ -450,7 +455,7 @@ Int64 THxReadOnlyStream::Read(void* buffer, Int64 count) {
         CurrentSegment == Sequence->EndSegment ? Sequence->EndIndex : CurrentSegment->UsedLength;
     const Int32 n = static_cast<Int32>(std::min<Int64>(limit - CurrentIndex, count - copied));
     if (n > 0) {
-      THxMemoryRefHelper::CopyToBuffer(CurrentSegment->Used, CurrentIndex, out + copied, n);
+      THxMemoryRefHelper::CopyToBuffer(CurrentSegment->Whole, CurrentIndex, out + copied, n);
       CurrentIndex += n;
       copied += n;
     }

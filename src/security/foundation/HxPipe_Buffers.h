@@ -155,6 +155,8 @@ struct THxSequencePosition {
 // The bytes from StartIndex of StartSegment up to, not including, EndIndex of EndSegment,
 // following Next. Positions that fall exactly on the end of a segment before EndSegment are
 // given as index 0 of the next segment. Slices are new sequences that the caller owns.
+// The end segment is read up to EndIndex only, never by its used length, which a pipe's writer
+// may still be extending on its own thread while the reader works through the sequence.
 class THxReadOnlySequence : public TObject {
   NY_CLASS(THxReadOnlySequence, TObject)
  public:

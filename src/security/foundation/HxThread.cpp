@@ -284,7 +284,7 @@ void DispatchAsyncEvent(THxAsyncEvent* event, THxEventCallMode callMode) {
       event->Notify();
       break;
   }
-  delete event;
+  const std::unique_ptr<THxAsyncEvent> notified(event);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -216,16 +216,26 @@ TEST(HxPipe, AFastWriterNeverRunsFurtherAheadOfASlowReaderThanItsThreshold) {
   const TBytes all = Pattern(size_t(chunk) * chunks);
 
   auto writer = std::async(std::launch::async, [&] {
+    THxPipeWriterStream stream(pipe.GetWriter());
     for (int i = 0; i < chunks; ++i) {
-      // Half through GetMemory and Advance, half through Write.
-      if (i % 2) {
-        TBytes part(all.begin() + i * chunk, all.begin() + (i + 1) * chunk);
-        WriteBytes(pipe.GetWriter(), part, kSlackMs);
-      } else {
-        THxMemoryRef memory = pipe.GetWriter()->GetMemory(chunk);
-        std::copy_n(all.begin() + i * chunk, chunk, memory.Data());
-        pipe.GetWriter()->Advance(chunk);
-        pipe.GetWriter()->Flush(kSlackMs);
+      const Byte* part = all.data() + i * chunk;
+      switch (i % 3) {
+        case 0: {
+          THxMemoryRef memory = pipe.GetWriter()->GetMemory(chunk);
+          std::copy_n(part, chunk, memory.Data());
+          pipe.GetWriter()->Advance(chunk);
+          pipe.GetWriter()->Flush(kSlackMs);
+          break;
+        }
+        case 1:
+          WriteBytes(pipe.GetWriter(), TBytes(part, part + chunk), kSlackMs);
+          break;
+        default:
+          // Two writes before the flush: the second asks for memory without the lock.
+          stream.Write(part, chunk / 2);
+          stream.Write(part + chunk / 2, chunk - chunk / 2);
+          pipe.GetWriter()->Flush(kSlackMs);
+          break;
       }
     }
     pipe.GetWriter()->Complete();
