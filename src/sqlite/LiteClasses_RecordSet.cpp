@@ -543,6 +543,11 @@ void TSQLiteRecordSet::GetDataAsVariant(const void* DataBuf, Word DataLen, Word 
     Value = Load<Int64>(DataBuf);
     return;
   }
+  if (DataType == dtTimeStampTime) {
+    // A time of day in the time-stamp layout.
+    Value = VarSQLTimeStampCreate(Load<TSQLTimeStamp>(DataBuf));
+    return;
+  }
   if (TSQLiteRecordSetClass::IsLiteVectorType(DataType)) {
     auto* vector = static_cast<TNyVector*>(TSharedObject::FromHandle(GetObjectHandle(DataBuf)));
     if (!vector || vector->IsEmpty())
@@ -564,6 +569,10 @@ void TSQLiteRecordSet::PutDataAsVariant(void* DataBuf, void* LenWord, Word DataT
   }
   if (DataType == dtAutoInc) {
     Store<Int64>(DataBuf, VarToInt64(Value));
+    return;
+  }
+  if (DataType == dtTimeStampTime) {
+    Store<TSQLTimeStamp>(DataBuf, VarToSQLTimeStamp(Value));
     return;
   }
   TNyRecordSet::PutDataAsVariant(DataBuf, LenWord, DataType, Length, Scale, HasParent, Value,

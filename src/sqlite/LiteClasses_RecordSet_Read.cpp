@@ -170,10 +170,6 @@ bool TSQLiteRecordSet::DecodeDateText(Word DataType, std::string_view Text, void
 void TSQLiteRecordSet::ValueAsVariant(TNyFieldDesc* Field, void* RecBuf, Word DataType,
                                       Variant& Value) {
   void* data = PtrOffset(RecBuf, Field->DataOffset);
-  if (DataType == dtTimeStampTime) {
-    Value = VarSQLTimeStampCreate(Load<TSQLTimeStamp>(data));
-    return;
-  }
   const Word len = Field->HasValueLen() ? Load<Word>(PtrOffset(RecBuf, Field->Offset)) : 0;
   GetDataAsVariant(data, len, DataType, Field->SubDataType(), false, false, Value);
 }
@@ -518,10 +514,7 @@ void TSQLiteRecordSet::ReadVariantValue(void* RecBuf, TNyFieldDesc* Field, TFiel
     const size_t n = t ? static_cast<size_t>(api.sqlite3_column_bytes(statement, Column)) : 0;
     Byte buf[sizeof(TSQLTimeStampOffset)] = {};
     if (DecodeDateText(State.BaseType, std::string_view(t ? t : "", n), buf)) {
-      if (State.BaseType == dtTimeStampTime)
-        target->Value = VarSQLTimeStampCreate(Load<TSQLTimeStamp>(buf));
-      else
-        GetDataAsVariant(buf, 0, State.BaseType, 0, false, false, target->Value);
+      GetDataAsVariant(buf, 0, State.BaseType, 0, false, false, target->Value);
     } else {
       target->Value = textValue();
     }
