@@ -44,7 +44,7 @@ class TCustomLiteSQLGenerator : public TMqSQLGenerator {
   // with the SQLite lexer, so a LIMIT after the ORDER BY stays.
   AnsiString GenerateRecCountSQL(std::string_view Query) const;
   // A literal would otherwise choose the bool form.
-  AnsiString GenerateRecCountSQL(const char* Query) const {
+  AnsiString GenerateRecCountSQL(const char* Query) {
     return GenerateRecCountSQL(std::string_view(Query));
   }
   // "SELECT * FROM (" + the query + ") LIMIT 1".
