@@ -382,8 +382,8 @@ int ConnectionInit(PyObject* self, PyObject* args, PyObject* kwargs) {
       PyObject* key = nullptr;
       PyObject* value = nullptr;
       Py_ssize_t pos = 0;
-      bool first = text.empty();
-      if (!first) text += ";";
+      bool first = true;
+      if (!text.empty()) text += ";";
       while (PyDict_Next(kwargs, &pos, &key, &value)) {
         TPyRef valueText = TPyRef::Check(PyObject_Str(value));
         const char* name = PyUnicode_AsUTF8(key);
