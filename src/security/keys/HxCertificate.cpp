@@ -136,8 +136,8 @@ void THxCertificate::ImportFromStream(TStream& Stream) {
 void THxCertificate::LoadContent(const TBytes& Data) {
   auto x509 = std::make_unique<THxX509Certificate>();
   x509->LoadFromBytes(Data);
-  THxSignatureAlgorithm algorithm = THxSignatureAlgorithm::FromIdentifier(
-      x509->GetSignatureAlgorithm());
+  THxSignatureAlgorithm algorithm =
+      THxSignatureAlgorithm::FromIdentifier(x509->GetSignatureAlgorithm());
   std::lock_guard<std::mutex> guard(cacheLock_);
   x509_ = std::move(x509);
   signatureAlgorithm_ = std::move(algorithm);
@@ -212,8 +212,7 @@ THxKey* THxCertificate::GetKey() const {
 void THxCertificate::SetPrivateKey(std::unique_ptr<THxKey> Key) {
   CheckReady();
   if (!Key || !Key->GetIsPrivate()) throw EHxError(seKeyNotPrivate);
-  if (ReadPublicKeyBits(Key->ExportPublicKeyInfo()) !=
-      x509_->GetSubjectPublicKeyInfo().PublicKey)
+  if (ReadPublicKeyBits(Key->ExportPublicKeyInfo()) != x509_->GetSubjectPublicKeyInfo().PublicKey)
     throw EHxError::CreateFmt(HxErrorText(seBadKeyData), {"the key is not the certificate's"},
                               seBadKeyData);
   std::lock_guard<std::mutex> guard(cacheLock_);
@@ -243,8 +242,7 @@ bool THxCertificate::VerifySign(const TBytes& Data, const TBytes& Signature,
 }
 
 bool THxCertificate::VerifyHashSign(const TBytes& HashValue, const TBytes& Signature,
-                                    THxHashAlgorithm HashAlgorithm,
-                                    THxPaddingMode Padding) const {
+                                    THxHashAlgorithm HashAlgorithm, THxPaddingMode Padding) const {
   return GetKey()->VerifyHashSign(HashValue, Signature, HashAlgorithm, Padding);
 }
 

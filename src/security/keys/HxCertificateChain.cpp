@@ -203,7 +203,8 @@ std::vector<TName> NamesOf(const THxCertificate& cert, bool isLeaf) {
   const THxDistinguishedName& subject = cert.GetSubjectName();
   if (!subject.IsEmpty()) names.push_back({gnDirectoryName, {}, {}, &subject});
   bool hasDNS = false;
-  if (const auto* san = FindExtension<THxCertSubjectAlternativeNameExtension>(cert.GetExtensions())) {
+  if (const auto* san =
+          FindExtension<THxCertSubjectAlternativeNameExtension>(cert.GetExtensions())) {
     const THxGeneralNames& list = san->GetGeneralNames();
     for (int i = 0; i < list.Count(); ++i) {
       const THxGeneralName* g = list.GetGeneralName(i);
@@ -275,7 +276,8 @@ bool SameGeneralName(const THxGeneralNames& a, const THxGeneralNames& b) {
 // The issuing distribution point allows the list to speak for cert, found through the full
 // names pointNames (null when cert names no distribution point). Scoped lists (some reasons,
 // indirect, attribute certificates) are not complete for one certificate and are refused.
-bool ScopeCovers(const TBytes& value, const THxCertificate& cert, const THxGeneralNames* pointNames) {
+bool ScopeCovers(const TBytes& value, const THxCertificate& cert,
+                 const THxGeneralNames* pointNames) {
   THxDERReader outer(value);
   THxDERReader r = outer.ReadSequence();
   outer.CheckEnd();
@@ -400,11 +402,13 @@ THxCertificateStatusSet CheckRevocation(const THxObtainCRLEvent& hook, const THx
 
 bool HxIsKnownCertificateExtension(std::string_view OID) {
   static const char* const known[] = {
-      OID_SUBJECT_KEY_IDENTIFIER, OID_KEY_USAGE,           OID_SUBJECT_ALT_NAME,
-      OID_ISSUER_ALT_NAME,        OID_BASIC_CONSTRAINTS,   OID_NAME_CONSTRAINTS,
-      OID_CRL_DISTRIBUTION_POINTS, OID_CERTIFICATE_POLICIES, OID_AUTHORITY_KEY_IDENTIFIER,
-      OID_POLICY_CONSTRAINTS,     OID_EXTENDED_KEY_USAGE,  OID_FRESHEST_CRL,
-      OID_INHIBIT_ANY_POLICY,     OID_AUTHORITY_INFO_ACCESS,
+      OID_SUBJECT_KEY_IDENTIFIER,   OID_KEY_USAGE,
+      OID_SUBJECT_ALT_NAME,         OID_ISSUER_ALT_NAME,
+      OID_BASIC_CONSTRAINTS,        OID_NAME_CONSTRAINTS,
+      OID_CRL_DISTRIBUTION_POINTS,  OID_CERTIFICATE_POLICIES,
+      OID_AUTHORITY_KEY_IDENTIFIER, OID_POLICY_CONSTRAINTS,
+      OID_EXTENDED_KEY_USAGE,       OID_FRESHEST_CRL,
+      OID_INHIBIT_ANY_POLICY,       OID_AUTHORITY_INFO_ACCESS,
   };
   for (const char* k : known)
     if (OID == k) return true;
@@ -437,8 +441,8 @@ void THxCertificateChain::VerifyChain(const THxObtainCRLEvent& OnObtainCRL,
 
     // The link to the issuer: the next certificate, or the top one's own key.
     const bool isTop = i == n - 1;
-    const THxCertificate* issuer = isTop ? (cert.IsSelfIssued() ? &cert : nullptr)
-                                         : CertificateList[i + 1];
+    const THxCertificate* issuer =
+        isTop ? (cert.IsSelfIssued() ? &cert : nullptr) : CertificateList[i + 1];
     if (!isTop && !cert.GetIssuerName().IsEqual(issuer->GetSubjectName()))
       Status |= StatusBit(csIssuerNotEqualSubject);
     if (issuer) {

@@ -38,10 +38,9 @@ constexpr THxCertificateStatusSet StatusBit(THxCertificateStatus Status) {
 
 // Called after a chain check with the peer's certificate, the chain as checked and the result,
 // which the handler may change.
-using THxRemoteCertificateValidationEvent =
-    std::function<void(TObject* Sender, THxCertificate* RemoteCertificate,
-                       const std::vector<THxCertificate*>& CertificateList,
-                       THxCertificateStatusSet& Errors)>;
+using THxRemoteCertificateValidationEvent = std::function<void(
+    TObject* Sender, THxCertificate* RemoteCertificate,
+    const std::vector<THxCertificate*>& CertificateList, THxCertificateStatusSet& Errors)>;
 
 // The certificate extensions the chain check knows: those it applies and those it recognises
 // without processing (policies, policy constraints, inhibitAnyPolicy, the issuer's alternative

@@ -5,8 +5,8 @@
 #include "crypto/NyCryptoUtils.h"
 #include "security/foundation/HxErrors.h"
 #include "security/pki/HxOids.h"
-#include "security/pki/HxX509.h"
 #include "security/pki/HxPkiConsts.h"
+#include "security/pki/HxX509.h"
 
 namespace {
 
@@ -60,7 +60,7 @@ TBigIntegerPtr HxReadDERInteger(THxDERReader& Reader) {
 }
 
 void HxReadPSSParameters(const TBytes& der, THxHashAlgorithm& hash, THxHashAlgorithm& mgfHash,
-                       Integer& saltLength) {
+                         Integer& saltLength) {
   hash = haSHA1;
   mgfHash = haSHA1;
   saltLength = 20;
@@ -120,4 +120,3 @@ TBytes HxWritePSSParameters(THxHashAlgorithm hash, THxHashAlgorithm mgfHash, Int
   w.End(seq);
   return w.Release();
 }
-

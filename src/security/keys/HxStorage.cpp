@@ -498,8 +498,7 @@ std::vector<AnsiString> THxFileStorage::ListItemNames(THxStorageItemKind Kind) {
   if (path_.empty()) return names;
   const AnsiString suffix = "." + Ext(Kind);
   std::error_code ec;
-  for (std::filesystem::directory_iterator it(path_, ec), end; !ec && it != end;
-       it.increment(ec)) {
+  for (std::filesystem::directory_iterator it(path_, ec), end; !ec && it != end; it.increment(ec)) {
     const AnsiString file = it->path().filename().string();
     if (file.size() <= suffix.size() ||
         file.compare(file.size() - suffix.size(), suffix.size(), suffix) != 0)

@@ -226,8 +226,8 @@ THxCertificateStatusSet THxTLSCertificateChain::VerifyServerChain(
   }
   if (const auto* ku = FindExtension<THxCertKeyUsageExtension>(leaf->GetExtensions()))
     if (!(ku->GetKeyUsage() & kuDigitalSignature)) status |= StatusBit(csInvalidKeyUsage);
-  if (!AllowsPurpose(*leaf, Options.ConnectionEnd == ceClient ? OID_KP_SERVER_AUTH
-                                                              : OID_KP_CLIENT_AUTH))
+  if (!AllowsPurpose(*leaf,
+                     Options.ConnectionEnd == ceClient ? OID_KP_SERVER_AUTH : OID_KP_CLIENT_AUTH))
     status |= StatusBit(csInvalidKeyUsage);
 
   if (Options.OnRemoteCertificateValidation)

@@ -23,7 +23,7 @@ inline std::filesystem::path PKITSFolder() {
   return "/usr/lib/python3/dist-packages/cryptography_vectors/x509/PKITS_data";
 }
 
-#define REQUIRE_PKITS()                                   \
+#define REQUIRE_PKITS()                                  \
   if (!std::filesystem::exists(PKITSFolder() / "certs")) \
   GTEST_SKIP() << "python3-cryptography-vectors (PKITS) is not installed"
 
@@ -52,8 +52,8 @@ inline const std::filesystem::path& TestChains() {
   return chains.Dir;
 }
 
-#define REQUIRE_CHAINS()                                                    \
-  REQUIRE_OPENSSL();                                                        \
+#define REQUIRE_CHAINS() \
+  REQUIRE_OPENSSL();     \
   if (TestChains().empty()) GTEST_SKIP() << "make_chains.sh did not run"
 
 inline std::unique_ptr<THxCertificate> LoadCertificate(const std::filesystem::path& path) {
@@ -95,11 +95,22 @@ class TCertSet {
 
 // The status bits as names, so a failing expectation says which bits differ.
 inline std::string StatusText(THxCertificateStatusSet status) {
-  static const char* const names[] = {
-      "Valid",          "OtherError",      "Expired",          "InsecureSignature",
-      "ForbiddenSignature", "InvalidPolicies", "UnknownCriticalExtension", "CRLNotFound",
-      "CRLIsNotValid",  "CertificateIsRevoked", "InvalidBasicConstraints", "InvalidKeyUsage",
-      "IssuerNotEqualSubject", "InvalidSubjectName", "UntrustedRoot", "InvalidSignature"};
+  static const char* const names[] = {"Valid",
+                                      "OtherError",
+                                      "Expired",
+                                      "InsecureSignature",
+                                      "ForbiddenSignature",
+                                      "InvalidPolicies",
+                                      "UnknownCriticalExtension",
+                                      "CRLNotFound",
+                                      "CRLIsNotValid",
+                                      "CertificateIsRevoked",
+                                      "InvalidBasicConstraints",
+                                      "InvalidKeyUsage",
+                                      "IssuerNotEqualSubject",
+                                      "InvalidSubjectName",
+                                      "UntrustedRoot",
+                                      "InvalidSignature"};
   std::string text;
   for (int i = 0; i < 16; ++i)
     if (status & (1u << i)) text += (text.empty() ? "" : "|") + std::string(names[i]);
