@@ -12,13 +12,8 @@ namespace {
 // ---------------------------------------------------------------------------------------------
 // Extensions
 
-template <class T>
-const T* FindExtension(const THxExtensions& extensions) {
-  return static_cast<const T*>(extensions.FindExtensionByClass(T::StaticClass()));
-}
-
 bool IsCA(const THxCertificate& cert) {
-  const auto* bc = FindExtension<THxCertBasicConstraintsExtension>(cert.GetExtensions());
+  const auto* bc = cert.GetExtensions().Find<THxCertBasicConstraintsExtension>();
   return bc && bc->GetCA();
 }
 
@@ -204,7 +199,7 @@ std::vector<TName> NamesOf(const THxCertificate& cert, bool isLeaf) {
   if (!subject.IsEmpty()) names.push_back({gnDirectoryName, {}, {}, &subject});
   bool hasDNS = false;
   if (const auto* san =
-          FindExtension<THxCertSubjectAlternativeNameExtension>(cert.GetExtensions())) {
+          cert.GetExtensions().Find<THxCertSubjectAlternativeNameExtension>()) {
     const THxGeneralNames& list = san->GetGeneralNames();
     for (int i = 0; i < list.Count(); ++i) {
       const THxGeneralName* g = list.GetGeneralName(i);
@@ -309,7 +304,7 @@ TCRLResult CheckCRL(const THxCRL& crl, const THxCertificate& cert, const THxCert
                     const THxGeneralNames* pointNames, Int64 now) {
   try {
     if (!crl.GetIssuerName().IsEqual(cert.GetIssuerName())) return crlInvalid;
-    if (const auto* ku = FindExtension<THxCertKeyUsageExtension>(issuer.GetExtensions()))
+    if (const auto* ku = issuer.GetExtensions().Find<THxCertKeyUsageExtension>())
       if (!(ku->GetKeyUsage() & kuCRLSign)) return crlInvalid;
     if (!crl.CheckSignatureBy(*issuer.GetKey())) return crlInvalid;
     if (crl.GetHasUnknownCriticalEntryExtension()) return crlInvalid;
@@ -360,7 +355,7 @@ void IssuerAsNames(const THxDistinguishedName& issuer, THxGeneralNames& names) {
 THxCertificateStatusSet CheckRevocation(const THxObtainCRLEvent& hook, const THxCertificate& cert,
                                         const THxCertificate& issuer, Int64 now) {
   std::vector<const THxGeneralNames*> points;
-  const auto* dp = FindExtension<THxCertCRLDistributionPointsExtension>(cert.GetExtensions());
+  const auto* dp = cert.GetExtensions().Find<THxCertCRLDistributionPointsExtension>();
   if (dp) {
     const THxDistributionPoints& list = dp->GetDistributionPoints();
     for (int i = 0; i < list.Count(); ++i) {
@@ -465,7 +460,7 @@ void THxCertificateChain::VerifyChain(const THxObtainCRLEvent& OnObtainCRL,
     // What an issuer must be.
     if (i >= 1 && !(isTop && anchored && x.GetVersion() < 3)) {
       if (!IsCA(cert)) Status |= StatusBit(csInvalidBasicConstraints);
-      if (const auto* ku = FindExtension<THxCertKeyUsageExtension>(extensions))
+      if (const auto* ku = extensions.Find<THxCertKeyUsageExtension>())
         if (!(ku->GetKeyUsage() & kuKeyCertSign)) Status |= StatusBit(csInvalidKeyUsage);
     }
   }
@@ -481,7 +476,7 @@ void THxCertificateChain::VerifyChain(const THxObtainCRLEvent& OnObtainCRL,
       else
         --allowed;
     }
-    if (const auto* bc = FindExtension<THxCertBasicConstraintsExtension>(cert.GetExtensions()))
+    if (const auto* bc = cert.GetExtensions().Find<THxCertBasicConstraintsExtension>())
       if (bc->GetPathLength() >= 0 && bc->GetPathLength() < allowed) allowed = bc->GetPathLength();
   }
 

@@ -31,16 +31,6 @@ using TGuard = std::lock_guard<TCriticalSection>;
   throw EHxError::CreateFmt(HxErrorText(seInvalidInputArg), {what}, seInvalidInputArg);
 }
 
-// True when data is one whole DER element, not text.
-bool IsWholeDER(const TBytes& data) {
-  if (data.empty() || data[0] != asnSequence) return false;
-  try {
-    return THxDERReader(data).Peek().TotalLength() == data.size();
-  } catch (const EHxError&) {
-    return false;
-  }
-}
-
 TBytes ReadFile(const AnsiString& fileName) {
   TMemoryStream stream;
   stream.LoadFromFile(fileName);
@@ -382,7 +372,7 @@ void THxStorage::ImportCertificatesFromFile(std::string_view FileName,
                                             std::string_view DefaultNamePrefix) {
   const TBytes data = ReadFile(AnsiString(FileName));
   std::vector<TBytes> certificates;
-  if (IsWholeDER(data)) {
+  if (DERIsWholeSequence(data)) {
     certificates.push_back(data);
   } else {
     const std::string_view text(reinterpret_cast<const char*>(data.data()), data.size());

@@ -21,11 +21,6 @@ inline constexpr const char* TrustStoreBundle = "ca-bundle.trust.crt";
 inline constexpr const char* CrossSigningRoot = "DST Root CA X3";
 inline constexpr const char* CrossSignedRoot = "ISRG Root X1";
 
-template <class T>
-const T* FindExtension(const THxExtensions& extensions) {
-  return static_cast<const T*>(extensions.FindExtensionByClass(T::StaticClass()));
-}
-
 // The octets of an IPv4 or IPv6 literal (brackets allowed around IPv6); false for anything else.
 bool ParseIPAddress(std::string_view text, TBytes& address) {
   if (text.size() > 2 && text.front() == '[' && text.back() == ']')
@@ -60,7 +55,7 @@ bool SplitLabels(std::string_view name, std::vector<std::string_view>& labels) {
 }
 
 bool MatchesHost(const THxCertificate& leaf, const AnsiString& host) {
-  const auto* san = FindExtension<THxCertSubjectAlternativeNameExtension>(leaf.GetExtensions());
+  const auto* san = leaf.GetExtensions().Find<THxCertSubjectAlternativeNameExtension>();
   TBytes address;
   if (ParseIPAddress(host, address)) {
     if (!san) return false;
@@ -89,7 +84,7 @@ bool MatchesHost(const THxCertificate& leaf, const AnsiString& host) {
 }
 
 bool AllowsPurpose(const THxCertificate& leaf, const char* purpose) {
-  const auto* eku = FindExtension<THxCertExtendedKeyUsageExtension>(leaf.GetExtensions());
+  const auto* eku = leaf.GetExtensions().Find<THxCertExtendedKeyUsageExtension>();
   if (!eku) return true;
   for (const AnsiString& p : eku->GetKeyPurposes())
     if (p == purpose || p == OID_ANY_EXTENDED_KEY_USAGE) return true;
@@ -224,7 +219,7 @@ THxCertificateStatusSet THxTLSCertificateChain::VerifyServerChain(
     const AnsiString host = Trim(Options.ServerName);
     if (host.empty() || !MatchesHost(*leaf, host)) status |= StatusBit(csInvalidSubjectName);
   }
-  if (const auto* ku = FindExtension<THxCertKeyUsageExtension>(leaf->GetExtensions()))
+  if (const auto* ku = leaf->GetExtensions().Find<THxCertKeyUsageExtension>())
     if (!(ku->GetKeyUsage() & kuDigitalSignature)) status |= StatusBit(csInvalidKeyUsage);
   if (!AllowsPurpose(*leaf,
                      Options.ConnectionEnd == ceClient ? OID_KP_SERVER_AUTH : OID_KP_CLIENT_AUTH))
