@@ -198,8 +198,7 @@ std::vector<TName> NamesOf(const THxCertificate& cert, bool isLeaf) {
   const THxDistinguishedName& subject = cert.GetSubjectName();
   if (!subject.IsEmpty()) names.push_back({gnDirectoryName, {}, {}, &subject});
   bool hasDNS = false;
-  if (const auto* san =
-          cert.GetExtensions().Find<THxCertSubjectAlternativeNameExtension>()) {
+  if (const auto* san = cert.GetExtensions().Find<THxCertSubjectAlternativeNameExtension>()) {
     const THxGeneralNames& list = san->GetGeneralNames();
     for (int i = 0; i < list.Count(); ++i) {
       const THxGeneralName* g = list.GetGeneralName(i);
