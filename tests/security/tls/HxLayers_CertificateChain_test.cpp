@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "security/keys/ChainTestUtil.h"
@@ -295,6 +297,48 @@ TEST_F(ServerChainTest, RevocationLists) {
     crl = fresh;
   };
   EXPECT_EQ(StatusText(Check(certs_.List({"le", "r3", "isrg-cross"}))), "CRLIsNotValid");
+}
+
+// Several connections check at once against a folder trust store whose items are read on first
+// use, sharing the received certificates (their keys and self-signatures are worked out lazily).
+TEST_F(ServerChainTest, ChecksOnSeveralThreadsAtOnce) {
+  for (const char* name : {"root", "isrg", "other"})
+    std::filesystem::copy_file(TestChains() / (std::string(name) + ".pem"),
+                               dir_ / (std::string(name) + ".0"));
+  auto folder = std::make_unique<THxFileStorage>();
+  folder->SetCertificateExt("0");
+  folder->SetPath(dir_.string());
+  TrustStore = std::move(folder);
+  struct TSent {
+    std::vector<THxCertificate*> List;
+    const char* ServerName;
+    THxCertificateStatusSet Expected;
+  };
+  const std::vector<TSent> sent = {
+      {certs_.List({"leaf", "root", "inter"}), "www.example.test", 0},
+      {certs_.List({"le", "isrg-cross", "r3"}), "le.example.test", 0},
+      {certs_.List({"wildcard", "inter"}), "a.b.example.test", Bits({csInvalidSubjectName})},
+      {certs_.List({"other", "other-root"}), "other.example.test", Bits({csUntrustedRoot})},
+  };
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] {
+      THxSecurityOptions options;
+      options.SortCertificateChain = true;
+      for (int round = 0; round < 8; ++round) {
+        const TSent& s = sent[size_t(t + round) % sent.size()];
+        options.ServerName = s.ServerName;
+        std::vector<THxCertificate*> list = s.List;  // each thread sorts its own copy
+        try {
+          if (THxTLSCertificateChain::VerifyServerChain(list, options) != s.Expected) ++wrong;
+        } catch (...) {
+          ++wrong;
+        }
+      }
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST(MatchHostName, RulesOfRFC6125) {
