@@ -308,6 +308,8 @@ TNyVioSocket::TNyVioSocket(AnsiString hostname, Integer port, TIPVersion ipVersi
 
 TNyVioSocket::~TNyVioSocket() {
   CloseForDestroy();
+  // Close releases the handle only once per connection; nothing may outlive the object.
+  TNyVioSocket::CloseSocket();
 }
 
 void TNyVioSocket::SetSendTimeout(Integer value) {

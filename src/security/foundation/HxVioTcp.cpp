@@ -308,10 +308,7 @@ bool TNyVioTcp::TryConnect() {
   bool ok = false;
   try {
     ok = OpenTarget(host, port);
-    if (ok) {
-      if (ConnectMode) SetSocketNoDelay(Socket.load());
-      ApplySettings();
-    }
+    if (ok) ApplySettings();
   } catch (...) {
     CloseSocket();
     throw;
@@ -387,7 +384,9 @@ bool TNyVioTcp::CollectConnect(const std::shared_ptr<TConnectJob>& job, const An
   Int32 code = 0;
   {
     TLockGuard jobGuard(job->Lock);
-    abandoned = !job->Attached;
+    // A Close that began during the connect has released the handle already (or will, after
+    // this lock): a socket opened now would outlive it.
+    abandoned = !job->Attached || Closed.load();
     delivered = job->Delivered;
     job->Attached = false;
     if (delivered) {
@@ -395,8 +394,8 @@ bool TNyVioTcp::CollectConnect(const std::shared_ptr<TConnectJob>& job, const An
       address = job->Address;
       text = job->ErrorText;
       code = job->ErrorCode;
-    } else if (!abandoned) {
-      // Timed out: the connector is woken and closes its own socket when it ends.
+    } else {
+      // Timed out or given up: the connector is woken and closes its own socket as it ends.
       job->Abort();
     }
   }
@@ -447,6 +446,8 @@ bool TNyVioTcp::CreateConnection(const AnsiString& host, Integer port, TIPVersio
 void TNyVioTcp::ApplySettings() {
   TLockGuard guard(SocketLock);
   const TSocketHandle handle = Socket.load();
+  if (handle == InvalidSocketHandle) return;
+  if (ConnectMode) SetSocketNoDelay(handle);
   if (SendTimeout != 0) SetSocketSendTimeout(handle, SendTimeout);
   SetSocketReceiveTimeout(handle, ReceiveTimeout);
   if (SendBufferSize != DefaultBufferSize) SetSocketSendBufferSize(handle, SendBufferSize);

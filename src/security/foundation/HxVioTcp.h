@@ -128,8 +128,9 @@ class TNyVioTcp : public TNyVioSocket {
 
   // Resolves host, creates a socket (or takes handle when it is open) and connects or binds it.
   // Never raises for socket failures: false with the text and code. handle is owned by the call:
-  // on failure it has been closed and is -1; on success it holds the socket and address the
-  // address it was connected or bound to. abort ends a connect in progress from another thread.
+  // on failure it has been closed and is -1; on success it holds the socket, and address holds
+  // the address it was connected or bound to. abort ends a connect in progress from another
+  // thread.
   static bool CreateConnection(const AnsiString& host, Integer port, TIPVersion ipVersion,
                                bool connectMode, TConnectAbort& abort, TSocketHandle& handle,
                                TSockAddr& address, AnsiString& errorText, Int32& errorCode);
@@ -183,6 +184,7 @@ class TNyVioTcp : public TNyVioSocket {
   // connect that has not delivered has timed out.
   bool CollectConnect(const std::shared_ptr<TConnectJob>& job, const AnsiString& host,
                       const AnsiString& waitText);
+  // No delay on a connected socket, then the stored time-outs and buffer sizes.
   void ApplySettings();
   bool UsesProxy() const;
 

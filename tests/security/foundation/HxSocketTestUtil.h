@@ -247,12 +247,18 @@ class FakeResolver {
   std::shared_ptr<State> state_;
 };
 
-// The open descriptors of the process.
+// The open sockets of the process (other descriptors come and go with the sanitizers' tools).
 inline int OpenDescriptorCount() {
   int count = 0;
   if (DIR* dir = opendir("/proc/self/fd")) {
-    while (dirent* e = readdir(dir))
-      if (e->d_name[0] != '.') ++count;
+    while (dirent* e = readdir(dir)) {
+      if (e->d_name[0] == '.') continue;
+      char target[64] = {};
+      const std::string path = std::string("/proc/self/fd/") + e->d_name;
+      if (readlink(path.c_str(), target, sizeof(target) - 1) > 0 &&
+          std::strncmp(target, "socket:", 7) == 0)
+        ++count;
+    }
     closedir(dir);
   }
   return count;

@@ -240,12 +240,16 @@ TEST(HxTCPServerThread, StopHandlerAndHandOverFailures) {
     h.journal.Add("accept");
   };
   std::atomic<bool> stop{false};
-  events.OnCheckIfStopListen = [&](TObject*, bool& needStop) { needStop = stop.load(); };
+  events.OnCheckIfStopListen = [&](TObject*, bool& needStop) {
+    needStop = stop.load();
+    h.journal.Add("check");
+  };
   THxTCPServerThread server(events, "127.0.0.1", port, ivIPv4, 5, true, 8, 0);
   server.StartAccepting();
   // The first hand-over fails: reported, the transport freed, and the loop goes on.
   EXPECT_EQ(ConnectAndProbe(port), 0);
   ASSERT_TRUE(h.journal.WaitFor("error:handler refused"));
+  ASSERT_TRUE(h.journal.WaitFor("check", 2));  // back in its wait
   stop = true;
   EXPECT_TRUE(Connects(port));  // ends the wait; the stop handler ends the loop
   ASSERT_TRUE(h.journal.WaitFor("stop"));
