@@ -353,6 +353,61 @@ TEST(HxVioTcp, TimeOutNamesTheProxyActuallyTried) {
             "Cannot connect to server on host '127.0.0.1': Connection timed out");
 }
 
+// A descendant that sees the wait for the connector, and may end it with a message of its own.
+class WaitRecordingTcp : public TNyVioTcp {
+ public:
+  using TNyVioTcp::TNyVioTcp;
+  UInt32 waited = 0;
+  AnsiString ownText;
+
+ protected:
+  bool WaitForConnect(UInt32 milliseconds, AnsiString& text) override {
+    waited = milliseconds;
+    if (!ownText.empty()) {
+      TNyVioTcp::WaitForConnect(100, text);
+      text = ownText;
+      return false;
+    }
+    return TNyVioTcp::WaitForConnect(milliseconds, text);
+  }
+};
+
+TEST(HxVioTcp, ConnectWaitIsTheTimeOutInMillisecondsCapped) {
+  Fd listener = Listen(16);
+  const int port = PortOf(listener.Get());
+  const std::pair<Integer, UInt32> cases[] = {
+      {1, 1000},
+      {5, 5000},
+      {2147483, 2147483000u},
+      // Beyond that the product would not fit: the longest wait, not an endless one.
+      {2147484, 2147483647u},
+      {2147483647, 2147483647u},
+  };
+  for (const auto& [seconds, milliseconds] : cases) {
+    WaitRecordingTcp vio(nullptr, "", "127.0.0.1", port, ivIPv4);
+    vio.SetConnectionTimeout(seconds);
+    vio.Connect();
+    EXPECT_EQ(vio.waited, milliseconds) << seconds;
+    EXPECT_TRUE(vio.GetConnected());
+    Fd peer = AcceptOne(listener.Get());
+  }
+}
+
+TEST(HxVioTcp, DescendantsTimeOutText) {
+  FullListener target;
+  if (!target.full) GTEST_SKIP() << "could not fill the accept queue";
+  const int before = OpenDescriptorCount();
+  {
+    WaitRecordingTcp vio(nullptr, "", "127.0.0.1", target.port, ivIPv4);
+    vio.ownText = "no answer in time";
+    vio.SetConnectionTimeout(30);
+    EXPECT_EQ(MessageOf<SocketException>([&] { vio.Connect(); }), "no answer in time");
+    EXPECT_EQ(vio.LastError, "no answer in time");
+    EXPECT_FALSE(vio.GetConnected());
+  }
+  EXPECT_TRUE(DescriptorsBackTo(before));
+}
+
 TEST(HxVioTcp, TimeOutCoversASlowNameService) {
   FakeResolver names;
   auto release = std::make_shared<std::promise<void>>();
