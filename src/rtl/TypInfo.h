@@ -9,6 +9,11 @@
 //   inline constexpr std::string_view TConnectModeNames[] = {"cmDefault", "cmReadOnly"};
 //   inline constexpr TEnumTypeInfo TConnectModeTypeInfo{"TConnectMode", TConnectModeNames};
 //
+// The types of properties are TTypeInfo constants: the standard ones below, ClassTypeInfo<T>
+// for classes, and the application's own enumerations and dynamic arrays, for example
+//   inline constexpr TTypeInfo TIntArrTypeInfo{
+//       .Kind = tkDynArray, .Name = "TIntArr", .ElementType = &IntegerTypeInfo};
+//
 // A class publishes properties with a table of TPropInfo rows, in declaration order, and one
 // TPropPublisher that registers the table for the class when the program is loaded. Both go at
 // namespace scope into the source that holds the class's NY_CLASS_IMPL, so that the table is
@@ -78,7 +83,9 @@ enum TTypeKind : Byte {
 
 struct TTypeInfo {
   TTypeKind Kind = tkUnknown;
-  std::string_view Name;  // the declared name; empty for classes (GetName gives theirs)
+  std::string_view Name;             // the declared name; empty for classes (GetName gives theirs)
+  Int64 MinValue = -2147483647 - 1;  // tkInteger: the range of the type
+  Int64 MaxValue = 2147483647;       //
   const TEnumTypeInfo* EnumType = nullptr;  // tkEnumeration
   const TTypeInfo* ElementType = nullptr;   // tkDynArray
   const TClass* (*ClassType)() = nullptr;   // tkClass
@@ -91,28 +98,43 @@ struct TTypeInfo {
 inline constexpr std::string_view BooleanNames[] = {"False", "True"};
 inline constexpr TEnumTypeInfo BooleanEnumTypeInfo{"Boolean", BooleanNames};
 
-inline constexpr TTypeInfo BooleanTypeInfo{tkEnumeration, "Boolean", &BooleanEnumTypeInfo};
-inline constexpr TTypeInfo ShortIntTypeInfo{tkInteger, "ShortInt"};
-inline constexpr TTypeInfo ByteTypeInfo{tkInteger, "Byte"};
-inline constexpr TTypeInfo SmallIntTypeInfo{tkInteger, "SmallInt"};
-inline constexpr TTypeInfo WordTypeInfo{tkInteger, "Word"};
-inline constexpr TTypeInfo IntegerTypeInfo{tkInteger, "Integer"};
-inline constexpr TTypeInfo CardinalTypeInfo{tkInteger, "Cardinal"};
-inline constexpr TTypeInfo Int64TypeInfo{tkInt64, "Int64"};
-inline constexpr TTypeInfo UInt64TypeInfo{tkUInt64, "UInt64"};
-inline constexpr TTypeInfo SingleTypeInfo{tkFloat, "Single"};
-inline constexpr TTypeInfo DoubleTypeInfo{tkFloat, "Double"};
-inline constexpr TTypeInfo DateTimeTypeInfo{tkFloat, "TDateTime"};
-inline constexpr TTypeInfo AnsiStringTypeInfo{tkString, "AnsiString"};
-inline constexpr TTypeInfo WideStringTypeInfo{tkWString, "WideString"};
+inline constexpr TTypeInfo BooleanTypeInfo{
+    .Kind = tkEnumeration, .Name = "Boolean", .EnumType = &BooleanEnumTypeInfo};
+inline constexpr TTypeInfo ShortIntTypeInfo{
+    .Kind = tkInteger, .Name = "ShortInt", .MinValue = -128, .MaxValue = 127};
+inline constexpr TTypeInfo ByteTypeInfo{
+    .Kind = tkInteger, .Name = "Byte", .MinValue = 0, .MaxValue = 255};
+inline constexpr TTypeInfo SmallIntTypeInfo{
+    .Kind = tkInteger, .Name = "SmallInt", .MinValue = -32768, .MaxValue = 32767};
+inline constexpr TTypeInfo WordTypeInfo{
+    .Kind = tkInteger, .Name = "Word", .MinValue = 0, .MaxValue = 65535};
+inline constexpr TTypeInfo IntegerTypeInfo{.Kind = tkInteger, .Name = "Integer"};
+inline constexpr TTypeInfo CardinalTypeInfo{
+    .Kind = tkInteger, .Name = "Cardinal", .MinValue = 0, .MaxValue = 4294967295};
+inline constexpr TTypeInfo Int64TypeInfo{.Kind = tkInt64, .Name = "Int64"};
+inline constexpr TTypeInfo UInt64TypeInfo{.Kind = tkUInt64, .Name = "UInt64"};
+inline constexpr TTypeInfo SingleTypeInfo{.Kind = tkFloat, .Name = "Single"};
+inline constexpr TTypeInfo DoubleTypeInfo{.Kind = tkFloat, .Name = "Double"};
+inline constexpr TTypeInfo DateTimeTypeInfo{.Kind = tkFloat, .Name = "TDateTime"};
+inline constexpr TTypeInfo AnsiStringTypeInfo{.Kind = tkString, .Name = "AnsiString"};
+inline constexpr TTypeInfo WideStringTypeInfo{.Kind = tkWString, .Name = "WideString"};
 
 template <class T>
 const TClass* StaticClassOf() {
   return T::StaticClass();
 }
+// Assigned rather than initialised by designators: g++ warns of the members a designated
+// initializer leaves out in a template.
+template <class T>
+constexpr TTypeInfo MakeClassTypeInfo() {
+  TTypeInfo type;
+  type.Kind = tkClass;
+  type.ClassType = &StaticClassOf<T>;
+  return type;
+}
 // The type of a class property declared with class T.
 template <class T>
-inline constexpr TTypeInfo ClassTypeInfo{tkClass, {}, nullptr, nullptr, &StaticClassOf<T>};
+inline constexpr TTypeInfo ClassTypeInfo = MakeClassTypeInfo<T>();
 
 // ---------------------------------------------------------------------------------------------
 // Published properties

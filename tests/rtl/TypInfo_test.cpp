@@ -15,7 +15,8 @@ namespace {
 enum TShade : Byte { shLight, shMedium, shDark };
 inline constexpr std::string_view TShadeNames[] = {"shLight", "shMedium", "shDark"};
 inline constexpr TEnumTypeInfo TShadeEnumTypeInfo{"TShade", TShadeNames};
-inline constexpr TTypeInfo TShadeTypeInfo{tkEnumeration, "TShade", &TShadeEnumTypeInfo};
+inline constexpr TTypeInfo TShadeTypeInfo{
+    .Kind = tkEnumeration, .Name = "TShade", .EnumType = &TShadeEnumTypeInfo};
 
 // Counts its live instances in a counter the test owns.
 class TTracked : public TObject {
@@ -87,9 +88,10 @@ NY_CLASS_IMPL(TProbe, TBaseProbe)
 NY_CLASS_IMPL(TShadow, TProbe)
 NY_CLASS_IMPL(TPlain, TProbe)
 
-inline constexpr TTypeInfo TInt64ArrTypeInfo{tkDynArray, "TInt64Arr", nullptr, &Int64TypeInfo};
-inline constexpr TTypeInfo TTrackedArrTypeInfo{tkDynArray, "TTrackedArr", nullptr,
-                                               &ClassTypeInfo<TTracked>};
+inline constexpr TTypeInfo TInt64ArrTypeInfo{
+    .Kind = tkDynArray, .Name = "TInt64Arr", .ElementType = &Int64TypeInfo};
+inline constexpr TTypeInfo TTrackedArrTypeInfo{
+    .Kind = tkDynArray, .Name = "TTrackedArr", .ElementType = &ClassTypeInfo<TTracked>};
 
 const TPropInfo TBaseProbeProps[] = {
     {"Id", &IntegerTypeInfo, &PropAccess<&TBaseProbe::Id>},
