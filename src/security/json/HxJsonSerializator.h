@@ -261,8 +261,10 @@ class TTextToObjectDeserializer : public TCustomObjectDeserializer {
   // "JSON is not an object array declaration").
   std::unique_ptr<TSerializedList> ListFromText(std::string_view Text, const TClass* ItemClass);
 
-  // The members after an object's opening bracket, up to its end.
+  // The members after an object's opening bracket, up to its end; a text that ends before it
+  // raises JSONException "Invalid Object" (inside an array: "Invalid Array").
   void ReadMembers(TObject* Obj);
+  // One member: false when there is no name, separator or value.
   bool ReadMember(TObject* Obj);
   // The value that Tag starts; the text's extended forms raise "JSON deserializer internal
   // error".

@@ -567,8 +567,14 @@ std::unique_ptr<TSerializedList> TTextToObjectDeserializer::ListFromText(std::st
 }
 
 void TTextToObjectDeserializer::ReadMembers(TObject* Obj) {
-  while (ReadMember(Obj))
-    if (Reader->ReadTag() == jtObjectEnd) break;
+  // A document that ends early or holds something other than members is refused, so that a
+  // truncated text never passes for a whole object.
+  for (;;) {
+    const TNyJSONTag tag = Reader->ReadTag();
+    if (tag == jtObjectEnd) return;
+    if (tag == jtComma) continue;
+    if (tag != jtString || !ReadMember(Obj)) throw JSONException(SJSONInvalidObject);
+  }
 }
 
 bool TTextToObjectDeserializer::ReadMember(TObject* Obj) {
@@ -595,7 +601,8 @@ void TTextToObjectDeserializer::ReadMemberValue(TNyJSONTag Tag, TObject* Obj, st
       for (;;) {
         const TNyJSONTag tag = Reader->ReadTag();
         if (tag == jtComma) continue;
-        if (tag == jtArrayEnd || tag == jtNone) return;
+        if (tag == jtArrayEnd) return;
+        if (tag == jtNone) throw JSONException(SJSONInvalidArray);
         ReadMemberValue(tag, Obj, Name, index++);
       }
     }

@@ -594,6 +594,11 @@ TEST(HxObjectDeserializer, RefusedValues) {
       {R"j({"Shades":[true]})j", "Data mismatch for property TOrder.Shades"},
       {R"j({"Codes":[true]})j", "Data mismatch for property TOrder.Codes"},
       {R"j({"Dates":["x"]})j", nullptr},  // the platform's conversion error
+      // Text that ends early never passes for a whole object.
+      {R"j({"Id":1)j", "Invalid Object"},
+      {R"j({"Main":{"Qty":1})j", "Invalid Object"},
+      {R"j({"Longs":[1,2)j", "Invalid Array"},
+      {R"j({"Id" 1})j", nullptr},
   };
   for (const auto& c : cases) {
     for (TFrontEnd read : FrontEnds) {

@@ -3,9 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "TestUtil.h"
 #include "security/foundation/HxUtils.h"
@@ -82,6 +86,39 @@ std::string PipeText(F&& write) {
   return text;
 }
 
+// What python3 (when present) writes back for each line of JSON text, compact and with
+// non-ASCII kept: the same lines when ours are the JSON we mean.
+bool PythonRewrites(const std::vector<std::string>& lines, std::vector<std::string>& result) {
+  if (std::system("python3 -c pass >/dev/null 2>&1") != 0) return false;
+  char path[] = "/tmp/hxsignalr_XXXXXX";
+  const int fd = mkstemp(path);
+  if (fd < 0) return false;
+  close(fd);
+  {
+    std::ofstream f(path, std::ios::binary);
+    for (const std::string& line : lines) f << line << '\n';
+  }
+  const std::string cmd =
+      "python3 -c 'import json,sys\n"
+      "for l in open(sys.argv[1],encoding=\"utf-8\").read().splitlines():\n"
+      " sys.stdout.buffer.write(json.dumps(json.loads(l),ensure_ascii=False,"
+      "separators=(\",\",\":\")).encode()+b\"\\n\")' " +
+      std::string(path) + " 2>&1";
+  FILE* p = popen(cmd.c_str(), "r");
+  std::string out;
+  if (p) {
+    char buf[512];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    pclose(p);
+  }
+  std::remove(path);
+  result.clear();
+  for (size_t start = 0, end; (end = out.find('\n', start)) != std::string::npos; start = end + 1)
+    result.push_back(out.substr(start, end - start));
+  return true;
+}
+
 class TBinder : public IHxInvocationBinder {
  public:
   bool GetParameterTypes(std::string_view Target, TExtTypeInfoArray& ParameterTypes,
@@ -153,7 +190,6 @@ std::string Describe(const THxHubMessage* m) {
 // Messages
 
 TEST(HxSignalRMessages, DebugTexts) {
-  TBinder binder;
   const struct {
     std::string text;
     const char* expected;
@@ -461,11 +497,17 @@ TEST(HxSignalRProtocol, WritesExactRecords) {
            "9", "Up", TVariantArray{Variant(2.5)}, true, std::vector<AnsiString>{})),
        R"({"type":4,"headers":{"k":"v\"","a":"b"},"invocationId":"9","target":"Up","arguments":[2.5]})"},
   };
+  std::vector<std::string> records;
   for (const auto& c : cases) {
     EXPECT_EQ(TextOf(protocol.GetMessageBytes(c.message.get())), std::string(c.record) + "\x1e");
     TMemoryStream stream;
     protocol.WriteMessage(c.message.get(), &stream);
     EXPECT_EQ(stream.GetSize(), static_cast<Int64>(std::strlen(c.record) + 1));
+    records.push_back(c.record);
+  }
+  std::vector<std::string> python;
+  if (PythonRewrites(records, python)) {
+    EXPECT_EQ(python, records);
   }
   THxHandshakeRequestMessage handshake("json", 1);
   EXPECT_EQ(MessageOf<InvalidOperationException>([&] { protocol.GetMessageBytes(&handshake); }),
@@ -538,6 +580,13 @@ TEST(HxSignalRProtocol, ParsesRecords) {
     std::unique_ptr<THxHubMessage> message;
     const std::string error = MessageOf([&] { message = ParseOne(c.record); });
     EXPECT_EQ(error == NothingRaised ? Describe(message.get()) : error, c.message) << c.record;
+  }
+
+  // Nesting deeper than the reader allows is refused, in skipped members and in values alike.
+  for (const char* name : {"x", "arguments", "item"}) {
+    const std::string deep =
+        std::string(R"({"type":2,"invocationId":"1",")") + name + "\":" + std::string(100000, '[');
+    EXPECT_NE(MessageOf([&] { ParseOne(deep); }), NothingRaised) << name;
   }
 
   // Malformed JSON comes as InvalidDataException with the reader's message after a line break.
