@@ -87,9 +87,15 @@ struct TBlankTracker {
     AfterLineComment = code == lcComment && !p.CurrText.starts_with(p.CommentBegin);
     if (code != lcComment) SemicolonPos = code == lxSemicolon ? p.LexemPos() : -1;
   }
-  // The reading stopped at a clause keyword that no blank precedes.
+  // The keyword that ended the reading directly follows BlankStart: inserted text needs a blank
+  // after it, or it would run into the keyword.
+  bool TouchesNext = false;
+
+  // The reading stopped at a clause keyword.
   void StopAt(const TSQLParser& p) {
-    if (BlankStart == 0) BlankStart = p.LexemPos();
+    if (BlankStart != 0) return;
+    BlankStart = p.LexemPos();
+    TouchesNext = true;
   }
   // At the end of the text, a trailing ";" stays behind whatever is inserted. Without blanks at
   // the end the text goes where the last reading began: before a trailing comment that the
@@ -319,6 +325,7 @@ void SetWhereAt(AnsiString& Result, std::string_view SQL, std::string_view Condi
     } else {
       text = blankAfter ? condition : " " + condition;
     }
+    if (blanks.TouchesNext) text += ' ';
     InsertAt(res, pos, text);
   }
   Result = std::move(res);
@@ -405,6 +412,7 @@ void SetOrderBy(AnsiString& Result, std::string_view SQL, std::string_view Field
         if (!belongs) {
           // Keep the one blank before that keyword.
           blanks.BlankStart = listPrev == lcBlank ? p->LexemPos() - 1 : p->LexemPos();
+          blanks.TouchesNext = listPrev != lcBlank;
           break;
         }
         listPrev = c;
@@ -425,6 +433,7 @@ void SetOrderBy(AnsiString& Result, std::string_view SQL, std::string_view Field
     } else {
       text = blankAfter ? fields : " " + fields;
     }
+    if (blanks.TouchesNext) text += ' ';
     InsertAt(res, pos, text);
   }
   Result = std::move(res);

@@ -234,6 +234,9 @@ TEST(SetWhereAtTest, Cases) {
       {"SELECT * FROM t /* c */", "x", "SELECT * FROM t /* c */ WHERE x"},
       {"SELECT * FROM t; -- c", "x", "SELECT * FROM t WHERE x; -- c"},
       {"SELECT * FROM t WHERE a = 1 -- c", "x", "SELECT * FROM t WHERE x"},
+      // Nor does it run into a clause keyword that follows without a blank.
+      {"SELECT * FROM t WHERE(a=1)ORDER BY b", "x", "SELECT * FROM t WHERE x ORDER BY b"},
+      {"SELECT * FROM f(1)ORDER BY b", "x", "SELECT * FROM f(1) WHERE x ORDER BY b"},
   };
   for (const EditCase& c : cases) {
     AnsiString result;
@@ -274,6 +277,10 @@ TEST(SetOrderByTest, Cases) {
       {"SELECT * FROM t WHERE a = 1--c", "x", "SELECT * FROM t WHERE a = 1 ORDER BY x--c"},
       {"SELECT * FROM t ORDER BY b--c", "x", "SELECT * FROM t ORDER BY x--c"},
       {"SELECT * FROM t; -- c", "x", "SELECT * FROM t ORDER BY x; -- c"},
+      {"SELECT * FROM t ORDER BY(b)LIMIT 5", "x", "SELECT * FROM t ORDER BY x LIMIT 5"},
+      {"SELECT * FROM t ORDER BY(b)LIMIT 5", "x", "SELECT * FROM t ORDER BY x LIMIT 5", false,
+       Lite},
+      {"SELECT * FROM f(1)LIMIT 5", "x", "SELECT * FROM f(1) ORDER BY x LIMIT 5", false, Lite},
   };
   for (const EditCase& c : cases) {
     AnsiString result;
