@@ -1,6 +1,8 @@
 # Thin wrapper over CMake. `make` builds, `make test` builds and runs every test.
 BUILD ?= build
 ASAN_BUILD ?= build-asan
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 60
 PYTHON ?= /usr/bin/python3
 JOBS ?= $(shell nproc)
 CMAKE_ARGS = -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPython3_EXECUTABLE=$(PYTHON)
@@ -10,7 +12,7 @@ ASAN_CC = clang
 ASAN_CXX = clang++
 ASAN_CMAKE_ARGS = -DCMAKE_C_COMPILER=$(ASAN_CC) -DCMAKE_CXX_COMPILER=$(ASAN_CXX) -DNY_SANITIZE=ON
 
-.PHONY: all deps configure build test asan install format format-check bench clean
+.PHONY: all deps configure build test asan fuzz install format format-check bench clean
 
 all: build
 
@@ -36,6 +38,13 @@ asan: deps
 	@cmake --build $(ASAN_BUILD) -j $(JOBS)
 	@cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS) -E python
 
+# Every fuzz target for FUZZ_SECONDS seconds, four at a time, in a clang build of its own with the
+# sanitizers; fails on any report (the failing input is kept in $(FUZZ_BUILD)/fuzz/artifacts).
+fuzz: deps
+	@cmake -S . -B $(FUZZ_BUILD) $(CMAKE_ARGS) -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DNY_FUZZ=ON >$(FUZZ_BUILD).configure.log 2>&1 || { cat $(FUZZ_BUILD).configure.log; exit 1; }
+	@cmake --build $(FUZZ_BUILD) -j $(JOBS)
+	@scripts/run-fuzzers $(FUZZ_BUILD) $(FUZZ_SECONDS) 4
+
 # Puts the module where $(PYTHON) imports it from: the system site folder as root, else the
 # user's; with PREFIX=dir, into dir's lib/pythonX.Y/site-packages (a virtual environment's, say).
 install: build
@@ -60,4 +69,5 @@ bench: build
 	@set -e; for p in bench/*.py; do [ -f "$$p" ] || continue; echo "== $$p"; PYTHONPATH=$(BUILD)/python $(PYTHON) "$$p"; done
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(BUILD).configure.log $(ASAN_BUILD).configure.log
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(BUILD).configure.log $(ASAN_BUILD).configure.log \
+	  $(FUZZ_BUILD).configure.log
