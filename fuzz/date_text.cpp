@@ -115,7 +115,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
       fs.ShortDateFormat = in.Until('|');
       break;
   }
-  if (fuzz::Input::Bit(options, 2)) fs.TimeSeparator = '.';
+  // (Not where "." parts the date: one separator for both makes every date a time.)
+  if (fuzz::Input::Bit(options, 2) && fs.DateSeparator != '.') fs.TimeSeparator = '.';
   if (fuzz::Input::Bit(options, 3)) {
     fs.TimeAMString = "vm";
     fs.TimePMString = "nm";
