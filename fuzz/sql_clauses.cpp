@@ -3,7 +3,8 @@
 // must carry the marker where the lexer sees it (not swallowed by a comment), adding a condition
 // must keep every character of the statement, and positions must lie within the statement.
 //
-// Input: an options byte (bit 0: comments omitted; bit 1: the lexer with LIMIT as a clause),
+// Input: an options byte (bit 0: comments omitted; bit 1: the SQLite provider's lexer, with LIMIT
+// as a clause),
 // then the statement.
 
 #include <memory>
@@ -12,40 +13,16 @@
 
 #include "FuzzSupport.h"
 #include "core/NyParser.h"
+#include "sqlite/LiteParser.h"
 
 namespace {
-
-// A provider lexer as the SQLite one extends the SQL lexer: LIMIT is a clause after ORDER.
-const TClauseList* LiteClauses() {
-  static const std::unique_ptr<TClauseList> list = [] {
-    auto l = std::make_unique<TClauseList>();
-    const TClauseList* sql = SQLClauseLexems();
-    for (int i = 0; i < sql->Count(); ++i) l->Add(sql->GetItem(i));
-    l->Add(lxLIMIT);
-    return l;
-  }();
-  return list.get();
-}
-
-class TFuzzLiteParser : public TSQLParser {
-  NY_CLASS_META(TFuzzLiteParser, TSQLParser, TSQLParserClass)
- public:
-  explicit TFuzzLiteParser(AnsiString Text) : TSQLParser(std::move(Text)) { InitParser(); }
-  TFuzzLiteParser(TStream* Stream, Int64 Size, const Encoding* TextEncoding)
-      : TSQLParser(Stream, Size, TextEncoding) {
-    InitParser();
-  }
-  void InitParser() override {
-    TSQLParser::InitParser();
-    ClauseLexems = LiteClauses();
-  }
-};
 
 constexpr std::string_view Marker = "NyFzMark";
 
 // How often the lexer reads the marker as an identifier, comments skipped.
-int MarkerCount(std::string_view sql) {
-  TSQLParser p{AnsiString(sql)};
+int MarkerCount(const TSQLParserClass* cls, std::string_view sql) {
+  const std::unique_ptr<TParser> lexer = cls->Create(AnsiString(sql));
+  TParser& p = *lexer;
   p.OmitComment = true;
   int n = 0;
   for (Int32 code; (code = p.GetNextCode()) != lcEnd;)
@@ -53,10 +30,11 @@ int MarkerCount(std::string_view sql) {
   return n;
 }
 
-// The statement ends inside a quoted string, quoted identifier or block comment: whatever is
-// appended belongs to it, which no rewriting can help.
-bool EndsOpen(std::string_view sql) {
-  TSQLParser p{AnsiString(sql)};
+// The statement ends inside a quoted string, a quoted or bracketed identifier or a block comment:
+// whatever is appended belongs to it, which no rewriting can help.
+bool EndsOpen(const TSQLParserClass* cls, std::string_view sql) {
+  const std::unique_ptr<TParser> lexer = cls->Create(AnsiString(sql));
+  TParser& p = *lexer;
   p.QuotedString = true;
   p.OmitComment = false;
   Int32 code = lcEnd, last = lcEnd;
@@ -66,8 +44,12 @@ bool EndsOpen(std::string_view sql) {
     text = p.CurrText;
   }
   if (last == lcComment) return text.starts_with("/*") && !text.ends_with("*/");
-  if (last == lcString || (last == lcIdent && !text.empty() && text.front() == '"'))
-    return text.size() < 2 || text.back() != text.front();
+  if (last == lcString) return text.size() < 2 || text.back() != text.front();
+  if (last == lcIdent && !text.empty() &&
+      (text.front() == '"' || text.front() == '`' || text.front() == '[')) {
+    const char close = text.front() == '[' ? ']' : text.front();
+    return text.size() < 2 || text.back() != close;
+  }
   return false;
 }
 
@@ -80,14 +62,12 @@ bool IsSubsequence(std::string_view part, std::string_view whole) {
 
 }  // namespace
 
-NY_PARSER_CLASS_IMPL(TFuzzLiteParser, TSQLParser)
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   fuzz::Input in(data, size);
   const Byte options = in.Byte();
   const bool omitComment = fuzz::Input::Bit(options, 0);
   const TSQLParserClass* cls =
-      fuzz::Input::Bit(options, 1) ? TFuzzLiteParser::StaticClass() : TSQLParser::StaticClass();
+      fuzz::Input::Bit(options, 1) ? TLiteParser::StaticClass() : TSQLParser::StaticClass();
   const std::string_view sql = in.TakeRest();
   const std::string condition = std::string(Marker) + " = 1";
 
@@ -113,14 +93,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   bool open = false;
   int before = 0;
   if (!fuzz::Guarded([&] {
-        open = EndsOpen(sql);
-        before = MarkerCount(sql);
+        open = EndsOpen(cls, sql);
+        before = MarkerCount(cls, sql);
       }))
     return 0;
   // An addition raises the marker count; a replacement may drop an old marker but has one.
   const auto check = [&](const char* what, const AnsiString& result, bool adds) {
     if (result == sql || open) return;
-    const int after = MarkerCount(result);
+    const int after = MarkerCount(cls, result);
     if (adds ? after <= before : after < 1)
       fuzz::Fail(what, "'" + std::string(sql) + "' gave '" + result + "'");
   };

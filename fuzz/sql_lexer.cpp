@@ -1,6 +1,7 @@
-// The SQL lexer over a whole text, with the options the first two bytes choose, in text mode and
-// in stream mode (UTF-8 or UTF-16, the text placed across a block edge on request): both modes
-// must give the same lexemes at the same positions, and every reading must move on.
+// The SQL lexer and the SQLite provider's lexer over a whole text, with the options the first two
+// bytes choose, in text mode and in stream mode (UTF-8 or UTF-16, the text placed across a block
+// edge on request): both modes must give the same lexemes at the same positions, and every
+// reading must move on.
 //
 // Input: options byte 1, options byte 2, a byte that places the text across the block edge, then
 // the SQL text.
@@ -15,6 +16,7 @@
 #include "core/NyParser.h"
 #include "rtl/Streams.h"
 #include "rtl/SysUtils.h"
+#include "sqlite/LiteParser.h"
 
 namespace {
 
@@ -49,6 +51,12 @@ struct Options {
   bool Compared() const { return !fuzz::Input::Bit(flags2, 2); }
   bool Utf16() const { return fuzz::Input::Bit(flags2, 3); }
   // A quarter of the inputs: the long text is slow under coverage instrumentation.
+  // The SQLite provider's lexer instead of the SQL lexer.
+  const TParserClass* Class() const {
+    return fuzz::Input::Bit(flags2, 7)
+               ? static_cast<const TParserClass*>(TLiteParser::StaticClass())
+               : TSQLParser::StaticClass();
+  }
   bool AcrossEdge() const { return fuzz::Input::Bit(flags2, 4) && fuzz::Input::Bit(place, 7); }
 };
 
@@ -103,14 +111,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   o.flags1 = in.Byte();
   o.flags2 = in.Byte();
   o.place = in.Byte();
-  o.backEvery = (o.flags2 >> 5) & 7;
+  o.backEvery = (o.flags2 >> 5) & 3;
   std::string sql(in.TakeRest());
 
   if (!o.Compared()) {
-    TSQLParser p(sql);
-    o.Apply(p, false);
+    std::unique_ptr<TParser> p = o.Class()->Create(sql);
+    o.Apply(*p, false);
     std::vector<Lexeme> lexemes;
-    LexAll(p, o, sql.size(), lexemes);
+    LexAll(*p, o, sql.size(), lexemes);
     return 0;
   }
 
@@ -129,17 +137,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     if (o.Utf16()) wide.insert(0, pad, u' ');
   }
 
-  TSQLParser inText(sql);
-  o.Apply(inText, false);
+  std::unique_ptr<TParser> inText = o.Class()->Create(sql);
+  o.Apply(*inText, false);
   std::vector<Lexeme> expected;
-  const bool textOk = LexAll(inText, o, sql.size(), expected);
+  const bool textOk = LexAll(*inText, o, sql.size(), expected);
 
   std::unique_ptr<TMemoryStream> stream =
       o.Utf16() ? StreamOf(wide.data(), wide.size() * 2) : StreamOf(sql.data(), sql.size());
-  TSQLParser inStream(stream.get(), -1, o.Utf16() ? Encoding::Unicode() : nullptr);
-  o.Apply(inStream, true);
+  std::unique_ptr<TParser> inStream =
+      o.Class()->CreateStream(stream.get(), -1, o.Utf16() ? Encoding::Unicode() : nullptr);
+  o.Apply(*inStream, true);
   std::vector<Lexeme> got;
-  const bool streamOk = LexAll(inStream, o, sql.size(), got);
+  const bool streamOk = LexAll(*inStream, o, sql.size(), got);
 
   FUZZ_CHECK(textOk == streamOk, "only one mode raised");
   const size_t n = std::min(expected.size(), got.size());
