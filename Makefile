@@ -7,10 +7,12 @@ PYTHON ?= /usr/bin/python3
 JOBS ?= $(shell nproc)
 CMAKE_ARGS = -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPython3_EXECUTABLE=$(PYTHON)
 # The sanitizer build uses Clang and build/ uses the default GCC, so every run compiles the tree
-# with both. Options of the sanitizer build go into ASAN_CMAKE_ARGS.
+# with both. Options of the sanitizer build go into ASAN_CMAKE_ARGS; with NY_FUZZ it also runs
+# every fuzz target once over its corpus.
 ASAN_CC = clang
 ASAN_CXX = clang++
-ASAN_CMAKE_ARGS = -DCMAKE_C_COMPILER=$(ASAN_CC) -DCMAKE_CXX_COMPILER=$(ASAN_CXX) -DNY_SANITIZE=ON
+ASAN_CMAKE_ARGS = -DCMAKE_C_COMPILER=$(ASAN_CC) -DCMAKE_CXX_COMPILER=$(ASAN_CXX) -DNY_SANITIZE=ON \
+  -DNY_FUZZ=ON
 
 .PHONY: all deps configure build test asan fuzz install format format-check bench clean
 
