@@ -122,20 +122,21 @@ void CheckMasked(TConnectionStringBuilder& b, const std::vector<TPair>& pairs,
   }
 }
 
-// The secret values of the pairs that occur nowhere else in the text's pairs.
-std::vector<std::string> Secrets(TConnectionStringBuilder& b, const std::vector<TPair>& pairs) {
-  std::vector<std::string> secrets;
+// The text of the pairs with every secret value replaced by a marker that nothing else holds:
+// whatever message applying it raises must not show the marker.
+constexpr std::string_view SecretMarker = "Zq7SecretValueZq7";
+
+AnsiString WithMarkedSecrets(TConnectionStringBuilder& b, const std::vector<TPair>& pairs,
+                             bool& any) {
+  AnsiString text;
+  any = false;
   for (const TPair& p : pairs) {
-    if (!b.IsSecretParamName(p.name) || p.value.size() < 6) continue;
-    bool elsewhere = false;
-    for (const TPair& q : pairs)
-      if (&q != &p &&
-          (q.name.find(p.value) != std::string::npos ||
-           (!b.IsSecretParamName(q.name) && q.value.find(p.value) != std::string::npos)))
-        elsewhere = true;
-    if (!elsewhere) secrets.push_back(p.value);
+    if (!text.empty()) text += ';';
+    const bool secret = b.IsSecretParamName(p.name) && !p.value.empty();
+    any |= secret;
+    text += p.name + "=" + b.QuoteValue(secret ? AnsiString(SecretMarker) : p.value);
   }
-  return secrets;
+  return text;
 }
 
 // A value the row writes as its default (an equivalent default reads back as the default).
@@ -192,10 +193,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   }
   if (!applied) {
     FUZZ_CHECK(owner.Texts() == before, "a failed text changed the values: " + message);
-    if (parsedAll)
-      for (const std::string& secret : Secrets(*builder, all))
-        FUZZ_CHECK(message.find(secret) == std::string::npos,
-                   "a message shows a secret: " + message);
+    bool anySecret = false;
+    const AnsiString marked = parsedAll ? WithMarkedSecrets(*builder, all, anySecret) : "";
+    if (anySecret) {
+      try {
+        builder->SetConnectionString(marked);
+      } catch (const Exception& e) {
+        FUZZ_CHECK(e.Message.find(SecretMarker) == std::string::npos,
+                   "a message shows a secret: " + e.Message);
+      }
+    }
     return 0;
   }
 

@@ -57,6 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
 
   AnsiString text;
   if (!fuzz::Guarded([&] { text = ToText(value.get()); })) return 0;
+  // The text reader refuses empty member names, which BSON allows.
+  if (text.find("\"\":") != std::string::npos) return 0;
   std::unique_ptr<TNyJSONValue> fromText;
   TJSONDeserializer d;
   FUZZ_CHECK(fuzz::Guarded([&] { fromText = d.FromText(text, nullptr, wide); }) && fromText,
