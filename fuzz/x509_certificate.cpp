@@ -1,6 +1,7 @@
 // X.509 certificates, revocation lists and names, in DER and in PEM, and PEM armour of any text:
 // a certificate, list or name read writes back to the bytes it was read from; what fails to read
-// leaves the object empty; PEM blocks decoded encode to armour that decodes to the same blocks.
+// leaves the object empty; a certificate's key goes to the key reader; PEM blocks decoded encode
+// to armour that decodes to the same blocks.
 //
 // Input: an options byte (bit 1: a name, read from the offset the bits above give; else bit 0: a
 // revocation list instead of a certificate), then the bytes.
@@ -11,15 +12,34 @@
 #include <vector>
 
 #include "FuzzSupport.h"
+#include "security/keys/HxKey.h"
 #include "security/pki/HxPEM.h"
 #include "security/pki/HxX509.h"
 
 namespace {
 
+// What a caller reads from a document once it is decoded.
+void Visit(const THxX509Certificate& cert) {
+  FUZZ_CHECK(fuzz::Guarded([&] {
+    cert.GetIssuerName().ToString();
+    cert.GetSubjectName().ToString();
+  }));
+  THxKey key;
+  fuzz::Guarded([&] { key.ImportPublicKeyInfo(cert.GetSubjectPublicKeyInfo()); });
+}
+
+void Visit(const THxX509CRL& list) {
+  FUZZ_CHECK(fuzz::Guarded([&] {
+    list.GetIssuerName().ToString();
+    for (int i = 0; i < list.GetRevokedCount(); ++i) list.GetRevoked(i).GetSerialNumber();
+  }));
+}
+
 template <class T>
 void CheckDocument(const TBytes& bytes, const char* what) {
   T object;
   if (fuzz::Guarded([&] { object.Decode(bytes); })) {
+    Visit(object);
     FUZZ_CHECK(object.GetRawData() == bytes, what);
     FUZZ_CHECK(object.Encode() == bytes, std::string(what) + " writes other bytes");
     T again;
