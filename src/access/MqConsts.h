@@ -35,6 +35,7 @@ inline constexpr const char* SCantConvertToOrdinal = "Could not convert into ord
 inline constexpr const char* SCantConvertToBoolean = "Could not convert into boolean value";
 inline constexpr const char* SCantConvertToEnum = "Could not convert into enumeration";
 inline constexpr const char* SUnknownParamType = "Unknown parameter type";
+inline constexpr const char* SUnknownDataType = "Unknown data type";
 
 // ---------------------------------------------------------------------------------------------
 // Network options and I/O
@@ -83,6 +84,7 @@ inline constexpr const char* SBatchUndoFailed = "Undoing the batch failed: %s";
 inline constexpr const char* SUniDirectionalIndexFields =
     "IndexFieldNames must be empty when UniDirectional is True";
 inline constexpr const char* SFetchCanceled = "Query opening was canceled during data fetching";
+inline constexpr const char* SNotRows = "SQL statement doesn't return rows";
 inline constexpr const char* SWrongUpdatingTable =
     "Wrong UpdatingTable value - table %s is unknown";
 // A failed conversion on access: the field's name, then the converter's status message.

@@ -1,4 +1,5 @@
 #include "sqlite/LiteClasses_Connection.h"
+#include "sqlite/LiteClasses_RecordSet.h"
 
 #include <sqlite3.h>
 
@@ -13,8 +14,10 @@
 #include "sqlite/LiteClasses_Command.h"
 #include "sqlite/LiteClasses_KeyMask.h"
 #include "sqlite/LiteClasses_Types.h"
+#include "sqlite/LiteCollation.h"
 #include "sqlite/LiteConnectionString.h"
 #include "sqlite/LiteError.h"
+#include "sqlite/LiteFunction.h"
 #include "sqlite/LiteParser.h"
 
 NY_CLASS_IMPL(TSQLiteConnection, TNyConnection)
@@ -67,12 +70,18 @@ TSQLiteConnection::~TSQLiteConnection() {
   }
   // The parked command and the internal transaction refer to this connection and its table.
   FreeInternalObjects();
+  collationManager_.reset();
+  functionManager_.reset();
   types_.reset();
   API.reset();
 }
 
 const TNyCommandClass* TSQLiteConnection::GetCommandClass() {
   return TSQLiteCommand::StaticClass();
+}
+
+const TNyRecordSetClass* TSQLiteConnection::GetRecordSetClass() {
+  return TSQLiteRecordSet::StaticClass();
 }
 
 const TClass* TSQLiteConnection::GetTransactionClass() {
@@ -86,6 +95,20 @@ const TSQLiteTypesClass* TSQLiteConnection::GetTypesClass() const {
 TSQLiteTypes* TSQLiteConnection::GetTypes() {
   if (!types_) types_ = GetTypesClass()->Create(this);
   return types_.get();
+}
+
+const TSQLiteFunctionManagerClass* TSQLiteConnection::GetFunctionManagerClass() const {
+  return TSQLiteFunctionManager::StaticClass();
+}
+
+TSQLiteCollationManager* TSQLiteConnection::GetCollationManager() {
+  if (!collationManager_) collationManager_ = std::make_unique<TSQLiteCollationManager>(this);
+  return collationManager_.get();
+}
+
+TSQLiteFunctionManager* TSQLiteConnection::GetFunctionManager() {
+  if (!functionManager_) functionManager_ = GetFunctionManagerClass()->Create(this);
+  return functionManager_.get();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -278,16 +301,14 @@ void TSQLiteConnection::ApplyLoadExtension() {
 }
 
 void TSQLiteConnection::ApplyUniNoCase(bool Register) {
-  // The collation unit registers UniNoCase here (and removes it when Register is false).
-  (void)Register;
-}
-
-void TSQLiteConnection::RegisterBuiltInFunctions() {
-  // The built-in SQL functions are registered here on every connect.
+  if (Register)
+    GetCollationManager()->RegisterDefaultCollations();
+  else
+    GetCollationManager()->UnRegisterDefaultCollations();
 }
 
 void TSQLiteConnection::RegisterUserFunctions() {
-  // The function manager registers the user-defined functions here on every connect.
+  GetFunctionManager()->RegisterAllFunctions();
 }
 
 // ---------------------------------------------------------------------------------------------
