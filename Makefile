@@ -2,20 +2,24 @@
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 60
 PYTHON ?= /usr/bin/python3
 JOBS ?= $(shell nproc)
 CMAKE_ARGS = -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPython3_EXECUTABLE=$(PYTHON)
 # The sanitizer build uses Clang and build/ uses the default GCC, so every run compiles the tree
-# with both. Options of the sanitizer build go into ASAN_CMAKE_ARGS.
+# with both. Options of the sanitizer build go into ASAN_CMAKE_ARGS; with NY_FUZZ it also runs
+# every fuzz target once over its corpus.
 ASAN_CC = clang
 ASAN_CXX = clang++
-ASAN_CMAKE_ARGS = -DCMAKE_C_COMPILER=$(ASAN_CC) -DCMAKE_CXX_COMPILER=$(ASAN_CXX) -DNY_SANITIZE=ON
+ASAN_CMAKE_ARGS = -DCMAKE_C_COMPILER=$(ASAN_CC) -DCMAKE_CXX_COMPILER=$(ASAN_CXX) -DNY_SANITIZE=ON \
+  -DNY_FUZZ=ON
 TSAN_CMAKE_ARGS = -DCMAKE_C_COMPILER=$(ASAN_CC) -DCMAKE_CXX_COMPILER=$(ASAN_CXX) -DNY_SANITIZE_THREAD=ON
 # The program of the security library's threaded units (sockets and their connector threads, the
 # server thread, events, pipes) that runs once more under ThreadSanitizer.
 TSAN_TEST = tests/security/foundation/security_foundation_tests
 
-.PHONY: all deps configure build test asan tsan install format format-check bench clean
+.PHONY: all deps configure build test asan tsan fuzz install format format-check bench clean
 
 all: build
 
@@ -49,6 +53,13 @@ tsan: deps
 	@cmake --build $(TSAN_BUILD) -j $(JOBS) --target $(notdir $(TSAN_TEST))
 	@TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" $(TSAN_BUILD)/$(TSAN_TEST) --gtest_brief=1
 
+# Every fuzz target for FUZZ_SECONDS seconds, four at a time, in a clang build of its own with the
+# sanitizers; fails on any report (the failing input is kept in $(FUZZ_BUILD)/fuzz/artifacts).
+fuzz: deps
+	@cmake -S . -B $(FUZZ_BUILD) $(CMAKE_ARGS) -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DNY_FUZZ=ON >$(FUZZ_BUILD).configure.log 2>&1 || { cat $(FUZZ_BUILD).configure.log; exit 1; }
+	@cmake --build $(FUZZ_BUILD) -j $(JOBS)
+	@scripts/run-fuzzers $(FUZZ_BUILD) $(FUZZ_SECONDS) 4
+
 # Puts the module where $(PYTHON) imports it from: the system site folder as root, else the
 # user's; with PREFIX=dir, into dir's lib/pythonX.Y/site-packages (a virtual environment's, say).
 install: build
@@ -73,5 +84,5 @@ bench: build
 	@set -e; for p in bench/*.py; do [ -f "$$p" ] || continue; echo "== $$p"; PYTHONPATH=$(BUILD)/python $(PYTHON) "$$p"; done
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(BUILD).configure.log $(ASAN_BUILD).configure.log \
-	  $(TSAN_BUILD).configure.log
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD) $(BUILD).configure.log \
+	  $(ASAN_BUILD).configure.log $(TSAN_BUILD).configure.log $(FUZZ_BUILD).configure.log
