@@ -98,6 +98,16 @@ inline constexpr const char* SBadStatementType = "Bad statement type";
 // ---------------------------------------------------------------------------------------------
 // Metadata, loader and alerter
 
+inline constexpr const char* SUnsupportedMetaDataKind = "Unsupported metadata kind";
+inline constexpr const char* STableNameNotDefined = "TableName must be defined";
+inline constexpr const char* SInvalidColumnNumber = "Invalid column number";
+inline constexpr const char* SInvalidRowNumber = "Invalid row number";
+inline constexpr const char* SPutColumnDataOutsideEvent =
+    "The PutColumnData method must be called from the OnPutData event only";
+inline constexpr const char* SInvalidColumnName = "Invalid column name";
+// Added to a database error of a loaded row: the 1-based row number.
+inline constexpr const char* SLoaderRowFailed = "Row: %d";
+
 // ---------------------------------------------------------------------------------------------
 // Connection pool
 

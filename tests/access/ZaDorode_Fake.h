@@ -143,6 +143,8 @@ inline std::atomic<int> LiveConnections{0};
 inline std::atomic<int> ValidityChecks{0};  // CheckIsValid calls of every fake connection
 
 class TFakeConnection;
+class TFakeLoader;
+class TFakeMetaData;
 
 // ---------------------------------------------------------------------------------------------
 
@@ -313,6 +315,8 @@ class TFakeConnection : public TNyConnection {
   const TNyCommandClass* GetCommandClass() override { return TFakeCommand::StaticClass(); }
   const TNyRecordSetClass* GetRecordSetClass() override { return TFakeRecordSet::StaticClass(); }
   const TClass* GetTransactionClass() override { return TFakeTransaction::StaticClass(); }
+  const TNyLoaderClass* GetLoaderClass() override;
+  const TNyMetaDataClass* GetMetaDataClass() override;
   bool CanReuseInternalCommand(TNyCommand* Command) override {
     return ReuseCommands && TNyConnection::CanReuseInternalCommand(Command);
   }
@@ -374,6 +378,76 @@ class TFakeConnection : public TNyConnection {
   bool ReuseCommands = true;
   Int32 RecordSetRows = 1;  // records of every opened record set
   bool FailRecordSetClose = false;
+};
+
+// A loader of the fake: a fake command, and on request the load in the connection's internal
+// transaction, committed after every CommitInterval rows, as the SQLite provider's loader does.
+class TFakeLoader : public TNySimpleLoader {
+  NY_CLASS_META(TFakeLoader, TNySimpleLoader, TNyLoaderClass)
+ public:
+  TFakeLoader() { CreateCommand(); }
+  void CreateCommand() override { SetCommand(std::make_unique<TFakeCommand>()); }
+  void Prepare() override {
+    TNySimpleLoader::Prepare();
+    if (UseTransaction) Restart();
+  }
+  void ExecuteRow() override {
+    TNySimpleLoader::ExecuteRow();
+    if (UseTransaction && CommitInterval > 0 && LoadedRows % CommitInterval == 0) Restart();
+  }
+  void Finish() override {
+    if (UseTransaction && Tx()->GetInTransaction()) Tx()->Commit();
+    TNySimpleLoader::Finish();
+  }
+  TFakeCommand* FakeCommand() const { return static_cast<TFakeCommand*>(GetCommand()); }
+
+  bool UseTransaction = false;
+  Int32 CommitInterval = 0;
+
+ private:
+  TNyTransaction* Tx() { return Transaction ? Transaction : Connection->GetInternalTransaction(); }
+  void Restart() {
+    if (Tx()->GetInTransaction()) Tx()->Commit();
+    Tx()->StartTransaction();
+  }
+};
+
+// A metadata reader of the fake that answers "tables" the way a provider does: a query built
+// with AddWhere for each restriction, run on the reader's record set, its rows copied into the
+// result with a computed TABLE_TYPE.
+class TFakeMetaData : public TNyMetaData {
+  NY_CLASS_META(TFakeMetaData, TNyMetaData, TNyMetaDataClass)
+ public:
+  TFakeMetaData() = default;
+  std::unique_ptr<TNyRecordSet> CreateRecordSet() override {
+    return std::make_unique<TFakeRecordSet>();
+  }
+  TData* GetTables(const TStrings& Restrictions) override {
+    AnsiString where;
+    AddWhere(where, "schema", Restrictions.Values("TABLE_SCHEMA"));
+    AddWhere(where, "name", Restrictions.Values("TABLE_NAME"));
+    AnsiString sql = "SELECT name FROM tables";
+    if (!where.empty()) sql += " WHERE " + where;
+    LastSQL = sql;
+    TNyRecordSet* rs = GetRecordSet();
+    rs->SetSQL(sql);
+    rs->Open();
+    CreateTablesFields();
+    OpenResult();
+    TDataHelper* from = GetRecordSetHelper();
+    from->AllocBuffer();
+    while (from->NextRecord()) {
+      MemDataHelper->InitRecord();
+      CopyRecord({1}, 0, {3});
+      MemDataHelper->SetFieldValue(4, Variant("TABLE"));
+      MemDataHelper->AppendRecord();
+    }
+    from->FreeBuffer();
+    rs->Close();
+    MemData->SetToBegin();
+    return MemData.get();
+  }
+  AnsiString LastSQL;
 };
 
 // ---------------------------------------------------------------------------------------------
