@@ -96,6 +96,15 @@ inline constexpr const char* STableInfoNameMissing = "TableInfo name must be pro
 inline constexpr const char* SBadStatementType = "Bad statement type";
 
 // ---------------------------------------------------------------------------------------------
+// Smart fetch
+
+inline constexpr const char* SSmartFetchFieldsMismatch =
+    "Fields of received result set do not correspond to fields of source dataset";
+inline constexpr const char* SNoDataToFetch = "There is no data to fetch";
+inline constexpr const char* SOnlySelectAllowed = "Only SELECT statement is allowed";
+inline constexpr const char* SRecordNotFound = "Record is not found";
+
+// ---------------------------------------------------------------------------------------------
 // Metadata, loader and alerter
 
 inline constexpr const char* SUnsupportedMetaDataKind = "Unsupported metadata kind";

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "access/MqConsts.h"
+#include "access/MqSQLGenerator.h"
 #include "access/NyProps.h"
 #include "access/ZaDorode_Command.h"
 #include "access/ZaDorode_Connection.h"
@@ -93,6 +94,7 @@ TNyRecordSet::~TNyRecordSet() {
     FreeFetchBuffer();
   } catch (...) {
   }
+  smartFetchInfo_.reset();
   Command.reset();
 }
 
@@ -424,10 +426,6 @@ void TNyRecordSet::ForceUnPrepare() {
   Prepared = false;
 }
 
-void TNyRecordSet::CheckFieldDescs() {
-  DoInitRecordLayout();
-}
-
 void TNyRecordSet::Prepare() {
   if (Prepared) return;
   TMemData::Prepare();
@@ -469,6 +467,10 @@ void TNyRecordSet::InternalOpen() {
 
 void TNyRecordSet::DoInternalOpen(bool KeepFields) {
   NY_ASSERT(Command, Unit);
+  if (SmartFetchState != sfNone && !KeepFields) {
+    SmartFetchOpen();
+    return;
+  }
   FetchCanceled = false;
   AllFetched = false;
   PrepareOpen();
@@ -529,6 +531,7 @@ void TNyRecordSet::ExecFetch(bool KeepFields) {
 }
 
 void TNyRecordSet::InternalClose() {
+  SmartFetchClose();
   AllFetched = false;
   ExtFieldsInfoDone = false;
   FreeFetchBuffer();

@@ -45,6 +45,11 @@ enum TSmartFetchState : Byte { sfNone, sfMetaInfo, sfKeyOnly, sfDataByKey };
 // Whether a record's columns were loaded (smart fetch).
 enum TFetchedStatus : Byte { fsNotFetched, fsFetched, fsFree };
 
+// The failures of smart fetch.
+NY_EXCEPTION(ESmartFetchError, Exception)
+
+class TSmartFetchInfo;
+
 // ---------------------------------------------------------------------------------------------
 // TNyFieldDesc
 
@@ -80,6 +85,9 @@ class TNyFieldDesc : public TFieldDesc {
   Int32 DBLength = 0;
   Int32 DBScale = 0;
   bool IsPrefetched = false;  // smart fetch: read together with the keys
+  // Smart fetch: the column is in the key-only result (the primary-key flag is TFieldDesc's
+  // IsKey).
+  bool InKeyResult = false;
   // The rule that matched (not owned: the rule collection may change while the field lives,
   // so conversions use the copies below).
   TNyMapRule* MapRule = nullptr;
@@ -196,6 +204,9 @@ class TNyRecordSet : public TMemData {
   // Unidirectional: reads forwards to the record (one behind the block is gone); otherwise the
   // store's.
   void SetRecNo(Int32 Value) override;
+  // Smart fetch: loads the record's columns, with those of its unloaded neighbours, on the
+  // first access to a deferred field (nil: any field). Nothing in any other state.
+  void CheckFetched(void* RecBuf, TFieldDesc* Field) override;
   // References to or frees the record's complex values.
   void AddRefRecord(void* RecBuf) override;
   void FreeRecord(void* RecBuf) override;
@@ -307,6 +318,11 @@ class TNyRecordSet : public TMemData {
   virtual bool SetProp(Int32 Prop, const Variant& Value);
   virtual bool GetProp(Int32 Prop, Variant& Value);
   virtual bool UseExactNames() { return true; }
+  // Smart fetch: the own fields (Descs) take their columns from the key-only result
+  // (KeyDescs), or from the data-by-key result (DataDescs); a column that does not match its
+  // field raises ESmartFetchError.
+  virtual void CheckKeyOnlyFieldDescs(TFieldDescs* KeyDescs, TFieldDescs* Descs);
+  virtual void CheckDataByKeyFieldDescs(TFieldDescs* DataDescs, TFieldDescs* Descs);
   // The on-demand converter of a field (GetFieldConverterFor with its name, storage type and
   // database description).
   virtual TOnDemandConverter* GetFieldConverter(TNyFieldDesc* Field, TNyMapRule*& Rule);
@@ -330,6 +346,13 @@ class TNyRecordSet : public TMemData {
   void CloseCommand();
   // The field descriptors for the current smart-fetch state (sfNone: describe and lay out).
   void CheckFieldDescs();
+  // Smart fetch: puts the statement of the current state into the command; in sfDataByKey the
+  // statement that loads Count items from FirstItem by their keys.
+  void SetSmartFetchSQL(PItemHeader FirstItem, Int32 Count);
+  // The pointer held in the field's value slot of the record, loaded first unless a block is
+  // being read.
+  void* GetFieldValueRef(void* RecBuf, TFieldDesc* Field);
+  TSmartFetchInfo* GetSmartFetchInfo() const { return smartFetchInfo_.get(); }
   // The connection's property 16; false without command or connection.
   bool GetCursorFlag();
   // Records per block as fetching uses it: FetchRows within 1..65535.
@@ -422,6 +445,11 @@ class TNyRecordSet : public TMemData {
   Int32 FetchBufferSize = 0;
   Int32 RowsFetched = 0;  // rows of the last block
   TSmartFetchState SmartFetchState = sfNone;
+  // Smart fetch: the user's statement while the command runs the mode's own.
+  AnsiString SavedSQL;
+  Int32 SavedParamCount = 0;
+  bool DataByKeyPrepared = false;
+  bool LoadingByKey = false;
 
   // Updating table and keys.
   Int32 UpdatingTableIndex = 0;  // the first table of the query; -1 none
@@ -444,6 +472,12 @@ class TNyRecordSet : public TMemData {
   TNyRecordSetNotifyEvent OnSyncWithSource;
   TNyRecordSetNotifyEvent OnBeforeReopen;
   TNyGetKeyFieldNamesEvent OnGetKeyFieldNames;
+  // Smart fetch: replaces the column-origin analysis after the meta information; supplies the
+  // key-only statement (empty: the generator's); brackets each load by key.
+  TNyRecordSetNotifyEvent OnAfterMetaInfo;
+  std::function<AnsiString()> OnGetKeyOnlySQL;
+  TNyRecordSetNotifyEvent OnStartLoadByKey;
+  TNyRecordSetNotifyEvent OnEndLoadByKey;
 
   // The sync-with-source hook when assigned, else the store's.
   void DoSyncWithSource() override;
@@ -484,11 +518,25 @@ class TNyRecordSet : public TMemData {
   // The descriptor when it has a converter and conversion is asked for.
   TNyFieldDesc* ConvertingField(TFieldDesc* Field) const;
 
+  // Smart fetch (ZaDorode_RecordSet_SmartFetch.cpp).
+  void SmartFetchOpen();
+  void SmartFetchClose();
+  // Describes the current result into MetaFieldDescs, leaving the own descriptors as they are.
+  void DescribeIntoMetaFieldDescs();
+  void RemoveAddedParams();
+  // Loads Count items from First; Vanished gets the items whose rows are gone (already
+  // removed from the store and freed: compare them, never read them).
+  void LoadByKey(PItemHeader First, Int32 Count, std::vector<PItemHeader>& Vanished);
+  void InitSmartFetchItems(PBlockHeader Block, Int32 Count);
+  // The command's SetSQL with the parameter check off (no parameters made from markers).
+  void SetSQLUnchecked(std::string_view SQL);
+
   // Keys (ZaDorode_RecordSet_Keys.cpp).
   void ClearKeyCaches();
   void ClearDataCaches();
 
   std::unique_ptr<TFieldDescs> metaFieldDescs_;
+  std::unique_ptr<TSmartFetchInfo> smartFetchInfo_;
   std::unique_ptr<TNyMapRules> mapRules_;
   std::shared_ptr<TNyTablesInfo> tablesInfo_;  // a clone holds its source's
   TKeyCache keyCaches_[2];

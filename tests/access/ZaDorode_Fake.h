@@ -91,6 +91,10 @@ struct TEngine {
   std::vector<std::pair<std::string, std::vector<std::string>>> Savepoints;
   std::vector<std::string> Log;
   std::set<std::string> FailStatements;  // statements that fail when run
+  // Answers a query that Results does not hold (true: Result filled), from its text and the
+  // command's parameters.
+  std::function<bool(const std::string& SQL, TParamDescs* Params, TFakeResult& Result)> Query;
+  int Queries = 0;  // executions answered by Query
 
   void Run(const std::string& sql) {
     Log.push_back(sql);
@@ -218,8 +222,10 @@ class TFakeCommand : public TNyCommand {
   Int32 ItersPerExecution = 0;
   std::function<void()> DuringBatch;
   int Executions = 0;
-  const TFakeResult* Result = nullptr;  // the query being read; the engine's
-  size_t Cursor = 0;                    // the next row to read
+  const TFakeResult* Result = nullptr;  // the query being read; the engine's or Answer
+  TFakeResult Answer;                   // the engine's Query answer for AnswerSQL
+  std::string AnswerSQL;
+  size_t Cursor = 0;  // the next row to read
 
  private:
   bool prepared = false;
@@ -496,16 +502,28 @@ inline TFakeConnection* FakeOf(TNyConnection* c) {
 
 inline const TFakeResult* TFakeCommand::FindResult() {
   if (!GetConnection()) return nullptr;
-  const auto& results = FakeOf(GetConnection())->Engine.Results;
-  auto it = results.find(GetFinalSQL());
-  return it == results.end() ? nullptr : &it->second;
+  TEngine& engine = FakeOf(GetConnection())->Engine;
+  auto it = engine.Results.find(GetFinalSQL());
+  if (it != engine.Results.end()) return &it->second;
+  if (!engine.Query) return nullptr;
+  // Asked once per text; Execute asks again, because the parameters may have changed.
+  if (AnswerSQL != GetFinalSQL()) {
+    TFakeResult answer;
+    if (!engine.Query(GetFinalSQL(), GetParams(), answer)) return nullptr;
+    Answer = std::move(answer);
+    AnswerSQL = GetFinalSQL();
+  }
+  return &Answer;
 }
 
 inline void TFakeCommand::Execute() {
   ++Executions;
   TEngine& engine = FakeOf(GetConnection())->Engine;
   const std::string sql = GetFinalSQL();
-  if (!Result) Result = FindResult();
+  // Found again: the statement may have been rewritten since it was prepared.
+  AnswerSQL.clear();
+  if (const TFakeResult* r = FindResult()) Result = r;
+  if (Result == &Answer) ++engine.Queries;
   if (Result) {
     engine.Log.push_back("EXECUTE " + sql);
     CommandType = ctCursor;
@@ -645,6 +663,8 @@ inline void TFakeRecordSet::InternalFetch(PBlockHeader Block, bool FetchBack, In
     CreateComplexFields(rec, true);
     for (int f = 0; f < FieldDescs->Count(); ++f) {
       TFieldDesc* fd = FieldDescs->Items(f);
+      // A column the result does not carry (smart fetch's key-only rows) stays NULL.
+      if (fd->ActualFieldNo < 0 || size_t(fd->ActualFieldNo) >= row.size()) continue;
       const Variant& v = row[size_t(fd->ActualFieldNo)];
       if (v.VarType() == varString && VarToStr(v) == VarToStr(FailValue))
         throw ENyError(11, "database disk image is malformed");
