@@ -401,14 +401,6 @@ void TNyRecordSet::InitRecord(void* RecBuf) {
   }
 }
 
-void TNyRecordSet::AddRefRecord(void* RecBuf) {
-  AddRefComplexFields(RecBuf, false);
-}
-
-void TNyRecordSet::FreeRecord(void* RecBuf) {
-  FreeComplexFields(RecBuf, true);
-}
-
 // ---------------------------------------------------------------------------------------------
 // Prepare, open, close
 

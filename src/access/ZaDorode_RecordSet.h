@@ -204,12 +204,20 @@ class TNyRecordSet : public TMemData {
   // Unidirectional: reads forwards to the record (one behind the block is gone); otherwise the
   // store's.
   void SetRecNo(Int32 Value) override;
+  // The store's; smart fetch forgets an item it remembers.
+  void DeleteItem(PItemHeader Item) override;
+  void InitData() override;
   // Smart fetch: loads the record's columns, with those of its unloaded neighbours, on the
   // first access to a deferred field (nil: any field). Nothing in any other state.
   void CheckFetched(void* RecBuf, TFieldDesc* Field) override;
-  // References to or frees the record's complex values.
+  // References to or frees the record's complex values. In sfDataByKey a record buffer that
+  // shares a loaded record is counted in a reference slot: the first reference takes a slot
+  // (count 101) and references the values, each further one adds one; freeing the last one
+  // frees the values (and lets the item's record go when it was released meanwhile).
   void AddRefRecord(void* RecBuf) override;
   void FreeRecord(void* RecBuf) override;
+  // The slot count of a record buffer (101 for one reference), 0 without a slot.
+  Int32 RecordRefCount(const void* RecBuf) const;
   // The store's; the end of data stays open while more rows can come.
   void FilterUpdated() override;
   // Raises "IndexFieldNames must be empty when UniDirectional is True".
@@ -528,6 +536,12 @@ class TNyRecordSet : public TMemData {
   // removed from the store and freed: compare them, never read them).
   void LoadByKey(PItemHeader First, Int32 Count, std::vector<PItemHeader>& Vanished);
   void InitSmartFetchItems(PBlockHeader Block, Int32 Count);
+  // LiveBlock: lets go of the values of the range loaded last.
+  void ReleaseWalkRange();
+  // Drops the loaded values of a record that keeps its keys only.
+  void ReleaseRecordValues(void* Record);
+  Int32 TakeRefSlot();
+  void FreeRefSlot(Int32 Slot);
   // The command's SetSQL with the parameter check off (no parameters made from markers).
   void SetSQLUnchecked(std::string_view SQL);
 
@@ -537,6 +551,10 @@ class TNyRecordSet : public TMemData {
 
   std::unique_ptr<TFieldDescs> metaFieldDescs_;
   std::unique_ptr<TSmartFetchInfo> smartFetchInfo_;
+  // Two bytes per slot: used flag, count.
+  std::vector<Byte> refSlots_;
+  Int32 refSlotHint_ = 0;
+  PItemHeader walkItem_ = nullptr;  // the first item of the range loaded last
   std::unique_ptr<TNyMapRules> mapRules_;
   std::shared_ptr<TNyTablesInfo> tablesInfo_;  // a clone holds its source's
   TKeyCache keyCaches_[2];

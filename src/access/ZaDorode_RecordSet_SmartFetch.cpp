@@ -290,6 +290,7 @@ void TNyRecordSet::CheckFetched(void* RecBuf, TFieldDesc* Field) {
   }
 
   const bool ownRecord = RecBuf == ItemRecord(item);
+  ReleaseWalkRange();
   std::vector<PItemHeader> vanished;
   LoadByKey(first, count, vanished);
   if (std::find(vanished.begin(), vanished.end(), item) == vanished.end()) {
@@ -387,6 +388,7 @@ void TNyRecordSet::LoadByKey(PItemHeader First, Int32 Count, std::vector<PItemHe
   }
   finish();
   if (OnEndLoadByKey) OnEndLoadByKey();
+  walkItem_ = range.front();
 
   if (vanished.empty()) return;
   for (PItemHeader item : vanished) {
@@ -399,4 +401,130 @@ void TNyRecordSet::LoadByKey(PItemHeader First, Int32 Count, std::vector<PItemHe
     ReorderItems(neighbour, roDelete);
   }
   DoSyncWithSource();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reference slots and the live block
+
+Int32 TNyRecordSet::TakeRefSlot() {
+  const Int32 slots = static_cast<Int32>(refSlots_.size() / 2);
+  for (Int32 i = refSlotHint_; i < slots; ++i) {
+    if (refSlots_[size_t(i) * 2] == 0) {
+      refSlots_[size_t(i) * 2] = 1;
+      refSlotHint_ = i + 1;
+      return i;
+    }
+  }
+  // Slots below the hint are all used: the array grows by 64 slots.
+  refSlots_.resize(refSlots_.size() + 64 * 2, 0);
+  refSlots_[size_t(slots) * 2] = 1;
+  refSlotHint_ = slots + 1;
+  return slots;
+}
+
+void TNyRecordSet::FreeRefSlot(Int32 Slot) {
+  NY_ASSERT(Slot >= 0 && size_t(Slot) * 2 + 1 < refSlots_.size(), Unit);
+  refSlots_[size_t(Slot) * 2] = 0;
+  refSlots_[size_t(Slot) * 2 + 1] = 0;
+  refSlotHint_ = std::min(refSlotHint_, Slot);
+}
+
+Int32 TNyRecordSet::RecordRefCount(const void* RecBuf) const {
+  if (SmartFetchState == sfNone) return 0;
+  const Int32 slot = Load<Int32>(PtrOffset(RecBuf, RefSlotOffset));
+  if (slot < 0 || size_t(slot) * 2 + 1 >= refSlots_.size()) return 0;
+  return refSlots_[size_t(slot) * 2 + 1];
+}
+
+void TNyRecordSet::AddRefRecord(void* RecBuf) {
+  if (SmartFetchState != sfDataByKey) {
+    AddRefComplexFields(RecBuf, false);
+    return;
+  }
+  const Int32 slot = Load<Int32>(PtrOffset(RecBuf, RefSlotOffset));
+  if (slot >= 0) {
+    Byte& count = refSlots_.at(size_t(slot) * 2 + 1);
+    NY_ASSERT(count >= 101 && count < 255, Unit);
+    ++count;
+    return;
+  }
+  const Int32 taken = TakeRefSlot();
+  try {
+    AddRefComplexFields(RecBuf, false);
+  } catch (...) {
+    FreeRefSlot(taken);
+    throw;
+  }
+  refSlots_[size_t(taken) * 2 + 1] = 101;
+  Store<Int32>(PtrOffset(RecBuf, RefSlotOffset), taken);
+}
+
+void TNyRecordSet::FreeRecord(void* RecBuf) {
+  if (SmartFetchState != sfDataByKey) {
+    FreeComplexFields(RecBuf, true);
+    return;
+  }
+  const Int32 slot = Load<Int32>(PtrOffset(RecBuf, RefSlotOffset));
+  PItemHeader item = Load<PItemHeader>(PtrOffset(RecBuf, ItemRefOffset));
+  NY_ASSERT(item != nullptr, Unit);
+  NY_ASSERT(slot >= 0 && size_t(slot) * 2 + 1 < refSlots_.size(), Unit);
+  Byte& count = refSlots_[size_t(slot) * 2 + 1];
+  NY_ASSERT(count >= 101, Unit);
+  if (count > 101) {
+    --count;
+    return;
+  }
+  void* itemRec = ItemRecord(item);
+  const bool shares = itemRec != RecBuf && Load<Int32>(PtrOffset(itemRec, RefSlotOffset)) == slot;
+  FreeComplexFields(RecBuf, true);
+  FreeRefSlot(slot);
+  Store<Int32>(PtrOffset(RecBuf, RefSlotOffset), -1);
+  if (shares) {
+    Store<Int32>(PtrOffset(itemRec, RefSlotOffset), -1);
+    // Released by the live block while this buffer still held it: now it goes.
+    if (*PtrOffset(itemRec, FetchedStatusOffset) == fsFree) ReleaseRecordValues(itemRec);
+  }
+}
+
+void TNyRecordSet::ReleaseRecordValues(void* Record) {
+  for (int i = 0; i < FieldDescs->Count(); ++i) {
+    auto* fd = dynamic_cast<TNyFieldDesc*>(FieldDescs->Items(i));
+    if (!fd || fd->FieldDescKind != fdkData || fd->HasParent() || fd->InKeyResult ||
+        fd->IsPrefetched)
+      continue;
+    if (fd->IsComplex()) {
+      FreeComplexField(Record, fd);
+      Store<void*>(PtrOffset(Record, fd->DataOffset), nullptr);
+    }
+    TMemData::SetNull(fd, Record, true);
+  }
+  *PtrOffset(Record, FetchedStatusOffset) = fsNotFetched;
+}
+
+void TNyRecordSet::ReleaseWalkRange() {
+  PItemHeader item = walkItem_;
+  walkItem_ = nullptr;
+  if (!LiveBlock || !item) return;
+  const Int32 rows = GetFetchBlockRows();
+  for (Int32 n = 0; item && n < rows; item = ItemNext(item)) {
+    void* rec = ItemRecord(item);
+    if (*PtrOffset(rec, FetchedStatusOffset) != fsFetched) continue;
+    ++n;
+    if (Load<Int32>(PtrOffset(rec, RefSlotOffset)) < 0)
+      ReleaseRecordValues(rec);
+    else
+      *PtrOffset(rec, FetchedStatusOffset) = fsFree;  // a record buffer still shares it
+  }
+}
+
+void TNyRecordSet::DeleteItem(PItemHeader Item) {
+  if (Item && Item == walkItem_) walkItem_ = ItemNext(Item);
+  TMemData::DeleteItem(Item);
+}
+
+void TNyRecordSet::InitData() {
+  walkItem_ = nullptr;
+  refSlots_.clear();
+  refSlotHint_ = 0;
+  TMemData::InitData();
 }

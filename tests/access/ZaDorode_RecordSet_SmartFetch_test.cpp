@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "access/MqSQLGenerator.h"
 #include "access/NyProps.h"
 #include "access/ZaDorode_Fake.h"
+#include "memdata/MemData_Blob.h"
 #include "rtl/SysUtils.h"
 
 using fake::Col;
@@ -156,27 +158,76 @@ TEST_F(SmartFetchTest, KeysFirstThenDataByKeyGiveThePlainRows) {
   const std::vector<std::string> expected = Walk(*reference);
   ASSERT_EQ(expected.size(), size_t(RowCount));
 
+  for (bool liveBlock : {true, false}) {
+    SCOPED_TRACE(liveBlock);
+    const int before = DataByKeyStatements();
+    auto rs = SmartRecordSet();
+    rs->SetProp(prLiveBlock, liveBlock);
+    rs->Open();
+    EXPECT_EQ(rs->SmartFetchState, sfDataByKey);
+    EXPECT_EQ(rs->GetRecordCount(), RowCount);
+    EXPECT_EQ(DataByKeyStatements(), before);
+    // The key-only statement is the user's with the key list.
+    EXPECT_NE(std::find(Statements.begin(), Statements.end(), "SELECT ID FROM t"),
+              Statements.end());
+
+    EXPECT_EQ(Walk(*rs), expected);
+    // Ten rows per load.
+    const int loads = (RowCount + 9) / 10;
+    EXPECT_EQ(DataByKeyStatements() - before, loads);
+    // The live block keeps the range loaded last only; otherwise every record stays loaded.
+    int holding = 0;
+    for (PItemHeader i = rs->FirstItem; i; i = ItemNext(i))
+      holding += !rs->TMemData::GetNull(rs->FieldByName("NAME"), ItemRecord(i));
+    EXPECT_EQ(holding, liveBlock ? RowCount - (loads - 1) * 10 : RowCount);
+    EXPECT_EQ(Walk(*rs), expected);
+    EXPECT_EQ(DataByKeyStatements() - before, liveBlock ? 2 * loads : loads);
+
+    // Closing gives the command its statement back; the mode can open again.
+    rs->Close();
+    EXPECT_EQ(rs->GetCommand()->GetSQL(), UserSQL);
+    EXPECT_EQ(rs->GetCommand()->GetParams()->Count(), 0);
+    rs->Open();
+    EXPECT_EQ(Walk(*rs), expected);
+  }
+}
+
+TEST_F(SmartFetchTest, RecordBuffersAreCountedInReferenceSlots) {
   auto rs = SmartRecordSet();
   rs->Open();
-  EXPECT_EQ(rs->SmartFetchState, sfDataByKey);
-  EXPECT_EQ(rs->GetRecordCount(), RowCount);
-  EXPECT_EQ(DataByKeyStatements(), 0);
-  // The key-only statement is the user's with the key list.
-  EXPECT_NE(std::find(Statements.begin(), Statements.end(), "SELECT ID FROM t"), Statements.end());
-
-  EXPECT_EQ(Walk(*rs), expected);
-  // Ten rows per load.
-  EXPECT_EQ(DataByKeyStatements(), (RowCount + 9) / 10);
-  // Loaded records are not loaded again.
-  EXPECT_EQ(Walk(*rs), expected);
-  EXPECT_EQ(DataByKeyStatements(), (RowCount + 9) / 10);
-
-  // Closing gives the command its statement back; the mode can open again.
-  rs->Close();
-  EXPECT_EQ(rs->GetCommand()->GetSQL(), UserSQL);
-  EXPECT_EQ(rs->GetCommand()->GetParams()->Count(), 0);
-  rs->Open();
-  EXPECT_EQ(Walk(*rs), expected);
+  rs->SetRecNo(3);
+  void* item = ItemRecord(rs->GetCurrentItem());
+  Variant v;
+  rs->GetFieldAsVariant(rs->FieldByName("DATA"), item, v);  // loads 1..10
+  TBlob* blob = rs->GetBlob(rs->FieldByName("DATA"), item);
+  const Int32 refs = blob->RefCount();
+  rs->AddRefRecord(item);
+  EXPECT_EQ(rs->RecordRefCount(item), 101);
+  EXPECT_EQ(blob->RefCount(), refs + 1);
+  // A buffer copied from the record shares its slot.
+  void* buf = nullptr;
+  rs->AllocRecBuf(buf);
+  std::memcpy(buf, item, size_t(rs->RecordSize));
+  rs->AddRefRecord(buf);
+  rs->AddRefRecord(buf);
+  EXPECT_EQ(rs->RecordRefCount(buf), 103);
+  rs->FreeRecord(buf);
+  EXPECT_EQ(rs->RecordRefCount(item), 102);
+  // The live block lets go of 1..10 while the buffer still shares record 3.
+  rs->SetRecNo(30);
+  rs->GetFieldAsVariant(rs->FieldByName("NAME"), ItemRecord(rs->GetCurrentItem()), v);
+  EXPECT_FALSE(rs->TMemData::GetNull(rs->FieldByName("NAME"), item));
+  rs->FreeRecord(buf);
+  EXPECT_EQ(rs->RecordRefCount(item), 101);
+  EXPECT_EQ(blob->RefCount(), refs + 1);
+  // The last reference frees the values and the released record lets go of its own.
+  rs->FreeRecord(buf);
+  EXPECT_EQ(rs->RecordRefCount(item), 0);
+  EXPECT_TRUE(rs->TMemData::GetNull(rs->FieldByName("NAME"), item));
+  rs->FreeRecBuf(buf);
+  // Record 3 loads again when it is read.
+  rs->GetFieldAsVariant(rs->FieldByName("NAME"), item, v);
+  EXPECT_EQ(VarToStr(v), "row 3");
 }
 
 TEST_F(SmartFetchTest, AccessInTheMiddleLoadsTheRangeAroundTheRecord) {
