@@ -1,9 +1,10 @@
 #pragma once
 // Module MqSQLGenerator: the SQL generator that writes the statements a record set needs besides
 // the user's query: the INSERT, UPDATE and DELETE of its current record, the refresh of one
-// record, the key list and the record count of the query, a SELECT of a whole table and the
-// deletion of all its rows. TSQLGenerator is the abstract interface; TMqSQLGenerator implements
-// it for any dialect and a provider may subclass it.
+// record, the key list and the record count of the query, a SELECT of a whole table, the
+// deletion of all its rows, and smart fetch's key-only and data-by-key queries. TSQLGenerator is
+// the abstract interface; TMqSQLGenerator implements it for any dialect and a provider may subclass
+// it.
 //
 // Every table and column name goes through the dialect (quoted where it needs quotes, or always
 // with the command's quote-names option, inner quotes doubled), and every value is a parameter:

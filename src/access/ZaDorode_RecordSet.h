@@ -12,13 +12,15 @@
 //
 // Sources: ZaDorode_RecordSet.cpp (life cycle, properties, layout), _Fetch.cpp (fetching and
 // navigation), _Mapping.cpp (type mapping, conversion on access, encrypted fields), _Keys.cpp
-// (updating table, key and data fields, column origins).
+// (updating table, key and data fields, column origins), _SmartFetch.cpp (reading the keys
+// first and the other columns by key on demand; off unless an owner sets the state and the
+// SQL generator).
 //
-// Ownership: the record set owns its command, its rule collection, its second descriptor list
-// and, unless it is a clone, its tables info (a clone shares its source's). The connection, the
-// transaction, the encryptor and the SQL generator are not owned. A descriptor's TableInfo
-// points into the tables info; the key and data field lists point at descriptors of the current
-// field list and are emptied whenever that list is rebuilt or freed.
+// Ownership: the record set owns its command, its rule collection, its second descriptor list,
+// its smart-fetch info and, unless it is a clone, its tables info (a clone shares its source's).
+// The connection, the transaction, the encryptor and the SQL generator are not owned. A
+// descriptor's TableInfo points into the tables info; the key and data field lists point at
+// descriptors of the current field list and are emptied whenever that list is rebuilt or freed.
 
 #include <atomic>
 #include <functional>
