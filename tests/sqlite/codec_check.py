@@ -12,8 +12,10 @@ Commands (the key is given as the hex digits of its UTF-8 bytes):
   decrypt ALGORITHM KEYHEX SOURCE TARGET   writes the plain database
   encrypt ALGORITHM KEYHEX SOURCE TARGET [old]   encrypts a plain database (old: the older
                                            layout of page 1)
-  query DATABASE SQL...                    opens a plain database with Python's sqlite3 module
-                                           and prints the rows of each statement, one repr a line
+  query DATABASE SQL...                    opens a plain database with Python's sqlite3 module,
+                                           prints the rows of each statement, one repr a line,
+                                           and commits
+  probe                                    exit status 0: everything needed is there
 ALGORITHM is a name of "PRAGMA encryption": TripleDES, Blowfish, AES128, AES192, AES256, Cast128
 or RC4. Exit status 2 when the cryptography package is missing.
 """
@@ -112,8 +114,11 @@ def main(argv):
             for sql in argv[3:]:
                 for row in db.execute(sql):
                     print(repr(row))
+            db.commit()
         finally:
             db.close()
+        return 0
+    if command == "probe":
         return 0
     print("unknown command " + command, file=sys.stderr)
     return 1
