@@ -154,6 +154,7 @@ void TSQLiteCodec::SetWriteKey(std::string_view Key) {
 }
 
 bool TSQLiteCodec::DecryptRegion(Byte* Data, UInt32 Length) {
+  std::lock_guard<TCriticalSection> guard(CodecLock());
   if (readKey_.empty() || !readEncryptor_) return false;
   readEncryptor_->SetPassword(readKey_);
   TNyDecryptedDataType status = ddtDecrypted;

@@ -57,9 +57,9 @@ class TSQLiteCodec : public TObject {
   TLiteEncryptionAlgorithm Algorithm() const { return algorithm_; }
   bool HasKey() const { return !readKey_.empty() || !writeKey_.empty(); }
 
-  // Decrypts Length bytes at Data in place under the read key; false when there is no read key
-  // or the encryptor rejects the data. Any length: the codec uses it for page regions and for the
-  // page-size probe of an older page 1.
+  // Decrypts Length bytes at Data in place under the read key, under CodecLock(); false when
+  // there is no read key or the encryptor rejects the data. Any length: the codec uses it for
+  // page regions and for the page-size probe of an older page 1.
   bool DecryptRegion(Byte* Data, UInt32 Length);
 
  private:

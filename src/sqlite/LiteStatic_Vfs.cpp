@@ -818,16 +818,22 @@ int TCodecFile::CheckKey() {
   rc = LearnGeometry();
   if (rc != SQLITE_OK) return rc;
   if (!geometryKnown_ || size < codec_->PageSize()) {
-    check_ = kcFailed;
+    SetCheck(kcFailed);
     return SQLITE_NOTADB;
   }
   const Integer pageSize = codec_->PageSize();
   rc = RealRead(page_.data(), pageSize, 0);
   if (rc != SQLITE_OK) return rc == SQLITE_IOERR_SHORT_READ ? SQLITE_NOTADB : rc;
   if (!CodecTransform(codec_.get(), page_.data(), 1, CodecDecrypt)) return SQLITE_NOMEM;
-  check_ = LooksLikePage1(page_.data(), pageSize) ? kcPassed : kcFailed;
+  SetCheck(LooksLikePage1(page_.data(), pageSize) ? kcPassed : kcFailed);
   WipeBytes(page_);
   return check_ == kcPassed ? SQLITE_OK : SQLITE_NOTADB;
+}
+
+void TCodecFile::SetCheck(TKeyCheck Check) {
+  // Other connections' deletions of journals look at it.
+  std::lock_guard<TCriticalSection> guard(CodecLock());
+  check_ = Check;
 }
 
 void TCodecFile::ReportStaleCache(void* Buffer, int Amount, sqlite3_int64 Offset) {
@@ -869,11 +875,8 @@ int TCodecFile::ReadPages(Byte* Buffer, int Amount, sqlite3_int64 Offset) {
 }
 
 int TCodecFile::Read(void* Buffer, int Amount, sqlite3_int64 Offset) {
-  if (!codec_) return RealRead(Buffer, Amount, Offset);
-  std::lock_guard<TCriticalSection> guard(CodecLock());
-  int rc;
-  if (Offset + Amount <= PlainPrefix) return RealRead(Buffer, Amount, Offset);
-  rc = CheckKey();
+  if (!codec_ || Offset + Amount <= PlainPrefix) return RealRead(Buffer, Amount, Offset);
+  int rc = CheckKey();
   if (rc == SQLITE_OK) rc = LearnGeometry();
   if (rc != SQLITE_OK) return rc;
   if (codec_->ReadKey().empty() || !geometryKnown_ ||
@@ -911,7 +914,7 @@ int TCodecFile::WritePages(const Byte* Buffer, int Amount, sqlite3_int64 Offset)
     if (rc != SQLITE_OK) return rc;
     if (page == 1) {
       oldLayout_ = false;
-      check_ = kcPassed;
+      SetCheck(kcPassed);
     }
     pos += n;
   }
@@ -920,7 +923,6 @@ int TCodecFile::WritePages(const Byte* Buffer, int Amount, sqlite3_int64 Offset)
 
 int TCodecFile::Write(const void* Buffer, int Amount, sqlite3_int64 Offset) {
   if (!codec_) return RealWrite(Buffer, Amount, Offset);
-  std::lock_guard<TCriticalSection> guard(CodecLock());
   int rc = CheckKey();
   if (rc != SQLITE_OK) return rc;
   if (codec_->WriteKey().empty()) return RealWrite(Buffer, Amount, Offset);
@@ -944,7 +946,6 @@ int TCodecFile::Write(const void* Buffer, int Amount, sqlite3_int64 Offset) {
 
 int TCodecFile::Truncate(sqlite3_int64 Size) {
   if (codec_) {
-    std::lock_guard<TCriticalSection> guard(CodecLock());
     int rc = CheckKey();
     if (rc != SQLITE_OK) return rc;
   }
@@ -954,11 +955,10 @@ int TCodecFile::Truncate(sqlite3_int64 Size) {
 int TCodecFile::Lock(int Level) {
   int rc = real_->pMethods->xLock(real_, Level);
   if (rc != SQLITE_OK) return rc;
-  std::lock_guard<TCriticalSection> guard(CodecLock());
-  if (lock_ == SQLITE_LOCK_NONE && Level >= SQLITE_LOCK_SHARED) {
+  if (codec_ && lock_ == SQLITE_LOCK_NONE && Level >= SQLITE_LOCK_SHARED) {
     // Another connection may have changed the file while we held no lock.
     geometryKnown_ = false;
-    if (check_ == kcPassed) check_ = kcUnchecked;
+    if (check_ == kcPassed) SetCheck(kcUnchecked);
   }
   lock_ = Level;
   return SQLITE_OK;
@@ -966,7 +966,6 @@ int TCodecFile::Lock(int Level) {
 
 int TCodecFile::Unlock(int Level) {
   int rc = real_->pMethods->xUnlock(real_, Level);
-  std::lock_guard<TCriticalSection> guard(CodecLock());
   if (rc == SQLITE_OK) lock_ = Level;
   return rc;
 }
@@ -980,13 +979,10 @@ int TCodecFile::FileControl(int Op, void* Arg) {
 }
 
 int TCodecFile::Fetch(sqlite3_int64 Offset, int Amount, void** Pointer) {
-  {
-    std::lock_guard<TCriticalSection> guard(CodecLock());
-    // A mapped page would bypass decryption.
-    if (HasKey()) {
-      *Pointer = nullptr;
-      return SQLITE_OK;
-    }
+  // A mapped page would bypass decryption.
+  if (HasKey()) {
+    *Pointer = nullptr;
+    return SQLITE_OK;
   }
   const sqlite3_io_methods* m = real_->pMethods;
   if (m->iVersion < 3 || !m->xFetch) {

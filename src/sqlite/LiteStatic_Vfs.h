@@ -20,8 +20,10 @@
 //   opened and kept only in memory, and are never memory-mapped: they may hold pages of an
 //   encrypted database.
 //
-// The file objects belong to the engine's file handles: made by xOpen, freed by xClose. Their
-// codec state is changed and read under CodecLock().
+// The file objects belong to the engine's file handles: made by xOpen, freed by xClose. A file
+// is used by one thread at a time (its connection's, or under the engine's lock of a shared
+// cache); what other threads look at (the key check, the keys, the journals) changes under
+// CodecLock(), and every page transform runs under it.
 
 #include <string_view>
 #include <vector>
@@ -87,6 +89,7 @@ class TCodecFile {
   int LearnGeometry();
   // The key check of the file (see above); SQLITE_NOTADB once it failed.
   int CheckKey();
+  void SetCheck(TKeyCheck Check);
   // Page Page into Into, decrypted; SQLITE_IOERR_SHORT_READ for a page not wholly in the file,
   // which is left as read.
   int ReadPage(Byte* Into, UInt32 Page);
