@@ -88,3 +88,5 @@ inline constexpr const char* SBatchUndoFailed = "Undoing the batch failed: %s";
 
 // ---------------------------------------------------------------------------------------------
 // Connection pool
+
+inline constexpr const char* SMaxConnectionsReached = "Maximum connections reached in pool";

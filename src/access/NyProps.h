@@ -84,6 +84,7 @@ inline constexpr Int32 prTimeKind = 101;  // a TTimeKind ordinal
 // Command (TNyCommand.SetProp / GetProp); 5, 27 and 28 as for the connection
 
 inline constexpr Int32 prParamCheck = 7;       // the scanner makes parameters from the markers
+inline constexpr Int32 prRowsAffected = 9;     // rows the last execution changed (read only)
 inline constexpr Int32 prNoParamScan = 20;     // SetSQL takes the text unchanged as the final SQL
 inline constexpr Int32 prQuoteNames = 21;      // the SQL generator quotes every name it writes
 inline constexpr Int32 prReserved29 = 29;      // accepted and ignored; reads true

@@ -145,7 +145,7 @@ void TNyConnection::ProviderRequest(Word Code, Variant& Value) {
 
 void TNyConnection::Connect(std::string_view ConnectString) {
   (void)ConnectString;
-  ConnectTick = GetTickCount();
+  ConnectTick = GetTickCount64();
   Valid = true;
 }
 

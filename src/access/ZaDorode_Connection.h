@@ -194,7 +194,9 @@ class TNyConnection : public TObject {
   TNyErrorEvent OnError;
   TNyNotifyEvent OnConnectionLost;
   TNyNotifyEvent OnReconnected;
-  UInt32 ConnectTick = 0;  // the monotonic millisecond clock at the last Connect, low 32 bits
+  // The monotonic millisecond clock at the last Connect; 64 bits, so that a pool's lifetime test
+  // does not wrap after 49.7 days.
+  UInt64 ConnectTick = 0;
   bool Connected = false;
   bool OwnsHandle = true;  // false while the handle is shared with another connection
   AnsiString Username;

@@ -55,6 +55,7 @@ NY_CLASS_IMPL(EFOpenError, EFileStreamError)
 NY_CLASS_IMPL(EReadError, EStreamError)
 NY_CLASS_IMPL(EWriteError, EStreamError)
 NY_CLASS_IMPL(EThread, Exception)
+NY_CLASS_IMPL(EAbort, Exception)
 NY_CLASS_IMPL(EOSError, Exception)
 
 void RaiseLastOSError() {

@@ -174,6 +174,9 @@ NY_EXCEPTION(EFOpenError, EFileStreamError)
 NY_EXCEPTION(EReadError, EStreamError)
 NY_EXCEPTION(EWriteError, EStreamError)
 NY_EXCEPTION(EThread, Exception)
+// The silent abort: raised where an error handler chose to end an operation without a report.
+NY_EXCEPTION(EAbort, Exception)
+inline constexpr const char* SOperationAborted = "Operation aborted";
 
 // An operating-system failure with its errno.
 class EOSError : public Exception {

@@ -1,6 +1,10 @@
 #pragma once
-// The SQLite provider's classes: the dialect with its table information, and the date, time and
+// The SQLite provider's classes: the connection with its transactions, the command with its
+// parameters, the column types, the dialect with its table information, and the date, time and
 // type-name texts.
 
+#include "sqlite/LiteClasses_Command.h"
+#include "sqlite/LiteClasses_Connection.h"
 #include "sqlite/LiteClasses_Dialect.h"
 #include "sqlite/LiteClasses_Texts.h"
+#include "sqlite/LiteClasses_Types.h"

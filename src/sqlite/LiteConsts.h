@@ -44,6 +44,15 @@ inline constexpr const char* SEncryptionAlgorithmNotSpecified =
 inline constexpr const char* SDirectAccessSuffix = " (direct access)";
 
 // ---------------------------------------------------------------------------------------------
+// Command, parameters and column types
+
+inline constexpr const char* SStoredProcNotSupported = "SQLite does not support stored procedures";
+inline constexpr const char* SParamsCannotBeNil = "Params cannot be nil";
+inline constexpr const char* SIncorrectParameter = "Incorrect parameter.";
+// Format arguments: the field name, the data type in decimal.
+inline constexpr const char* SUnknownFieldDataType = "The %s field has unknown data type %d";
+
+// ---------------------------------------------------------------------------------------------
 // Enumerations of the connection
 
 enum TLiteEncryptionAlgorithm : Byte {
@@ -64,3 +73,51 @@ inline constexpr TEnumTypeInfo TLiteEncryptionAlgorithmTypeInfo{"TLiteEncryption
 // The names of the algorithms in connection strings and in "PRAGMA encryption=".
 inline constexpr std::string_view AlgorithmNames[] = {"TripleDES", "Blowfish", "AES128", "AES192",
                                                       "AES256",    "Cast128",  "RC4",    "Default"};
+
+enum TConnectMode : Byte { cmDefault, cmReadWrite, cmReadOnly };
+inline constexpr std::string_view TConnectModeNames[] = {"cmDefault", "cmReadWrite", "cmReadOnly"};
+inline constexpr TEnumTypeInfo TConnectModeTypeInfo{"TConnectMode", TConnectModeNames};
+
+enum TLockingMode : Byte { lmNormal, lmExclusive };
+inline constexpr std::string_view TLockingModeNames[] = {"lmNormal", "lmExclusive"};
+inline constexpr TEnumTypeInfo TLockingModeTypeInfo{"TLockingMode", TLockingModeNames};
+
+enum TSynchronous : Byte { smOff, smNormal, smFull, smExtra };
+inline constexpr std::string_view TSynchronousNames[] = {"smOff", "smNormal", "smFull", "smExtra"};
+inline constexpr TEnumTypeInfo TSynchronousTypeInfo{"TSynchronous", TSynchronousNames};
+
+enum TJournalMode : Byte { jmDelete, jmTruncate, jmPersist, jmMemory, jmWAL, jmOff, jmDefault };
+inline constexpr std::string_view TJournalModeNames[] = {
+    "jmDelete", "jmTruncate", "jmPersist", "jmMemory", "jmWAL", "jmOff", "jmDefault"};
+inline constexpr TEnumTypeInfo TJournalModeTypeInfo{"TJournalMode", TJournalModeNames};
+
+// ---------------------------------------------------------------------------------------------
+// Property identifiers of TSQLiteConnection (the generic ones it also answers: prDatabase 24,
+// prLastInsertId 35)
+
+inline constexpr Int32 prUseUnicode = 93;
+inline constexpr Int32 prClientLibrary = 1002;
+inline constexpr Int32 prEncryptionKey = 1004;
+inline constexpr Int32 prRawAnsiText = 1005;
+inline constexpr Int32 prEnableSharedCache = 1006;
+inline constexpr Int32 prBusyTimeout = 1007;
+inline constexpr Int32 prReadUncommitted = 1008;
+inline constexpr Int32 prUseUniNoCase = 1010;
+inline constexpr Int32 prDateFormat = 1011;
+inline constexpr Int32 prTimeFormat = 1012;
+inline constexpr Int32 prForeignKeys = 1013;
+inline constexpr Int32 prDirect = 1014;
+inline constexpr Int32 prForceCreateDatabase = 1015;
+inline constexpr Int32 prEncryptionAlgorithm = 1016;
+inline constexpr Int32 prEngineDateNumbers = 1018;
+inline constexpr Int32 prEnableLoadExtension = 1019;
+inline constexpr Int32 prConnectMode = 1020;
+inline constexpr Int32 prLockingMode = 1025;
+inline constexpr Int32 prSynchronous = 1026;
+inline constexpr Int32 prJournalMode = 1027;
+inline constexpr Int32 prIntegerAsLargeInt = 1028;
+inline constexpr Int32 prRealAsDouble = 1035;
+
+// Record-set properties that the column-type rules read.
+inline constexpr Int32 prUnknownLengthAsString = 1022;
+inline constexpr Int32 prIntegerKeyAsAutoInc = 1036;

@@ -76,6 +76,8 @@ struct TEngine {
 
 inline std::atomic<int> LiveCommands{0};
 inline std::atomic<int> LiveRecordSets{0};
+inline std::atomic<int> LiveConnections{0};
+inline std::atomic<int> ValidityChecks{0};  // CheckIsValid calls of every fake connection
 
 class TFakeConnection;
 
@@ -185,13 +187,14 @@ class TFakeRecordSet : public TNyRecordSet {
 class TFakeConnection : public TNyConnection {
   NY_CLASS_META(TFakeConnection, TNyConnection, TNyConnectionClass)
  public:
-  TFakeConnection() = default;
+  TFakeConnection() { ++LiveConnections; }
   ~TFakeConnection() override {
     try {
       Disconnect();
     } catch (...) {
     }
     FreeInternalObjects();
+    --LiveConnections;
   }
 
   const TNyCommandClass* GetCommandClass() override { return TFakeCommand::StaticClass(); }
@@ -212,9 +215,20 @@ class TFakeConnection : public TNyConnection {
   }
   void Disconnect() override {
     if (!Connected) return;
+    if (DisconnectFailures > 0) {
+      --DisconnectFailures;
+      throw ENyError(12, "the database did not answer");
+    }
     ++Disconnects;
     LostDuringDisconnect = ConnectionLost;
     Connected = false;
+  }
+
+  bool CheckIsValid() override {
+    ++Checks;
+    ++ValidityChecks;
+    if (CheckRaises) throw ENyError(11, "connection lost");
+    return CheckAnswer;
   }
 
   // Property 4 is the provider's own here.
@@ -236,7 +250,12 @@ class TFakeConnection : public TNyConnection {
   TEngine Engine;
   int Connects = 0;
   int Disconnects = 0;
-  int ConnectFailures = 0;  // so many Connect calls fail
+  int ConnectFailures = 0;     // so many Connect calls fail
+  int DisconnectFailures = 0;  // so many Disconnect calls of a connected connection fail
+  int Checks = 0;              // CheckIsValid calls
+  bool CheckAnswer = true;
+  bool CheckRaises = false;
+  std::atomic<int> Users{0};  // threads holding the connection, counted by the pool tests
   bool ConnectionLost = false;
   bool LostDuringDisconnect = false;
   bool ReuseCommands = true;

@@ -50,6 +50,19 @@ bool IsOne(TLimbSpan m) {
   return m.size() == 1 && m[0] == 1;
 }
 
+// (carry, t) := t + a * b + carry, in 64-bit halves: the compilers turn this into add-with-carry
+// chains, where a 128-bit sum of three terms costs several more instructions.
+inline void MulAdd(UInt64& t, UInt64 a, UInt64 b, UInt64& carry) {
+  const UInt128 p = UInt128(a) * b;
+  UInt64 lo = UInt64(p), hi = UInt64(p >> 64);
+  lo += t;
+  hi += lo < t;
+  lo += carry;
+  hi += lo < carry;
+  t = lo;
+  carry = hi;
+}
+
 // Keeps the optimiser from turning a mask back into a branch.
 template <class T>
 T ValueBarrier(T v) {
@@ -142,7 +155,7 @@ TLimbArray FromWide(const UInt64* a, size_t k) {
 class TMontgomery {
  public:
   explicit TMontgomery(TLimbSpan modulus)
-      : k_((modulus.size() + 1) / 2), n_(ToWide(modulus, k_)), t_(k_ + 2), sub_(k_) {
+      : k_((modulus.size() + 1) / 2), n_(ToWide(modulus, k_)), t_(k_ + 2), sub_(k_), sq_(2 * k_) {
     // -n^-1 mod 2^64 by Newton's iteration, each step doubling the correct low bits.
     UInt64 inv = n_[0];
     for (int i = 0; i < 6; ++i) inv *= 2 - n_[0] * inv;
@@ -153,51 +166,96 @@ class TMontgomery {
 
   // out := a * b / R mod n for a, b below n.
   void Mul(UInt64* out, const UInt64* a, const UInt64* b) {
+    if (a == b) return Sqr(out, a);
     const size_t k = k_;
     UInt64* t = t_.data();
     const UInt64* n = n_.data();
     std::fill(t, t + k + 2, UInt64(0));
+    // One pass per word of b adds a * b[i] and the multiple m * n that clears the low word,
+    // then shifts down by a word; t stays below 2n, so it fits k words and one bit.
     for (size_t i = 0; i < k; ++i) {
-      UInt64 c = 0;
       const UInt64 bi = b[i];
-      for (size_t j = 0; j < k; ++j) {
-        UInt128 s = UInt128(a[j]) * bi + t[j] + c;
-        t[j] = UInt64(s);
-        c = UInt64(s >> 64);
-      }
-      UInt128 s = UInt128(t[k]) + c;
-      t[k] = UInt64(s);
-      t[k + 1] = UInt64(s >> 64);
-      // Add m * n so that the low limb becomes 0, and shift down by one limb.
-      const UInt64 m = t[0] * n0inv_;
-      s = UInt128(m) * n[0] + t[0];
-      c = UInt64(s >> 64);
+      UInt64 c1 = 0, c2 = 0;
+      UInt64 x = t[0];
+      MulAdd(x, a[0], bi, c1);
+      const UInt64 m = x * n0inv_;
+      MulAdd(x, m, n[0], c2);
       for (size_t j = 1; j < k; ++j) {
-        s = UInt128(m) * n[j] + t[j] + c;
-        t[j - 1] = UInt64(s);
-        c = UInt64(s >> 64);
+        x = t[j];
+        MulAdd(x, a[j], bi, c1);
+        MulAdd(x, m, n[j], c2);
+        t[j - 1] = x;
       }
-      s = UInt128(t[k]) + c;
-      t[k - 1] = UInt64(s);
-      t[k] = t[k + 1] + UInt64(s >> 64);
+      UInt64 top = t[k] + c1;
+      UInt64 carry = top < c1;
+      top += c2;
+      carry += top < c2;
+      t[k - 1] = top;
+      t[k] = carry;
     }
-    // t < 2n: subtract n when t >= n, choosing by mask.
+    FinalSubtract(out, t, t[k]);
+  }
+
+  // out := a * a / R mod n: the square's cross products once, doubled, plus the diagonal, then
+  // the reduction a word at a time; three quarters of the products of Mul.
+  void Sqr(UInt64* out, const UInt64* a) {
+    const size_t k = k_;
+    UInt64* t = sq_.data();
+    std::fill(t, t + 2 * k, UInt64(0));
+    for (size_t i = 0; i + 1 < k; ++i) {
+      UInt64 c = 0;
+      for (size_t j = i + 1; j < k; ++j) MulAdd(t[i + j], a[i], a[j], c);
+      t[i + k] = c;
+    }
+    for (size_t i = 2 * k - 1; i > 0; --i) t[i] = (t[i] << 1) | (t[i - 1] >> 63);
+    t[0] <<= 1;
+    UInt64 carry = 0;
+    for (size_t i = 0; i < k; ++i) {
+      const UInt128 p = UInt128(a[i]) * a[i];
+      UInt128 s = UInt128(t[2 * i]) + UInt64(p) + carry;
+      t[2 * i] = UInt64(s);
+      s = UInt128(t[2 * i + 1]) + UInt64(p >> 64) + UInt64(s >> 64);
+      t[2 * i + 1] = UInt64(s);
+      carry = UInt64(s >> 64);
+    }
+    // Word i is cleared by m * n at word i; the carry out of word i + k waits in extra for the
+    // next round, which adds into word i + k + 1.
+    UInt64 extra = 0;
+    for (size_t i = 0; i < k; ++i) {
+      const UInt64 m = t[i] * n0inv_;
+      UInt64 c = 0;
+      for (size_t j = 0; j < k; ++j) MulAdd(t[i + j], m, n_[j], c);
+      UInt64 top = t[i + k] + c;
+      UInt64 cy = top < c;
+      top += extra;
+      cy += top < extra;
+      t[i + k] = top;
+      extra = cy;
+    }
+    FinalSubtract(out, t + k, extra);
+  }
+
+ private:
+  // out := t - n when t (k words and the bit high) is at least n, else t; by mask.
+  void FinalSubtract(UInt64* out, const UInt64* t, UInt64 high) {
+    const size_t k = k_;
+    const UInt64* n = n_.data();
     UInt64 borrow = 0;
     for (size_t j = 0; j < k; ++j) {
       UInt128 d = UInt128(t[j]) - n[j] - borrow;
       sub_[j] = UInt64(d);
       borrow = UInt64(d >> 64) & 1;
     }
-    const UInt64 mask = 0 - ValueBarrier(t[k] | (borrow ^ 1));
+    const UInt64 mask = 0 - ValueBarrier(high | (borrow ^ 1));
     for (size_t j = 0; j < k; ++j) out[j] = (sub_[j] & mask) | (t[j] & ~mask);
   }
 
- private:
   size_t k_;
   TWideArray n_;
   UInt64 n0inv_ = 0;
   TWideArray t_;    // k + 2 words of the running sum
   TWideArray sub_;  // t - n
+  TWideArray sq_;   // 2k words of a square
 };
 
 // base^exp mod n for an odd n > 1 and base < n.

@@ -1,0 +1,369 @@
+// TSQLiteCommand: preparing, stepping with the busy retry, several statements of one text, rows
+// affected and batches. Parsing and binding are in LiteClasses_Params.cpp.
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <limits>
+
+#include "access/MqConsts.h"
+#include "access/NyProps.h"
+#include "rtl/SyncObjs.h"
+#include "rtl/SysUtils.h"
+#include "sqlite/LiteClasses_Command.h"
+#include "sqlite/LiteClasses_Connection.h"
+#include "sqlite/LiteClasses_Dialect.h"
+#include "sqlite/LiteConsts.h"
+#include "sqlite/LiteDataTypeMap.h"
+#include "sqlite/LiteParser.h"
+
+NY_CLASS_IMPL(TSQLiteParamDesc, TParamDesc)
+NY_CLASS_IMPL(TSQLiteCommand, TNyCommand)
+
+namespace {
+
+std::atomic<const TLiteBusyWaitHook*> busyWaitHook{nullptr};
+
+// One sleep of the busy retry, with the hook around it.
+void BusySleep() {
+  const TLiteBusyWaitHook* hook = busyWaitHook.load();
+  void* token = hook && hook->Enter ? hook->Enter() : nullptr;
+  TThread::Sleep(1);
+  if (hook && hook->Leave) hook->Leave(token);
+}
+
+bool IsBusyCode(Int32 code) {
+  return code == SQLITE_BUSY || code == SQLITE_LOCKED || code == SQLITE_LOCKED_SHAREDCACHE;
+}
+
+bool IsReplace(Int32 code, std::string_view text) {
+  return code == lcIdent && SameText(text, "REPLACE");
+}
+
+// Whether a statement without result columns changes rows (INSERT, REPLACE, UPDATE, DELETE,
+// also after a WITH clause): only those leave a count in sqlite3_changes that is their own.
+bool ChangesRows(std::string_view text) {
+  try {
+    TLiteParser parser{AnsiString(text)};
+    parser.SkipComments = true;
+    AnsiString lexeme;
+    Int32 code = parser.GetNext(lexeme);
+    if (code == lxINSERT || code == lxUPDATE || code == lxDELETE || IsReplace(code, lexeme))
+      return true;
+    if (code != lxWITH) return false;
+    Int32 depth = 0;
+    while ((code = parser.GetNext(lexeme)) != lcEnd) {
+      if (code == lxLeftParen) {
+        ++depth;
+      } else if (code == lxRightParen) {
+        --depth;
+      } else if (depth == 0) {
+        if (code == lxINSERT || code == lxUPDATE || code == lxDELETE || IsReplace(code, lexeme))
+          return true;
+        if (code == lxSELECT || code == lxVALUES) return false;
+      }
+    }
+    return false;
+  } catch (const Exception&) {
+    // A text the engine read but our lexer cannot: keep the engine's count.
+    return true;
+  }
+}
+
+}  // namespace
+
+void SetLiteBusyWaitHook(const TLiteBusyWaitHook* Hook) {
+  busyWaitHook.store(Hook);
+}
+
+// ---------------------------------------------------------------------------------------------
+// TSQLiteCommandClass
+
+const TNyTableInfoClass* TSQLiteCommandClass::GetTableInfoClass() const {
+  return TSQLiteTableInfo::StaticClass();
+}
+
+const TSQLInfoClass* TSQLiteCommandClass::GetSQLInfoClass() const {
+  return TSQLiteInfo::StaticClass();
+}
+
+const TSQLParserClass* TSQLiteCommandClass::GetParserClass() const {
+  return TLiteParser::StaticClass();
+}
+
+const TParamDescClass* TSQLiteCommandClass::GetParamDescClass() const {
+  return TSQLiteParamDesc::StaticClass();
+}
+
+const TNyMapRulesClass* TSQLiteCommandClass::GetMapRulesClass() const {
+  return TLiteMapRules::StaticClass();
+}
+
+// ---------------------------------------------------------------------------------------------
+// TSQLiteCommand
+
+TSQLiteCommand::TSQLiteCommand() {
+  ResetDateTimeFormats();
+}
+
+TSQLiteCommand::~TSQLiteCommand() {
+  // A statement left prepared would keep the connection's handle from closing.
+  if (Statement && liteConnection_) {
+    try {
+      CloseCursor();
+    } catch (...) {
+    }
+  }
+}
+
+TSQLite3API& TSQLiteCommand::API() const {
+  NY_ASSERT(liteConnection_, "LiteClasses");
+  return *liteConnection_->GetAPI();
+}
+
+void TSQLiteCommand::SetConnection(TNyConnection* Value) {
+  if (Value == Connection) return;
+  // The statement belongs to the old connection's handle.
+  Unprepare();
+  auto* lite = dynamic_cast<TSQLiteConnection*>(Value);
+  if (Value && !lite) throw EInvalidCast(SInvalidCast);
+  TNyCommand::SetConnection(Value);
+  liteConnection_ = lite;
+}
+
+void TSQLiteCommand::SetSQL(std::string_view Value) {
+  // A statement of the old text must not run for the new one.
+  Unprepare();
+  TNyCommand::SetSQL(Value);
+  Tail = nullptr;
+  RemainingLength = 0;
+}
+
+void TSQLiteCommand::Check(Int32 Code) {
+  if (Code == SQLITE_OK) return;
+  liteConnection_->Check(
+      Code, StatementText.empty() ? std::string_view(FinalSQL) : std::string_view(StatementText));
+}
+
+template <class F>
+Int32 TSQLiteCommand::RetryBusy(F&& Attempt) {
+  const UInt64 start = GetTickCount64();
+  for (;;) {
+    const Int32 rc = Attempt();
+    if (!IsBusyCode(rc)) return rc;
+    const Int32 timeout = liteConnection_->BusyTimeout;
+    if (timeout <= 0 || GetTickCount64() - start > static_cast<UInt64>(timeout) * 1000) return rc;
+    if (cancelled_.load())
+      liteConnection_->RaiseError(SQLITE_INTERRUPT,
+                                  TCustomSQLite3API::ResultCodeText(SQLITE_INTERRUPT));
+    BusySleep();
+  }
+}
+
+void TSQLiteCommand::Prepare() {
+  if (Statement) return;
+  if (!Connection) throw Exception(SConnectionNotDefined);
+  if (Trim(FinalSQL).empty()) throw Exception(SEmptySQLStatement);
+  if (RemainingLength == 0) {
+    StatementText = FinalSQL;
+    RemainingLength = static_cast<Int32>(
+        std::min<size_t>(StatementText.size(), std::numeric_limits<Int32>::max()));
+    TextStart = StatementStart = StatementText.c_str();
+    Tail = nullptr;
+  }
+  InternalPrepare();
+  CursorState = csPrepared;
+}
+
+void TSQLiteCommand::InternalPrepare() {
+  TSQLite3API& api = API();
+  sqlite3_stmt* statement = nullptr;
+  const char* tail = nullptr;
+  const Int32 rc = RetryBusy([&] {
+    statement = nullptr;
+    tail = nullptr;
+    return api.sqlite3_prepare_v2(liteConnection_->Handle(), StatementStart, RemainingLength,
+                                  &statement, &tail);
+  });
+  if (rc != SQLITE_OK) {
+    if (statement) api.sqlite3_finalize(statement);
+    Check(rc);
+  }
+  Statement = statement;
+  if (!tail) tail = StatementStart + RemainingLength;
+  Tail = tail;
+  RemainingLength = std::max<Int32>(0, RemainingLength - static_cast<Int32>(Tail - StatementStart));
+  while (RemainingLength > 0 && static_cast<unsigned char>(*Tail) <= ' ') {
+    ++Tail;
+    --RemainingLength;
+  }
+  StatementChangesRows = Statement && ChangesRows(CurrentStatementText());
+}
+
+std::string_view TSQLiteCommand::CurrentStatementText() const {
+  if (!StatementStart) return {};
+  const char* end = Tail && Tail >= StatementStart ? Tail : TextStart + StatementText.size();
+  return std::string_view(StatementStart, static_cast<size_t>(end - StatementStart));
+}
+
+void TSQLiteCommand::Unprepare() {
+  if (!Statement) return;
+  CloseCursor();
+  CursorState = csInactive;
+  CommandType = ctUnknown;
+  FreeConversionBuffers();
+}
+
+void TSQLiteCommand::CloseCursor() {
+  if (!Statement) return;
+  sqlite3_stmt* statement = Statement;
+  Statement = nullptr;
+  API().sqlite3_finalize(statement);
+}
+
+void TSQLiteCommand::UpdateCommandType() {
+  const bool columns = Statement && API().sqlite3_column_count(Statement) > 0;
+  CommandType = columns || PragmaReturnsRows ? ctCursor : ctStatement;
+}
+
+void TSQLiteCommand::Cancel() {
+  cancelled_.store(true);
+  if (CursorState != csInactive && liteConnection_) liteConnection_->Interrupt();
+}
+
+void TSQLiteCommand::StepStatement() {
+  TSQLite3API& api = API();
+  Int32 rc = RetryBusy([&] { return api.sqlite3_step(Statement); });
+  LastStepResult = rc;
+  if (rc == SQLITE_MISUSE && !StatementText.empty() && StatementStart &&
+      (*StatementStart == '-' || *StatementStart == '/')) {
+    // A text that begins with a comment the engine passed over.
+    LastStepResult = SQLITE_DONE;
+    CommandType = ctStatement;
+    return;
+  }
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE) Check(rc);
+  UpdateCommandType();
+  if (CommandType == ctCursor) return;
+  // DDL, BEGIN, COMMIT and the like leave the count of the last INSERT, UPDATE or DELETE.
+  if (StatementChangesRows) RowsAffected += api.sqlite3_changes(liteConnection_->Handle());
+  if (BatchIters > 1 || BatchOffset > 0) ++BatchItersDone;
+}
+
+void TSQLiteCommand::InternalExecute() {
+  RowsAffected = 0;
+  BatchItersDone = 0;
+  cancelled_.store(false);
+  const AnsiString keptSQL = FinalSQL;
+  TSQLite3API& api = API();
+  for (Int32 i = 0; i < BatchIters; ++i) {
+    FinalSQL = keptSQL;
+    const bool wasPrepared = Statement != nullptr;
+    std::exception_ptr failure;
+    try {
+      // A statement kept from an earlier run of a text of several statements is its last one:
+      // the text starts again from its first.
+      if (Statement && !AtFirstStatement()) {
+        CloseCursor();
+        RemainingLength = 0;
+      }
+      Prepare();
+      if (!Statement) {
+        // Blanks and comments only.
+        LastStepResult = SQLITE_DONE;
+        CommandType = ctStatement;
+      } else {
+        api.sqlite3_reset(Statement);
+        BindParams(BatchOffset + i);
+        for (;;) {
+          StepStatement();
+          if (RemainingLength == 0) break;
+          // The next statement of the text; the rows of this one are dropped.
+          sqlite3_stmt* kept = Statement;
+          const char* keptStart = StatementStart;
+          const char* keptTail = Tail;
+          const bool keptChanges = StatementChangesRows;
+          Statement = nullptr;
+          StatementStart = Tail;
+          try {
+            Prepare();
+          } catch (...) {
+            api.sqlite3_finalize(kept);
+            throw;
+          }
+          if (!Statement) {
+            Statement = kept;
+            StatementStart = keptStart;
+            Tail = keptTail;
+            StatementChangesRows = keptChanges;
+            break;
+          }
+          api.sqlite3_finalize(kept);
+          BindParams(BatchOffset + i);
+        }
+      }
+      liteConnection_->LastInsertId =
+          CommandType == ctCursor ? 0 : api.sqlite3_last_insert_rowid(liteConnection_->Handle());
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    // BEGIN, COMMIT and ROLLBACK in the text change the engine's transaction state.
+    try {
+      liteConnection_->GetInternalTransaction()->GetInTransaction();
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
+    }
+    if (!wasPrepared) Unprepare();
+    if (failure) {
+      // The next prepare starts from the beginning of the text again.
+      if (!Statement) RemainingLength = 0;
+      std::rethrow_exception(failure);
+    }
+  }
+}
+
+void TSQLiteCommand::Execute() {
+  if (CursorState > csPrepared) return;
+  try {
+    InternalExecute();
+  } catch (...) {
+    if (!InRecordSetExecute && AfterExecute) AfterExecute(false);
+    throw;
+  }
+  if (!InRecordSetExecute && AfterExecute) AfterExecute(true);
+}
+
+void TSQLiteCommand::InternalExecuteBatch(Int32 Iters, Int32 Offset) {
+  BatchIters = Iters;
+  BatchOffset = Offset;
+  const bool prepareHere = Statement == nullptr;
+  if (prepareHere) Prepare();
+  try {
+    Execute();
+  } catch (...) {
+    if (prepareHere) Unprepare();
+    throw;
+  }
+  if (prepareHere) Unprepare();
+}
+
+AnsiString TSQLiteCommand::CreateProcCall(std::string_view Name, const Variant& Extra, bool Flag1,
+                                          bool Flag2) {
+  (void)Name, (void)Extra, (void)Flag1, (void)Flag2;
+  throw Exception(SStoredProcNotSupported);
+}
+
+bool TSQLiteCommand::GetProp(Int32 Prop, Variant& Value) {
+  switch (Prop) {
+    case prRowsAffected:
+      Value = RowsAffected;
+      return true;
+    case prLastInsertId:
+      Value = liteConnection_ ? liteConnection_->LastInsertId : Int64(0);
+      return true;
+    default:
+      return TNyCommand::GetProp(Prop, Value);
+  }
+}

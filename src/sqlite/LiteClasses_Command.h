@@ -1,0 +1,192 @@
+#pragma once
+// The SQLite command (TSQLiteCommand): it finds the parameter markers and the statement kind in
+// the SQL text, prepares engine statements from it one after another (a text of several
+// statements runs them all), binds parameter values by data type with its date and time
+// formats, steps with a busy retry, counts the rows changed and records the last inserted row id
+// on the connection. Batches (one data-modifying statement over a window of parameter arrays)
+// run through the generic batch, inside the connection's internal transaction or a savepoint.
+//
+// Every engine call goes through the connection's entry table with its handle; failures are
+// raised by TSQLiteConnection::Check as ESQLiteError with the engine's code and message.
+//
+// Ownership: the command owns its prepared statement and its conversion buffers; the connection
+// is not owned and must outlive the command (the destructor finalizes a statement still
+// prepared through it). A command is used by one thread at a time; only Cancel may come from
+// another thread.
+//
+// Busy retry: with the connection's BusyTimeout (seconds here) above 0, a prepare or step that
+// meets a busy or locked database (5, 6, 262) is tried again after 1 ms sleeps until that many
+// seconds have passed since the first attempt. A layer above may install a hook around each
+// sleep (the Python module releases its interpreter lock there).
+
+#include <atomic>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "access/ZaDorode.h"
+#include "rtl/FormatSettings.h"
+#include "rtl/System.h"
+#include "rtl/Variants.h"
+#include "sqlite/LiteCall.h"
+
+class TSQLiteConnection;
+
+// ---------------------------------------------------------------------------------------------
+// The busy-wait hook
+
+// Enter runs on the command's thread just before a sleep of the busy retry and Leave just after
+// it, with what Enter answered. Both must not raise.
+struct TLiteBusyWaitHook {
+  void* (*Enter)();
+  void (*Leave)(void* Token);
+};
+// Installs the hook for every command of the process; Hook must live as long as it is installed
+// (a static object); nil removes it. Meant to be set once at start-up.
+void SetLiteBusyWaitHook(const TLiteBusyWaitHook* Hook);
+
+// ---------------------------------------------------------------------------------------------
+// TSQLiteParamDesc
+
+// A parameter with the name its marker has in the parsed statement text (without the marker).
+class TSQLiteParamDesc : public TParamDesc {
+  NY_CLASS_META(TSQLiteParamDesc, TParamDesc, TParamDescClass)
+ public:
+  TSQLiteParamDesc() = default;
+
+  AnsiString StatementName;
+};
+
+// ---------------------------------------------------------------------------------------------
+// TSQLiteCommand
+
+class TSQLiteCommandClass : public TNyCommandClass {
+ public:
+  using TNyCommandClass::Create;
+  using TNyCommandClass::TNyCommandClass;
+  const TNyTableInfoClass* GetTableInfoClass() const override;
+  const TSQLInfoClass* GetSQLInfoClass() const override;
+  const TSQLParserClass* GetParserClass() const override;
+  const TParamDescClass* GetParamDescClass() const override;
+  const TNyMapRulesClass* GetMapRulesClass() const override;
+};
+
+class TSQLiteCommand : public TNyCommand {
+  NY_CLASS_META(TSQLiteCommand, TNyCommand, TSQLiteCommandClass)
+ public:
+  // Inactive, the default date and time formats.
+  TSQLiteCommand();
+  // Finalizes a statement still prepared.
+  ~TSQLiteCommand() override;
+
+  // ===== Overrides of TNyCommand =====
+
+  // Batches run in a transaction of their own, or under a savepoint inside the caller's.
+  bool NeedBatchTransaction() override { return true; }
+  bool NeedBatchSavepoint() override { return true; }
+  // Runs this command for the window; unprepares afterwards when it prepared for it.
+  void InternalExecuteBatch(Int32 Iters, Int32 Offset) override;
+  // Prepares the first statement of the text (or, during execution, the next one); nothing when
+  // a statement is prepared. "Connection is not defined" without a connection, "No SQL
+  // statement provided" for a blank text. A text of comments alone prepares no statement.
+  void Prepare() override;
+  void Unprepare() override;
+  bool GetPrepared() override { return Statement != nullptr; }
+  // Runs every statement of the text for each batch iteration (nothing when the statement has
+  // run and its rows are not closed); the last statement stays prepared, standing on its first
+  // row, when the command was prepared before.
+  void Execute() override;
+  void SetConnection(TNyConnection* Value) override;
+  TCursorState GetCursorState() override { return CursorState; }
+  void SetCursorState(TCursorState Value) override { CursorState = Value; }
+  // The base's SetSQL; the next prepare copies the new text.
+  void SetSQL(std::string_view Value) override;
+  // Finds ":name", ":"quoted name"" and "?" markers (named "p1", "p2", ... in order) and the
+  // statement kind; the parsed text is the text itself except that a quoted name is written
+  // unquoted, its blanks as "_". "Params cannot be nil" without a list.
+  void ParseSQL(AnsiString& FinalSQL, std::string_view SQL, TParamDescs* Params,
+                std::string_view RenamePrefix) override;
+  using TNyCommand::ParseSQLType;
+  // The kind of the first CREATE, ALTER, WITH, SELECT, PRAGMA, INSERT, UPDATE, DELETE or DROP
+  // outside parentheses.
+  void ParseSQLType(std::string_view SQL) override;
+  // "SQLite does not support stored procedures".
+  AnsiString CreateProcCall(std::string_view Name, const Variant& Extra, bool Flag1,
+                            bool Flag2) override;
+  // 9 RowsAffected and 35 the connection's LastInsertId are answered here.
+  bool GetProp(Int32 Prop, Variant& Value) override;
+  // Cancel.
+  void InterruptExecution() override { Cancel(); }
+
+  // ===== Other operations =====
+
+  // Interrupts a running statement, or a busy wait, of this command.
+  void Cancel();
+  // Binds every parameter of the statement with the values of one batch row.
+  void BindParams(Int32 ValueIndex);
+  // Binds one value by data type (1-based Index).
+  virtual void BindParam(Int32 Index, Word DataType, Word SubDataType, bool IsNull,
+                         const Variant& Value, const TFormatSettings& Settings);
+  // The connection's Check, with this command's statement text for the key masking.
+  void Check(Int32 Code);
+  // The formats from the connection's DateFormat and TimeFormat; the record set calls it before
+  // each execution.
+  void InitDateTimeFormats();
+  void ResetDateTimeFormats();
+  // ctCursor when the statement has result columns or is a PRAGMA that returns rows.
+  void UpdateCommandType();
+  void CloseCursor();
+  TSQLiteConnection* GetSQLiteConnection() const { return liteConnection_; }
+
+  // ===== Fields =====
+
+  AnsiString StatementText;              // the parsed text the statements are prepared from
+  const char* TextStart = nullptr;       // its first byte
+  const char* StatementStart = nullptr;  // the statement the next prepare reads
+  const char* Tail = nullptr;            // after the last prepared statement
+  Int32 RemainingLength = 0;             // bytes from Tail on; 0: copy the text again
+  bool PragmaReturnsRows = false;
+  bool StatementChangesRows = false;  // the prepared statement is an INSERT, UPDATE or DELETE
+  std::vector<char> Utf8Buffer;       // bound wide strings
+  std::vector<WideChar> Utf16Buffer;  // fetched wide text (the record set's)
+  TCursorState CursorState = csInactive;
+  Int32 LastStepResult = 0;
+  Int32 RowsAffected = 0;
+  bool InRecordSetExecute = false;
+  AnsiChar DateSeparator = '-';
+  AnsiString DateFormat = "yyyy-mm-dd";
+  AnsiChar TimeSeparator = ':';
+  AnsiChar DateTimeSeparator = ' ';
+  AnsiString TimeZoneSuffix;
+  AnsiString TimeFormat = "hh:nn:ss";
+  sqlite3_stmt* Statement = nullptr;
+
+ protected:
+  virtual void InternalPrepare();
+  virtual void InternalExecute();
+  void BindBinaryValue(Int32 Index, const Variant& Value);
+  void BindTextValue(Int32 Index, const Variant& Value);
+  void BindWideText(Int32 Index, std::u16string_view Text);
+  void BindText(Int32 Index, std::string_view Text);
+  void AllocConversionBuffers();
+  void FreeConversionBuffers();
+
+ private:
+  TSQLite3API& API() const;
+  // Calls Attempt until it answers something other than busy or locked, or the busy time-out
+  // has passed, or the command is cancelled (then 9, interrupted).
+  template <class F>
+  Int32 RetryBusy(F&& Attempt);
+  // Steps the current statement once (with the busy retry) and counts what it did.
+  void StepStatement();
+  // The text of the current statement.
+  std::string_view CurrentStatementText() const;
+  // The list parameter that the engine's parameter I (1-based) of the current statement
+  // stands for.
+  TParamDesc* FindBindParam(Int32 I, bool ByName, Int32& UnnamedSeen);
+  // Whether the statement at StatementStart is the text's first.
+  bool AtFirstStatement() const { return StatementStart == TextStart; }
+
+  TSQLiteConnection* liteConnection_ = nullptr;  // the connection with its own type; not owned
+  std::atomic<bool> cancelled_{false};
+};

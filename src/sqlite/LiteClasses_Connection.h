@@ -1,0 +1,198 @@
+#pragma once
+// The SQLite connection (TSQLiteConnection): it owns its entry-point table with the database
+// handle, opens the database with flags taken from its options, hands the key to the page codec,
+// applies its options as PRAGMA statements and engine calls, and turns failing engine result
+// codes into ESQLiteError. Its settings arrive as property identifiers through SetProp (the
+// connection-string keys and the Python connection set them).
+//
+// Ownership: the connection owns API (and through it the handle, unless AssignConnect made it
+// share another connection's handle: then OwnsHandle is false and Disconnect leaves the handle
+// open) and its TSQLiteTypes. A connection is used by one thread at a time.
+//
+// BusyTimeout has two readers with two units: the engine's busy handler takes it as
+// milliseconds per lock attempt; the commands' retry loop around prepare and step takes it as
+// seconds (it retries for BusyTimeout * 1000 ms in 1 ms sleeps). 0 turns both off.
+
+#include <memory>
+#include <string_view>
+
+#include "access/ZaDorode.h"
+#include "rtl/System.h"
+#include "rtl/Variants.h"
+#include "sqlite/LiteCall.h"
+#include "sqlite/LiteConsts.h"
+
+class TSQLiteConnection;
+class TSQLiteTypes;
+class TSQLiteTypesClass;
+
+// The class operations of SQLite connections.
+class TSQLiteConnectionClass : public TNyConnectionClass {
+ public:
+  using TNyConnectionClass::Create;
+  using TNyConnectionClass::TNyConnectionClass;
+  // TLiteMapRules, as the SQLite command class names it.
+  const TNyMapRulesClass* GetMapRulesClass() const override;
+};
+
+class TSQLiteConnection : public TNyConnection {
+  NY_CLASS_META(TSQLiteConnection, TNyConnection, TSQLiteConnectionClass)
+ public:
+  // Not connected, the defaults of the fields below, a new unloaded entry table.
+  TSQLiteConnection();
+  // Disconnects (a failure is dropped), frees the internal objects, the types and the table.
+  ~TSQLiteConnection() override;
+
+  // ===== Overrides of TNyConnection =====
+
+  const TNyCommandClass* GetCommandClass() override;
+  const TClass* GetTransactionClass() override;
+  // Opens the database (nothing when connected). A key in Direct mode without an algorithm
+  // raises before anything is opened. A failure after the handle was made closes it, unloads the
+  // table and leaves the connection disconnected.
+  void Connect(std::string_view ConnectString) override;
+  // Nothing when not connected. Closes an owned handle; the connection is disconnected and has
+  // forgotten the handle even when the close fails (the failure is raised afterwards).
+  void Disconnect() override;
+  // "SELECT 1".
+  void Ping() override;
+  // The base settings and the database options listed in the source; the entry table is
+  // unloaded and takes the source's entries, without a handle.
+  void Assign(TNyConnection* Source) override;
+  // Shares Source's open handle (Source stays its owner): connected when Source has a handle.
+  void AssignConnect(TNyConnection* Source) override;
+  // The pool keeps every SQLite connection.
+  bool CheckIsValid() override { return true; }
+  AnsiString GetServerVersion() override { return GetClientVersion(); }
+  // The version, with " (direct access)" in Direct mode.
+  AnsiString GetServerVersionFull() override;
+  // Loads the table (with Direct and ClientLibrary) when needed; the engine's version text.
+  AnsiString GetClientVersion() override;
+  bool ReservedQuery2() override { return false; }
+  // The property table of the fields below; other identifiers go to the base.
+  bool SetProp(Int32 Prop, const Variant& Value) override;
+  bool GetProp(Int32 Prop, Variant& Value) override;
+
+  // ===== New virtual operations =====
+
+  virtual const TSQLiteTypesClass* GetTypesClass() const;
+  // ESQLiteError (Code, Message with every key masked) offered to HandleError; raised when the
+  // handler left the fail flag set, else EAbort "Operation aborted". SQL is the statement text
+  // the failure belongs to, whose key values are masked too.
+  [[noreturn]] virtual void RaiseError(Int32 Code, std::string_view Message,
+                                       std::string_view SQL = {});
+  // 1 with UseUnicode (characters), else 4 (UTF-8 bytes per character).
+  virtual Int32 GetCharLength() const { return UseUnicode ? 1 : 4; }
+
+  // ===== Other operations =====
+
+  // Nothing for 0; otherwise RaiseError with GetErrorInfo of the code.
+  void Check(Int32 Code, std::string_view SQL = {});
+  // The handle's extended code and message when it has one, else Code and its fixed text.
+  void GetErrorInfo(Int32 Code, Int32& ErrorCode, AnsiString& ErrorMessage) const;
+  // Made on first use with GetTypesClass; owned.
+  TSQLiteTypes* GetTypes();
+  // sqlite3_interrupt when connected; safe from another thread while a statement runs.
+  void Interrupt();
+  void SetLimit(Int32 Id, Int32 Value);
+  // 1 read-only, 0 read-write, -1 no such schema ("main" when Schema is empty).
+  Int32 IsDatabaseReadOnly(std::string_view Schema);
+  void ReleaseMemory();
+  // Re-encrypts the database under NewKey (EncryptionKey is not changed).
+  void ChangeKey(std::string_view NewKey);
+  // The name as it can stand in SQL: unquoted, then quoted when the dialect needs it, when it is
+  // a keyword of the SQLite lexer or when it holds a ".".
+  AnsiString NormalizeName(std::string_view Name);
+  // Text conversion between the record store and the engine.
+  bool IsUtf8Text() const { return UseUnicode || !RawAnsiText; }
+  AnsiString EncodeString(std::string_view Text) const;
+  AnsiString EncodeWideString(std::u16string_view Text) const;
+  AnsiString DecodeString(const char* Text) const;
+  WideString DecodeWideString(const char* Text, bool Utf8) const;
+
+  sqlite3* Handle() const { return API->Handle; }
+  TSQLite3API* GetAPI() const { return API.get(); }
+
+  // ===== Fields (property identifiers in LiteConsts.h) =====
+
+  AnsiString Database;
+  AnsiString ClientLibrary;
+  bool UseUnicode = false;
+  bool RawAnsiText = false;
+  Int32 CharLength = 4;  // taken from GetCharLength at connect
+  AnsiString EncryptionKey;
+  AnsiString DateFormat;
+  AnsiString TimeFormat;
+  bool EngineDateNumbers = true;
+  bool EnableSharedCache = false;
+  bool EnableLoadExtension = false;
+  Int32 BusyTimeout = 0;  // see the header comment for its two units
+  bool ReadUncommitted = false;
+  bool UseUniNoCase = true;
+  Int64 LastInsertId = 0;  // written by the commands
+  bool ForeignKeys = true;
+  bool Direct = true;
+  bool ForceCreateDatabase = false;
+  TLiteEncryptionAlgorithm EncryptionAlgorithm = leTripleDES;
+  TConnectMode ConnectMode = cmDefault;
+  TLockingMode LockingMode = lmNormal;
+  TSynchronous Synchronous = smNormal;
+  TJournalMode JournalMode = jmDefault;
+  bool IntegerAsLargeInt = false;
+  bool RealAsDouble = true;
+
+ protected:
+  // The option steps of Connect and of SetProp while connected.
+  void ApplyLockingMode();
+  void ApplySynchronous();
+  void ApplyJournalMode();
+  void ApplyBusyTimeout();
+  void ApplyReadUncommitted();
+  void ApplyForeignKeys();
+  void ApplyLoadExtension();
+  // Registers (or removes) the UniNoCase collation; the collation unit fills it in.
+  void ApplyUniNoCase(bool Register);
+  // The built-in SQL functions and the user-defined ones; the function units fill them in.
+  void RegisterBuiltInFunctions();
+  void RegisterUserFunctions();
+
+ private:
+  // The message with every key the connection knows of, and every key value in SQL, masked.
+  AnsiString MaskSecrets(std::string_view Message, std::string_view SQL) const;
+  void RunEncryptionPragma();
+  // A key handed to the codec only for the length of one call (ChangeKey's new key).
+  AnsiString transientKey_;
+  std::unique_ptr<TSQLiteTypes> types_;
+  std::unique_ptr<TSQLite3API> API;
+};
+
+// ---------------------------------------------------------------------------------------------
+// TSQLiteTransaction
+
+// Transactions and savepoints by SQL text on the first connection of the list; whether one is
+// open is the engine's autocommit state, so BEGIN and COMMIT run as plain SQL count too.
+class TSQLiteTransaction : public TNyTransaction {
+  NY_CLASS(TSQLiteTransaction, TNyTransaction)
+ public:
+  TSQLiteTransaction() = default;
+
+  // Refreshes Active from the engine while the first connection is connected.
+  bool GetInTransaction() override;
+  // BEGIN DEFERRED for the read-committed, read-uncommitted and repeatable-read levels, BEGIN
+  // IMMEDIATE for isolated and snapshot; ilCustom is refused.
+  void StartTransaction() override;
+  // COMMIT / ROLLBACK when this object began the transaction; the flag clears either way. A
+  // failing statement leaves the flags as they were.
+  void Commit() override;
+  void Rollback() override;
+  // The name is quoted by the dialect (an already quoted name stays as it is).
+  void Savepoint(std::string_view Name) override;
+  void ReleaseSavepoint(std::string_view Name) override;
+  void RollbackToSavepoint(std::string_view Name) override;
+
+  // The first connection of the list; nil when the list is empty.
+  TSQLiteConnection* GetConnection() const;
+
+ private:
+  void Run(std::string_view Prefix, std::string_view Name);
+};

@@ -1,0 +1,184 @@
+#include "sqlite/LiteClasses_KeyMask.h"
+
+#include <algorithm>
+
+#include "access/NyConnectionString.h"  // SecretValueMask
+#include "rtl/SysUtils.h"
+
+namespace {
+
+constexpr std::string_view KeyPragmas[] = {"key",   "hexkey",   "textkey",
+                                           "rekey", "hexrekey", "textrekey"};
+constexpr std::string_view KeyUriParams[] = {"key", "hexkey", "textkey"};
+
+bool IsIdentChar(char c) {
+  return IsAsciiLetter(c) || IsAsciiDigit(c) || c == '_' || c == '$' ||
+         static_cast<unsigned char>(c) >= 0x80;
+}
+
+bool IsBlank(char c) {
+  return static_cast<unsigned char>(c) <= ' ';
+}
+
+// Whether Text holds the word Word (ASCII case ignored) at Pos, not inside a longer word.
+bool WordAt(std::string_view text, size_t pos, std::string_view word) {
+  if (pos + word.size() > text.size()) return false;
+  if (!SameText(text.substr(pos, word.size()), word)) return false;
+  if (pos > 0 && IsIdentChar(text[pos - 1])) return false;
+  const size_t end = pos + word.size();
+  return end == text.size() || !IsIdentChar(text[end]);
+}
+
+size_t SkipBlanks(std::string_view text, size_t pos) {
+  while (pos < text.size() && IsBlank(text[pos])) ++pos;
+  return pos;
+}
+
+// An identifier, plain or quoted, at Pos: its end, or Pos when there is none. Name receives it
+// without quotes.
+size_t ReadName(std::string_view text, size_t pos, std::string_view& name) {
+  if (pos >= text.size()) return pos;
+  const char c = text[pos];
+  if (c == '"' || c == '`' || c == '[') {
+    const char close = c == '[' ? ']' : c;
+    const size_t end = text.find(close, pos + 1);
+    if (end == std::string_view::npos) return pos;
+    name = text.substr(pos + 1, end - pos - 1);
+    return end + 1;
+  }
+  size_t end = pos;
+  while (end < text.size() && IsIdentChar(text[end])) ++end;
+  name = text.substr(pos, end - pos);
+  return end;
+}
+
+// The value at Pos: a quoted text without its quotes (doubled quotes undoubled; unterminated: to
+// the end), or a run up to a blank, ";", ",", ")" or the end. Empty when there is none.
+AnsiString ReadValue(std::string_view text, size_t pos) {
+  if (pos >= text.size()) return {};
+  const char c = text[pos];
+  if (c == '\'' || c == '"' || c == '`' || c == '[') {
+    const char close = c == '[' ? ']' : c;
+    AnsiString value;
+    for (size_t i = pos + 1; i < text.size(); ++i) {
+      if (text[i] == close) {
+        if (close != ']' && i + 1 < text.size() && text[i + 1] == close) {
+          value += close;
+          ++i;
+          continue;
+        }
+        return value;
+      }
+      value += text[i];
+    }
+    return value;
+  }
+  size_t end = pos;
+  while (end < text.size() && !IsBlank(text[end]) && text[end] != ';' && text[end] != ',' &&
+         text[end] != ')')
+    ++end;
+  return AnsiString(text.substr(pos, end - pos));
+}
+
+void AddValue(std::vector<AnsiString>& values, AnsiString value) {
+  if (!value.empty()) values.push_back(std::move(value));
+}
+
+// "PRAGMA [schema.]name = value" or "PRAGMA [schema.]name(value)" for a key pragma.
+void CollectPragmaKey(std::string_view text, size_t pos, std::vector<AnsiString>& values) {
+  pos = SkipBlanks(text, pos);
+  std::string_view name;
+  size_t end = ReadName(text, pos, name);
+  if (end == pos) return;
+  size_t next = SkipBlanks(text, end);
+  if (next < text.size() && text[next] == '.') {
+    pos = SkipBlanks(text, next + 1);
+    end = ReadName(text, pos, name);
+    if (end == pos) return;
+    next = SkipBlanks(text, end);
+  }
+  if (std::none_of(std::begin(KeyPragmas), std::end(KeyPragmas),
+                   [&](std::string_view k) { return SameText(k, name); }))
+    return;
+  if (next >= text.size() || (text[next] != '=' && text[next] != '(')) return;
+  AddValue(values, ReadValue(text, SkipBlanks(text, next + 1)));
+}
+
+// The KEY clause of "ATTACH ... KEY value".
+void CollectAttachKey(std::string_view text, size_t pos, std::vector<AnsiString>& values) {
+  for (size_t i = pos; i < text.size(); ++i) {
+    if (text[i] == ';') return;
+    if (WordAt(text, i, "key")) {
+      AddValue(values, ReadValue(text, SkipBlanks(text, i + 3)));
+      return;
+    }
+  }
+}
+
+AnsiString PercentDecode(std::string_view s) {
+  AnsiString out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size()) {
+      const int h = HexDigitValue(s[i + 1]);
+      const int l = HexDigitValue(s[i + 2]);
+      if (h >= 0 && l >= 0) {
+        out += static_cast<char>(h * 16 + l);
+        i += 2;
+        continue;
+      }
+    }
+    out += s[i];
+  }
+  return out;
+}
+
+// "?name=value" or "&name=value" for a key parameter.
+void CollectUriKey(std::string_view text, size_t pos, std::vector<AnsiString>& values) {
+  for (std::string_view param : KeyUriParams) {
+    const size_t end = pos + param.size();
+    if (end >= text.size() || text[end] != '=' || !SameText(text.substr(pos, param.size()), param))
+      continue;
+    size_t stop = end + 1;
+    while (stop < text.size() && !IsBlank(text[stop]) &&
+           std::string_view("&#'\";)").find(text[stop]) == std::string_view::npos)
+      ++stop;
+    const std::string_view raw = text.substr(end + 1, stop - end - 1);
+    AddValue(values, AnsiString(raw));
+    AnsiString decoded = PercentDecode(raw);
+    if (decoded != raw) AddValue(values, std::move(decoded));
+    return;
+  }
+}
+
+}  // namespace
+
+void CollectKeyValues(std::string_view Text, std::vector<AnsiString>& Values) {
+  for (size_t i = 0; i < Text.size(); ++i) {
+    const char c = Text[i];
+    if (c == '?' || c == '&') {
+      CollectUriKey(Text, i + 1, Values);
+    } else if ((c == 'p' || c == 'P') && WordAt(Text, i, "pragma")) {
+      CollectPragmaKey(Text, i + 6, Values);
+    } else if ((c == 'a' || c == 'A') && WordAt(Text, i, "attach")) {
+      CollectAttachKey(Text, i + 6, Values);
+    }
+  }
+}
+
+AnsiString MaskKeyText(std::string_view Text, std::span<const AnsiString> Secrets) {
+  std::vector<AnsiString> values(Secrets.begin(), Secrets.end());
+  CollectKeyValues(Text, values);
+  std::erase_if(values, [](const AnsiString& v) { return v.empty(); });
+  // The longest first, so that a key holding a shorter one is masked whole.
+  std::sort(values.begin(), values.end(),
+            [](const AnsiString& a, const AnsiString& b) { return a.size() > b.size(); });
+  AnsiString result(Text);
+  for (const AnsiString& value : values) {
+    size_t pos = 0;
+    while ((pos = result.find(value, pos)) != AnsiString::npos) {
+      result.replace(pos, value.size(), SecretValueMask);
+      pos += std::string_view(SecretValueMask).size();
+    }
+  }
+  return result;
+}

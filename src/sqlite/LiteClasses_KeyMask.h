@@ -1,0 +1,22 @@
+#pragma once
+// Keeping encryption keys out of error messages. The engine's messages may quote SQL tokens or
+// file names, and those may hold a key: the value of a key pragma, of ATTACH ... KEY, or of a
+// key parameter of a file-name URI. The connection masks every such value, and every key it
+// holds itself, before a message leaves the provider.
+
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "rtl/System.h"
+
+// Appends the key values that Text carries: the values of the pragmas key, hexkey, textkey,
+// rekey, hexrekey and textrekey ("PRAGMA [schema.]key = value" or "(value)"), of the KEY clause
+// of an ATTACH statement, and of the URI parameters key, hexkey and textkey ("?key=..." or
+// "&key=...", also percent-decoded). Names compare without regard to ASCII case. A quoted value
+// is taken without its quotes; an unterminated one runs to the end of the text.
+void CollectKeyValues(std::string_view Text, std::vector<AnsiString>& Values);
+
+// Text with every key value that CollectKeyValues finds in it, and every non-empty one of
+// Secrets, replaced by the secret mask ("***"), longest values first.
+AnsiString MaskKeyText(std::string_view Text, std::span<const AnsiString> Secrets);

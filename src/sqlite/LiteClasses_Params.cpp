@@ -1,0 +1,528 @@
+// TSQLiteCommand: the parameter markers and statement kind of a text, binding values by data
+// type, and the command's date and time formats.
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+#include "core/BufferUtils.h"  // EncodeDateTime
+#include "core/CLRClasses_Builders.h"
+#include "core/NyFunctions_Bcd.h"  // SCannotConvertType
+#include "memdata/MemData_Blob.h"
+#include "memdata/MemData_Shared.h"
+#include "memdata/NyTimeStamp.h"
+#include "memdata/NyVector.h"
+#include "rtl/DateUtils.h"
+#include "rtl/SysUtils.h"
+#include "sqlite/LiteClasses_Command.h"
+#include "sqlite/LiteClasses_Connection.h"
+#include "sqlite/LiteClasses_Dialect.h"
+#include "sqlite/LiteClasses_Texts.h"
+#include "sqlite/LiteClasses_Types.h"
+#include "sqlite/LiteConsts.h"
+#include "sqlite/LiteParser.h"
+
+namespace {
+
+// The PRAGMA names whose statements return rows; a lexeme (lower case, a blank after it) found
+// anywhere in this text marks the PRAGMA.
+constexpr std::string_view RowPragmas =
+    "table_info index_list index_info foreign_key_list database_list ";
+
+// Wide strings up to this many units are converted in the command's buffer.
+constexpr size_t MaxBufferedWideChars = 65536;
+constexpr size_t Utf8BufferSize = 0x40001;
+constexpr size_t Utf16BufferSize = 0x20002;
+
+bool IsRowPragmaLexeme(std::string_view lexeme) {
+  const AnsiString probe = LowerCase(lexeme) + " ";
+  return RowPragmas.find(probe) != std::string_view::npos;
+}
+
+// The separator a pattern uses: its first character among - . / : \, else Default.
+AnsiChar PatternSeparator(std::string_view pattern, AnsiChar fallback) {
+  for (AnsiChar c : pattern)
+    if (c == '-' || c == '.' || c == '/' || c == ':' || c == '\\') return c;
+  return fallback;
+}
+
+// The engine copies what is bound with Transient; Static memory must outlive the step.
+const sqlite3_destructor_type Transient = SQLITE_TRANSIENT;
+const sqlite3_destructor_type Static = SQLITE_STATIC;
+
+// The engine takes lengths as int.
+bool FitsEngineLength(size_t n) {
+  return n <= static_cast<size_t>(std::numeric_limits<int>::max());
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Parsing
+
+void TSQLiteCommand::ParseSQL(AnsiString& Final, std::string_view Text, TParamDescs* List,
+                              std::string_view RenamePrefix) {
+  (void)RenamePrefix;  // markers stay in the text: the engine binds them by name
+  PragmaReturnsRows = false;
+  ParsedSQLType = qtUnknown;
+  Final = AnsiString(Text);
+  ParamsInfo->Clear();
+  if (!List) throw Exception(SParamsCannotBeNil);
+  if (ParamCheck) List->Clear();
+
+  TLiteParser parser{AnsiString(Text)};
+  parser.SkipBlanks = true;
+  parser.SkipComments = true;
+  parser.DecimalSeparator = '.';
+  const TSQLInfo* info = LiteSQLInfo();
+  AnsiStringBuilder builder(static_cast<Integer>(std::min<size_t>(
+      Text.size() + 16, static_cast<size_t>(std::numeric_limits<Integer>::max()))));
+  Int64 copied = 0;  // the text before this index is in the builder
+  auto copyTo = [&](Int64 end) {
+    if (end > copied)
+      builder.Append(Text, static_cast<Integer>(copied), static_cast<Integer>(end - copied));
+    copied = std::max(copied, end);
+  };
+
+  Int32 counter = 1;
+  bool first = true;
+  bool pragma = false;
+  Int32 prevCode = lcEnd;
+  AnsiString prevText;
+  AnsiString lexeme;
+  for (;;) {
+    const Int32 code = parser.GetNext(lexeme);
+    if (code == lcEnd) break;
+    if (first) {
+      first = false;
+      switch (code) {
+        case lxDELETE:
+          ParsedSQLType = qtDelete;
+          break;
+        case lxINSERT:
+          ParsedSQLType = qtInsert;
+          break;
+        case lxSELECT:
+        case lxWITH:
+          ParsedSQLType = qtSelect;
+          break;
+        case lxUPDATE:
+          ParsedSQLType = qtUpdate;
+          break;
+        case lxPRAGMA:
+          pragma = true;
+          break;
+        default:
+          break;
+      }
+    } else if (pragma && IsRowPragmaLexeme(lexeme)) {
+      ParsedSQLType = qtCursor;
+      PragmaReturnsRows = true;
+    }
+
+    const bool afterBackslash = prevCode == lcSymbol && prevText == "\\";
+    if (code != lxColon && code != lxQuestion) {
+      prevCode = code;
+      prevText = lexeme;
+      continue;
+    }
+
+    AnsiString name;         // the parameter's name
+    AnsiString writtenName;  // the name as the parsed text carries it
+    Integer markerLength = 1;
+    if (code == lxQuestion && !afterBackslash) {
+      name = "p" + IntToStr(counter++);
+      copyTo(parser.CurrPos());
+      prevCode = code;
+      prevText = lexeme;
+    } else {
+      AnsiString next;
+      const Int32 nextCode = parser.GetNextNoKeyword(next);
+      prevCode = nextCode;
+      prevText = next;
+      if (nextCode != lcIdent && nextCode != lcNumber) continue;
+      if (info->IsQuoted(next)) {
+        name = info->UnQuote(next);
+        writtenName = StringReplace(name, " ", "_", rfReplaceAll);
+        copyTo(parser.CurrPos() - static_cast<Int64>(next.size()));
+        builder.Append(writtenName);
+        copied = parser.CurrPos();
+      } else {
+        name = next;
+        writtenName = next;
+        copyTo(parser.CurrPos());
+      }
+      markerLength = static_cast<Integer>(writtenName.size());
+    }
+
+    TParamDesc* param = nullptr;
+    if (ParamCheck) {
+      param = List->FindParam(name);
+      if (!param) {
+        param = AddParam(List);
+        param->SetName(name);
+      }
+    } else {
+      param = List->FindParam(name);
+    }
+    // Binding by name finds a parameter by the name its marker has in the parsed text.
+    if (auto* lite = dynamic_cast<TSQLiteParamDesc*>(param); lite && !writtenName.empty())
+      lite->StatementName = writtenName;
+    const Integer end = builder.Length() + 1;
+    AddParamInfo(name, end - markerLength, end, param);
+  }
+  copyTo(static_cast<Int64>(Text.size()));
+  Final = builder.ToString();
+}
+
+void TSQLiteCommand::ParseSQLType(std::string_view Text) {
+  ParsedSQLType = qtUnknown;
+  TLiteParser parser{AnsiString(Text)};
+  parser.SkipComments = true;
+  parser.DecimalSeparator = '.';
+  const Int32 code = parser.ToLexemOf(
+      {lxCREATE, lxALTER, lxWITH, lxSELECT, lxPRAGMA, lxINSERT, lxUPDATE, lxDELETE, lxDROP}, false);
+  switch (code) {
+    case lxDELETE:
+      ParsedSQLType = qtDelete;
+      break;
+    case lxINSERT:
+      ParsedSQLType = qtInsert;
+      break;
+    case lxSELECT:
+    case lxWITH:
+      ParsedSQLType = qtSelect;
+      break;
+    case lxUPDATE:
+      ParsedSQLType = qtUpdate;
+      break;
+    case lxCREATE:
+      ParsedSQLType = qtCreate;
+      break;
+    case lxDROP:
+      ParsedSQLType = qtDrop;
+      break;
+    case lxPRAGMA: {
+      AnsiString lexeme;
+      while (parser.GetNext(lexeme) != lcEnd) {
+        if (IsRowPragmaLexeme(lexeme)) {
+          ParsedSQLType = qtCursor;
+          break;
+        }
+      }
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Binding
+
+TParamDesc* TSQLiteCommand::FindBindParam(Int32 I, bool ByName, Int32& UnnamedSeen) {
+  const Int32 listCount = Params->Count();
+  if (!ByName) return Params->GetItem(I - 1);
+  const char* engineName = API().sqlite3_bind_parameter_name(Statement, I);
+  const AnsiString name = engineName ? liteConnection_->DecodeString(engineName) : AnsiString();
+  if (!name.empty()) {
+    const std::string_view bare = std::string_view(name).substr(1);  // without its marker
+    for (Int32 k = 0; k < listCount; ++k) {
+      auto* param = dynamic_cast<TSQLiteParamDesc*>(Params->GetItem(k));
+      if (param && SameText(param->StatementName, bare)) return param;
+    }
+    throw Exception(SIncorrectParameter);
+  }
+  // An unnamed "?": the next "?" marker of this statement, so that the statements of one text
+  // each take their own values.
+  if (ParamsInfo->Count() > 0 && StatementStart && TextStart) {
+    const Int64 begin = StatementStart - TextStart;
+    const Int64 end = begin + static_cast<Int64>(CurrentStatementText().size());
+    Int32 seen = 0;
+    for (int k = 0; k < ParamsInfo->Count(); ++k) {
+      const TMqParamInfo* occurrence = ParamsInfo->GetItem(k);
+      const Int64 at = occurrence->StartPosition - 1;
+      if (at < begin || at >= end || StatementText[static_cast<size_t>(at)] != '?') continue;
+      if (seen++ < UnnamedSeen) continue;
+      ++UnnamedSeen;
+      if (!occurrence->Param) throw Exception(SIncorrectParameter);
+      return occurrence->Param;
+    }
+  }
+  if (I - 1 < listCount) return Params->GetItem(I - 1);
+  throw Exception(SIncorrectParameter);
+}
+
+void TSQLiteCommand::BindParams(Int32 ValueIndex) {
+  TSQLite3API& api = API();
+  const Int32 n = api.sqlite3_bind_parameter_count(Statement);
+  if (n <= 0) return;
+  const Int32 infoCount = ParamsInfo->Count();
+  const bool byName = Params->Count() != n || (infoCount != 0 && infoCount != n);
+
+  TFormatSettings settings = DefaultFormatSettings();
+  settings.DateSeparator = DateSeparator;
+  settings.ShortDateFormat = DateFormat;
+  settings.TimeSeparator = TimeSeparator;
+  settings.ShortTimeFormat = TimeFormat;
+
+  Int32 unnamedSeen = 0;
+  for (Int32 i = 1; i <= n; ++i) {
+    TParamDesc* param = FindBindParam(i, byName, unnamedSeen);
+    const Variant value = param->GetItemValue(ValueIndex);
+    const bool isNull = value.IsEmpty() || value.IsNull();
+    BindParam(i, param->GetDataType(), param->GetSubDataType(), isNull, value, settings);
+  }
+}
+
+void TSQLiteCommand::BindText(Int32 Index, std::string_view Text) {
+  if (!FitsEngineLength(Text.size()))
+    liteConnection_->RaiseError(SQLITE_TOOBIG, TCustomSQLite3API::ResultCodeText(SQLITE_TOOBIG));
+  // A null pointer would bind NULL instead of an empty text.
+  const char* data = Text.data() ? Text.data() : "";
+  Check(API().sqlite3_bind_text(Statement, Index, data, static_cast<int>(Text.size()), Transient));
+}
+
+void TSQLiteCommand::BindWideText(Int32 Index, std::u16string_view Text) {
+  std::vector<char> own;
+  char* buffer;
+  size_t room;
+  if (Text.size() <= MaxBufferedWideChars) {
+    if (Utf8Buffer.size() < Utf8BufferSize) Utf8Buffer.resize(Utf8BufferSize);
+    buffer = Utf8Buffer.data();
+    room = Utf8Buffer.size();
+  } else {
+    room = UnicodeToUtf8(nullptr, 0, Text.data(), Text.size()) + 1;
+    own.resize(room);
+    buffer = own.data();
+  }
+  const size_t written = UnicodeToUtf8(buffer, room, Text.data(), Text.size());
+  BindText(Index, std::string_view(buffer, written > 0 ? written - 1 : 0));
+}
+
+void TSQLiteCommand::BindBinaryValue(Int32 Index, const Variant& Value) {
+  TSQLite3API& api = API();
+  const TVarType kind = Value.VarType();
+  if (kind == varEmpty || kind == varNull) {
+    Check(api.sqlite3_bind_null(Statement, Index));
+  } else if (kind == varOleStr) {
+    BindWideText(Index, Value.WStrView());
+  } else if (kind == (varArray | varByte)) {
+    if (VarArrayDimCount(Value) != 1) throw Exception(SCannotConvertType);
+    const Int32 count = VarArrayHighBound(Value, 1) - VarArrayLowBound(Value, 1) + 1;
+    const void* data = VarArrayData(Value);
+    static const char empty = 0;
+    Check(api.sqlite3_bind_blob(Statement, Index, count > 0 ? data : &empty, std::max(count, 0),
+                                Transient));
+  } else if (kind == varSharedObject) {
+    TSharedObject* object = TSharedObject::VariantToSharedObject(Value);
+    if (auto* vector = dynamic_cast<TNyVector*>(object)) {
+      if (vector->IsEmpty()) {
+        Check(api.sqlite3_bind_null(Statement, Index));
+        return;
+      }
+      const void* data = nullptr;
+      Int32 size = 0;
+      vector->GetBuffer(data, size);
+      // The parameter keeps the vector alive and unchanged until the statement has run.
+      Check(api.sqlite3_bind_blob(Statement, Index, data, size, Static));
+    } else if (auto* blob = dynamic_cast<TBlob*>(object)) {
+      blob->Defrag();
+      if (blob->IsNull()) {
+        Check(api.sqlite3_bind_null(Statement, Index));
+      } else if (blob->IsEmpty()) {
+        Check(api.sqlite3_bind_zeroblob(Statement, Index, 0));
+      } else {
+        PPieceHeader piece = blob->FirstPiece();
+        Check(
+            api.sqlite3_bind_blob(Statement, Index, TBlob::PieceData(piece), piece->Used, Static));
+      }
+    } else if (!object) {
+      Check(api.sqlite3_bind_null(Statement, Index));
+    } else {
+      throw Exception(SCannotConvertType);
+    }
+  } else if (kind == varString) {
+    BindText(Index, Value.StrView());
+  } else {
+    BindText(Index, VarToStr(Value));
+  }
+}
+
+void TSQLiteCommand::BindTextValue(Int32 Index, const Variant& Value) {
+  const TVarType kind = Value.VarType();
+  if (kind == varEmpty || kind == varNull) {
+    Check(API().sqlite3_bind_null(Statement, Index));
+  } else if (kind == varOleStr) {
+    BindWideText(Index, Value.WStrView());
+  } else if (kind == varSharedObject) {
+    TSharedObject* object = TSharedObject::VariantToSharedObject(Value);
+    auto* blob = dynamic_cast<TBlob*>(object);
+    if (object && !blob) throw Exception(SCannotConvertType);
+    if (!blob || blob->IsNull())
+      Check(API().sqlite3_bind_null(Statement, Index));
+    else if (blob->IsUnicode())
+      BindWideText(Index, blob->GetAsWideString());
+    else
+      BindText(Index, blob->GetAsString());
+  } else if (kind == varString) {
+    BindText(Index, Value.StrView());
+  } else {
+    BindText(Index, VarToStr(Value));
+  }
+}
+
+void TSQLiteCommand::BindParam(Int32 Index, Word DataType, Word SubDataType, bool IsNull,
+                               const Variant& Value, const TFormatSettings& Settings) {
+  TSQLite3API& api = API();
+  if (IsNull) {
+    Check(api.sqlite3_bind_null(Statement, Index));
+    return;
+  }
+  switch (DataType) {
+    case dtInt8:
+    case dtInt16:
+    case dtInt32:
+    case dtInt64:
+    case dtUInt8:
+    case dtUInt16:
+    case dtUInt32:
+    case dtAutoInc:
+      Check(api.sqlite3_bind_int64(Statement, Index, VarToInt64(Value)));
+      break;
+    case dtBool:
+      Check(api.sqlite3_bind_int64(Statement, Index, VarToBoolean(Value) ? 1 : 0));
+      break;
+    case dtSingle:
+    case dtFloat:
+    case dtCurrency:
+    case dtBCD:
+    case dtFMTBCD:
+      Check(api.sqlite3_bind_double(Statement, Index, VarToDouble(Value)));
+      break;
+    case dtDate:
+      BindText(Index, FormatDateTime(DateFormat, VarToDateTime(Value), Settings));
+      break;
+    case dtTime:
+      BindText(Index, FormatDateTime(TimeFormat, VarToDateTime(Value), Settings) + TimeZoneSuffix);
+      break;
+    case dtDateTime: {
+      const TDateTime dateTime = VarToDateTime(Value);
+      BindText(Index, FormatDateTime(DateFormat, dateTime, Settings) + DateTimeSeparator +
+                          FormatDateTime(TimeFormat, dateTime, Settings) + TimeZoneSuffix);
+      break;
+    }
+    case dtSQLTimeStamp:
+    case dtTimeStampTime:
+    case dtSQLTimeStampOffset: {
+      TSQLTimeStampOffset stamp{};
+      if (DataType == dtSQLTimeStampOffset) {
+        stamp = VarToSQLTimeStampOffset(Value);
+        if (VarIsStr(Value)) stamp.Fractions *= 1000;  // read with milliseconds
+      } else {
+        const TSQLTimeStamp plain = VarToSQLTimeStamp(Value);
+        std::memcpy(&stamp, &plain, sizeof(plain));
+      }
+      // Time stamps carry microseconds here; one made from a date-time number has milliseconds.
+      if (Value.VarType() == varDate || Value.VarType() == varDouble) stamp.Fractions *= 1000;
+      const TDateTime dateTime =
+          EncodeDateTime(static_cast<Word>(stamp.Year), stamp.Month, stamp.Day, stamp.Hour,
+                         stamp.Minute, stamp.Second, 0);
+      const bool timeOnly =
+          DataType == dtTimeStampTime || (DataType == dtSQLTimeStamp && SubDataType == dtTime);
+      AnsiString text = timeOnly
+                            ? FormatDateTime(TimeFormat, dateTime, Settings)
+                            : FormatDateTime(DateFormat + " " + TimeFormat, dateTime, Settings);
+      text += FormatFraction(stamp.Fractions, LiteFractionDigits);
+      if (DataType == dtSQLTimeStampOffset)
+        text += " " + FormatZoneOffset(stamp.TimeZoneHour, stamp.TimeZoneMinute, TimeSeparator);
+      BindText(Index, text);
+      break;
+    }
+    case dtBytes:
+    case dtVarBytes:
+    case dtBlob:
+      BindBinaryValue(Index, Value);
+      break;
+    case dtGuid:
+      if (VarIsStr(Value)) {
+        if (SubDataType == dtString) {
+          BindText(Index, VarToStr(Value));
+        } else {
+          const TGUID guid = StringToGUID(VarToStr(Value));
+          Check(api.sqlite3_bind_blob(Statement, Index, &guid, sizeof(guid), Transient));
+        }
+      } else {
+        BindBinaryValue(Index, Value);
+      }
+      break;
+    case dtHalfVector:
+    case dtSingleVector:
+    case dtShortIntVector:
+    case dtByteVector:
+    case dtBitVector:
+      if (VarIsStr(Value))
+        BindTextValue(Index, Value);
+      else
+        BindBinaryValue(Index, Value);
+      break;
+    default:
+      BindTextValue(Index, Value);
+      break;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Formats and buffers
+
+void TSQLiteCommand::ResetDateTimeFormats() {
+  DateSeparator = '-';
+  DateFormat = "yyyy-mm-dd";
+  TimeSeparator = ':';
+  DateTimeSeparator = ' ';
+  TimeFormat = "hh:nn:ss";
+  TimeZoneSuffix.clear();
+}
+
+void TSQLiteCommand::InitDateTimeFormats() {
+  ResetDateTimeFormats();
+  if (!liteConnection_) return;
+  if (!liteConnection_->DateFormat.empty()) {
+    DateFormat = liteConnection_->DateFormat;
+    DateSeparator = PatternSeparator(DateFormat, '-');
+  }
+  if (liteConnection_->TimeFormat.empty()) return;
+  AnsiString format = liteConnection_->TimeFormat;
+  TimeSeparator = PatternSeparator(format, ':');
+  DateTimeSeparator = ' ';
+  TimeZoneSuffix.clear();
+  if (!format.empty() && format.front() == 'T') {
+    format.erase(0, 1);
+    DateTimeSeparator = 'T';
+  }
+  if (format.size() > 1 && format.back() == 'Z' && format[format.size() - 2] != 'Z') {
+    format.pop_back();
+    TimeZoneSuffix = "Z";
+  }
+  size_t digits = 0;
+  while (digits < format.size() &&
+         (format[format.size() - 1 - digits] == 'S' || format[format.size() - 1 - digits] == 's'))
+    ++digits;
+  if (digits > 0 && digits < format.size()) {
+    const AnsiChar before = format[format.size() - 1 - digits];
+    if (before == '.' || before == ',') format.replace(format.size() - digits, digits, digits, 'z');
+  }
+  TimeFormat = std::move(format);
+}
+
+void TSQLiteCommand::AllocConversionBuffers() {
+  if (Utf8Buffer.empty()) Utf8Buffer.resize(Utf8BufferSize);
+  if (Utf16Buffer.empty()) Utf16Buffer.resize(Utf16BufferSize / sizeof(WideChar));
+}
+
+void TSQLiteCommand::FreeConversionBuffers() {
+  std::vector<char>().swap(Utf8Buffer);
+  std::vector<WideChar>().swap(Utf16Buffer);
+}
