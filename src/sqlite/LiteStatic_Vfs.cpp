@@ -112,10 +112,10 @@ int Guarded(F&& f, int failure) noexcept {
 }
 
 int XClose(sqlite3_file* h) {
-  int rc = Guarded([&] { return FileOf(h)->Close(); }, SQLITE_IOERR_CLOSE);
-  delete FileOf(h);
+  const std::unique_ptr<TVfsFile> file(FileOf(h));
+  reinterpret_cast<TVfsHandle*>(h)->File = nullptr;
   h->pMethods = nullptr;
-  return rc;
+  return Guarded([&] { return file->Close(); }, SQLITE_IOERR_CLOSE);
 }
 int XRead(sqlite3_file* h, void* b, int n, sqlite3_int64 o) {
   return Guarded([&] { return FileOf(h)->Read(b, n, o); }, SQLITE_IOERR_READ);
@@ -468,7 +468,8 @@ int OpenFile(sqlite3_file* handle, const char* name, int flags, int* outFlags) {
     int rc = OpenReal(name, real, flags, outFlags);
     if (rc != SQLITE_OK) return rc;
     try {
-      h->File = new TCodecVfsFile(real, name);
+      auto file = std::make_unique<TCodecVfsFile>(real, name);
+      h->File = file.release();  // freed by XClose
     } catch (...) {
       RealClose(real);
       throw;
@@ -515,7 +516,8 @@ int OpenFile(sqlite3_file* handle, const char* name, int flags, int* outFlags) {
     int rc = OpenReal(name, real, flags, outFlags);
     if (rc != SQLITE_OK) return rc;
     try {
-      h->File = new TTempFile(real);
+      auto file = std::make_unique<TTempFile>(real);
+      h->File = file.release();  // freed by XClose
     } catch (...) {
       RealClose(real);
       throw;
@@ -530,11 +532,10 @@ int OpenFile(sqlite3_file* handle, const char* name, int flags, int* outFlags) {
 
 int XOpen(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* handle, int flags, int* outFlags) {
   handle->pMethods = nullptr;
-  int rc = Guarded([&] { return OpenFile(handle, name, flags, outFlags); }, SQLITE_CANTOPEN);
-  if (rc != SQLITE_OK) {
-    handle->pMethods = nullptr;
-  }
-  return rc;
+  const int rc = Guarded([&] { return OpenFile(handle, name, flags, outFlags); }, SQLITE_CANTOPEN);
+  // The engine calls no method of a file that did not open.
+  if (rc != SQLITE_OK) handle->pMethods = nullptr;
+  return rc == SQLITE_IOERR_NOMEM ? SQLITE_NOMEM : rc;
 }
 
 int XDelete(sqlite3_vfs*, const char* name, int syncDir) {
@@ -927,6 +928,10 @@ int TCodecFile::Write(const void* Buffer, int Amount, sqlite3_int64 Offset) {
   if (rc != SQLITE_OK) return rc;
   if (codec_->WriteKey().empty()) return RealWrite(Buffer, Amount, Offset);
   const Byte* data = static_cast<const Byte*>(Buffer);
+  // A header that turns on the write-ahead log: the log of this file cannot be opened (it would
+  // hold plaintext), so the file would not open again. The pragma hook refuses this for the
+  // schema it is sent to; a journal-mode pragma without a schema reaches the others here.
+  if (Offset == 0 && Amount >= 20 && (data[18] == 2 || data[19] == 2)) return SQLITE_READONLY;
   if (Offset == 0 && Amount >= 18) {
     // The header being written names the page size.
     const Integer size = PageSizeField(data + 16);

@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "LiteCodec_TestUtil.h"
@@ -359,6 +361,26 @@ TEST_F(CodecPragmas, AKeyedDatabaseStaysOutOfWalMode) {
   EXPECT_EQ(plain.Rows("PRAGMA journal_mode=wal"), "wal");
 }
 
+// Without a schema name the journal mode reaches every schema, the pragma hook only the main
+// one: an attached keyed schema refuses the header that would turn its log on, and stays open.
+TEST_F(CodecPragmas, AnAttachedKeyedSchemaStaysOutOfWalMode) {
+  const std::string aux = Path("aux.db");
+  {
+    TCodecDb db(Path("main.db"));
+    ASSERT_EQ(db.Exec("ATTACH '" + aux +
+                      "' AS aux; PRAGMA aux.encryption=AES256;"
+                      "PRAGMA aux.key='k'; CREATE TABLE aux.t(x); INSERT INTO aux.t VALUES (1)"),
+              SQLITE_OK);
+    EXPECT_EQ(db.Exec("PRAGMA journal_mode=WAL"), SQLITE_READONLY);
+    ASSERT_EQ(db.Exec("INSERT INTO aux.t VALUES (2)"), SQLITE_OK) << db.Message();
+    EXPECT_EQ(db.Rows("PRAGMA aux.journal_mode"), "delete");
+  }
+  EXPECT_FALSE(std::filesystem::exists(aux + "-wal"));
+  TCodecDb db(aux, SQLITE_OPEN_READWRITE);
+  ASSERT_EQ(db.Exec("PRAGMA encryption=AES256; PRAGMA key='k'"), SQLITE_OK);
+  EXPECT_EQ(db.Rows("SELECT count(*) FROM t"), "2");
+}
+
 // "PRAGMA schema.name" reaches that schema's file only.
 TEST_F(CodecPragmas, ASchemaNameChoosesTheSchema) {
   const std::string main = Path("main.db"), aux = Path("aux.db");
@@ -585,6 +607,37 @@ TEST_F(CodecKeyCheck, EachReadTransactionChecksAgain) {
   EXPECT_EQ(db.Rows(Summary), "error 26");
   EXPECT_EQ(db.Exec("INSERT INTO t(name) VALUES ('x')"), SQLITE_NOTADB);
   EXPECT_EQ(FileBytes(path), replaced);
+}
+
+// Connections on several threads, each on a file of its own and a few on one shared file, with
+// caches small enough that every page goes through the codec: the codec state of one file never
+// leaks into another's.
+TEST_F(CodecKeyCheck, ConnectionsOnSeveralThreads) {
+  const std::string shared = Path("shared.db");
+  MakeEncrypted(shared, "AES192", "shared");
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < 6; ++t)
+    threads.emplace_back([&, t] {
+      const char* algorithm = Names[t % 7];
+      const std::string own = Path("own" + std::to_string(t) + ".db");
+      const std::string key = "key " + std::to_string(t);
+      for (int round = 0; round < 3; ++round) {
+        TCodecDb db(own);
+        db.Exec(std::string("PRAGMA encryption=") + algorithm + "; PRAGMA key='" + key +
+                "'; PRAGMA cache_size=5; CREATE TABLE IF NOT EXISTS t(v)");
+        if (db.Exec("WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < 400)"
+                    " INSERT INTO t SELECT printf('%0200d', i) FROM c") != SQLITE_OK)
+          ++failures;
+        if (db.Rows("SELECT count(*) FROM t") != std::to_string(400 * (round + 1))) ++failures;
+        TCodecDb other(shared, SQLITE_OPEN_READWRITE);
+        other.Exec("PRAGMA encryption=AES192; PRAGMA key='shared'; PRAGMA cache_size=5");
+        if (other.Rows(Summary) != ExpectedSummary) ++failures;
+      }
+    });
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(SummaryWith(shared, "AES192", "shared"), ExpectedSummary);
 }
 
 }  // namespace
