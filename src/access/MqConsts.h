@@ -80,8 +80,20 @@ inline constexpr const char* SBatchUndoFailed = "Undoing the batch failed: %s";
 // ---------------------------------------------------------------------------------------------
 // Record set, fetching and mapping
 
+inline constexpr const char* SUniDirectionalIndexFields =
+    "IndexFieldNames must be empty when UniDirectional is True";
+inline constexpr const char* SFetchCanceled = "Query opening was canceled during data fetching";
+inline constexpr const char* SWrongUpdatingTable =
+    "Wrong UpdatingTable value - table %s is unknown";
+// A failed conversion on access: the field's name, then the converter's status message.
+inline constexpr const char* SFieldMappingError = "Field: %s\r\n%s";
+
 // ---------------------------------------------------------------------------------------------
 // SQL generator
+
+inline constexpr const char* SKeyFieldsNotFound = "Key fields not found";
+inline constexpr const char* STableInfoNameMissing = "TableInfo name must be provided";
+inline constexpr const char* SBadStatementType = "Bad statement type";
 
 // ---------------------------------------------------------------------------------------------
 // Metadata, loader and alerter

@@ -106,9 +106,29 @@ inline constexpr Int32 prTransactionReadOnly = 23;
 // ---------------------------------------------------------------------------------------------
 // Record set (TNyRecordSet.SetProp / GetProp)
 
-inline constexpr Int32 prFetchAll = 12;     // opening reads every row
-inline constexpr Int32 prLongStrings = 14;  // false: long text columns become memos
-inline constexpr Int32 prFlatBuffers = 15;  // false: long values live outside the record
+inline constexpr Int32 prUniDirectional = 10;  // one block of records is kept and reused
+inline constexpr Int32 prFetchRows = 11;       // records per fetch block
+inline constexpr Int32 prFetchAll = 12;        // opening reads every row
+inline constexpr Int32 prLongStrings = 14;     // false: long text columns become memos
+inline constexpr Int32 prFlatBuffers = 15;     // false: long values live outside the record
+inline constexpr Int32 prIndexFieldNames = 17;
+// The SQL generator's refresh qualifies field names when this or prQualifyFieldNames is set.
+inline constexpr Int32 prQualifyRefreshNames = 30;
+inline constexpr Int32 prFetchAllLocked = 33;  // while set, prFetchAll is ignored
+// Column origins: 37 (or a non-zero 39) lets a complex select list reach the provider's
+// FillExtFieldsInfo, which 38 asks for on every analysis.
+inline constexpr Int32 prExtendedFieldsInfo = 37;
+inline constexpr Int32 prDefaultValues = 38;
+inline constexpr Int32 prFieldsOrigin = 39;     // an integer
+inline constexpr Int32 prReserved41 = 41;       // accepted and ignored
+inline constexpr Int32 prEncryptedFields = 42;  // names separated by "," or ";"
+inline constexpr Int32 prQualifyFieldNames = 84;
+inline constexpr Int32 prReadOnlyOthers = 85;  // fields of other tables than the updating one
+inline constexpr Int32 prKeyFields = 86;       // names separated by ";"
+inline constexpr Int32 prUpdatingTable = 87;
+inline constexpr Int32 prPrefetchedFields = 89;
+inline constexpr Int32 prLiveBlock = 90;
+inline constexpr Int32 prTrackChanges = 94;  // every record keeps a changed-field bitmap
 
 // ---------------------------------------------------------------------------------------------
 // Connection-string tables

@@ -136,6 +136,12 @@ class TBlockManager : public TObject {
   // Returns a slot; the block is freed when that was its last used slot.
   void FreeItem(PItemHeader item);
 
+  // Puts a slot of a block onto the free list (Mark ItemMarkFree); a record set hands back
+  // the slots a fetch left unfilled this way.
+  void LinkFreeSlot(PItemHeader slot);
+  // Takes the block's slots off the free list; a record set does so before it refills a block.
+  void PurgeFreeSlots(PBlockHeader block);
+
   // RecordSize bytes between a buffer and an item's record, or between two items.
   void PutRecord(PItemHeader item, const void* recBuf) const;
   void GetRecord(PItemHeader item, void* recBuf) const;
@@ -164,9 +170,6 @@ class TBlockManager : public TObject {
   PBlockHeader NewBlock(Word count);
   void ReleaseBlock(PBlockHeader block) noexcept;
   void UnlinkBlock(PBlockHeader block);
-  // Takes the block's slots off the free list.
-  void PurgeFreeSlots(PBlockHeader block);
-  void LinkFreeSlot(PItemHeader slot);
   void UnlinkFreeSlot(PItemHeader slot);
 
   // Every block held, by address: the test of stale item addresses.
@@ -299,6 +302,8 @@ class TMemData : public TData {
   void GetOldRecord(void* recBuf) override;
   // Hands the entries of the kinds (1 updated, 2 appended, 4 deleted) to the apply hook.
   void ApplyUpdates(TUpdateRecKinds kinds) override;
+  // True while an ApplyUpdates pass runs.
+  bool IsApplyingUpdates() const { return applyDepth_ > 0; }
   // Settles the applied entries (applying the pending ones first).
   void CommitUpdates() override;
   // Reverts every entry.

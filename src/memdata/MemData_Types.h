@@ -226,6 +226,8 @@ class TFieldDesc : public TObject {
   Int32 DataOffset = 0;      // of the value: Offset + 2 with a length word
   bool Required = false;
   bool ReadOnly = false;
+  // False keeps the field out of the fields that updates write back.
+  bool Writable = true;
   bool IsKey = false;
   bool Fixed = false;
   bool DuplicateName = false;  // scratch mark of the unique-name pass

@@ -3,6 +3,10 @@
 // "engine" that keeps rows as texts, understands BEGIN, COMMIT, ROLLBACK and the savepoint
 // statements, appends the first parameter's values on INSERT, and logs every statement it is
 // asked to run. Rows whose value is "bad" fail the way a constraint violation would.
+//
+// Queries: a result registered under its exact SQL text (TEngine::Results) is what a record
+// set of the fake reads. Its columns say how the provider describes them, its rows are Variants
+// written into the records block by block; a value FailValue makes reading that row fail.
 
 #include <atomic>
 #include <functional>
@@ -16,12 +20,71 @@
 #include "access/NyProps.h"
 #include "access/ZaDorode.h"
 #include "core/NyTypes.h"
+#include "memdata/MemData_Blob.h"
 #include "rtl/SysUtils.h"
+#include "typemap/NyDataTypeMap_Registry.h"
 
 namespace fake {
 
+// Database type codes of the fake provider, registered with the type registry (a length may be
+// given for the text type).
+inline constexpr Word dbFakeInt = 901;
+inline constexpr Word dbFakeText = 902;
+inline constexpr Word dbFakeReal = 903;
+inline constexpr Word dbFakeBlob = 904;
+inline constexpr Word dbFakeDate = 905;
+void RegisterFakeTypes();
+
+// The converter registry of the fake: the default conversions, and fetch conversions of
+// dbFakeText into dtInt32 and dtInt64.
+TConverterManager* FakeConverterManager();
+
+// How the fake describes one result column.
+struct TFakeColumn {
+  std::string Name;
+  Word DataType = dtInt32;
+  Word Length = 0;
+  Word Scale = 0;
+  Word DBType = dbFakeInt;
+  Int32 DBLength = 0;
+  Int32 DBScale = 0;
+  std::string Table;       // the column's table when the provider knows it
+  std::string ActualName;  // the table's column; empty: Name
+  bool AutoInc = false;
+  bool ReadOnly = false;
+};
+
+// A column with the fields that most tests give.
+inline TFakeColumn Col(std::string name, Word type, Word length = 0, Word dbType = dbFakeInt,
+                       Int32 dbLength = 0) {
+  TFakeColumn c;
+  c.Name = std::move(name);
+  c.DataType = type;
+  c.Length = length;
+  c.DBType = dbType;
+  c.DBLength = dbLength;
+  return c;
+}
+
+// A value that makes the reading of its row fail.
+inline const Variant FailValue = Variant("fail!");
+
+struct TFakeResult {
+  std::vector<TFakeColumn> Columns;
+  std::vector<std::vector<Variant>> Rows;
+  // The end is known only when a fetch finds fewer rows than it has room for; otherwise the
+  // command is fetched as soon as the last row was read, as the SQLite provider does.
+  bool LazyEnd = false;
+  // False: the provider does not know the columns' tables; the dialect reads the FROM clause
+  // and the record set analyses the select list.
+  bool ColumnOrigins = true;
+  bool FailDescribe = false;  // describing the columns fails
+};
+
 // The engine: committed rows, the rows of open transactions and savepoints, the statement log.
 struct TEngine {
+  std::map<std::string, TFakeResult> Results;  // by exact SQL text
+  int Fetches = 0;                             // block reads of every record set
   std::vector<std::string> Rows;
   bool InTransaction = false;
   std::vector<std::string> BeginSnapshot;
@@ -83,11 +146,24 @@ class TFakeConnection;
 
 // ---------------------------------------------------------------------------------------------
 
+class TFakeMapRulesClass : public TNyMapRulesClass {
+ public:
+  using TNyMapRulesClass::TNyMapRulesClass;
+  TConverterManager* GetConverterManager() const override { return FakeConverterManager(); }
+};
+
+class TFakeMapRules : public TNyMapRules {
+  NY_CLASS_META(TFakeMapRules, TNyMapRules, TFakeMapRulesClass)
+ public:
+  TFakeMapRules() : TNyMapRules(StaticClass()->GetMapRuleClass()) { RegisterFakeTypes(); }
+};
+
 class TFakeCommandClass : public TNyCommandClass {
  public:
   using TNyCommandClass::Create;
   using TNyCommandClass::TNyCommandClass;
   const TSQLParserClass* GetParserClass() const override { return TSQLParser::StaticClass(); }
+  const TNyMapRulesClass* GetMapRulesClass() const override { return TFakeMapRules::StaticClass(); }
 };
 
 // A command that runs its final SQL on the connection's engine: INSERT statements once per row
@@ -99,14 +175,20 @@ class TFakeCommand : public TNyCommand {
   ~TFakeCommand() override { --LiveCommands; }
 
   bool GetPrepared() override { return prepared; }
+  // A registered query becomes a cursor statement.
   void Prepare() override {
     prepared = true;
+    Result = FindResult();
+    CommandType = Result ? ctCursor : ctStatement;
     TNyCommand::Prepare();
   }
   void Unprepare() override {
     prepared = false;
+    Result = nullptr;
+    CommandType = ctUnknown;
     TNyCommand::Unprepare();
   }
+  const TFakeResult* FindResult();
   TCursorState GetCursorState() override { return state; }
   void SetCursorState(TCursorState Value) override { state = Value; }
   void Execute() override;
@@ -134,6 +216,8 @@ class TFakeCommand : public TNyCommand {
   Int32 ItersPerExecution = 0;
   std::function<void()> DuringBatch;
   int Executions = 0;
+  const TFakeResult* Result = nullptr;  // the query being read; the engine's
+  size_t Cursor = 0;                    // the next row to read
 
  private:
   bool prepared = false;
@@ -157,14 +241,18 @@ class TFakeTransaction : public TNyTransaction {
   void Run(const std::string& sql);
 };
 
-// A record set whose opening logs its SQL and holds as many records as its connection says.
+// A record set of a registered query reads its rows; any other opening logs its SQL and holds
+// as many records as its connection says.
 class TFakeRecordSet : public TNyRecordSet {
   NY_CLASS_META(TFakeRecordSet, TNyRecordSet, TNyRecordSetClass)
  public:
   TFakeRecordSet() {
     ++LiveRecordSets;
-    SetCommand(std::make_unique<TFakeCommand>());
+    RegisterFakeTypes();
+    CreateCommand();
+    FetchRows = 25;
   }
+  void CreateCommand() override { SetCommand(std::make_unique<TFakeCommand>()); }
   ~TFakeRecordSet() override {
     try {
       Close();
@@ -179,15 +267,40 @@ class TFakeRecordSet : public TNyRecordSet {
   }
   void InternalOpen() override;
   void InternalClose() override;
+  void InternalInitFieldDescs() override;
+  void InternalFetch(PBlockHeader Block, bool FetchBack, Int32& RowCount) override;
+  bool HasColumnOrigins() override {
+    const TFakeResult* r = FakeCommand()->FindResult();
+    return !r || r->ColumnOrigins;
+  }
+  // As the SQLite provider: a statement prepared only for the opening goes after its last row.
+  bool NeedUnPrepareAfterFetch() override { return !Prepared; }
+  bool ProcessFetchError(const Exception& E) override {
+    (void)E;
+    return SwallowFetchErrors;
+  }
+
+  TFakeCommand* FakeCommand() const { return static_cast<TFakeCommand*>(GetCommand()); }
 
   std::vector<Int32> PropsSet;
   int Opens = 0;
+  bool SwallowFetchErrors = false;
+};
+
+class TFakeConnectionClass : public TNyConnectionClass {
+ public:
+  using TNyConnectionClass::Create;
+  using TNyConnectionClass::TNyConnectionClass;
+  const TNyMapRulesClass* GetMapRulesClass() const override { return TFakeMapRules::StaticClass(); }
 };
 
 class TFakeConnection : public TNyConnection {
-  NY_CLASS_META(TFakeConnection, TNyConnection, TNyConnectionClass)
+  NY_CLASS_META(TFakeConnection, TNyConnection, TFakeConnectionClass)
  public:
-  TFakeConnection() { ++LiveConnections; }
+  TFakeConnection() {
+    ++LiveConnections;
+    RegisterFakeTypes();
+  }
   ~TFakeConnection() override {
     try {
       Disconnect();
@@ -264,15 +377,68 @@ class TFakeConnection : public TNyConnection {
 };
 
 // ---------------------------------------------------------------------------------------------
+// Helpers of the record-set tests
+
+// n rows: ID 1..n (dtInt32), NAME "row <i>" (dtString of 20), DATA a BLOB of i mod 50 bytes,
+// NULL in every seventh row.
+inline TFakeResult NumberedRows(int n) {
+  TFakeResult r;
+  r.Columns = {Col("ID", dtInt32), Col("NAME", dtString, 20, dbFakeText, 20),
+               Col("DATA", dtBlob, 0, dbFakeBlob)};
+  for (int i = 1; i <= n; ++i) {
+    Variant data = Variant::Null();
+    if (i % 7 != 0) data = Variant(AnsiString(size_t(i % 50), char('a' + i % 26)));
+    r.Rows.push_back({Variant(i), Variant(AnsiString("row ") + IntToStr(i)), data});
+  }
+  return r;
+}
+
+// A record set of the fake connected to conn, with its SQL set.
+inline std::unique_ptr<TFakeRecordSet> NewRecordSet(TNyConnection& conn, std::string_view sql) {
+  auto rs = std::make_unique<TFakeRecordSet>();
+  rs->SetConnection(&conn);
+  rs->SetSQL(sql);
+  return rs;
+}
+
+// The IDs of the records from the first, walking forwards.
+inline std::vector<int> WalkIds(TNyRecordSet& rs) {
+  std::vector<int> ids;
+  TFieldDesc* id = rs.FieldByName("ID");
+  rs.SetToBegin();
+  for (rs.GetNextRecord(nullptr); !rs.GetEOF(); rs.GetNextRecord(nullptr)) {
+    Variant v;
+    rs.GetFieldAsVariant(id, ItemRecord(rs.GetCurrentItem()), v);
+    ids.push_back(VarToInt32(v));
+  }
+  return ids;
+}
+
+// ---------------------------------------------------------------------------------------------
 
 inline TFakeConnection* FakeOf(TNyConnection* c) {
   return static_cast<TFakeConnection*>(c);
+}
+
+inline const TFakeResult* TFakeCommand::FindResult() {
+  if (!GetConnection()) return nullptr;
+  const auto& results = FakeOf(GetConnection())->Engine.Results;
+  auto it = results.find(GetFinalSQL());
+  return it == results.end() ? nullptr : &it->second;
 }
 
 inline void TFakeCommand::Execute() {
   ++Executions;
   TEngine& engine = FakeOf(GetConnection())->Engine;
   const std::string sql = GetFinalSQL();
+  if (!Result) Result = FindResult();
+  if (Result) {
+    engine.Log.push_back("EXECUTE " + sql);
+    CommandType = ctCursor;
+    Cursor = 0;
+    SetCursorState(csExecuted);
+    return;
+  }
   if (!sql.starts_with("INSERT")) {
     engine.Run(sql);
     return;
@@ -329,6 +495,10 @@ inline void TFakeRecordSet::InternalOpen() {
   ++Opens;
   TFakeConnection* connection = FakeOf(GetConnection());
   const std::string sql = GetCommand()->GetFinalSQL();
+  if (FakeCommand()->FindResult()) {
+    TNyRecordSet::InternalOpen();
+    return;
+  }
   connection->Engine.Log.push_back("OPEN " + sql);
   if (sql.find("fail") != std::string::npos) throw ENyError(1, "no such table");
   RecordCount = connection->RecordSetRows;
@@ -337,6 +507,86 @@ inline void TFakeRecordSet::InternalOpen() {
 inline void TFakeRecordSet::InternalClose() {
   TFakeConnection* connection = FakeOf(GetConnection());
   if (connection && connection->FailRecordSetClose) throw ENyError(5, "database is locked");
+  if (GetCommand()->GetCursorState() > csPrepared) GetCommand()->SetCursorState(csPrepared);
+  TNyRecordSet::InternalClose();
+  if (!Prepared) InternalUnPrepare();
+}
+
+inline void TFakeRecordSet::InternalInitFieldDescs() {
+  const TFakeResult* result = FakeCommand()->FindResult();
+  if (!result) throw ENyError(1, "SQL statement doesn't return rows");
+  if (result->FailDescribe) throw ENyError(1, "cannot describe the columns");
+  TablesInfo->BeginUpdate();
+  try {
+    if (!result->ColumnOrigins)
+      GetSQLInfo()->ParseTablesInfo(GetCommand()->GetFinalSQL(), TablesInfo);
+    Word no = 1;
+    for (const TFakeColumn& c : result->Columns) {
+      std::unique_ptr<TFieldDesc> created = CreateFieldDesc();
+      auto* fd = static_cast<TNyFieldDesc*>(created.get());
+      fd->Name = c.Name;
+      fd->ActualName = c.ActualName.empty() ? c.Name : c.ActualName;
+      fd->DBType = c.DBType;
+      fd->DBLength = c.DBLength;
+      fd->DBScale = c.DBScale;
+      Word type = c.DataType;
+      if (TFetchConverter* conv = GetFetchConverter(c.Name, c.DBType, c.DBLength, c.DBScale))
+        type = conv->MapDataType;
+      fd->SetDataType(type);
+      fd->Length = c.Length;
+      fd->Scale = c.Scale;
+      fd->Size = GetFieldDataSize(type, c.Length);
+      fd->FieldNo = no++;
+      fd->ActualFieldNo = fd->FieldNo - 1;
+      fd->IsAutoIncrement = c.AutoInc;
+      fd->ReadOnly = c.ReadOnly;
+      if (result->ColumnOrigins && !c.Table.empty()) {
+        TNyTableInfo* table = TablesInfo->FindByName(c.Table);
+        if (!table) {
+          table = TablesInfo->Add();
+          table->SetTableName(c.Table);
+        }
+        fd->TableInfo = table;
+      }
+      FieldDescs->Add(created.release());
+    }
+  } catch (...) {
+    TablesInfo->EndUpdate();
+    throw;
+  }
+  TablesInfo->EndUpdate();
+}
+
+inline void TFakeRecordSet::InternalFetch(PBlockHeader Block, bool FetchBack, Int32& RowCount) {
+  (void)FetchBack;
+  TFakeCommand* command = FakeCommand();
+  ++FakeOf(GetConnection())->Engine.Fetches;
+  RowCount = 0;
+  const TFakeResult& result = *command->Result;
+  const Int32 room = BlockItemCount(Block);
+  while (RowCount < room && command->Cursor < result.Rows.size()) {
+    const std::vector<Variant>& row = result.Rows[command->Cursor];
+    void* rec = ItemRecord(BlockManager->BlockItem(Block, RowCount));
+    TMemData::InitRecord(rec);
+    CreateComplexFields(rec, true);
+    for (int f = 0; f < FieldDescs->Count(); ++f) {
+      TFieldDesc* fd = FieldDescs->Items(f);
+      const Variant& v = row[size_t(fd->ActualFieldNo)];
+      if (v.VarType() == varString && VarToStr(v) == VarToStr(FailValue))
+        throw ENyError(11, "database disk image is malformed");
+      if (v.IsNull()) continue;
+      PutDataAsVariant(PtrOffset(rec, fd->DataOffset),
+                       fd->HasValueLen() ? PtrOffset(rec, fd->Offset) : nullptr, fd->DataType(),
+                       fd->HasValueLen() ? fd->Length : static_cast<Word>(fd->Size), fd->Scale,
+                       false, v);
+      if (fd->IsBlob()) GetBlob(fd, rec)->Commit();
+      TMemData::SetNull(fd, rec, false);
+    }
+    ++command->Cursor;
+    ++RowCount;
+  }
+  if (command->Cursor >= result.Rows.size() && (!result.LazyEnd || RowCount < room))
+    command->SetCursorState(csFetched);
 }
 
 }  // namespace fake

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "SqliteTestDb.h"
 #include "access/MqConsts.h"
 #include "access/ZaDorode_SQLInfo.h"
 #include "rtl/SysUtils.h"
@@ -162,47 +163,8 @@ std::vector<std::string> ParseColumns(const TSQLInfo& info, const std::string& s
 
 using Strings = std::vector<std::string>;
 
-// ---------------------------------------------------------------------------------------------
-// An in-memory database for the engine's judgement.
-
-class TEngine {
- public:
-  TEngine() {
-    if (sqlite3_open_v2(":memory:", &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
-        SQLITE_OK)
-      ADD_FAILURE() << "cannot open the engine";
-  }
-  ~TEngine() { sqlite3_close_v2(db_); }
-  TEngine(const TEngine&) = delete;
-  TEngine& operator=(const TEngine&) = delete;
-
-  bool Exec(const std::string& sql) {
-    char* err = nullptr;
-    const int rc = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &err);
-    if (rc != SQLITE_OK) ADD_FAILURE() << sql << ": " << (err ? err : "?");
-    sqlite3_free(err);
-    return rc == SQLITE_OK;
-  }
-  // The column names of a table as the engine stored them.
-  Strings ColumnNames(const std::string& table) {
-    Strings names;
-    sqlite3_stmt* st = Prepare("SELECT name FROM pragma_table_info(" +
-                               TSQLInfo::ToStringConst(table) + ") ORDER BY cid");
-    while (st && sqlite3_step(st) == SQLITE_ROW)
-      names.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
-    sqlite3_finalize(st);
-    return names;
-  }
-  sqlite3_stmt* Prepare(const std::string& sql) {
-    sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &st, nullptr) != SQLITE_OK)
-      ADD_FAILURE() << sql << ": " << sqlite3_errmsg(db_);
-    return st;
-  }
-
- private:
-  sqlite3* db_ = nullptr;
-};
+// The engine's judgement.
+using TEngine = TTestDatabase;
 
 // ---------------------------------------------------------------------------------------------
 // Names

@@ -27,8 +27,8 @@ Int64 Utf8Length(const TNyJSONString* s) {
   return static_cast<Int64>(s->GetAsAnsiString().size());
 }
 
-template <class T>
-T& Need(const std::unique_ptr<T>& member) {
+template <class M>
+auto& Need(const M& member) {
   if (!member) throw JSONException(SJSONInvalidValue);
   return *member;
 }
@@ -60,7 +60,10 @@ Int64 BinarySize(TNyJSONValue* value) {
     }
     case jtPair: {
       auto* pair = static_cast<TNyJSONPair*>(value);
-      return 1 + Utf8Length(&Need(pair->Name)) + 1 + BinarySize(&Need(pair->Value));
+      const AnsiString* name = pair->NameAnsiText();
+      const Int64 nameLength =
+          name ? static_cast<Int64>(name->size()) : Utf8Length(&Need(pair->Name));
+      return 1 + nameLength + 1 + BinarySize(&Need(pair->Value));
     }
     case jtArray: {
       auto* array = static_cast<TNyJSONArray*>(value);

@@ -2,6 +2,8 @@
 
 #include "security/json/HxJson_Deserializer.h"
 
+#include <typeinfo>
+
 #include "core/CLRClasses.h"
 #include "rtl/SysUtils.h"
 #include "security/json/HxJsonConsts.h"
@@ -25,21 +27,28 @@ class TDepthGuard {
   Int32& depth_;
 };
 
-// The path a container will get from its parent when it is added there, so that it is set
-// once, before its members take theirs from it (a later equal path passes nothing on). Empty
-// when the parent does not tell.
-AnsiString PathFor(const TNyJSONValue* parent) {
-  if (!parent) return {};
-  if (parent->Tag == jtPair && parent->Parent) {
-    const auto* pair = static_cast<const TNyJSONPair*>(parent);
-    AnsiString buffer;
-    return JSONJoinPath(pair->Parent->Path, pair->GetNameView(buffer));
+// Tells a new container where it will be placed: as the value of the pair Parent in its
+// object, as element Index of the array Parent, or as the scope of the code Parent. Its members
+// then take their paths from there, and adding it to its place later changes no path.
+void PlaceAhead(TNyJSONValue* value, TNyJSONValue* parent, Int32 index) {
+  if (!parent) return;
+  switch (parent->Tag) {
+    case jtPair:
+      if (parent->Parent && parent->Parent->Tag == jtObject)
+        JSONPlaceAhead(value, static_cast<TNyJSONPair*>(parent),
+                       static_cast<TNyJSONObject*>(parent->Parent));
+      break;
+    case jtArray:
+      if (index >= 0) JSONPlaceAhead(value, static_cast<TNyJSONArray*>(parent), index);
+      break;
+    case jtJavaScopeCode:
+      if (value->Tag == jtObject)
+        JSONPlaceAheadAsScope(static_cast<TNyJSONObject*>(value),
+                              static_cast<TNyJSONJavaScopeCode*>(parent));
+      break;
+    default:
+      break;
   }
-  if (parent->Tag == jtArray) {
-    const auto* array = static_cast<const TNyJSONArray*>(parent);
-    return JSONJoinPath(array->Path, IntToStr(array->Elements.Count()));
-  }
-  return {};
 }
 
 }  // namespace
@@ -111,13 +120,17 @@ std::unique_ptr<TNyJSONValue> TJSONDeserializer::FromReader(TCustomJSONReader* R
 std::unique_ptr<TNyJSONValue> TJSONDeserializer::Deserialize() {
   NY_ASSERT(Reader != nullptr, "HxJson");
   depth_ = 0;
+  streamReader_ = Is<TJSONStreamReader>(Reader) ? static_cast<TJSONStreamReader*>(Reader) : nullptr;
+  // A text reader of exactly its class is called directly: no override can be passed by.
+  textReader_ =
+      typeid(*Reader) == typeid(TJSONTextReader) ? static_cast<TJSONTextReader*>(Reader) : nullptr;
   if (OwnsReader) {
     Reader->MaxDepth = MaxDepth;
     Reader->BeginRead();
   }
   std::unique_ptr<TNyJSONValue> result;
   try {
-    const TNyJSONTag tag = Reader->ReadTag();
+    const TNyJSONTag tag = NextTag();
     if (tag != jtNone) result = ReadValue(tag, nullptr);
   } catch (...) {
     if (OwnsReader) Reader->EndRead();
@@ -127,33 +140,42 @@ std::unique_ptr<TNyJSONValue> TJSONDeserializer::Deserialize() {
   return result;
 }
 
+TNyJSONTag TJSONDeserializer::NextTag() {
+  return textReader_ ? textReader_->DirectTag() : Reader->ReadTag();
+}
+
+bool TJSONDeserializer::NameSeparator() {
+  return textReader_ ? textReader_->DirectNameSeparator() : Reader->ReadNameSeparator();
+}
+
 void TJSONDeserializer::Separator(const char* message) {
-  if (!Reader->ReadNameSeparator()) throw JSONException(message);
+  if (!NameSeparator()) throw JSONException(message);
 }
 
 void TJSONDeserializer::Begin(TNyJSONValue* value) {
-  if (Is<TJSONStreamReader>(Reader))
-    value->Stream = static_cast<TJSONStreamReader*>(Reader)->Stream;
-  value->StartPosition = Reader->GetTokenStart();
+  if (streamReader_) value->Stream = streamReader_->Stream;
+  value->StartPosition = textReader_ ? textReader_->TokenStart : Reader->GetTokenStart();
 }
 
 void TJSONDeserializer::End(TNyJSONValue* value) {
-  value->EndPosition = Reader->GetPosition();
+  value->EndPosition =
+      textReader_ ? textReader_->TJSONTextReader::GetPosition() : Reader->GetPosition();
 }
 
-std::unique_ptr<TNyJSONValue> TJSONDeserializer::ReadValue(TNyJSONTag Tag, TNyJSONValue* Parent) {
+std::unique_ptr<TNyJSONValue> TJSONDeserializer::ReadValue(TNyJSONTag Tag, TNyJSONValue* Parent,
+                                                           Int32 Index) {
   switch (Tag) {
     case jtObject:
-      return ReadObject(Parent);
+      return ReadObject(Parent, Index);
     case jtArray:
-      return ReadArray(Parent);
+      return ReadArray(Parent, Index);
     case jtString:
       return ReadStringValue(Parent, true);
     case jtNumber:
       return ReadNumberValue(Parent);
     case jtBoolean: {
       auto v = std::make_unique<TNyJSONBoolean>(Parent);
-      v->Value = Reader->ReadBoolean();
+      v->Value = textReader_ ? textReader_->DirectBoolean() : Reader->ReadBoolean();
       v->Size = 1;
       return v;
     }
@@ -241,19 +263,19 @@ std::unique_ptr<TNyJSONValue> TJSONDeserializer::ReadValue(TNyJSONTag Tag, TNyJS
   }
 }
 
-std::unique_ptr<TNyJSONObject> TJSONDeserializer::ReadObject(TNyJSONValue* Parent) {
+std::unique_ptr<TNyJSONObject> TJSONDeserializer::ReadObject(TNyJSONValue* Parent, Int32 Index) {
   TDepthGuard depth(depth_, MaxDepth);
   auto object = std::make_unique<TNyJSONObject>(Parent);
   Begin(object.get());
   object->Context = Context;
-  object->Path = PathFor(Parent);
-  object->SetSize(Reader->ReadObjectSize());
+  PlaceAhead(object.get(), Parent, Index);
+  object->SetSize(textReader_ ? 0 : Reader->ReadObjectSize());
   if (pairScratch_.size() < static_cast<size_t>(depth_))
     pairScratch_.resize(static_cast<size_t>(depth_));
   std::vector<std::unique_ptr<TNyJSONPair>>& pairs = pairScratch_[static_cast<size_t>(depth_ - 1)];
   pairs.clear();
   for (;;) {
-    const TNyJSONTag tag = Reader->ReadTag();
+    const TNyJSONTag tag = NextTag();
     if (tag == jtNone || tag == jtArrayEnd) throw JSONException(SJSONInvalidObject);
     if (tag == jtObjectEnd) break;
     if (tag == jtComma) continue;
@@ -272,11 +294,22 @@ std::unique_ptr<TNyJSONPair> TJSONDeserializer::ReadPair(TNyJSONObject* Object, 
   auto pair = std::make_unique<TNyJSONPair>(Object);
   Begin(pair.get());
   // Names decode their escapes as values do, so that every name the writer writes reads back.
-  pair->SetName(ReadName(pair.get(), true));
+  // An 8-bit name stays text until someone asks the pair for its string.
+  if (UseWideStrings) {
+    pair->SetName(ReadName(pair.get(), true));
+  } else if (textReader_) {
+    const std::string_view name = textReader_->DirectString(true);
+    pair->SetNameText(name, static_cast<Int32>(name.size()));
+  } else {
+    AnsiString name;
+    Int32 length = 0;
+    Reader->ReadAnsiString(name, true, true, length);
+    pair->SetNameText(name, length);
+  }
   AnsiString buffer;
   if (Tag != jtArray && pair->GetNameView(buffer).empty()) throw JSONException(SJSONInvalidValue);
-  if (!Reader->ReadNameSeparator()) throw JSONException(SJSONInvalidObject);
-  const TNyJSONTag valueTag = Reader->ReadValueTag(Tag);
+  if (!NameSeparator()) throw JSONException(SJSONInvalidObject);
+  const TNyJSONTag valueTag = textReader_ ? textReader_->DirectTag() : Reader->ReadValueTag(Tag);
   if (valueTag == jtNone) return pair;
   std::unique_ptr<TNyJSONValue> value = ReadValue(valueTag, pair.get());
   if (!value) throw JSONException(SJSONInvalidValue);
@@ -285,12 +318,12 @@ std::unique_ptr<TNyJSONPair> TJSONDeserializer::ReadPair(TNyJSONObject* Object, 
   return pair;
 }
 
-std::unique_ptr<TNyJSONArray> TJSONDeserializer::ReadArray(TNyJSONValue* Parent) {
+std::unique_ptr<TNyJSONArray> TJSONDeserializer::ReadArray(TNyJSONValue* Parent, Int32 Index) {
   TDepthGuard depth(depth_, MaxDepth);
   auto array = std::make_unique<TNyJSONArray>(Parent);
   Begin(array.get());
-  array->Path = PathFor(Parent);
-  array->SetSize(Reader->ReadArraySize());
+  PlaceAhead(array.get(), Parent, Index);
+  array->SetSize(textReader_ ? 0 : Reader->ReadArraySize());
   if (elementScratch_.size() < static_cast<size_t>(depth_))
     elementScratch_.resize(static_cast<size_t>(depth_));
   std::vector<std::unique_ptr<TNyJSONValue>>& elements =
@@ -298,12 +331,14 @@ std::unique_ptr<TNyJSONArray> TJSONDeserializer::ReadArray(TNyJSONValue* Parent)
   elements.clear();
   AnsiString index;
   for (;;) {
-    const TNyJSONTag tag = Reader->ReadTag();
+    const TNyJSONTag tag = NextTag();
     if (JSONTagIn(tag, Reader->InvalidArrayTags)) throw JSONException(SJSONInvalidArray);
     if (JSONTagIn(tag, Reader->ArrayEndTags)) break;
     if (tag == jtComma) continue;
-    Reader->ReadArrayIndex(index);
-    std::unique_ptr<TNyJSONValue> element = ReadValue(tag, array.get());
+    // The text reader gives no index.
+    if (!textReader_) Reader->ReadArrayIndex(index);
+    std::unique_ptr<TNyJSONValue> element =
+        ReadValue(tag, array.get(), static_cast<Int32>(elements.size()));
     if (!element) throw JSONException(SJSONInvalidValue);
     elements.push_back(std::move(element));
   }
@@ -315,6 +350,14 @@ std::unique_ptr<TNyJSONArray> TJSONDeserializer::ReadArray(TNyJSONValue* Parent)
 }
 
 std::unique_ptr<TNyJSONValue> TJSONDeserializer::ReadNumberValue(TNyJSONValue* Parent) {
+  if (textReader_) {
+    // Read straight into the number: what the constructor with its text would give.
+    auto number = std::make_unique<TNyJSONNumber>(Parent);
+    textReader_->DirectNumber(number->Value, number->ValueTag);
+    if (number->Value.empty()) return nullptr;
+    number->Size = static_cast<Int32>(number->Value.size()) + 1;
+    return number;
+  }
   AnsiString text;
   TNyJSONTag valueTag = jtInt32;
   Reader->ReadNumber(text, valueTag);
@@ -329,6 +372,14 @@ std::unique_ptr<TNyJSONString> TJSONDeserializer::CreateStringValue(TNyJSONValue
 
 std::unique_ptr<TNyJSONString> TJSONDeserializer::ReadText(TNyJSONValue* Parent, bool IsName,
                                                            bool Unescape) {
+  if (textReader_ && !UseWideStrings) {
+    // The string as SetAsAnsiString and SetSize with the text's length leave it.
+    auto s = std::make_unique<TNyJSONAnsiString>(Parent);
+    const std::string_view text = textReader_->DirectString(Unescape);
+    s->Value.assign(text);
+    s->Size = static_cast<Int32>(text.size());
+    return s;
+  }
   std::unique_ptr<TNyJSONString> s = CreateStringValue(Parent);
   Int32 length = 0;
   if (UseWideStrings) {

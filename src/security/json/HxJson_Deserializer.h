@@ -42,8 +42,9 @@ class TJSONDeserializer : public TObject {
                                            bool UseWideStrings);
 
   std::unique_ptr<TNyJSONValue> Deserialize();
-  // The value that Tag starts, with Parent as its parent; nil for the token tags.
-  std::unique_ptr<TNyJSONValue> ReadValue(TNyJSONTag Tag, TNyJSONValue* Parent);
+  // The value that Tag starts, with Parent as its parent (element Index of it when Parent is an
+  // array); nil for the token tags.
+  std::unique_ptr<TNyJSONValue> ReadValue(TNyJSONTag Tag, TNyJSONValue* Parent, Int32 Index = -1);
   virtual std::unique_ptr<TNyJSONPair> ReadPair(TNyJSONObject* Object, TNyJSONTag Tag);
   virtual std::unique_ptr<TNyJSONValue> ReadRegex(TNyJSONValue* Parent);
 
@@ -54,8 +55,8 @@ class TJSONDeserializer : public TObject {
   Int32 MaxDepth = JSONDefaultMaxDepth;
 
  protected:
-  std::unique_ptr<TNyJSONObject> ReadObject(TNyJSONValue* Parent);
-  std::unique_ptr<TNyJSONArray> ReadArray(TNyJSONValue* Parent);
+  std::unique_ptr<TNyJSONObject> ReadObject(TNyJSONValue* Parent, Int32 Index = -1);
+  std::unique_ptr<TNyJSONArray> ReadArray(TNyJSONValue* Parent, Int32 Index = -1);
   std::unique_ptr<TNyJSONValue> ReadNumberValue(TNyJSONValue* Parent);
   std::unique_ptr<TNyJSONString> ReadStringValue(TNyJSONValue* Parent, bool Unescape);
   std::unique_ptr<TNyJSONString> ReadName(TNyJSONValue* Parent, bool Unescape);
@@ -68,12 +69,17 @@ class TJSONDeserializer : public TObject {
   std::unique_ptr<TNyJSONValue> ReadJavaCode(TNyJSONValue* Parent);
   std::unique_ptr<TNyJSONValue> ReadJavaScopeCode(TNyJSONValue* Parent);
   std::unique_ptr<TNyJSONString> ReadText(TNyJSONValue* Parent, bool IsName, bool Unescape);
+  // The reader's ReadTag and ReadNameSeparator.
+  TNyJSONTag NextTag();
+  bool NameSeparator();
   // The reader's separator, else JSONException with message.
   void Separator(const char* message);
   void Begin(TNyJSONValue* value);
   void End(TNyJSONValue* value);
 
   std::unique_ptr<TCustomJSONReader> ownedReader_;  // Reader when OwnsReader
+  TJSONStreamReader* streamReader_ = nullptr;       // Reader as a stream reader, if it is one
+  TJSONTextReader* textReader_ = nullptr;           // Reader when it is exactly a text reader
   Int32 depth_ = 0;
   // Members read at each depth, gathered before they enter their container so that its list
   // is allocated once at its final size. Kept between documents; a deque, because the frames

@@ -29,12 +29,19 @@ constexpr size_t kHeaderBytes = 64;
 constexpr size_t kGranule = 16;
 constexpr size_t kMaxBlock = 256;
 constexpr size_t kClasses = kMaxBlock / kGranule;
+// Slabs are cut from chunks of this many: a heap block aligned to its own small size wastes up
+// to that size beside it, which for lone slabs doubled the memory a document took.
+constexpr size_t kChunkSlabs = 16;
 
-// The count of live blocks. The thread filling a slab adds its blocks only when it lets the
-// slab go, while frees subtract at once; so the count reaches zero exactly once, after the
-// slab was let go and its last block freed, and whoever brings it there frees the slab.
+// The count of live blocks of a slab, and in the first slab of a chunk the count of the
+// chunk's live slabs. The thread filling a slab (cutting a chunk) adds its blocks (slabs) only
+// when it lets the slab (chunk) go, while frees subtract at once; so a count reaches zero
+// exactly once, after it was let go and its last member freed, and whoever brings it there
+// frees the slab (chunk).
 struct TSlabHeader {
   std::atomic<Int64> Live{0};
+  TSlabHeader* Chunk = nullptr;  // the first slab of the chunk, which holds ChunkLive
+  std::atomic<Int64> ChunkLive{0};
 };
 static_assert(sizeof(TSlabHeader) <= kHeaderBytes);
 
@@ -44,15 +51,48 @@ struct TFilling {
   Int64 Allocated;
 };
 
+struct TCutting {
+  Byte* Chunk;
+  size_t Next;  // the next slab to cut
+};
+
 // Trivially destructible, so that it can be used while a thread ends.
 struct TThreadSlabs {
   TFilling Classes[kClasses];
+  TCutting Chunk;
 };
 thread_local TThreadSlabs tSlabs;
 
+void ReleaseChunk(TSlabHeader* chunk, Int64 count) {
+  if (chunk->ChunkLive.fetch_add(count, std::memory_order_acq_rel) + count == 0) std::free(chunk);
+}
+
+void LetGoChunk(TCutting& c) {
+  if (!c.Chunk) return;
+  auto* chunk = reinterpret_cast<TSlabHeader*>(c.Chunk);
+  const Int64 cut = static_cast<Int64>(c.Next);
+  c = {};
+  ReleaseChunk(chunk, cut);
+}
+
 void FreeSlab(TSlabHeader* header) {
-  header->~TSlabHeader();
-  std::free(header);
+  ReleaseChunk(header->Chunk, -1);
+}
+
+Byte* NewSlab() {
+  TCutting& c = tSlabs.Chunk;
+  if (!c.Chunk || c.Next == kChunkSlabs) {
+    LetGoChunk(c);
+    void* memory = std::aligned_alloc(kSlabBytes, kSlabBytes * kChunkSlabs);
+    if (!memory) throw std::bad_alloc();
+    c.Chunk = static_cast<Byte*>(memory);
+    c.Next = 0;
+  }
+  Byte* slab = c.Chunk + c.Next * kSlabBytes;
+  auto* header = new (slab) TSlabHeader();
+  header->Chunk = reinterpret_cast<TSlabHeader*>(c.Chunk);
+  ++c.Next;
+  return slab;
 }
 
 void LetGo(TFilling& f) {
@@ -64,10 +104,11 @@ void LetGo(TFilling& f) {
     FreeSlab(header);
 }
 
-// Lets the slabs of a thread go when it ends.
+// Lets the slabs and the chunk of a thread go when it ends.
 struct TThreadEnd {
   ~TThreadEnd() {
     for (TFilling& f : tSlabs.Classes) LetGo(f);
+    LetGoChunk(tSlabs.Chunk);
   }
 };
 thread_local TThreadEnd tThreadEnd;
@@ -81,11 +122,8 @@ void* JSONPoolAlloc(size_t Size) {
   TFilling& f = tSlabs.Classes[cls];
   if (!f.Slab || f.Next + block > kSlabBytes) {
     LetGo(f);
-    void* memory = std::aligned_alloc(kSlabBytes, kSlabBytes);
-    if (!memory) throw std::bad_alloc();
-    new (memory) TSlabHeader();
     (void)&tThreadEnd;  // the first slab of a thread sets up its end
-    f.Slab = static_cast<Byte*>(memory);
+    f.Slab = NewSlab();
     f.Next = kHeaderBytes;
     f.Allocated = 0;
   }

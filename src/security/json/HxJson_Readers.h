@@ -150,14 +150,32 @@ class TJSONParser : public TParser {
   TJSONParser(TStream* Stream, Int64 Size, const Encoding* TextEncoding);
 
   void InitParser() override;
-  // The next lexeme exactly as GetNextCode gives it. The lexemes JSON is made of (blanks,
-  // brackets, commas, colons, double-quoted strings on one line, numbers, words) are cut here
-  // straight from the current block; anything else, and a lexeme that reaches the end of the
-  // block, goes to the library lexer.
-  Int32 GetNextToken();
+  // What GetNextToken knows of the lexeme it cut itself (none of it for the library lexer's).
+  enum : Byte {
+    tfCut = 1,        // cut here: a double-quoted string is closed, and tfBackslash is known
+    tfBackslash = 2,  // the lexeme holds a backslash
+  };
+
+  // The next lexeme exactly as GetNextCode gives it, its text also in Text and what is known
+  // of it in Flags. The lexemes JSON is made of (blanks, brackets, commas, colons,
+  // double-quoted strings on one line, numbers, words) are cut here straight from the current
+  // block; anything else, and a lexeme that reaches the end of the block, goes to the library
+  // lexer.
+  Int32 GetNextToken(std::string_view& Text, Byte& Flags);
+  // Decides from the settings whether GetNextToken may cut lexemes itself; called once they
+  // are made, before reading begins (they do not change while it goes on).
+  void SettingsMade();
 
  protected:
   void SkipToCharMultiline(AnsiChar Ch) override;
+
+ private:
+  friend class TJSONTextReader;
+  // GetNextToken, with the lexemes of one character that stand at the position cut inline.
+  Int32 NextLexeme(std::string_view& Text, Byte& Flags);
+
+  const TParserCharTable* baseTable_ = &BaseParserCharTable();
+  bool cutting_ = false;  // the settings of the JSON reader: base classes, quotes kept, ...
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -224,6 +242,35 @@ class TJSONTextReader : public TJSONStreamReader {
   std::string_view LexemeText;
 
  private:
+  friend class TJSONDeserializer;
+
+  // The operations as this class does them, for the deserializer to call directly when the
+  // reader is of exactly this class, so that no override is passed by. Direct selects whether
+  // the operations call each other directly too.
+  template <bool Direct>
+  TNyJSONTag TagAhead();
+  template <bool Direct>
+  void StringToken(bool Unescape);
+  template <bool Direct>
+  void NumberText(AnsiString& Text, TNyJSONTag& ValueTag);
+  template <bool Direct>
+  void Advance();
+  template <bool Direct>
+  bool Separator(Int32 code);
+  // ReadStringToken's text, without a copy: valid until the next read.
+  std::string_view DirectString(bool Unescape) {
+    StringToken<true>(Unescape);
+    return stringView_;
+  }
+  TNyJSONTag DirectTag() { return TagAhead<true>(); }
+  bool DirectNameSeparator() { return Separator<true>(lxColon); }
+  void DirectNumber(AnsiString& Text, TNyJSONTag& ValueTag) { NumberText<true>(Text, ValueTag); }
+  bool DirectBoolean() { return BooleanValue<true>(); }
+  template <bool Direct>
+  bool BooleanValue();
+
+  // What NextToken does.
+  void Lex();
   // The next NextToken delivers the current token again.
   void StepBack();
   void RequireToken(std::string_view text, const char* message);
@@ -234,9 +281,12 @@ class TJSONTextReader : public TJSONStreamReader {
   Int32 ReadTimestampPart(std::string_view key);
 
   std::unique_ptr<TJSONParser> Parser;
-  bool pending_ = false;  // the current token is to be delivered again
-  Int32 depth_ = 0;       // brackets open at the current token
-  Int32 lastDelta_ = 0;   // what the current token changed depth_ by
+  bool pending_ = false;         // the current token is to be delivered again
+  Byte lexemeFlags_ = 0;         // what the lexer knew of the current token (TJSONParser::tfCut...)
+  std::string_view stringView_;  // StringToken's result: into the token or unescaped_
+  AnsiString unescaped_;
+  Int32 depth_ = 0;      // brackets open at the current token
+  Int32 lastDelta_ = 0;  // what the current token changed depth_ by
 };
 
 // Decodes the JSON escapes of a string token's text: \" \\ \/ \b \f \n \r \t and \uXXXX

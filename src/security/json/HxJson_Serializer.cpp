@@ -9,8 +9,8 @@ NY_CLASS_IMPL(TJSONSerializer, TObject)
 
 namespace {
 
-template <class T>
-const T& Need(const std::unique_ptr<T>& member) {
+template <class M>
+auto& Need(const M& member) {
   if (!member) throw JSONException(SJSONInvalidValue);
   return *member;
 }
@@ -94,7 +94,10 @@ void TJSONSerializer::WriteObject(const TNyJSONObject* Object) {
     if (i > 0) Writer->WriteValueSeparator();
     Writer->WriteTag(&value);
     // Names are escaped like values, so that any name gives valid JSON.
-    WriteStringMember(&Need(pair->Name), false, true);
+    if (const AnsiString* name = pair->NameAnsiText())
+      Writer->WriteAnsiString(*name, false, true);
+    else
+      WriteStringMember(&Need(pair->Name), false, true);
     Writer->WriteNameSeparator();
     WriteValue(&value);
   }

@@ -1,6 +1,8 @@
 // The reader base classes, the JSON lexer and the text reader.
 
 #include <array>
+#include <bit>
+#include <cstring>
 
 #include "core/CLRClasses.h"
 #include "crypto/NyBase64.h"
@@ -68,6 +70,38 @@ constexpr std::array<bool, 256> MakeStringStops() {
 }
 constexpr std::array<bool, 256> kStringStops = MakeStringStops();
 
+constexpr std::array<bool, 256> MakeBlanks() {
+  std::array<bool, 256> t{};
+  t[' '] = t['\t'] = t['\r'] = t['\n'] = true;
+  return t;
+}
+constexpr std::array<bool, 256> kBlanks = MakeBlanks();
+
+// The first byte from p on (before e) that stops the scan of a string; e when there is none.
+// Eight bytes at a time: a byte of a word is a stop when its xor with that stop is zero.
+const char* SkipPlainText(const char* p, const char* e) {
+  constexpr UInt64 ones = 0x0101010101010101ull;
+  constexpr UInt64 highs = 0x8080808080808080ull;
+  while (e - p >= 8) {
+    UInt64 w;
+    std::memcpy(&w, p, 8);
+    UInt64 hit = 0;
+    for (const char stop : {'"', '\\', '\r', '\n'}) {
+      const UInt64 x = w ^ (ones * static_cast<Byte>(stop));
+      hit |= (x - ones) & ~x & highs;
+    }
+    if (hit) {
+      // The lowest marked byte is the first stop (bytes load lowest first on this target).
+      if constexpr (std::endian::native == std::endian::little)
+        return p + (std::countr_zero(hit) >> 3);
+      break;
+    }
+    p += 8;
+  }
+  while (p < e && !kStringStops[static_cast<Byte>(*p)]) ++p;
+  return p;
+}
+
 // A double-quoted string token that its closing quote ends (an unterminated string ends with
 // the text, possibly on an escaped quote).
 bool IsClosedString(std::string_view text) {
@@ -94,26 +128,30 @@ Int32 DepthDelta(Int32 code, std::string_view text) {
 
 // A token of a number that makes it a double: a fraction, an exponent, or a special value.
 bool IsDoublePart(std::string_view text) {
-  if (text.find('.') != std::string_view::npos) return true;
-  if (!text.empty() && (text[0] == 'e' || text[0] == 'E')) return true;
-  return text == "Infinity" || text == "NaN";
+  if (text.empty()) return false;
+  const char first = text[0];
+  if (first == 'e' || first == 'E') return true;
+  if (first == 'I' || first == 'N') return text == "Infinity" || text == "NaN";
+  for (const char c : text)
+    if (c == '.') return true;
+  return false;
 }
 
-void AppendUtf8(AnsiStringBuilder& out, UInt32 cp) {
+void AppendUtf8(AnsiString& out, UInt32 cp) {
   if (cp < 0x80) {
-    out.Append(static_cast<AnsiChar>(cp));
+    out.push_back(static_cast<AnsiChar>(cp));
   } else if (cp < 0x800) {
-    out.Append(static_cast<AnsiChar>(0xC0 | (cp >> 6)));
-    out.Append(static_cast<AnsiChar>(0x80 | (cp & 0x3F)));
+    out.push_back(static_cast<AnsiChar>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<AnsiChar>(0x80 | (cp & 0x3F)));
   } else if (cp < 0x10000) {
-    out.Append(static_cast<AnsiChar>(0xE0 | (cp >> 12)));
-    out.Append(static_cast<AnsiChar>(0x80 | ((cp >> 6) & 0x3F)));
-    out.Append(static_cast<AnsiChar>(0x80 | (cp & 0x3F)));
+    out.push_back(static_cast<AnsiChar>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<AnsiChar>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<AnsiChar>(0x80 | (cp & 0x3F)));
   } else {
-    out.Append(static_cast<AnsiChar>(0xF0 | (cp >> 18)));
-    out.Append(static_cast<AnsiChar>(0x80 | ((cp >> 12) & 0x3F)));
-    out.Append(static_cast<AnsiChar>(0x80 | ((cp >> 6) & 0x3F)));
-    out.Append(static_cast<AnsiChar>(0x80 | (cp & 0x3F)));
+    out.push_back(static_cast<AnsiChar>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<AnsiChar>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<AnsiChar>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<AnsiChar>(0x80 | (cp & 0x3F)));
   }
 }
 
@@ -136,15 +174,17 @@ std::unique_ptr<TCustomJSONReader> CreateJSONReader(const TCustomJSONReaderClass
   return std::unique_ptr<TCustomJSONReader>(static_cast<TCustomJSONReader*>(ReaderClass->Create()));
 }
 
-AnsiString JSONUnescapeText(std::string_view Text) {
-  const size_t first = Text.find('\\');
-  if (first == std::string_view::npos) return AnsiString(Text);
-  AnsiStringBuilder out(static_cast<Integer>(Text.size()));
-  out.Append(Text.substr(0, first));
+namespace {
+
+// JSONUnescapeText into out, which is emptied first; first is the first backslash.
+void UnescapeInto(AnsiString& out, std::string_view Text, size_t first) {
+  out.clear();
+  out.reserve(Text.size());
+  out.append(Text.substr(0, first));
   for (size_t i = first; i < Text.size();) {
     const char c = Text[i];
     if (c != '\\' || i + 1 == Text.size()) {
-      out.Append(c);
+      out.push_back(c);
       ++i;
       continue;
     }
@@ -194,15 +234,24 @@ AnsiString JSONUnescapeText(std::string_view Text) {
         break;
     }
     if (plain) {
-      out.Append(plain);
+      out.push_back(plain);
       i += 2;
     } else {
       // Not an escape: the backslash stays and the next character is read normally.
-      out.Append(c);
+      out.push_back(c);
       ++i;
     }
   }
-  return out.ToString();
+}
+
+}  // namespace
+
+AnsiString JSONUnescapeText(std::string_view Text) {
+  const size_t first = Text.find('\\');
+  if (first == std::string_view::npos) return AnsiString(Text);
+  AnsiString out;
+  UnescapeInto(out, Text, first);
+  return out;
 }
 
 // ---- TCustomJSONReader: everything abstract ----
@@ -368,13 +417,23 @@ void TJSONParser::SkipToCharMultiline(AnsiChar Ch) {
   }
 }
 
-Int32 TJSONParser::GetNextToken() {
+void TJSONParser::SettingsMade() {
+  // Only the set-up of the JSON reader: base classes, quotes kept, no keywords or special quoting.
+  cutting_ =
+      CharClasses == baseTable_ && QuotedString && OmitKeywords && !QQuoting && !DollarQuoting;
+}
+
+Int32 TJSONParser::GetNextToken(std::string_view& Text, Byte& Flags) {
+  // The library lexer, for what is not cut here.
+  const auto general = [&] {
+    const Int32 code = GetNextCode();
+    Text = CurrText;
+    Flags = 0;
+    return code;
+  };
   const Int64 off = Position - BlockStart;
   const Int64 end = std::min(BlockSize, Limit - BlockStart + 1);
-  // Only the set-up of the JSON reader: base classes, quotes kept, no keywords or special quoting.
-  if (off < 0 || off >= end || CharClasses != &BaseParserCharTable() || !QuotedString ||
-      !OmitKeywords || QQuoting || DollarQuoting)
-    return GetNextCode();
+  if (!cutting_ || off < 0 || off >= end) return general();
   const char* const data = Block.data();
   const char* p = data + off;
   const char* const e = data + end;
@@ -383,12 +442,12 @@ Int32 TJSONParser::GetNextToken() {
   const char* const readingStart = p;
   Int64 lines = 0;
   const char* lineStart = nullptr;
-  while (p < e) {
+  while (p < e && kBlanks[static_cast<Byte>(*p)]) {
     const char c = *p;
     if (c == ' ' || c == '\t') {
       ++p;
     } else if (c == '\n' || c == '\r') {
-      if (c == '\r' && p + 1 >= e) return GetNextCode();
+      if (c == '\r' && p + 1 >= e) return general();
       p += (c == '\r' && p[1] == '\n') ? 2 : 1;
       ++lines;
       lineStart = p;
@@ -396,11 +455,12 @@ Int32 TJSONParser::GetNextToken() {
       break;
     }
   }
-  if (p == e || (p != readingStart && !OmitBlank)) return GetNextCode();
+  if (p == e || (p != readingStart && !OmitBlank)) return general();
 
-  const TParserCharTable& table = BaseParserCharTable();
+  const TParserCharTable& table = *baseTable_;
   const char* const begin = p;
   Int32 code;
+  Byte flags = tfCut;
   switch (*p) {
     case ',':
       code = lxComma;
@@ -423,17 +483,27 @@ Int32 TJSONParser::GetNextToken() {
       code = lcSymbol;
       ++p;
       break;
+    // Signs: one-character symbols of the list, never part of a longer lexeme.
+    case '-':
+      code = lxMinus;
+      ++p;
+      break;
+    case '+':
+      code = lxPlus;
+      ++p;
+      break;
     case '"':
       // The scan of SkipToCharMultiline, on one line inside the block.
       for (++p;;) {
-        while (p < e && !kStringStops[static_cast<Byte>(*p)]) ++p;
-        if (p >= e) return GetNextCode();
+        p = SkipPlainText(p, e);
+        if (p >= e) return general();
         const char c = *p;
         if (c == '"') break;
-        if (c == '\r' || c == '\n') return GetNextCode();
+        if (c == '\r' || c == '\n') return general();
         if (c == '\\') {
-          if (p + 1 >= e) return GetNextCode();
+          if (p + 1 >= e) return general();
           p += (p[1] == '"' || p[1] == '\\') ? 2 : 1;
+          flags |= tfBackslash;
         } else {
           ++p;
         }
@@ -447,7 +517,7 @@ Int32 TJSONParser::GetNextToken() {
         ++p;
         while (p < e && (table[static_cast<Byte>(*p)] & ccNumber)) ++p;
         if (p < e && *p == DecSeparator) {
-          if (p + 1 >= e) return GetNextCode();
+          if (p + 1 >= e) return general();
           if (table[static_cast<Byte>(p[1])] & ccNumber) {
             p += 2;
             while (p < e && (table[static_cast<Byte>(*p)] & ccNumber)) ++p;
@@ -459,10 +529,10 @@ Int32 TJSONParser::GetNextToken() {
         while (p < e && (table[static_cast<Byte>(*p)] & ccIdentPart)) ++p;
         code = lcIdent;
       } else {
-        return GetNextCode();
+        return general();
       }
       // A run that ends with the block may go on in the next one.
-      if (p == e) return GetNextCode();
+      if (p == e) return general();
       break;
     }
   }
@@ -483,7 +553,11 @@ Int32 TJSONParser::GetNextToken() {
   TextLength = p - begin;
   Position = BlockStart + (p - data);
   CurrCode = code;
-  CurrText = std::string_view(begin, static_cast<size_t>(p - begin));
+  // Both from registers: reading one back right after its two halves were stored would stall.
+  const std::string_view text(begin, static_cast<size_t>(p - begin));
+  CurrText = text;
+  Text = text;
+  Flags = flags;
   return code;
 }
 
@@ -508,9 +582,11 @@ void TJSONTextReader::BeginRead() {
   lastDelta_ = 0;
   LexemeCode = lcEnd;
   LexemeText = {};
+  lexemeFlags_ = 0;
   Parser = std::make_unique<TJSONParser>(Stream, Size, Encoding::UTF8());
   Parser->KeepQuotes = true;
   Parser->DecimalSeparator = '.';
+  Parser->SettingsMade();
   ArrayEndTags = JSONTagSet({jtArrayEnd});
   InvalidArrayTags = JSONTagSet({jtNone, jtObjectEnd});
 }
@@ -520,13 +596,70 @@ void TJSONTextReader::EndRead() {
   pending_ = false;
 }
 
+template <bool Direct>
+void TJSONTextReader::Advance() {
+  if constexpr (Direct)
+    Lex();
+  else
+    NextToken();
+}
+
 void TJSONTextReader::NextToken() {
+  Lex();
+}
+
+inline Int32 TJSONParser::NextLexeme(std::string_view& Text, Byte& Flags) {
+  // Half the lexemes of JSON are brackets, commas and colons, which need no scan: cut here with
+  // the state GetNextToken leaves, the rest goes there.
+  const Int64 off = Position - BlockStart;
+  if (cutting_ && off >= 0 && off < BlockSize && Position <= Limit &&
+      (!Stream || StoredBlocks.empty())) {
+    const char* const at = Block.data() + off;
+    Int32 code;
+    switch (*at) {
+      case ',':
+        code = lxComma;
+        break;
+      case ':':
+        code = lxColon;
+        break;
+      case '[':
+        code = lxLeftBracket;
+        break;
+      case ']':
+        code = lxRightBracket;
+        break;
+      case '{':
+      case '}':
+        code = lcSymbol;
+        break;
+      default:
+        return GetNextToken(Text, Flags);
+    }
+    PrevLexemStart = Discarded + LexemStart;
+    LexemStart = Position;
+    LexemLineNo = LineNo;
+    LexemLineStart = LineStart;
+    PieceStart = -1;
+    TextStart = Position;
+    TextLength = 1;
+    ++Position;
+    CurrCode = code;
+    const std::string_view text(at, 1);
+    CurrText = text;
+    Text = text;
+    Flags = tfCut;
+    return code;
+  }
+  return GetNextToken(Text, Flags);
+}
+
+inline void TJSONTextReader::Lex() {
   NY_ASSERT(Parser != nullptr, "HxJson");
   if (pending_) {
     pending_ = false;
   } else {
-    LexemeCode = Parser->GetNextToken();
-    LexemeText = Parser->CurrText;
+    LexemeCode = Parser->NextLexeme(LexemeText, lexemeFlags_);
   }
   lastDelta_ = DepthDelta(LexemeCode, LexemeText);
   depth_ += lastDelta_;
@@ -551,14 +684,22 @@ Int64 TJSONTextReader::GetPosition() {
 }
 
 TNyJSONTag TJSONTextReader::ReadTag() {
-  TokenStart = GetPosition();
-  NextToken();
+  return TagAhead<false>();
+}
+
+template <bool Direct>
+TNyJSONTag TJSONTextReader::TagAhead() {
+  if constexpr (Direct)
+    TokenStart = TJSONTextReader::GetPosition();
+  else
+    TokenStart = GetPosition();
+  Advance<Direct>();
   TNyJSONTag tag = jtNone;
   switch (LexemeCode) {
     case lcSymbol:
       if (IsBracket(LexemeCode, LexemeText, '{')) {
         tag = jtObject;
-        NextToken();
+        Advance<Direct>();
         if (LexemeCode != lcEnd) {
           const std::string_view name = StripQuotes(LexemeText);
           bool matched = false;
@@ -590,7 +731,7 @@ TNyJSONTag TJSONTextReader::ReadTag() {
       tag = jtArrayEnd;
       break;
     case lcString:
-      if (IsClosedString(LexemeText)) {
+      if ((lexemeFlags_ & TJSONParser::tfCut) || IsClosedString(LexemeText)) {
         tag = jtString;
         StepBack();
       }
@@ -628,16 +769,28 @@ TNyJSONTag TJSONTextReader::ReadValueTag(TNyJSONTag) {
 }
 
 void TJSONTextReader::ReadStringToken(AnsiString& Value, bool Unescape) {
-  NextToken();
+  StringToken<false>(Unescape);
+  Value.assign(stringView_);
+}
+
+template <bool Direct>
+void TJSONTextReader::StringToken(bool Unescape) {
+  Advance<Direct>();
   if (LexemeCode == lcEnd) {
-    Value.clear();
+    stringView_ = {};
     return;
   }
-  const std::string_view text = StripQuotes(LexemeText);
-  if (Unescape)
-    Value = JSONUnescapeText(text);
-  else
-    Value.assign(text);
+  // A string the lexer cut is quoted and closed, and it knows whether there are escapes.
+  const bool cut = lexemeFlags_ & TJSONParser::tfCut;
+  const std::string_view text = cut && LexemeCode == lcString
+                                    ? LexemeText.substr(1, LexemeText.size() - 2)
+                                    : StripQuotes(LexemeText);
+  stringView_ = text;
+  if (!Unescape || (cut && !(lexemeFlags_ & TJSONParser::tfBackslash))) return;
+  const size_t first = text.find('\\');
+  if (first == std::string_view::npos) return;
+  UnescapeInto(unescaped_, text, first);
+  stringView_ = unescaped_;
 }
 
 void TJSONTextReader::ReadAnsiString(AnsiString& Value, bool, bool Unescape, Int32& Length) {
@@ -653,23 +806,30 @@ void TJSONTextReader::ReadWideString(WideString& Value, bool, bool Unescape, Int
 }
 
 bool TJSONTextReader::ReadNameSeparator() {
-  NextToken();
-  if (LexemeCode == lxColon) return true;
-  StepBack();
-  return false;
+  return Separator<false>(lxColon);
 }
 
 bool TJSONTextReader::ReadValueSeparator() {
-  NextToken();
-  if (LexemeCode == lxComma) return true;
+  return Separator<false>(lxComma);
+}
+
+template <bool Direct>
+bool TJSONTextReader::Separator(Int32 code) {
+  Advance<Direct>();
+  if (LexemeCode == code) return true;
   StepBack();
   return false;
 }
 
 void TJSONTextReader::ReadNumber(AnsiString& Text, TNyJSONTag& ValueTag) {
+  NumberText<false>(Text, ValueTag);
+}
+
+template <bool Direct>
+void TJSONTextReader::NumberText(AnsiString& Text, TNyJSONTag& ValueTag) {
   Text.clear();
   ValueTag = jtInt32;
-  NextToken();
+  Advance<Direct>();
   if (LexemeCode == lcEnd) throw JSONException(SJSONInvalidNumber);
   struct TRestoreBlanks {
     TJSONParser* parser;
@@ -680,13 +840,18 @@ void TJSONTextReader::ReadNumber(AnsiString& Text, TNyJSONTag& ValueTag) {
            LexemeCode == lxRightBracket || IsBracket(LexemeCode, LexemeText, '}'))) {
     if (IsDoublePart(LexemeText)) ValueTag = jtDouble;
     Text.append(LexemeText);
-    NextToken();
+    Advance<Direct>();
   }
   if (LexemeCode != lcEnd) StepBack();
 }
 
 bool TJSONTextReader::ReadBoolean() {
-  NextToken();
+  return BooleanValue<false>();
+}
+
+template <bool Direct>
+bool TJSONTextReader::BooleanValue() {
+  Advance<Direct>();
   if (LexemeCode == lcEnd) throw JSONException(SJSONInvalidBoolean);
   if (SameText(LexemeText, "true")) return true;
   if (SameText(LexemeText, "false")) return false;
@@ -863,3 +1028,10 @@ void TJSONTextReader::SkipValue() {
     }
   }
 }
+
+// The direct forms the deserializer calls.
+template TNyJSONTag TJSONTextReader::TagAhead<true>();
+template void TJSONTextReader::StringToken<true>(bool);
+template void TJSONTextReader::NumberText<true>(AnsiString&, TNyJSONTag&);
+template bool TJSONTextReader::Separator<true>(Int32);
+template bool TJSONTextReader::BooleanValue<true>();

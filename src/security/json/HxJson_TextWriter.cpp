@@ -77,8 +77,8 @@ Int32 Clamp32(Int64 v) {
 
 Int64 TextSize(TNyJSONValue* value, TStrings* paths);
 
-template <class T>
-Int64 MemberSize(const std::unique_ptr<T>& member, TStrings* paths) {
+template <class M>
+Int64 MemberSize(const M& member, TStrings* paths) {
   return member ? TextSize(member.get(), paths) : 0;
 }
 
@@ -176,7 +176,10 @@ Int64 TextSize(TNyJSONValue* value, TStrings* paths) {
       InternalTagError("TJSONTextWriter.CalcSize", value->Tag);
   }
   if (value->Tag != jtPair) value->SetSize(Clamp32(size));
-  if (paths && !value->Path.empty()) paths->AddObject(value->Path, value);
+  if (paths) {
+    AnsiString path = value->Path();
+    if (!path.empty()) paths->AddObject(path, value);
+  }
   return size;
 }
 

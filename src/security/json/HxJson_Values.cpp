@@ -39,67 +39,446 @@ NY_JSON_VALUE_CLASS_IMPL(TNyJSONDBPointer, TNyJSONValue)
 NY_CLASS_IMPL(TNyJSONPairs, TList)
 NY_CLASS_IMPL(TNyJSONElements, TList)
 
+// Where a copy or a new container will be placed: the kind of place, the array, pair or
+// composite value that holds it, and its index or member word there.
+struct TJSONPlace {
+  Byte Kind;
+  TNyJSONValue* Owner;
+  UInt32 Index;
+};
+
 namespace {
 
-// A deep copy of value under parent, of value's own type; nothing for nil.
-template <class T>
-std::unique_ptr<T> CloneAs(const T* value, TNyJSONValue* parent, void* context) {
-  if (!value) return nullptr;
-  return std::unique_ptr<T>(static_cast<T*>(value->Clone(parent, context).release()));
+// The words composite values join their members' paths with, by member.
+enum TMemberWord : UInt32 {
+  mwCode,
+  mwScope,
+  mwRegex,
+  mwOptions,
+  mwTime,
+  mwIncrement,
+  mwBinary,
+  mwType,
+  mwRef,
+  mwId
+};
+constexpr std::string_view kMemberWords[] = {"code", "scope",  "regex", "options", "t",
+                                             "i",    "binary", "type",  "ref",     "id"};
+
+constexpr TNyJSONTags kCompositeTags =
+    JSONTagSet({jtJavaCode, jtJavaScopeCode, jtRegex, jtTimestamp, jtBinary, jtDBPointer});
+
+bool IsComposite(const TNyJSONValue* value) {
+  return JSONTagIn(value->Tag, kCompositeTags);
 }
 
-// Clones a member under its new owner, or nothing for a missing one.
-template <class T>
-std::unique_ptr<T> CloneMember(const std::unique_ptr<T>& member, TNyJSONValue* parent,
-                               void* context) {
-  return CloneAs(member.get(), parent, context);
+bool SameKey(std::string_view a, std::string_view b, bool ignoreCase) {
+  return ignoreCase ? SameText(a, b) : a == b;
 }
+
+// The decimal text of an element's index.
+struct TIndexText {
+  char Digits[12];
+  std::string_view Of(UInt32 index) {
+    const auto end = std::to_chars(Digits, Digits + sizeof Digits, index).ptr;
+    return std::string_view(Digits, static_cast<size_t>(end - Digits));
+  }
+};
+
+// The path a container had before it changed: its text, the path of a value that did not
+// change, or the old path of its own container joined with its key. Built only when a member's
+// old path is needed, which is rare.
+struct TOldPath {
+  const AnsiString* Text = nullptr;
+  const TNyJSONValue* Live = nullptr;
+  const TOldPath* Up = nullptr;
+  std::string_view Key;
+  AnsiString Build() const;
+};
 
 // Assigns a member in place; a member missing on either side is left as it is.
-template <class T>
-void AssignMember(const std::unique_ptr<T>& member, const std::unique_ptr<T>& source) {
+template <class M>
+void AssignMember(const M& member, const M& source) {
   if (member && source) member->Assign(source.get());
 }
 
-template <class T>
-bool MembersEqual(const std::unique_ptr<T>& a, const std::unique_ptr<T>& b) {
+template <class M>
+bool MembersEqual(const M& a, const M& b) {
   if (!a || !b) return !a && !b;
   return a->IsEqual(b.get());
 }
 
-template <class T>
-void SetMemberPath(const std::unique_ptr<T>& member, std::string_view path, std::string_view name) {
-  if (member) member->SetPath(JSONJoinPath(path, name));
-}
-
-// Takes a member over, making owner its parent.
-template <class T>
-void SetMember(std::unique_ptr<T>& slot, std::unique_ptr<T> value, TNyJSONValue* owner) {
+// Takes a member over, making owner its parent; it keeps its path.
+template <class M, class T>
+void SetMember(M& slot, std::unique_ptr<T> value, TNyJSONValue* owner) {
   if (value) value->Parent = owner;
   slot = std::move(value);
 }
 
-// path is the join of container and name (JSONJoinPath), compared without building it.
-bool IsJoinedPath(std::string_view path, std::string_view container, std::string_view name) {
-  if (container.empty()) return path == name;
-  return path.size() == container.size() + 1 + name.size() && path.starts_with(container) &&
-         path[container.size()] == '.' && path.ends_with(name);
+}  // namespace
+
+// The path machinery: everything that reads or changes how a value knows its path.
+struct TJSONPathOps {
+  using Kind = TNyJSONValue::TPathKind;
+  static constexpr Byte Element = TNyJSONValue::pkElement;
+  static constexpr Byte PairValue = TNyJSONValue::pkPairValue;
+  static constexpr Byte Member = TNyJSONValue::pkMember;
+
+  static bool Linked(const TNyJSONValue* v) { return v->pathKind_ != TNyJSONValue::pkText; }
+
+  // The container whose path a linked value's path extends (nil: an empty path).
+  static const TNyJSONValue* Container(const TNyJSONValue* v) {
+    if (v->pathKind_ == PairValue) return static_cast<const TNyJSONPair*>(v->pathOwner_)->object_;
+    return v->pathOwner_;
+  }
+
+  // The key a linked value's path ends with.
+  static std::string_view Key(const TNyJSONValue* v, TIndexText& buffer) {
+    switch (v->pathKind_) {
+      case Element:
+        return buffer.Of(v->pathIndex_);
+      case PairValue:
+        return static_cast<const TNyJSONPair*>(v->pathOwner_)->key_;
+      default:
+        return kMemberWords[v->pathIndex_];
+    }
+  }
+
+  static AnsiString Path(const TNyJSONValue* v) {
+    if (!Linked(v)) return v->pathText_ ? *v->pathText_ : AnsiString();
+    // The chain up to the first value that holds its path as text.
+    const TNyJSONValue* chain[32];
+    std::vector<const TNyJSONValue*> more;
+    size_t n = 0;
+    const TNyJSONValue* top = v;
+    while (top && Linked(top)) {
+      if (n < std::size(chain))
+        chain[n] = top;
+      else
+        more.push_back(top);
+      ++n;
+      top = Container(top);
+    }
+    AnsiString path = top && top->pathText_ ? *top->pathText_ : AnsiString();
+    for (size_t i = n; i-- > 0;) {
+      const TNyJSONValue* x = i < std::size(chain) ? chain[i] : more[i - std::size(chain)];
+      TIndexText buffer;
+      const std::string_view key = Key(x, buffer);
+      if (!path.empty()) path += '.';
+      path.append(key);
+    }
+    return path;
+  }
+
+  static bool PathIsEmpty(const TNyJSONValue* v) {
+    for (; v && Linked(v); v = Container(v)) {
+      TIndexText buffer;
+      if (!Key(v, buffer).empty()) return false;
+    }
+    return !v || !v->pathText_ || v->pathText_->empty();
+  }
+
+  // Compares from the end, one key at a time.
+  static bool PathEquals(const TNyJSONValue* v, std::string_view text, bool ignoreCase) {
+    for (;;) {
+      if (!Linked(v))
+        return SameKey(v->pathText_ ? std::string_view(*v->pathText_) : std::string_view(), text,
+                       ignoreCase);
+      TIndexText buffer;
+      const std::string_view key = Key(v, buffer);
+      const TNyJSONValue* container = Container(v);
+      if (text.size() < key.size() ||
+          !SameKey(text.substr(text.size() - key.size()), key, ignoreCase))
+        return false;
+      if (text.size() == key.size()) return PathIsEmpty(container);
+      // container's path, ".", key; the container's path is not empty then.
+      const size_t dot = text.size() - key.size() - 1;
+      if (text[dot] != '.' || dot == 0 || !container) return false;
+      text = text.substr(0, dot);
+      v = container;
+    }
+  }
+
+  // v keeps Text as its own path.
+  static void SetText(TNyJSONValue* v, AnsiString text) {
+    if (Linked(v)) {
+      v->pathKind_ = TNyJSONValue::pkText;
+      v->pathText_ = nullptr;
+    }
+    if (text.empty()) {
+      delete v->pathText_;
+      v->pathText_ = nullptr;
+    } else if (v->pathText_) {
+      *v->pathText_ = std::move(text);
+    } else {
+      v->pathText_ = new AnsiString(std::move(text));
+    }
+  }
+
+  // The text v holds as its path, taken out (empty for a linked value).
+  static AnsiString TakeText(TNyJSONValue* v) {
+    if (Linked(v) || !v->pathText_) return {};
+    AnsiString text = std::move(*v->pathText_);
+    delete v->pathText_;
+    v->pathText_ = nullptr;
+    return text;
+  }
+
+  static void Link(TNyJSONValue* v, Byte kind, TNyJSONValue* owner, UInt32 index) {
+    if (!Linked(v)) delete v->pathText_;
+    v->pathKind_ = static_cast<Kind>(kind);
+    v->pathOwner_ = owner;
+    v->pathIndex_ = index;
+  }
+
+  static void Link(TNyJSONValue* v, const TJSONPlace& place) {
+    Link(v, place.Kind, place.Owner, place.Index);
+  }
+
+  // Links v as the value of pair, which is in object under its current name.
+  static void LinkPairValue(TNyJSONValue* v, TNyJSONPair* pair, TNyJSONObject* object,
+                            std::string_view name) {
+    pair->object_ = object;
+    if (name.data() != pair->key_.data()) pair->key_.assign(name);
+    Link(v, PairValue, pair, 0);
+  }
+
+  static void LeavePlace(TNyJSONValue* v) {
+    if (v->Tag == jtPair) {
+      auto* pair = static_cast<TNyJSONPair*>(v);
+      if (pair->object_) {
+        TNyJSONValue* value = pair->Value.get();
+        if (value && value->pathKind_ == PairValue && value->pathOwner_ == pair)
+          SetText(value, Path(value));
+        pair->object_ = nullptr;
+      }
+    }
+    if (Linked(v)) SetText(v, Path(v));
+  }
+
+  static bool LinkedAt(const TNyJSONValue* v, Byte kind, const TNyJSONValue* owner) {
+    return v->pathKind_ == kind && v->pathOwner_ == owner;
+  }
+
+  // What m.SetPath(the path of container joined with m's key there) does under the tree's
+  // rules, m being in its place in container: m takes its path from the place; an object or
+  // array whose path stays the same stops there; anything else passes its new path on.
+  // Container holds its new path already; old is its path before, changed whether they differ.
+  // For a pair's value, owner is the pair and key its name now; else owner is the container.
+  static void Repath(TNyJSONValue* m, TNyJSONValue* container, Byte kind, TNyJSONValue* owner,
+                     UInt32 index, std::string_view key, const TOldPath& old, bool changed) {
+    TIndexText buffer;
+    const bool atPlace =
+        LinkedAt(m, kind, owner) &&
+        (kind != PairValue || static_cast<const TNyJSONPair*>(owner)->object_ == container);
+    std::string_view oldKey;
+    bool here = false;
+    if (atPlace) {
+      oldKey = Key(m, buffer);
+      here = kind == PairValue ? oldKey == key : m->pathIndex_ == index;
+    }
+    AnsiString oldText;
+    TOldPath mine;
+    bool moved = changed;
+    if (here) {
+      mine.Up = &old;
+      mine.Key = oldKey;
+    } else {
+      if (atPlace)
+        oldText = JSONJoinPath(old.Build(), oldKey);
+      else if (Linked(m))
+        oldText = Path(m);
+      else
+        oldText = TakeText(m);
+      if (kind == PairValue)
+        LinkPairValue(m, static_cast<TNyJSONPair*>(owner), static_cast<TNyJSONObject*>(container),
+                      key);
+      else
+        Link(m, kind, owner, index);
+      moved = !PathEquals(m, oldText, false);
+      mine.Text = &oldText;
+    }
+    PassOn(m, mine, moved);
+  }
+
+  // The members of v after v's path was set: objects and arrays pass on a changed path only,
+  // composites every path.
+  static void PassOn(TNyJSONValue* v, const TOldPath& old, bool changed) {
+    if ((v->Tag == jtObject || v->Tag == jtArray) && !changed) return;
+    RepathMembers(v, old, changed);
+  }
+
+  static void RepathMembers(TNyJSONValue* v, const TOldPath& old, bool changed) {
+    switch (v->Tag) {
+      case jtObject: {
+        auto* object = static_cast<TNyJSONObject*>(v);
+        AnsiString buffer;
+        for (int i = 0; i < object->Pairs.Count(); ++i) {
+          TNyJSONPair* pair = object->Pairs[i];
+          if (pair->Value)
+            Repath(pair->Value.get(), object, PairValue, pair, 0, pair->GetNameView(buffer), old,
+                   changed);
+        }
+        break;
+      }
+      case jtArray: {
+        auto* array = static_cast<TNyJSONArray*>(v);
+        for (int i = 0; i < array->Elements.Count(); ++i)
+          Repath(array->Elements[i], array, Element, array, static_cast<UInt32>(i), {}, old,
+                 changed);
+        break;
+      }
+      default:
+        ForMembers(v, [&](TNyJSONValue* member, UInt32 word) {
+          Repath(member, v, Member, v, word, {}, old, changed);
+        });
+        break;
+    }
+  }
+
+  // The members of a composite value with their words, in the order the paths are set.
+  template <class F>
+  static void ForMembers(TNyJSONValue* v, F&& f) {
+    switch (v->Tag) {
+      case jtJavaCode:
+      case jtJavaScopeCode: {
+        auto* code = static_cast<TNyJSONJavaCode*>(v);
+        if (code->Code) f(code->Code.get(), mwCode);
+        if (v->Tag == jtJavaScopeCode) {
+          auto* scoped = static_cast<TNyJSONJavaScopeCode*>(v);
+          if (scoped->Scope) f(scoped->Scope.get(), mwScope);
+        }
+        break;
+      }
+      case jtRegex: {
+        auto* regex = static_cast<TNyJSONRegex*>(v);
+        if (regex->Pattern) f(regex->Pattern.get(), mwRegex);
+        if (regex->Options) f(regex->Options.get(), mwOptions);
+        break;
+      }
+      case jtTimestamp: {
+        auto* ts = static_cast<TNyJSONTimestamp*>(v);
+        if (ts->Time) f(ts->Time.get(), mwTime);
+        if (ts->Increment) f(ts->Increment.get(), mwIncrement);
+        break;
+      }
+      case jtBinary: {
+        auto* binary = static_cast<TNyJSONBinary*>(v);
+        if (binary->Data) f(binary->Data.get(), mwBinary);
+        if (binary->Subtype) f(binary->Subtype.get(), mwType);
+        break;
+      }
+      case jtDBPointer: {
+        auto* pointer = static_cast<TNyJSONDBPointer*>(v);
+        if (pointer->Ref) f(pointer->Ref.get(), mwRef);
+        if (pointer->Id) f(pointer->Id.get(), mwId);
+        break;
+      }
+      default:
+        break;
+    }
+  }
+
+  // SetPath of a value without members, or of a pair.
+  static void SetOwnPath(TNyJSONValue* v, AnsiString text) {
+    if (Linked(v) && PathEquals(v, text, false)) return;
+    SetText(v, std::move(text));
+  }
+
+  // SetPath of an object or array.
+  static void SetContainerPath(TNyJSONValue* v, AnsiString text) {
+    if (PathEquals(v, text, false)) return;
+    const AnsiString old = Path(v);
+    SetText(v, std::move(text));
+    TOldPath o;
+    o.Text = &old;
+    RepathMembers(v, o, true);
+  }
+
+  // SetPath of a composite value: its members get their paths even when it keeps its own.
+  static void SetCompositePath(TNyJSONValue* v, AnsiString text) {
+    const AnsiString old = Path(v);
+    const bool changed = old != text;
+    if (changed || !Linked(v)) SetText(v, std::move(text));
+    TOldPath o;
+    o.Text = &old;
+    RepathMembers(v, o, changed);
+  }
+
+  // Puts m in its place as AddPair and AddElement do: m takes the place's path, and passes it
+  // on unless it had that path already (a composite passes it on in any case).
+  static void Place(TNyJSONValue* m, TNyJSONValue* container, Byte kind, TNyJSONValue* owner,
+                    UInt32 index, std::string_view key) {
+    bool here = LinkedAt(m, kind, owner);
+    if (here) {
+      if (kind == PairValue) {
+        const auto* pair = static_cast<const TNyJSONPair*>(owner);
+        // A kept name is the key itself.
+        here = pair->object_ == container &&
+               ((key.data() == pair->key_.data() && key.size() == pair->key_.size()) ||
+                pair->key_ == key);
+      } else
+        here = m->pathIndex_ == index;
+    }
+    if (here) {
+      // Placed ahead: only a composite passes its (unchanged) path on.
+      if (IsComposite(m)) {
+        TOldPath o;
+        o.Live = m;
+        RepathMembers(m, o, false);
+      }
+      return;
+    }
+    if (!Linked(m) && !m->pathText_ && m->Tag != jtObject && m->Tag != jtArray && !IsComposite(m)) {
+      // No path yet and nothing below to pass one to: the place's path is all there is to it.
+      if (kind == PairValue)
+        LinkPairValue(m, static_cast<TNyJSONPair*>(owner), static_cast<TNyJSONObject*>(container),
+                      key);
+      else
+        Link(m, kind, owner, index);
+      return;
+    }
+    AnsiString oldText = Linked(m) ? Path(m) : TakeText(m);
+    if (kind == PairValue)
+      LinkPairValue(m, static_cast<TNyJSONPair*>(owner), static_cast<TNyJSONObject*>(container),
+                    key);
+    else
+      Link(m, kind, owner, index);
+    const bool equal = PathEquals(m, oldText, false);
+    if (equal && !IsComposite(m)) return;
+    TOldPath o;
+    o.Text = &oldText;
+    if (m->Tag == jtObject || m->Tag == jtArray || IsComposite(m)) RepathMembers(m, o, !equal);
+  }
+
+  static std::unique_ptr<TNyJSONValue> CopyOf(const TNyJSONValue* v, TNyJSONValue* parent,
+                                              void* context, const TJSONPlace* place) {
+    return v->CopyTree(parent, context, place);
+  }
+
+  template <class T>
+  static std::unique_ptr<T> CopyMember(const TNyJSONMember<T>& member, TNyJSONValue* owner,
+                                       void* context, UInt32 word) {
+    if (!member) return nullptr;
+    const TJSONPlace place{Member, owner, word};
+    return std::unique_ptr<T>(
+        static_cast<T*>(CopyOf(member.get(), owner, context, &place).release()));
+  }
+
+  static void SetCopying(TNyJSONValue* v, bool on) { v->copying_ = on; }
+};
+
+AnsiString TOldPath::Build() const {
+  if (Text) return *Text;
+  if (Live) return Live->Path();
+  return JSONJoinPath(Up->Build(), Key);
 }
 
-// Sets the path a member gets in its container. Objects, arrays and scalars do nothing with
-// the path they already have, so the text is built only when it differs.
-void SetJoinedPath(TNyJSONValue* value, std::string_view container, std::string_view name) {
-  // Composite values pass every path on, even an equal one.
-  constexpr TNyJSONTags composite = JSONTagSet(
-      {jtPair, jtJavaCode, jtJavaScopeCode, jtRegex, jtTimestamp, jtBinary, jtDBPointer});
-  const bool idle = !JSONTagIn(value->Tag, composite);
-  if (idle && IsJoinedPath(value->Path, container, name)) return;
-  value->SetPath(JSONJoinPath(container, name));
-}
+namespace {
 
 // The member when its path matches, else nil.
 TNyJSONValue* MatchPath(const TNyJSONValue* member, std::string_view path) {
-  return member && SameText(member->Path, path) ? const_cast<TNyJSONValue*>(member) : nullptr;
+  return member && member->PathEquals(path, true) ? const_cast<TNyJSONValue*>(member) : nullptr;
 }
 
 TNyJSONValue* FindIn(const TNyJSONValue* value, std::string_view path);
@@ -108,7 +487,7 @@ TNyJSONValue* FindInPair(const TNyJSONPair* pair, std::string_view path) {
   TNyJSONValue* value = pair->Value.get();
   if (!value) return nullptr;
   AnsiString buffer;
-  if (SameText(value->Path, path) || SameText(pair->GetNameView(buffer), path)) return value;
+  if (value->PathEquals(path, true) || SameText(pair->GetNameView(buffer), path)) return value;
   return FindIn(value, path);
 }
 
@@ -126,7 +505,7 @@ TNyJSONValue* FindIn(const TNyJSONValue* value, std::string_view path) {
       const auto* array = static_cast<const TNyJSONArray*>(value);
       for (int i = 0; i < array->Elements.Count(); ++i) {
         TNyJSONValue* element = array->Elements[i];
-        if (SameText(element->Path, path)) return element;
+        if (element->PathEquals(path, true)) return element;
         if (TNyJSONValue* found = FindIn(element, path)) return found;
       }
       return nullptr;
@@ -165,15 +544,6 @@ TNyJSONValue* FindIn(const TNyJSONValue* value, std::string_view path) {
   }
 }
 
-// A clone of a concrete class: a new T under parent with the contents assigned.
-template <class T>
-std::unique_ptr<TNyJSONValue> CloneByAssign(const T* self, TNyJSONValue* parent, void* context) {
-  auto copy = std::make_unique<T>(parent);
-  copy->Assign(self);
-  copy->Context = context;
-  return copy;
-}
-
 }  // namespace
 
 AnsiString JSONJoinPath(std::string_view ContainerPath, std::string_view Name) {
@@ -186,11 +556,40 @@ AnsiString JSONJoinPath(std::string_view ContainerPath, std::string_view Name) {
   return path;
 }
 
+void JSONLeavePlace(TNyJSONValue* Value) {
+  TJSONPathOps::LeavePlace(Value);
+}
+
+void JSONPlaceAhead(TNyJSONValue* Value, TNyJSONPair* Pair, TNyJSONObject* Object) {
+  AnsiString buffer;
+  TJSONPathOps::LinkPairValue(Value, Pair, Object, Pair->GetNameView(buffer));
+}
+
+void JSONPlaceAhead(TNyJSONValue* Value, TNyJSONArray* Array, Int32 Index) {
+  TJSONPathOps::Link(Value, TJSONPathOps::Element, Array, static_cast<UInt32>(Index));
+}
+
+void JSONPlaceAheadAsScope(TNyJSONObject* Value, TNyJSONJavaScopeCode* Code) {
+  TJSONPathOps::Link(Value, TJSONPathOps::Member, Code, mwScope);
+}
+
 std::unique_ptr<TNyJSONValue> TNyJSONValueClass::Create(TNyJSONValue*) const {
   AbstractError();
 }
 
 // ---- TNyJSONValue ----
+
+TNyJSONValue::~TNyJSONValue() {
+  if (pathKind_ == pkText) delete pathText_;
+}
+
+AnsiString TNyJSONValue::Path() const {
+  return TJSONPathOps::Path(this);
+}
+
+bool TNyJSONValue::PathEquals(std::string_view Text, bool IgnoreCase) const {
+  return TJSONPathOps::PathEquals(this, Text, IgnoreCase);
+}
 
 void TNyJSONValue::SetSize(Int32 Value) {
   Size = Value;
@@ -206,15 +605,34 @@ void* TNyJSONValue::GetValuePtr() {
 }
 
 void TNyJSONValue::SetPath(AnsiString Value) {
-  Path = std::move(Value);
+  TJSONPathOps::SetOwnPath(this, std::move(Value));
 }
 
-std::unique_ptr<TNyJSONValue> TNyJSONValue::Clone(TNyJSONValue*, void*) const {
+std::unique_ptr<TNyJSONValue> TNyJSONValue::Clone(TNyJSONValue* Parent, void* Context) const {
+  std::unique_ptr<TNyJSONValue> copy = CopyTree(Parent, Context, nullptr);
+  TJSONPathOps::SetText(copy.get(), Path());
+  return copy;
+}
+
+std::unique_ptr<TNyJSONValue> TNyJSONValue::CopyTree(TNyJSONValue*, void*,
+                                                     const TJSONPlace*) const {
   AbstractError();
 }
 
+template <class T>
+std::unique_ptr<TNyJSONValue> TNyJSONValue::CopyByAssign(const T* self, TNyJSONValue* parent,
+                                                         void* context, const TJSONPlace* place) {
+  std::unique_ptr<TNyJSONValue> copy = std::make_unique<T>(parent);
+  copy->copying_ = true;
+  copy->Assign(self);
+  copy->copying_ = false;
+  copy->Context = context;
+  if (place) TJSONPathOps::Link(copy.get(), *place);
+  return copy;
+}
+
 void TNyJSONValue::AssignBase(const TNyJSONValue* source) {
-  SetPath(source->Path);
+  if (!copying_) SetPath(source->Path());
   Size = source->Size;
 }
 
@@ -229,10 +647,14 @@ bool TNyJSONValue::IsEqual(const TNyJSONValue* Other) const {
 
 // ---- null, undefined, min and max key ----
 
-std::unique_ptr<TNyJSONValue> TNyJSONNull::Clone(TNyJSONValue* Parent, void* Context) const {
+std::unique_ptr<TNyJSONValue> TNyJSONNull::CopyTree(TNyJSONValue* Parent, void* Context,
+                                                    const TJSONPlace* Place) const {
   std::unique_ptr<TNyJSONValue> copy = Meta()->Create(Parent);
+  TJSONPathOps::SetCopying(copy.get(), true);
   copy->Assign(this);
+  TJSONPathOps::SetCopying(copy.get(), false);
   copy->Context = Context;
+  if (Place) TJSONPathOps::Link(copy.get(), *Place);
   return copy;
 }
 
@@ -281,8 +703,9 @@ TNyJSONAnsiString::TNyJSONAnsiString(TNyJSONValue* Parent, std::string_view Valu
   SetAsString(Value);
 }
 
-std::unique_ptr<TNyJSONValue> TNyJSONAnsiString::Clone(TNyJSONValue* Parent, void* Context) const {
-  return CloneByAssign(this, Parent, Context);
+std::unique_ptr<TNyJSONValue> TNyJSONAnsiString::CopyTree(TNyJSONValue* Parent, void* Context,
+                                                          const TJSONPlace* Place) const {
+  return CopyByAssign(this, Parent, Context, Place);
 }
 
 void TNyJSONAnsiString::Assign(const TNyJSONValue* Source) {
@@ -314,8 +737,9 @@ TNyJSONWideString::TNyJSONWideString(TNyJSONValue* Parent, std::string_view Valu
   SetAsString(Value);
 }
 
-std::unique_ptr<TNyJSONValue> TNyJSONWideString::Clone(TNyJSONValue* Parent, void* Context) const {
-  return CloneByAssign(this, Parent, Context);
+std::unique_ptr<TNyJSONValue> TNyJSONWideString::CopyTree(TNyJSONValue* Parent, void* Context,
+                                                          const TJSONPlace* Place) const {
+  return CopyByAssign(this, Parent, Context, Place);
 }
 
 void TNyJSONWideString::Assign(const TNyJSONValue* Source) {
@@ -354,8 +778,9 @@ AnsiString TNyJSONNumber::GetAsString() const {
   return TNyJSONValue::GetAsString();
 }
 
-std::unique_ptr<TNyJSONValue> TNyJSONNumber::Clone(TNyJSONValue* Parent, void* Context) const {
-  return CloneByAssign(this, Parent, Context);
+std::unique_ptr<TNyJSONValue> TNyJSONNumber::CopyTree(TNyJSONValue* Parent, void* Context,
+                                                      const TJSONPlace* Place) const {
+  return CopyByAssign(this, Parent, Context, Place);
 }
 
 void TNyJSONNumber::Assign(const TNyJSONValue* Source) {
@@ -373,14 +798,16 @@ AnsiString TNyJSONDecimal128::GetAsString() const {
   return TNyJSONValue::GetAsString();
 }
 
-std::unique_ptr<TNyJSONValue> TNyJSONDecimal128::Clone(TNyJSONValue* Parent, void* Context) const {
-  return CloneByAssign(this, Parent, Context);
+std::unique_ptr<TNyJSONValue> TNyJSONDecimal128::CopyTree(TNyJSONValue* Parent, void* Context,
+                                                          const TJSONPlace* Place) const {
+  return CopyByAssign(this, Parent, Context, Place);
 }
 
 // ---- scalars ----
 
-std::unique_ptr<TNyJSONValue> TNyJSONBoolean::Clone(TNyJSONValue* Parent, void* Context) const {
-  return CloneByAssign(this, Parent, Context);
+std::unique_ptr<TNyJSONValue> TNyJSONBoolean::CopyTree(TNyJSONValue* Parent, void* Context,
+                                                       const TJSONPlace* Place) const {
+  return CopyByAssign(this, Parent, Context, Place);
 }
 
 void TNyJSONBoolean::Assign(const TNyJSONValue* Source) {
@@ -393,8 +820,9 @@ bool TNyJSONBoolean::IsEqual(const TNyJSONValue* Other) const {
   return TNyJSONValue::IsEqual(Other) && static_cast<const TNyJSONBoolean*>(Other)->Value == Value;
 }
 
-std::unique_ptr<TNyJSONValue> TNyJSONObjectId::Clone(TNyJSONValue* Parent, void* Context) const {
-  return CloneByAssign(this, Parent, Context);
+std::unique_ptr<TNyJSONValue> TNyJSONObjectId::CopyTree(TNyJSONValue* Parent, void* Context,
+                                                        const TJSONPlace* Place) const {
+  return CopyByAssign(this, Parent, Context, Place);
 }
 
 void TNyJSONObjectId::Assign(const TNyJSONValue* Source) {
@@ -412,14 +840,15 @@ void TNyJSONObjectId::SetValue(const TJSONObjectId& Id) {
   Size = 12;
 }
 
-#define NY_JSON_SCALAR_OPS(Name)                                                         \
-  std::unique_ptr<TNyJSONValue> Name::Clone(TNyJSONValue* Parent, void* Context) const { \
-    return CloneByAssign(this, Parent, Context);                                         \
-  }                                                                                      \
-  void Name::Assign(const TNyJSONValue* Source) {                                        \
-    const auto* source = SourceAs<Name>(Source);                                         \
-    AssignBase(source);                                                                  \
-    Value = source->Value;                                                               \
+#define NY_JSON_SCALAR_OPS(Name)                                                    \
+  std::unique_ptr<TNyJSONValue> Name::CopyTree(TNyJSONValue* Parent, void* Context, \
+                                               const TJSONPlace* Place) const {     \
+    return CopyByAssign(this, Parent, Context, Place);                              \
+  }                                                                                 \
+  void Name::Assign(const TNyJSONValue* Source) {                                   \
+    const auto* source = SourceAs<Name>(Source);                                    \
+    AssignBase(source);                                                             \
+    Value = source->Value;                                                          \
   }
 
 NY_JSON_SCALAR_OPS(TNyJSONInt32)
@@ -451,8 +880,9 @@ void TNyJSONBytes::SetSize(Int32 Value) {
   this->Value.resize(Value > 0 ? static_cast<size_t>(Value) : 0);
 }
 
-std::unique_ptr<TNyJSONValue> TNyJSONBytes::Clone(TNyJSONValue* Parent, void* Context) const {
-  return CloneByAssign(this, Parent, Context);
+std::unique_ptr<TNyJSONValue> TNyJSONBytes::CopyTree(TNyJSONValue* Parent, void* Context,
+                                                     const TJSONPlace* Place) const {
+  return CopyByAssign(this, Parent, Context, Place);
 }
 
 void TNyJSONBytes::Assign(const TNyJSONValue* Source) {
@@ -472,24 +902,81 @@ void TNyJSONBytes::SetValue(TBytes Bytes) {
 
 // ---- pairs ----
 
+void TNyJSONPair::CopyName(const TNyJSONPair* source, TNyJSONPair* copy, void* context) {
+  if (source->nameKept_) {
+    // What a clone of the string would be: its text assigned, which sizes it anew.
+    copy->SetNameText(source->key_, static_cast<Int32>(source->key_.size()) + 1);
+    copy->nameContext_ = context;
+  } else if (source->Name) {
+    copy->SetName(std::unique_ptr<TNyJSONString>(
+        static_cast<TNyJSONString*>(source->Name->Clone(copy, context).release())));
+  }
+}
+
+// ---- names ----
+
+TNyJSONString* TNyJSONName::Make() const {
+  if (!pair_->nameKept_) return nullptr;
+  auto name = std::make_unique<TNyJSONAnsiString>(pair_);
+  name->Context = pair_->nameContext_;
+  name->Value = pair_->key_;
+  name->Size = pair_->nameSize_;
+  string_ = name.release();
+  pair_->nameKept_ = false;
+  return string_;
+}
+
+TNyJSONString* TNyJSONName::release() {
+  TNyJSONString* name = get();
+  string_ = nullptr;
+  return name;
+}
+
+void TNyJSONName::reset(TNyJSONString* Value) {
+  TNyJSONString* old = string_;
+  string_ = Value;
+  pair_->nameKept_ = false;
+  delete old;
+}
+
+// ---- pairs ----
+
 TNyJSONPair::TNyJSONPair(TNyJSONValue* Parent, std::string_view Name, bool IsWide)
     : TNyJSONPair(Parent) {
   if (IsWide)
     this->Name = std::make_unique<TNyJSONWideString>(this, Name);
   else
-    this->Name = std::make_unique<TNyJSONAnsiString>(this, Name);
+    SetNameText(Name, static_cast<Int32>(Name.size()) + 1);
 }
 
-void TNyJSONPair::SetPath(AnsiString Value) {
-  Path = std::move(Value);
+void TNyJSONPair::SetNameText(std::string_view Text, Int32 Size) {
+  // key_ is also where the value's path comes from: a renamed pair's value keeps its path.
+  if (TNyJSONValue* value = Value.get())
+    if (TJSONPathOps::LinkedAt(value, TJSONPathOps::PairValue, this)) JSONLeavePlace(value);
+  key_.assign(Text);  // before the old name goes: Text may be its text
+  Name.reset();
+  nameSize_ = Size;
+  nameContext_ = Context;
+  nameKept_ = true;
 }
 
-std::unique_ptr<TNyJSONValue> TNyJSONPair::Clone(TNyJSONValue* Parent, void* Context) const {
+const AnsiString* TNyJSONPair::NameAnsiText() const {
+  if (nameKept_) return &key_;
+  const TNyJSONString* name = Name.string_;
+  if (!name || name->StringType == jsWideString || !Is<TNyJSONAnsiString>(name)) return nullptr;
+  return &static_cast<const TNyJSONAnsiString*>(name)->Value;
+}
+
+std::unique_ptr<TNyJSONValue> TNyJSONPair::CopyTree(TNyJSONValue* Parent, void* Context,
+                                                    const TJSONPlace* Place) const {
   auto copy = std::make_unique<TNyJSONPair>(Parent);
   copy->Context = Context;
-  copy->SetName(CloneMember(Name, copy.get(), Context));
-  copy->SetValue(CloneMember(Value, copy.get(), Context));
-  copy->AssignBase(this);
+  CopyName(this, copy.get(), Context);
+  // Outside an object the value's copy keeps the original's path, as a clone does.
+  if (Value) copy->SetValue(Value->Clone(copy.get(), Context));
+  TJSONPathOps::SetText(copy.get(), Path());
+  copy->Size = Size;
+  if (Place) TJSONPathOps::Link(copy.get(), *Place);
   return copy;
 }
 
@@ -503,12 +990,17 @@ void TNyJSONPair::Assign(const TNyJSONValue* Source) {
 bool TNyJSONPair::IsEqual(const TNyJSONValue* Other) const {
   if (!TNyJSONValue::IsEqual(Other)) return false;
   const auto* other = static_cast<const TNyJSONPair*>(Other);
+  // Kept names are compared as the strings they stand for, without making them.
+  const auto wideOf = [](const TNyJSONPair* pair) {
+    return pair->nameKept_ ? UTF8Decode(pair->key_) : pair->Name->GetAsWideString();
+  };
   if (!Name || !other->Name) {
     if (Name || other->Name) return false;
-  } else if (Name->StringType == jsWideString) {
-    if (Name->GetAsWideString() != other->Name->GetAsWideString()) return false;
-  } else if (Name->GetAsAnsiString() != other->Name->GetAsAnsiString()) {
-    return false;
+  } else if (!nameKept_ && Name->StringType == jsWideString) {
+    if (wideOf(this) != wideOf(other)) return false;
+  } else {
+    AnsiString mine, theirs;
+    if (GetNameView(mine) != other->GetNameView(theirs)) return false;
   }
   return MembersEqual(Value, other->Value);
 }
@@ -527,6 +1019,7 @@ AnsiString TNyJSONPair::GetName() const {
 }
 
 std::string_view TNyJSONPair::GetNameView(AnsiString& Buffer) const {
+  if (nameKept_) return key_;
   if (!Name) return {};
   if (Name->ClassType() == TNyJSONAnsiString::StaticClass() || Is<TNyJSONAnsiString>(Name.get()))
     return static_cast<const TNyJSONAnsiString*>(Name.get())->Value;
@@ -537,20 +1030,34 @@ std::string_view TNyJSONPair::GetNameView(AnsiString& Buffer) const {
 // ---- objects ----
 
 void TNyJSONObject::SetPath(AnsiString Value) {
-  if (Path == Value) return;
-  Path = std::move(Value);
-  AnsiString buffer;
-  for (int i = 0; i < Pairs.Count(); ++i) {
-    TNyJSONPair* pair = Pairs[i];
-    if (pair->Value) pair->Value->SetPath(JSONJoinPath(Path, pair->GetNameView(buffer)));
-  }
+  TJSONPathOps::SetContainerPath(this, std::move(Value));
 }
 
-std::unique_ptr<TNyJSONValue> TNyJSONObject::Clone(TNyJSONValue* Parent, void* Context) const {
+std::unique_ptr<TNyJSONValue> TNyJSONObject::CopyTree(TNyJSONValue* Parent, void* Context,
+                                                      const TJSONPlace* Place) const {
   auto copy = std::make_unique<TNyJSONObject>(Parent);
   copy->Context = Context;
-  for (int i = 0; i < Pairs.Count(); ++i) copy->AddPair(CloneAs(Pairs[i], copy.get(), Context));
-  copy->AssignBase(this);
+  if (Place) TJSONPathOps::Link(copy.get(), *Place);
+  copy->Pairs.SetCapacity(Pairs.Count());
+  for (int i = 0; i < Pairs.Count(); ++i) {
+    const TNyJSONPair* pair = Pairs[i];
+    // The pair's value is copied where it will be, as the value of the copied pair.
+    auto pc = std::make_unique<TNyJSONPair>(copy.get());
+    pc->Context = Context;
+    TNyJSONPair::CopyName(pair, pc.get(), Context);
+    if (pair->Value) {
+      AnsiString buffer;
+      const TJSONPlace place{TJSONPathOps::PairValue, pc.get(), 0};
+      std::unique_ptr<TNyJSONValue> value =
+          TJSONPathOps::CopyOf(pair->Value.get(), pc.get(), Context, &place);
+      TJSONPathOps::LinkPairValue(value.get(), pc.get(), copy.get(), pc->GetNameView(buffer));
+      pc->SetValue(std::move(value));
+    }
+    TJSONPathOps::SetText(pc.get(), pair->Path());
+    pc->Size = pair->Size;
+    copy->AddPair(std::move(pc));
+  }
+  copy->Size = Size;
   return copy;
 }
 
@@ -575,8 +1082,11 @@ bool TNyJSONObject::IsEqual(const TNyJSONValue* Other) const {
 void TNyJSONObject::AddPair(std::unique_ptr<TNyJSONPair> Pair) {
   if (!Pair) throw JSONException(SJSONInvalidValue);
   Pair->Parent = this;
-  AnsiString buffer;
-  if (Pair->Value) SetJoinedPath(Pair->Value.get(), Path, Pair->GetNameView(buffer));
+  if (TNyJSONValue* value = Pair->Value.get()) {
+    AnsiString buffer;
+    TJSONPathOps::Place(value, this, TJSONPathOps::PairValue, Pair.get(), 0,
+                        Pair->GetNameView(buffer));
+  }
   Pairs.AddItem(Pair.get());
   Pair.release();
 }
@@ -602,17 +1112,20 @@ TNyJSONValue* TNyJSONObject::FindValue(std::string_view Path) const {
 // ---- arrays ----
 
 void TNyJSONArray::SetPath(AnsiString Value) {
-  if (Path == Value) return;
-  Path = std::move(Value);
-  for (int i = 0; i < Elements.Count(); ++i) Elements[i]->SetPath(JSONJoinPath(Path, IntToStr(i)));
+  TJSONPathOps::SetContainerPath(this, std::move(Value));
 }
 
-std::unique_ptr<TNyJSONValue> TNyJSONArray::Clone(TNyJSONValue* Parent, void* Context) const {
+std::unique_ptr<TNyJSONValue> TNyJSONArray::CopyTree(TNyJSONValue* Parent, void* Context,
+                                                     const TJSONPlace* Place) const {
   auto copy = std::make_unique<TNyJSONArray>(Parent);
   copy->Context = Context;
-  for (int i = 0; i < Elements.Count(); ++i)
-    copy->AddElement(Elements[i]->Clone(copy.get(), Context));
-  copy->AssignBase(this);
+  if (Place) TJSONPathOps::Link(copy.get(), *Place);
+  copy->Elements.SetCapacity(Elements.Count());
+  for (int i = 0; i < Elements.Count(); ++i) {
+    const TJSONPlace place{TJSONPathOps::Element, copy.get(), static_cast<UInt32>(i)};
+    copy->AddElement(TJSONPathOps::CopyOf(Elements[i], copy.get(), Context, &place));
+  }
+  copy->Size = Size;
   return copy;
 }
 
@@ -634,9 +1147,8 @@ bool TNyJSONArray::IsEqual(const TNyJSONValue* Other) const {
 
 Int32 TNyJSONArray::AddElement(std::unique_ptr<TNyJSONValue> Value) {
   if (!Value) throw JSONException(SJSONInvalidValue);
-  char digits[16];
-  const auto end = std::to_chars(digits, digits + sizeof digits, Elements.Count()).ptr;
-  SetJoinedPath(Value.get(), Path, std::string_view(digits, static_cast<size_t>(end - digits)));
+  TJSONPathOps::Place(Value.get(), this, TJSONPathOps::Element, this,
+                      static_cast<UInt32>(Elements.Count()), {});
   const Int32 index = Elements.AddItem(Value.get());
   Value.release();
   return index;
@@ -646,22 +1158,27 @@ void TNyJSONArray::RemoveElement(TNyJSONValue* Value) {
   const int index = Elements.IndexOf(Value);
   if (index < 0) return;
   Elements.Delete(index);
+  // The others get the paths of their positions; this array's path stays.
+  TOldPath old;
+  old.Live = this;
   for (int i = index; i < Elements.Count(); ++i)
-    Elements[i]->SetPath(JSONJoinPath(Path, IntToStr(i)));
+    TJSONPathOps::Repath(Elements[i], this, TJSONPathOps::Element, this, static_cast<UInt32>(i), {},
+                         old, false);
 }
 
 // ---- composite typed values ----
 
 void TNyJSONJavaCode::SetPath(AnsiString Value) {
-  Path = std::move(Value);
-  SetMemberPath(Code, Path, "code");
+  TJSONPathOps::SetCompositePath(this, std::move(Value));
 }
 
-std::unique_ptr<TNyJSONValue> TNyJSONJavaCode::Clone(TNyJSONValue* Parent, void* Context) const {
+std::unique_ptr<TNyJSONValue> TNyJSONJavaCode::CopyTree(TNyJSONValue* Parent, void* Context,
+                                                        const TJSONPlace* Place) const {
   auto copy = std::make_unique<TNyJSONJavaCode>(Parent);
   copy->Context = Context;
-  copy->SetCode(CloneMember(Code, copy.get(), Context));
-  copy->AssignBase(this);
+  if (Place) TJSONPathOps::Link(copy.get(), *Place);
+  copy->SetCode(TJSONPathOps::CopyMember(Code, copy.get(), Context, mwCode));
+  copy->Size = Size;
   return copy;
 }
 
@@ -682,17 +1199,17 @@ void TNyJSONJavaCode::SetCode(std::unique_ptr<TNyJSONString> Value) {
 }
 
 void TNyJSONJavaScopeCode::SetPath(AnsiString Value) {
-  TNyJSONJavaCode::SetPath(std::move(Value));
-  SetMemberPath(Scope, Path, "scope");
+  TJSONPathOps::SetCompositePath(this, std::move(Value));
 }
 
-std::unique_ptr<TNyJSONValue> TNyJSONJavaScopeCode::Clone(TNyJSONValue* Parent,
-                                                          void* Context) const {
+std::unique_ptr<TNyJSONValue> TNyJSONJavaScopeCode::CopyTree(TNyJSONValue* Parent, void* Context,
+                                                             const TJSONPlace* Place) const {
   auto copy = std::make_unique<TNyJSONJavaScopeCode>(Parent);
   copy->Context = Context;
-  copy->SetCode(CloneMember(Code, copy.get(), Context));
-  copy->Scope = CloneMember(Scope, copy.get(), Context);
-  copy->AssignBase(this);
+  if (Place) TJSONPathOps::Link(copy.get(), *Place);
+  copy->SetCode(TJSONPathOps::CopyMember(Code, copy.get(), Context, mwCode));
+  copy->Scope = TJSONPathOps::CopyMember(Scope, copy.get(), Context, mwScope);
+  copy->Size = Size;
   return copy;
 }
 
@@ -710,17 +1227,17 @@ bool TNyJSONJavaScopeCode::IsEqual(const TNyJSONValue* Other) const {
 }
 
 void TNyJSONRegex::SetPath(AnsiString Value) {
-  Path = std::move(Value);
-  SetMemberPath(Pattern, Path, "regex");
-  SetMemberPath(Options, Path, "options");
+  TJSONPathOps::SetCompositePath(this, std::move(Value));
 }
 
-std::unique_ptr<TNyJSONValue> TNyJSONRegex::Clone(TNyJSONValue* Parent, void* Context) const {
+std::unique_ptr<TNyJSONValue> TNyJSONRegex::CopyTree(TNyJSONValue* Parent, void* Context,
+                                                     const TJSONPlace* Place) const {
   auto copy = std::make_unique<TNyJSONRegex>(Parent);
   copy->Context = Context;
-  copy->SetPattern(CloneMember(Pattern, copy.get(), Context));
-  copy->SetOptions(CloneMember(Options, copy.get(), Context));
-  copy->AssignBase(this);
+  if (Place) TJSONPathOps::Link(copy.get(), *Place);
+  copy->SetPattern(TJSONPathOps::CopyMember(Pattern, copy.get(), Context, mwRegex));
+  copy->SetOptions(TJSONPathOps::CopyMember(Options, copy.get(), Context, mwOptions));
+  copy->Size = Size;
   return copy;
 }
 
@@ -747,17 +1264,17 @@ void TNyJSONRegex::SetOptions(std::unique_ptr<TNyJSONString> Value) {
 }
 
 void TNyJSONTimestamp::SetPath(AnsiString Value) {
-  Path = std::move(Value);
-  SetMemberPath(Time, Path, "t");
-  SetMemberPath(Increment, Path, "i");
+  TJSONPathOps::SetCompositePath(this, std::move(Value));
 }
 
-std::unique_ptr<TNyJSONValue> TNyJSONTimestamp::Clone(TNyJSONValue* Parent, void* Context) const {
+std::unique_ptr<TNyJSONValue> TNyJSONTimestamp::CopyTree(TNyJSONValue* Parent, void* Context,
+                                                         const TJSONPlace* Place) const {
   auto copy = std::make_unique<TNyJSONTimestamp>(Parent);
   copy->Context = Context;
-  copy->SetTime(CloneMember(Time, copy.get(), Context));
-  copy->SetIncrement(CloneMember(Increment, copy.get(), Context));
-  copy->AssignBase(this);
+  if (Place) TJSONPathOps::Link(copy.get(), *Place);
+  copy->SetTime(TJSONPathOps::CopyMember(Time, copy.get(), Context, mwTime));
+  copy->SetIncrement(TJSONPathOps::CopyMember(Increment, copy.get(), Context, mwIncrement));
+  copy->Size = Size;
   return copy;
 }
 
@@ -784,17 +1301,17 @@ void TNyJSONTimestamp::SetIncrement(std::unique_ptr<TNyJSONInt32> Value) {
 }
 
 void TNyJSONBinary::SetPath(AnsiString Value) {
-  Path = std::move(Value);
-  SetMemberPath(Data, Path, "binary");
-  SetMemberPath(Subtype, Path, "type");
+  TJSONPathOps::SetCompositePath(this, std::move(Value));
 }
 
-std::unique_ptr<TNyJSONValue> TNyJSONBinary::Clone(TNyJSONValue* Parent, void* Context) const {
+std::unique_ptr<TNyJSONValue> TNyJSONBinary::CopyTree(TNyJSONValue* Parent, void* Context,
+                                                      const TJSONPlace* Place) const {
   auto copy = std::make_unique<TNyJSONBinary>(Parent);
   copy->Context = Context;
-  copy->SetSubtype(CloneMember(Subtype, copy.get(), Context));
-  copy->SetData(CloneMember(Data, copy.get(), Context));
-  copy->AssignBase(this);
+  if (Place) TJSONPathOps::Link(copy.get(), *Place);
+  copy->SetSubtype(TJSONPathOps::CopyMember(Subtype, copy.get(), Context, mwType));
+  copy->SetData(TJSONPathOps::CopyMember(Data, copy.get(), Context, mwBinary));
+  copy->Size = Size;
   return copy;
 }
 
@@ -821,17 +1338,17 @@ void TNyJSONBinary::SetData(std::unique_ptr<TNyJSONBytes> Value) {
 }
 
 void TNyJSONDBPointer::SetPath(AnsiString Value) {
-  Path = std::move(Value);
-  SetMemberPath(Ref, Path, "ref");
-  SetMemberPath(Id, Path, "id");
+  TJSONPathOps::SetCompositePath(this, std::move(Value));
 }
 
-std::unique_ptr<TNyJSONValue> TNyJSONDBPointer::Clone(TNyJSONValue* Parent, void* Context) const {
+std::unique_ptr<TNyJSONValue> TNyJSONDBPointer::CopyTree(TNyJSONValue* Parent, void* Context,
+                                                         const TJSONPlace* Place) const {
   auto copy = std::make_unique<TNyJSONDBPointer>(Parent);
   copy->Context = Context;
-  copy->SetRef(CloneMember(Ref, copy.get(), Context));
-  copy->SetId(CloneMember(Id, copy.get(), Context));
-  copy->AssignBase(this);
+  if (Place) TJSONPathOps::Link(copy.get(), *Place);
+  copy->SetRef(TJSONPathOps::CopyMember(Ref, copy.get(), Context, mwRef));
+  copy->SetId(TJSONPathOps::CopyMember(Id, copy.get(), Context, mwId));
+  copy->Size = Size;
   return copy;
 }
 

@@ -8,7 +8,12 @@
 // members of the composite typed values) and frees them with itself; Parent never owns. Each
 // value has exactly one owner. Composite values start with their members unset; whoever builds
 // them sets the members through the setters, and operations on a composite skip a member that
-// is missing. A tree belongs to one thread at a time.
+// is missing. A tree belongs to one thread at a time (reading a pair's name may make its string).
+//
+// Paths are not stored in every value: a value in the place its container gave it derives its
+// path from there when asked (Path, PathEquals), so building and moving trees costs no text.
+// The member slots (TNyJSONMember, TNyJSONName) own like unique_ptr and let a value that is
+// taken out keep the path it had.
 
 #include <array>
 #include <initializer_list>
@@ -78,6 +83,10 @@ class TNyJSONObject;
 class TNyJSONInt32;
 class TNyJSONObjectId;
 class TNyJSONBytes;
+class TNyJSONArray;
+class TNyJSONJavaScopeCode;
+struct TJSONPlace;
+struct TJSONPathOps;
 
 // The metaclass of the values: their virtual constructor with a parent.
 class TNyJSONValueClass : public TClass {
@@ -109,6 +118,65 @@ class TNyJSONValueClassOf : public TNyJSONValueClass {
 // root (an empty container path).
 AnsiString JSONJoinPath(std::string_view ContainerPath, std::string_view Name);
 
+// A value that leaves the place it was put in (taken out of a slot, extracted from a list)
+// keeps the path it had there as its own; a pair that leaves its object does so for its value.
+void JSONLeavePlace(TNyJSONValue* Value);
+
+// For builders of whole trees (the deserializer): a container about to be filled is told where
+// it will be placed, so that its members take their paths from there as they are added and
+// placing the container later changes no path. Value must be new, with no members yet.
+void JSONPlaceAhead(TNyJSONValue* Value, TNyJSONPair* Pair, TNyJSONObject* Object);
+void JSONPlaceAhead(TNyJSONValue* Value, TNyJSONArray* Array, Int32 Index);
+void JSONPlaceAheadAsScope(TNyJSONObject* Value, TNyJSONJavaScopeCode* Code);
+
+// The owning slot of a member (the value of a pair, a member of a composite value): a
+// unique_ptr, except that a value taken out keeps the path it had in its place.
+template <class T>
+class TNyJSONMember {
+ public:
+  TNyJSONMember() = default;
+  TNyJSONMember(std::unique_ptr<T> value) : p_(value.release()) {}
+  TNyJSONMember(TNyJSONMember&& other) : p_(other.release()) {}
+  TNyJSONMember& operator=(TNyJSONMember&& other) {
+    if (this != &other) reset(other.release());
+    return *this;
+  }
+  TNyJSONMember& operator=(std::unique_ptr<T> value) {
+    reset(value.release());
+    return *this;
+  }
+  TNyJSONMember& operator=(std::nullptr_t) {
+    reset();
+    return *this;
+  }
+  ~TNyJSONMember() { delete p_; }
+
+  T* get() const { return p_; }
+  T* operator->() const { return p_; }
+  T& operator*() const { return *p_; }
+  explicit operator bool() const { return p_ != nullptr; }
+  friend bool operator==(const TNyJSONMember& m, std::nullptr_t) { return m.p_ == nullptr; }
+
+  // Hands the value over, with the path it has here.
+  T* release() {
+    T* p = p_;
+    p_ = nullptr;
+    if (p) JSONLeavePlace(p);
+    return p;
+  }
+  // Frees the member and takes Value, which keeps its path.
+  void reset(T* value = nullptr) {
+    T* old = p_;
+    p_ = value;
+    delete old;
+  }
+  // So that std::move(slot) makes a unique_ptr.
+  operator std::unique_ptr<T>() && { return std::unique_ptr<T>(release()); }
+
+ private:
+  T* p_ = nullptr;
+};
+
 // ---------------------------------------------------------------------------------------------
 // TNyJSONValue
 
@@ -119,6 +187,7 @@ class TNyJSONValue : public TObject {
   explicit TNyJSONValue(TNyJSONValue* Parent = nullptr) : TNyJSONValue(Parent, jtNone) {}
   TNyJSONValue(const TNyJSONValue&) = delete;
   TNyJSONValue& operator=(const TNyJSONValue&) = delete;
+  ~TNyJSONValue() override;
 
   // Values of every class come from the value slabs (HxJson_Pool.h).
   static void* operator new(size_t Size) { return JSONPoolAlloc(Size); }
@@ -141,9 +210,13 @@ class TNyJSONValue : public TObject {
   // Structural equality: the tags, and the contents of scalars and members of containers.
   virtual bool IsEqual(const TNyJSONValue* Other) const;
 
+  // The dotted path from the document root; empty at the root.
+  AnsiString Path() const;
+  // Whether Path() is Text (ASCII case ignored when IgnoreCase), without building the path.
+  bool PathEquals(std::string_view Text, bool IgnoreCase = false) const;
+
   // (Declared so that the small fields share the last word: every value is allocated.)
   TNyJSONValue* Parent;  // the enclosing value; not owned; nil at the root
-  AnsiString Path;       // dotted path from the document root; empty at the root
   void* Context;         // supplied by whoever builds the tree; never used by the tree
   // Where the value was read from (set by the deserializer; not copied by Clone or Assign).
   TStream* Stream = nullptr;  // not owned
@@ -157,12 +230,37 @@ class TNyJSONValue : public TObject {
       : Parent(parent), Context(parent ? parent->Context : nullptr), Size(size), Tag(tag) {}
   // Path and Size from source (the base part of Assign and Clone).
   void AssignBase(const TNyJSONValue* source);
+  // The deep copy of Clone without its own path (empty), placed at Place when given: members
+  // take their paths from the copy. Abstract here.
+  virtual std::unique_ptr<TNyJSONValue> CopyTree(TNyJSONValue* Parent, void* Context,
+                                                 const TJSONPlace* Place) const;
+  // CopyTree of a class whose contents Assign copies.
+  template <class T>
+  static std::unique_ptr<TNyJSONValue> CopyByAssign(const T* self, TNyJSONValue* parent,
+                                                    void* context, const TJSONPlace* place);
   // Source cast to T (the class of the calling override); EInvalidCast when it is no T.
   template <class T>
   static const T* SourceAs(const TNyJSONValue* source) {
     if (!Is<T>(source)) throw EInvalidCast(SInvalidCast);
     return static_cast<const T*>(source);
   }
+
+ private:
+  friend struct TJSONPathOps;
+
+  // How the path is known. A value in the place a container gave it (an element, the value of
+  // a pair in an object, a member of a composite value) joins its container's path with its
+  // key there, so that a new path of the container needs no work below it; any other value
+  // keeps the text it was given. The tree's rules set a path only at those moments when the
+  // two agree, and a value that leaves its place takes its path along as text first.
+  enum TPathKind : Byte { pkText, pkElement, pkPairValue, pkMember };
+  TPathKind pathKind_ = pkText;
+  bool copying_ = false;  // Assign inside CopyTree: the copy's path is not the source's
+  UInt32 pathIndex_ = 0;  // pkElement: the index the path names; pkMember: the member's word
+  union {
+    AnsiString* pathText_ = nullptr;  // pkText: owned; nil when empty
+    TNyJSONValue* pathOwner_;         // else the array, pair or composite value holding this
+  };
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -173,10 +271,11 @@ class TNyJSONNull : public TNyJSONValue {
  public:
   explicit TNyJSONNull(TNyJSONValue* Parent = nullptr) : TNyJSONValue(Parent, jtNull) {}
   void* GetValuePtr() override { return nullptr; }
-  std::unique_ptr<TNyJSONValue> Clone(TNyJSONValue* Parent, void* Context) const override;
 
  protected:
   TNyJSONNull(TNyJSONValue* parent, TNyJSONTag tag, Int32 size) : TNyJSONValue(parent, tag, size) {}
+  std::unique_ptr<TNyJSONValue> CopyTree(TNyJSONValue* Parent, void* Context,
+                                         const TJSONPlace* Place) const override;
 };
 
 class TNyJSONUndefined : public TNyJSONNull {
@@ -235,7 +334,6 @@ class TNyJSONAnsiString : public TNyJSONString {
   TNyJSONAnsiString(TNyJSONValue* Parent, std::string_view Value);
 
   void* GetValuePtr() override { return Value.empty() ? nullptr : Value.data(); }
-  std::unique_ptr<TNyJSONValue> Clone(TNyJSONValue* Parent, void* Context) const override;
   void Assign(const TNyJSONValue* Source) override;
 
   AnsiString GetAsAnsiString() const override { return Value; }
@@ -249,6 +347,8 @@ class TNyJSONAnsiString : public TNyJSONString {
  protected:
   TNyJSONAnsiString(TNyJSONValue* parent, TNyJSONTag tag, Int32 size, AnsiString value)
       : TNyJSONString(parent, tag, size, jsAnsiString), Value(std::move(value)) {}
+  std::unique_ptr<TNyJSONValue> CopyTree(TNyJSONValue* Parent, void* Context,
+                                         const TJSONPlace* Place) const override;
 };
 
 class TNyJSONWideString : public TNyJSONString {
@@ -259,7 +359,6 @@ class TNyJSONWideString : public TNyJSONString {
   TNyJSONWideString(TNyJSONValue* Parent, std::string_view Value);
 
   void* GetValuePtr() override { return Value.empty() ? nullptr : Value.data(); }
-  std::unique_ptr<TNyJSONValue> Clone(TNyJSONValue* Parent, void* Context) const override;
   void Assign(const TNyJSONValue* Source) override;
 
   AnsiString GetAsAnsiString() const override;
@@ -269,6 +368,10 @@ class TNyJSONWideString : public TNyJSONString {
   void SetLength(Int32 Value) override;
 
   WideString Value;
+
+ protected:
+  std::unique_ptr<TNyJSONValue> CopyTree(TNyJSONValue* Parent, void* Context,
+                                         const TJSONPlace* Place) const override;
 };
 
 // A number kept as the text it was read or given as; ValueTag (jtInt32, jtInt64 or jtDouble)
@@ -282,11 +385,14 @@ class TNyJSONNumber : public TNyJSONAnsiString {
 
   // As JSON text: the number text itself.
   AnsiString GetAsString() const override;
-  std::unique_ptr<TNyJSONValue> Clone(TNyJSONValue* Parent, void* Context) const override;
   void Assign(const TNyJSONValue* Source) override;
   bool IsEqual(const TNyJSONValue* Other) const override;
 
   TNyJSONTag ValueTag = jtInt32;
+
+ protected:
+  std::unique_ptr<TNyJSONValue> CopyTree(TNyJSONValue* Parent, void* Context,
+                                         const TJSONPlace* Place) const override;
 };
 
 // A 128-bit decimal kept as its text.
@@ -298,7 +404,10 @@ class TNyJSONDecimal128 : public TNyJSONAnsiString {
 
   // As JSON text: the "$numberDecimal" form.
   AnsiString GetAsString() const override;
-  std::unique_ptr<TNyJSONValue> Clone(TNyJSONValue* Parent, void* Context) const override;
+
+ protected:
+  std::unique_ptr<TNyJSONValue> CopyTree(TNyJSONValue* Parent, void* Context,
+                                         const TJSONPlace* Place) const override;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -311,11 +420,14 @@ class TNyJSONBoolean : public TNyJSONValue {
   TNyJSONBoolean(TNyJSONValue* Parent, bool Value) : TNyJSONBoolean(Parent) { this->Value = Value; }
 
   void* GetValuePtr() override { return &Value; }
-  std::unique_ptr<TNyJSONValue> Clone(TNyJSONValue* Parent, void* Context) const override;
   void Assign(const TNyJSONValue* Source) override;
   bool IsEqual(const TNyJSONValue* Other) const override;
 
   bool Value = false;
+
+ protected:
+  std::unique_ptr<TNyJSONValue> CopyTree(TNyJSONValue* Parent, void* Context,
+                                         const TJSONPlace* Place) const override;
 };
 
 class TNyJSONObjectId : public TNyJSONValue {
@@ -324,7 +436,6 @@ class TNyJSONObjectId : public TNyJSONValue {
   explicit TNyJSONObjectId(TNyJSONValue* Parent = nullptr) : TNyJSONValue(Parent, jtObjectId) {}
 
   void* GetValuePtr() override { return Value.data(); }
-  std::unique_ptr<TNyJSONValue> Clone(TNyJSONValue* Parent, void* Context) const override;
   void Assign(const TNyJSONValue* Source) override;
   bool IsEqual(const TNyJSONValue* Other) const override;
 
@@ -333,6 +444,10 @@ class TNyJSONObjectId : public TNyJSONValue {
   void SetValue(const TJSONObjectId& Id);
 
   TJSONObjectId Value{};
+
+ protected:
+  std::unique_ptr<TNyJSONValue> CopyTree(TNyJSONValue* Parent, void* Context,
+                                         const TJSONPlace* Place) const override;
 };
 
 // The fixed-size scalars share their shape: a Value, its address, copy and compare.
@@ -349,9 +464,12 @@ class TNyJSONInt32 : public TNyJSONScalar<Int32, jtInt32, 4> {
  public:
   explicit TNyJSONInt32(TNyJSONValue* Parent = nullptr) : TNyJSONScalar(Parent) {}
   TNyJSONInt32(TNyJSONValue* Parent, Int32 Value) : TNyJSONScalar(Parent) { this->Value = Value; }
-  std::unique_ptr<TNyJSONValue> Clone(TNyJSONValue* Parent, void* Context) const override;
   void Assign(const TNyJSONValue* Source) override;
   bool IsEqual(const TNyJSONValue* Other) const override;
+
+ protected:
+  std::unique_ptr<TNyJSONValue> CopyTree(TNyJSONValue* Parent, void* Context,
+                                         const TJSONPlace* Place) const override;
 };
 
 class TNyJSONInt64 : public TNyJSONScalar<Int64, jtInt64, 8> {
@@ -359,9 +477,12 @@ class TNyJSONInt64 : public TNyJSONScalar<Int64, jtInt64, 8> {
  public:
   explicit TNyJSONInt64(TNyJSONValue* Parent = nullptr) : TNyJSONScalar(Parent) {}
   TNyJSONInt64(TNyJSONValue* Parent, Int64 Value) : TNyJSONScalar(Parent) { this->Value = Value; }
-  std::unique_ptr<TNyJSONValue> Clone(TNyJSONValue* Parent, void* Context) const override;
   void Assign(const TNyJSONValue* Source) override;
   bool IsEqual(const TNyJSONValue* Other) const override;
+
+ protected:
+  std::unique_ptr<TNyJSONValue> CopyTree(TNyJSONValue* Parent, void* Context,
+                                         const TJSONPlace* Place) const override;
 };
 
 // Days since 1899-12-30 00:00, the fraction being the time of day.
@@ -372,9 +493,12 @@ class TNyJSONDateTime : public TNyJSONScalar<TDateTime, jtDateTime, 8> {
   TNyJSONDateTime(TNyJSONValue* Parent, TDateTime Value) : TNyJSONScalar(Parent) {
     this->Value = Value;
   }
-  std::unique_ptr<TNyJSONValue> Clone(TNyJSONValue* Parent, void* Context) const override;
   void Assign(const TNyJSONValue* Source) override;
   bool IsEqual(const TNyJSONValue* Other) const override;
+
+ protected:
+  std::unique_ptr<TNyJSONValue> CopyTree(TNyJSONValue* Parent, void* Context,
+                                         const TJSONPlace* Place) const override;
 };
 
 class TNyJSONDouble : public TNyJSONScalar<Double, jtDouble, 0> {
@@ -382,10 +506,13 @@ class TNyJSONDouble : public TNyJSONScalar<Double, jtDouble, 0> {
  public:
   explicit TNyJSONDouble(TNyJSONValue* Parent = nullptr) : TNyJSONScalar(Parent) {}
   TNyJSONDouble(TNyJSONValue* Parent, Double Value) : TNyJSONScalar(Parent) { this->Value = Value; }
-  std::unique_ptr<TNyJSONValue> Clone(TNyJSONValue* Parent, void* Context) const override;
   void Assign(const TNyJSONValue* Source) override;
   // Two NaNs are equal; 0 and -0 are equal.
   bool IsEqual(const TNyJSONValue* Other) const override;
+
+ protected:
+  std::unique_ptr<TNyJSONValue> CopyTree(TNyJSONValue* Parent, void* Context,
+                                         const TJSONPlace* Place) const override;
 };
 
 // A byte array; only the data member of a binary value.
@@ -397,7 +524,6 @@ class TNyJSONBytes : public TNyJSONValue {
   // Also resizes the array (new bytes are 0); a negative size empties it.
   void SetSize(Int32 Value) override;
   void* GetValuePtr() override { return Size > 0 && !Value.empty() ? Value.data() : nullptr; }
-  std::unique_ptr<TNyJSONValue> Clone(TNyJSONValue* Parent, void* Context) const override;
   void Assign(const TNyJSONValue* Source) override;
   bool IsEqual(const TNyJSONValue* Other) const override;
 
@@ -406,6 +532,10 @@ class TNyJSONBytes : public TNyJSONValue {
   void SetValue(TBytes Bytes);
 
   TBytes Value;
+
+ protected:
+  std::unique_ptr<TNyJSONValue> CopyTree(TNyJSONValue* Parent, void* Context,
+                                         const TJSONPlace* Place) const override;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -429,7 +559,10 @@ class TNyJSONValueList : public TList {
   // Takes a raw item over; only the owners' Add operations call it.
   int AddItem(T* item) { return TList::Add(item); }
   void Notify(void* item, TListNotification action) override {
-    if (action == lnDeleted) delete static_cast<T*>(item);
+    if (action == lnDeleted)
+      delete static_cast<T*>(item);
+    else if (action == lnExtracted)
+      JSONLeavePlace(static_cast<T*>(item));
   }
 
   friend class TNyJSONObject;
@@ -444,6 +577,46 @@ class TNyJSONElements : public TNyJSONValueList<TNyJSONValue> {
   NY_CLASS(TNyJSONElements, TList)
 };
 
+// The name slot of a pair: owns the name's string like a unique_ptr. A pair may keep an 8-bit
+// name as text alone (as the deserializer gives it) and make the string when someone first asks
+// for it, with the fields it would have had from the start.
+class TNyJSONName {
+ public:
+  explicit TNyJSONName(TNyJSONPair* Pair) : pair_(Pair) {}
+  ~TNyJSONName() { delete string_; }
+  TNyJSONName(const TNyJSONName&) = delete;
+  TNyJSONName& operator=(const TNyJSONName&) = delete;
+  TNyJSONName& operator=(std::unique_ptr<TNyJSONString> Value) {
+    reset(Value.release());
+    return *this;
+  }
+  TNyJSONName& operator=(std::nullptr_t) {
+    reset();
+    return *this;
+  }
+
+  TNyJSONString* get() const { return string_ ? string_ : Make(); }
+  TNyJSONString* operator->() const { return get(); }
+  TNyJSONString& operator*() const { return *get(); }
+  explicit operator bool() const;
+  friend bool operator==(const TNyJSONName& n, std::nullptr_t) { return !n; }
+
+  // Hands the name's string over; the pair has no name then.
+  TNyJSONString* release();
+  // Frees the name and takes Value.
+  void reset(TNyJSONString* Value = nullptr);
+  // So that std::move(slot) makes a unique_ptr.
+  operator std::unique_ptr<TNyJSONString>() && { return std::unique_ptr<TNyJSONString>(release()); }
+
+ private:
+  friend class TNyJSONPair;
+  // The string of a name kept as text; nil without a name.
+  TNyJSONString* Make() const;
+
+  TNyJSONPair* pair_;                        // the pair this is the name of
+  mutable TNyJSONString* string_ = nullptr;  // owned
+};
+
 // A member of an object: its name and its value.
 class TNyJSONPair : public TNyJSONValue {
   NY_CLASS_META(TNyJSONPair, TNyJSONValue, TNyJSONValueClass)
@@ -452,9 +625,6 @@ class TNyJSONPair : public TNyJSONValue {
   // The pair and its name, a wide string when IsWide.
   TNyJSONPair(TNyJSONValue* Parent, std::string_view Name, bool IsWide);
 
-  // Stores Path only; the value's path comes from the object.
-  void SetPath(AnsiString Value) override;
-  std::unique_ptr<TNyJSONValue> Clone(TNyJSONValue* Parent, void* Context) const override;
   void Assign(const TNyJSONValue* Source) override;
   // Names compare exactly (as UTF-16 when this name is wide), then the values.
   bool IsEqual(const TNyJSONValue* Other) const override;
@@ -467,9 +637,40 @@ class TNyJSONPair : public TNyJSONValue {
   // one. Valid while the name and Buffer stay unchanged.
   std::string_view GetNameView(AnsiString& Buffer) const;
 
-  std::unique_ptr<TNyJSONString> Name;
-  std::unique_ptr<TNyJSONValue> Value;
+  // Makes the name an 8-bit string of Text whose Size is Size (the string itself is made when
+  // it is first asked for).
+  void SetNameText(std::string_view Text, Int32 Size);
+  // The name's text when it is held as 8-bit text (a kept name or an 8-bit string), without
+  // making the string; nil for any other name and for none.
+  const AnsiString* NameAnsiText() const;
+
+  TNyJSONName Name{this};
+  TNyJSONMember<TNyJSONValue> Value;
+
+ private:
+  friend class TNyJSONName;
+  friend class TNyJSONObject;
+  // Copy's name as Clone makes it from source's, with context.
+  static void CopyName(const TNyJSONPair* source, TNyJSONPair* copy, void* context);
+  friend struct TJSONPathOps;
+  // While the value takes its path from here: the object this pair is in. key_ is the name
+  // the value's path was joined with (the name as it was then: a later rename changes no
+  // path), and while nameKept_ it is the name itself, whose string would have nameSize_ as
+  // Size and nameContext_ as Context.
+  TNyJSONObject* object_ = nullptr;
+  AnsiString key_;
+  void* nameContext_ = nullptr;
+  Int32 nameSize_ = 0;
+  bool nameKept_ = false;
+
+ protected:
+  std::unique_ptr<TNyJSONValue> CopyTree(TNyJSONValue* Parent, void* Context,
+                                         const TJSONPlace* Place) const override;
 };
+
+inline TNyJSONName::operator bool() const {
+  return string_ != nullptr || pair_->nameKept_;
+}
 
 class TNyJSONObject : public TNyJSONValue {
   NY_CLASS_META(TNyJSONObject, TNyJSONValue, TNyJSONValueClass)
@@ -478,7 +679,6 @@ class TNyJSONObject : public TNyJSONValue {
 
   // Passes a changed path on to the pairs' values.
   void SetPath(AnsiString Value) override;
-  std::unique_ptr<TNyJSONValue> Clone(TNyJSONValue* Parent, void* Context) const override;
   // Assigns each own pair from the source's pair of the same name; adds and removes nothing.
   void Assign(const TNyJSONValue* Source) override;
   bool IsEqual(const TNyJSONValue* Other) const override;
@@ -493,6 +693,10 @@ class TNyJSONObject : public TNyJSONValue {
   TNyJSONValue* FindValue(std::string_view Path) const;
 
   TNyJSONPairs Pairs;
+
+ protected:
+  std::unique_ptr<TNyJSONValue> CopyTree(TNyJSONValue* Parent, void* Context,
+                                         const TJSONPlace* Place) const override;
 };
 
 class TNyJSONArray : public TNyJSONValue {
@@ -501,7 +705,6 @@ class TNyJSONArray : public TNyJSONValue {
   explicit TNyJSONArray(TNyJSONValue* Parent = nullptr) : TNyJSONValue(Parent, jtArray) {}
 
   void SetPath(AnsiString Value) override;
-  std::unique_ptr<TNyJSONValue> Clone(TNyJSONValue* Parent, void* Context) const override;
   // Assigns the elements both arrays have; adds and removes nothing.
   void Assign(const TNyJSONValue* Source) override;
   bool IsEqual(const TNyJSONValue* Other) const override;
@@ -514,6 +717,10 @@ class TNyJSONArray : public TNyJSONValue {
   void RemoveElement(TNyJSONValue* Value);
 
   TNyJSONElements Elements;
+
+ protected:
+  std::unique_ptr<TNyJSONValue> CopyTree(TNyJSONValue* Parent, void* Context,
+                                         const TJSONPlace* Place) const override;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -525,16 +732,17 @@ class TNyJSONJavaCode : public TNyJSONValue {
   explicit TNyJSONJavaCode(TNyJSONValue* Parent = nullptr) : TNyJSONValue(Parent, jtJavaCode) {}
 
   void SetPath(AnsiString Value) override;
-  std::unique_ptr<TNyJSONValue> Clone(TNyJSONValue* Parent, void* Context) const override;
   void Assign(const TNyJSONValue* Source) override;
   bool IsEqual(const TNyJSONValue* Other) const override;
 
   void SetCode(std::unique_ptr<TNyJSONString> Value);
 
-  std::unique_ptr<TNyJSONString> Code;
+  TNyJSONMember<TNyJSONString> Code;
 
  protected:
   TNyJSONJavaCode(TNyJSONValue* parent, TNyJSONTag tag) : TNyJSONValue(parent, tag) {}
+  std::unique_ptr<TNyJSONValue> CopyTree(TNyJSONValue* Parent, void* Context,
+                                         const TJSONPlace* Place) const override;
 };
 
 class TNyJSONJavaScopeCode : public TNyJSONJavaCode {
@@ -544,12 +752,15 @@ class TNyJSONJavaScopeCode : public TNyJSONJavaCode {
       : TNyJSONJavaCode(Parent, jtJavaScopeCode) {}
 
   void SetPath(AnsiString Value) override;
-  std::unique_ptr<TNyJSONValue> Clone(TNyJSONValue* Parent, void* Context) const override;
   void Assign(const TNyJSONValue* Source) override;
   bool IsEqual(const TNyJSONValue* Other) const override;
 
   // Stored directly; created with this value as its parent.
-  std::unique_ptr<TNyJSONObject> Scope;
+  TNyJSONMember<TNyJSONObject> Scope;
+
+ protected:
+  std::unique_ptr<TNyJSONValue> CopyTree(TNyJSONValue* Parent, void* Context,
+                                         const TJSONPlace* Place) const override;
 };
 
 class TNyJSONRegex : public TNyJSONValue {
@@ -558,15 +769,18 @@ class TNyJSONRegex : public TNyJSONValue {
   explicit TNyJSONRegex(TNyJSONValue* Parent = nullptr) : TNyJSONValue(Parent, jtRegex) {}
 
   void SetPath(AnsiString Value) override;
-  std::unique_ptr<TNyJSONValue> Clone(TNyJSONValue* Parent, void* Context) const override;
   void Assign(const TNyJSONValue* Source) override;
   bool IsEqual(const TNyJSONValue* Other) const override;
 
   void SetPattern(std::unique_ptr<TNyJSONString> Value);
   void SetOptions(std::unique_ptr<TNyJSONString> Value);
 
-  std::unique_ptr<TNyJSONString> Pattern;
-  std::unique_ptr<TNyJSONString> Options;
+  TNyJSONMember<TNyJSONString> Pattern;
+  TNyJSONMember<TNyJSONString> Options;
+
+ protected:
+  std::unique_ptr<TNyJSONValue> CopyTree(TNyJSONValue* Parent, void* Context,
+                                         const TJSONPlace* Place) const override;
 };
 
 class TNyJSONTimestamp : public TNyJSONValue {
@@ -575,15 +789,18 @@ class TNyJSONTimestamp : public TNyJSONValue {
   explicit TNyJSONTimestamp(TNyJSONValue* Parent = nullptr) : TNyJSONValue(Parent, jtTimestamp) {}
 
   void SetPath(AnsiString Value) override;
-  std::unique_ptr<TNyJSONValue> Clone(TNyJSONValue* Parent, void* Context) const override;
   void Assign(const TNyJSONValue* Source) override;
   bool IsEqual(const TNyJSONValue* Other) const override;
 
   void SetTime(std::unique_ptr<TNyJSONInt32> Value);
   void SetIncrement(std::unique_ptr<TNyJSONInt32> Value);
 
-  std::unique_ptr<TNyJSONInt32> Time;
-  std::unique_ptr<TNyJSONInt32> Increment;
+  TNyJSONMember<TNyJSONInt32> Time;
+  TNyJSONMember<TNyJSONInt32> Increment;
+
+ protected:
+  std::unique_ptr<TNyJSONValue> CopyTree(TNyJSONValue* Parent, void* Context,
+                                         const TJSONPlace* Place) const override;
 };
 
 class TNyJSONBinary : public TNyJSONValue {
@@ -592,15 +809,18 @@ class TNyJSONBinary : public TNyJSONValue {
   explicit TNyJSONBinary(TNyJSONValue* Parent = nullptr) : TNyJSONValue(Parent, jtBinary) {}
 
   void SetPath(AnsiString Value) override;
-  std::unique_ptr<TNyJSONValue> Clone(TNyJSONValue* Parent, void* Context) const override;
   void Assign(const TNyJSONValue* Source) override;
   bool IsEqual(const TNyJSONValue* Other) const override;
 
   void SetSubtype(std::unique_ptr<TNyJSONInt32> Value);
   void SetData(std::unique_ptr<TNyJSONBytes> Value);
 
-  std::unique_ptr<TNyJSONInt32> Subtype;
-  std::unique_ptr<TNyJSONBytes> Data;
+  TNyJSONMember<TNyJSONInt32> Subtype;
+  TNyJSONMember<TNyJSONBytes> Data;
+
+ protected:
+  std::unique_ptr<TNyJSONValue> CopyTree(TNyJSONValue* Parent, void* Context,
+                                         const TJSONPlace* Place) const override;
 };
 
 class TNyJSONDBPointer : public TNyJSONValue {
@@ -609,7 +829,6 @@ class TNyJSONDBPointer : public TNyJSONValue {
   explicit TNyJSONDBPointer(TNyJSONValue* Parent = nullptr) : TNyJSONValue(Parent, jtDBPointer) {}
 
   void SetPath(AnsiString Value) override;
-  std::unique_ptr<TNyJSONValue> Clone(TNyJSONValue* Parent, void* Context) const override;
   void Assign(const TNyJSONValue* Source) override;
   bool IsEqual(const TNyJSONValue* Other) const override;
 
@@ -617,6 +836,10 @@ class TNyJSONDBPointer : public TNyJSONValue {
   void SetId(std::unique_ptr<TNyJSONObjectId> Value);
   TNyJSONObjectId* GetId() const { return Id.get(); }
 
-  std::unique_ptr<TNyJSONString> Ref;
-  std::unique_ptr<TNyJSONObjectId> Id;
+  TNyJSONMember<TNyJSONString> Ref;
+  TNyJSONMember<TNyJSONObjectId> Id;
+
+ protected:
+  std::unique_ptr<TNyJSONValue> CopyTree(TNyJSONValue* Parent, void* Context,
+                                         const TJSONPlace* Place) const override;
 };

@@ -122,7 +122,7 @@ TEST(HxJsonDeserializer, WideStringsEverywhere) {
         pending.push_back(static_cast<const TNyJSONRegex*>(v)->Options.get());
         break;
       case jtString:
-        EXPECT_TRUE(Is<TNyJSONWideString>(v)) << v->Path;
+        EXPECT_TRUE(Is<TNyJSONWideString>(v)) << v->Path();
         ++strings;
         break;
       default:

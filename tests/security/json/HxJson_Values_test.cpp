@@ -47,24 +47,24 @@ TEST(HxJsonValues, PathsJoinContainerAndName) {
   auto a = std::make_unique<TNyJSONObject>(&root);
   TNyJSONObject* objectA = a.get();
   root.AddPair(PairOf(&root, "a", std::move(a)));
-  EXPECT_EQ(objectA->Path, "a");
+  EXPECT_EQ(objectA->Path(), "a");
   objectA->AddPair(PairOf(objectA, "b", std::make_unique<TNyJSONInt32>(nullptr, 1)));
-  EXPECT_EQ(objectA->Pairs[0]->Value->Path, "a.b");
-  EXPECT_EQ(objectA->Pairs[0]->Path, "");  // the pair keeps its own path
+  EXPECT_EQ(objectA->Pairs[0]->Value->Path(), "a.b");
+  EXPECT_EQ(objectA->Pairs[0]->Path(), "");  // the pair keeps its own path
 
   auto x = std::make_unique<TNyJSONArray>(&root);
   TNyJSONArray* array = x.get();
   root.AddPair(PairOf(&root, "x", std::move(x)));
   for (int i = 0; i < 3; ++i) EXPECT_EQ(array->AddElement(std::make_unique<TNyJSONNull>(array)), i);
-  EXPECT_EQ(array->Elements[2]->Path, "x.2");
+  EXPECT_EQ(array->Elements[2]->Path(), "x.2");
 
   // A changed path goes down to every member; the same path again touches nothing.
   root.SetPath("r");
   objectA->SetPath("r.a");
-  EXPECT_EQ(objectA->Pairs[0]->Value->Path, "r.a.b");
-  objectA->Pairs[0]->Value->Path = "kept";
+  EXPECT_EQ(objectA->Pairs[0]->Value->Path(), "r.a.b");
+  objectA->Pairs[0]->Value->SetPath("kept");
   objectA->SetPath("r.a");
-  EXPECT_EQ(objectA->Pairs[0]->Value->Path, "kept");
+  EXPECT_EQ(objectA->Pairs[0]->Value->Path(), "kept");
 
   // Removing element 0 gives the others their new indexes.
   auto p = std::make_unique<TNyJSONArray>();
@@ -72,8 +72,8 @@ TEST(HxJsonValues, PathsJoinContainerAndName) {
   for (int i = 0; i < 3; ++i) p->AddElement(std::make_unique<TNyJSONInt32>(p.get(), i));
   p->RemoveElement(p->Elements[0]);
   ASSERT_EQ(p->Elements.Count(), 2);
-  EXPECT_EQ(p->Elements[0]->Path, "p.0");
-  EXPECT_EQ(p->Elements[1]->Path, "p.1");
+  EXPECT_EQ(p->Elements[0]->Path(), "p.0");
+  EXPECT_EQ(p->Elements[1]->Path(), "p.1");
   EXPECT_EQ(static_cast<TNyJSONInt32*>(p->Elements[0])->Value, 1);
 }
 
@@ -109,7 +109,7 @@ TEST(HxJsonValues, FindPairAndFindValueIgnoreLetterCase) {
   // A pair's name matches as well as the value's path.
   ASSERT_NE(root->FindValue("deep"), nullptr);
   EXPECT_EQ(root->FindValue("deep")->Tag, jtArray);
-  EXPECT_EQ(root->FindValue("inner.deep.0")->Path, "inner.deep.0");
+  EXPECT_EQ(root->FindValue("inner.deep.0")->Path(), "inner.deep.0");
 }
 
 TEST(HxJsonValues, IsEqualComparesContents) {
@@ -246,9 +246,9 @@ TEST(HxJsonValues, MissingMembersOfCompositesAreSkippedOrRefused) {
   EXPECT_NE(regex.Clone(nullptr, nullptr), nullptr);
   regex.SetPattern(std::make_unique<TNyJSONAnsiString>(nullptr, "a"));
   EXPECT_EQ(regex.Pattern->Parent, &regex);
-  EXPECT_EQ(regex.Pattern->Path, "");
+  EXPECT_EQ(regex.Pattern->Path(), "");
   regex.SetPath("r");
-  EXPECT_EQ(regex.Pattern->Path, "r.regex");
+  EXPECT_EQ(regex.Pattern->Path(), "r.regex");
   EXPECT_FALSE(regex.IsEqual(&other));
   // A composite that lacks a member cannot be written.
   EXPECT_EQ(ErrorOf([&] { Text(&regex); }), "Invalid value");
