@@ -174,7 +174,9 @@ using TProcedure = void (*)();
 // Run method while the caller waits; its exceptions pass to the caller. There is no main-thread
 // message loop inside the host interpreter: on the main thread the method runs at once; on any
 // other thread it runs on that thread under the platform's one process-wide synchronisation lock
-// (TThread::Synchronize), so that synchronised methods of other threads never overlap.
+// (TThread::Synchronize), so that synchronised methods of other threads never overlap, unless a
+// main thread with a loop of its own services the main-thread queue (OpenMainThreadQueue): then
+// it runs there.
 void SynchronizeWith(TThread* thread, const std::function<void()>& method);
 void SynchronizeMethod(const std::function<void()>& method);
 void SynchronizeProc(TProcedure proc);

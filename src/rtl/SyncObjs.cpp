@@ -5,6 +5,8 @@
 
 #include <cxxabi.h>
 #include <chrono>
+#include <cstdio>
+#include <deque>
 #include <system_error>
 
 NY_CLASS_IMPL(TCriticalSection, TObject)
@@ -100,7 +102,23 @@ std::exception_ptr TThread::FatalException() const {
   return fatalException_;
 }
 
+namespace {
+
+bool MainThreadQueueOpen();
+
+}  // namespace
+
 void TThread::Join() noexcept {
+  if (IsMainThread()) {
+    // A thread may be waiting in Synchronize for the main thread, which is about to wait for it.
+    while (!finished_.load() && MainThreadQueueOpen()) {
+      try {
+        CheckSynchronize(5);
+      } catch (...) {
+        break;  // out of memory: fall back to the plain join
+      }
+    }
+  }
   std::lock_guard<std::mutex> lock(joinLock_);
   if (!thread_.joinable()) return;
   try {
@@ -156,10 +174,159 @@ TThreadID TThread::CurrentThreadId() {
   return static_cast<TThreadID>(pthread_self());
 }
 
+namespace {
+
+// One queued call of Synchronize; it lives on the stack of the waiting thread.
+struct TSyncRequest {
+  const std::function<void()>* Method;
+  std::exception_ptr Error;
+  bool Done = false;
+};
+
+struct TMainThreadQueue {
+  std::mutex Lock;                  // guards the fields below
+  std::condition_variable Changed;  // a request was queued or done, or the queue closed
+  bool Open = false;
+  std::deque<TSyncRequest*> Requests;
+};
+
+TMainThreadQueue& MainQueue() {
+  static TImmortal<TMainThreadQueue> queue;
+  return queue.value;
+}
+
+// Held while any synchronised method runs, wherever it runs.
+std::recursive_mutex& SyncLock() {
+  static TImmortal<std::recursive_mutex> lock;
+  return lock.value;
+}
+
+bool MainThreadQueueOpen() {
+  TMainThreadQueue& q = MainQueue();
+  std::lock_guard<std::mutex> lock(q.Lock);
+  return q.Open;
+}
+
+void CheckMainThread(const char* operation) {
+  if (!IsMainThread())
+    throw EThread(AnsiString(operation) + " called from a thread that is not the main thread");
+}
+
+// Runs the queued requests; q.Lock is held on entry and on return.
+bool RunQueued(TMainThreadQueue& q, std::unique_lock<std::mutex>& lock) {
+  bool ran = false;
+  while (!q.Requests.empty()) {
+    TSyncRequest* request = q.Requests.front();
+    q.Requests.pop_front();
+    lock.unlock();
+    std::exception_ptr error;
+    {
+      std::lock_guard<std::recursive_mutex> sync(SyncLock());
+      try {
+        (*request->Method)();
+      } catch (...) {
+        error = std::current_exception();
+      }
+    }
+    lock.lock();
+    request->Error = error;
+    request->Done = true;
+    q.Changed.notify_all();
+    ran = true;
+  }
+  return ran;
+}
+
+}  // namespace
+
 void TThread::Synchronize(TThread*, const std::function<void()>& method) {
-  static std::recursive_mutex syncLock;
-  std::lock_guard<std::recursive_mutex> lock(syncLock);
+  if (!IsMainThread()) {
+    TMainThreadQueue& q = MainQueue();
+    std::unique_lock<std::mutex> lock(q.Lock);
+    if (q.Open) {
+      TSyncRequest request{&method, nullptr, false};
+      q.Requests.push_back(&request);
+      q.Changed.notify_all();
+      q.Changed.wait(lock, [&request] { return request.Done; });
+      if (request.Error) std::rethrow_exception(request.Error);
+      return;
+    }
+  }
+  std::lock_guard<std::recursive_mutex> sync(SyncLock());
   method();
+}
+
+void OpenMainThreadQueue() {
+  CheckMainThread("OpenMainThreadQueue");
+  TMainThreadQueue& q = MainQueue();
+  std::lock_guard<std::mutex> lock(q.Lock);
+  q.Open = true;
+}
+
+void CloseMainThreadQueue() {
+  CheckMainThread("CloseMainThreadQueue");
+  TMainThreadQueue& q = MainQueue();
+  std::unique_lock<std::mutex> lock(q.Lock);
+  // Closed first: what arrives from now on runs on its own thread, what is queued runs here.
+  q.Open = false;
+  RunQueued(q, lock);
+}
+
+bool CheckSynchronize(UInt32 timeout) {
+  CheckMainThread("CheckSynchronize");
+  TMainThreadQueue& q = MainQueue();
+  std::unique_lock<std::mutex> lock(q.Lock);
+  if (!q.Open) return false;
+  if (q.Requests.empty() && timeout != 0) {
+    auto ready = [&q] { return !q.Requests.empty() || !q.Open; };
+    if (timeout == INFINITE)
+      q.Changed.wait(lock, ready);
+    else
+      q.Changed.wait_for(lock, std::chrono::milliseconds(timeout), ready);
+  }
+  return RunQueued(q, lock);
+}
+
+// ---- the display of unhandled exceptions ----
+
+namespace {
+
+struct TShowExceptionState {
+  std::mutex Lock;  // guards Hook
+  TShowExceptionHook Hook;
+};
+
+TShowExceptionState& ShowExceptionState() {
+  static TImmortal<TShowExceptionState> state;
+  return state.value;
+}
+
+}  // namespace
+
+TShowExceptionHook SetShowExceptionHook(TShowExceptionHook hook) {
+  TShowExceptionState& state = ShowExceptionState();
+  std::lock_guard<std::mutex> lock(state.Lock);
+  std::swap(state.Hook, hook);
+  return hook;
+}
+
+void ShowException(const Exception& e) noexcept {
+  if (Is<EAbort>(&e)) return;
+  try {
+    TShowExceptionHook hook;
+    {
+      TShowExceptionState& state = ShowExceptionState();
+      std::lock_guard<std::mutex> lock(state.Lock);
+      hook = state.Hook;
+    }
+    if (hook) {
+      hook(e);
+      return;
+    }
+    std::fprintf(stderr, "Exception %s: %s\n", e.ClassName(), e.Message.c_str());
+  } catch (...) {
+    // Nothing is left to show a failing display to.
+  }
 }
 
 // ---- tick counts ----

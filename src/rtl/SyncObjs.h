@@ -122,9 +122,11 @@ class TThread : public TObject {
   static TThreadID CurrentThreadId();
 
   // Runs method while the caller waits; exceptions of method pass to the caller. There is no
-  // main-thread message loop inside a host interpreter, so the method runs on the calling
-  // thread under one process-wide re-entrant lock: synchronised methods never run at the same
-  // time, and a synchronised method may synchronise again. thread may be null.
+  // main-thread message loop inside a host interpreter, so by default the method runs on the
+  // calling thread under one process-wide re-entrant lock: synchronised methods never run at
+  // the same time, and a synchronised method may synchronise again. While the main thread
+  // services the main-thread queue (OpenMainThreadQueue), a call from another thread is queued
+  // instead and runs on the main thread, under the same lock. thread may be null.
   static void Synchronize(TThread* thread, const std::function<void()>& method);
   void Synchronize(const std::function<void()>& method) { Synchronize(this, method); }
 
@@ -162,3 +164,28 @@ UInt32 GetTickCount();
 // inside a host interpreter that is the thread that first imported the module.
 TThreadID MainThreadID();
 bool IsMainThread();
+
+// The main-thread queue of synchronised methods. Nothing services it inside the host
+// interpreter, so it is closed unless a main thread that runs a loop of its own opens it; while
+// it is open, TThread::Synchronize on any other thread queues its method and waits until the
+// main thread runs it in CheckSynchronize, or while the main thread waits for a thread
+// (TThread::WaitFor and the destructor keep servicing it, so that a thread that synchronises
+// before it ends is never waited for in vain). Closing runs what is still queued. The three
+// are for the main thread only; elsewhere they raise EThread.
+void OpenMainThreadQueue();
+void CloseMainThreadQueue();
+// Runs the queued methods, oldest first, each under the synchronisation lock; with none queued,
+// waits up to timeout milliseconds for one. True when a method ran. Returns false at once while
+// the queue is closed. The methods' exceptions go to the threads that queued them.
+bool CheckSynchronize(UInt32 timeout = 0);
+
+// The display of an exception that nothing else can take: one raised by work that a thread of
+// the library runs for others (a queued event, an interval handler). The hook, when set, is
+// called instead of the default display, which writes "Exception <class>: <message>" and a line
+// break to standard error. SetShowExceptionHook returns the hook it replaces; an empty function
+// restores the default.
+using TShowExceptionHook = std::function<void(const Exception& e)>;
+TShowExceptionHook SetShowExceptionHook(TShowExceptionHook hook);
+// Shows e through the hook or the default display; EAbort is not shown. Raises nothing, also
+// when the hook raises.
+void ShowException(const Exception& e) noexcept;

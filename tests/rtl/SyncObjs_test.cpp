@@ -420,6 +420,141 @@ TEST(Thread, SynchronisedMethodsRunOneAtATimeAndPassExceptions) {
                EInvalidOperation);
 }
 
+namespace {
+
+// Opens the main-thread queue for one test and closes it again, also when the test fails.
+struct TMainQueueScope {
+  TMainQueueScope() { OpenMainThreadQueue(); }
+  ~TMainQueueScope() { CloseMainThreadQueue(); }
+};
+
+// Services the main-thread queue until done() or the slack runs out; false on time-out.
+template <class F>
+bool PumpUntil(F done) {
+  auto start = Clock::now();
+  while (!done()) {
+    if (MsSince(start) > kSlack) return false;
+    CheckSynchronize(5);
+  }
+  return true;
+}
+
+}  // namespace
+
+TEST(MainThreadQueue, QueuedMethodsRunOnTheMainThreadInOrder) {
+  TMainQueueScope scope;
+  std::vector<int> order;  // touched on the main thread only
+  std::atomic<bool> allOnMain{true};
+  std::atomic<bool> finished{false};
+  std::string caught;
+  std::thread worker([&] {
+    for (int i = 0; i < 3; ++i)
+      TThread::Synchronize(nullptr, [&, i] {
+        if (!IsMainThread()) allOnMain = false;
+        order.push_back(i);
+      });
+    try {
+      TThread::Synchronize(nullptr, [] { throw EInvalidOperation("from main"); });
+    } catch (const EInvalidOperation& e) {
+      caught = e.Message;
+    }
+    finished = true;
+  });
+  EXPECT_TRUE(PumpUntil([&] { return finished.load(); }));
+  worker.join();
+  EXPECT_TRUE(allOnMain);
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
+  EXPECT_EQ(caught, "from main");
+  EXPECT_FALSE(CheckSynchronize(0));  // nothing left
+}
+
+TEST(MainThreadQueue, ClosingLeavesNoCallerWaitingThenCallsRunOnTheirOwnThread) {
+  std::atomic<int> runs{0};
+  std::atomic<bool> calling{false};
+  std::thread worker;
+  {
+    TMainQueueScope scope;
+    worker = std::thread([&] {
+      calling = true;
+      TThread::Synchronize(nullptr, [&] { ++runs; });
+    });
+    while (!calling) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // Closed without a pump: a queued request runs here, a later one on the worker.
+  }
+  worker.join();
+  EXPECT_EQ(runs.load(), 1);
+  EXPECT_FALSE(CheckSynchronize(10));  // closed: returns at once
+  bool ranOnOtherThread = std::async(std::launch::async, [] {
+                            bool onMain = true;
+                            TThread::Synchronize(nullptr, [&] { onMain = IsMainThread(); });
+                            return !onMain;
+                          }).get();
+  EXPECT_TRUE(ranOnOtherThread);
+}
+
+namespace {
+
+// Synchronises once on its way out.
+class TSyncOnExit : public TThread {
+ public:
+  explicit TSyncOnExit(std::atomic<bool>& ran) : ran_(ran) { Start(); }
+  ~TSyncOnExit() override { WaitFor(); }
+
+ protected:
+  void Execute() override {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    Synchronize([this] { ran_ = IsMainThread(); });
+  }
+
+ private:
+  std::atomic<bool>& ran_;
+};
+
+}  // namespace
+
+TEST(MainThreadQueue, WaitingForAThreadServicesTheQueue) {
+  TMainQueueScope scope;
+  std::atomic<bool> ran{false};
+  auto start = Clock::now();
+  {
+    TSyncOnExit t(ran);
+    t.WaitFor();  // would never end if the main thread stopped servicing the queue
+  }
+  EXPECT_TRUE(ran);
+  EXPECT_LT(MsSince(start), kSlack);
+}
+
+TEST(MainThreadQueue, OnlyTheMainThreadServicesIt) {
+  auto fromOther = [](auto f) {
+    return std::async(std::launch::async,
+                      [f] {
+                        try {
+                          f();
+                        } catch (const EThread&) {
+                          return true;
+                        }
+                        return false;
+                      })
+        .get();
+  };
+  EXPECT_TRUE(fromOther([] { CheckSynchronize(0); }));
+  EXPECT_TRUE(fromOther([] { OpenMainThreadQueue(); }));
+  EXPECT_TRUE(fromOther([] { CloseMainThreadQueue(); }));
+}
+
+TEST(ShowException, GoesToTheHookExceptSilentAborts) {
+  std::vector<std::string> shown;
+  TShowExceptionHook previous =
+      SetShowExceptionHook([&](const Exception& e) { shown.push_back(e.Message); });
+  ShowException(EConvertError("bad value"));
+  ShowException(EAbort("quiet"));
+  SetShowExceptionHook([](const Exception&) { throw EInvalidOperation("display broke"); });
+  EXPECT_NO_THROW(ShowException(Exception("lost")));
+  SetShowExceptionHook(previous);
+  EXPECT_EQ(shown, (std::vector<std::string>{"bad value"}));
+}
+
 TEST(TickCount, MonotonicMillisecondsOfTheSteadyClock) {
   UInt64 before = GetTickCount64();
   auto steadyMs =

@@ -705,5 +705,12 @@ inline constexpr const char* stimeoutwithoutreceivingmessage =
     "Timeout elapsed without receiving an access token from OAUTH2 server";
 inline constexpr const char* spropertynotdefined = "The %s property is not defined";
 
+// Messages that no error code carries: the asynchronous event processor's and the time-outs of
+// the blocking pipe operations (%d is the time-out in milliseconds).
+inline constexpr const char* sasynceventprocessornotstarted =
+    "Async event processor must be started";
+inline constexpr const char* sreadingtimedout = "The reading timed out after %d milliseconds";
+inline constexpr const char* swritingtimedout = "The writing timed out after %d milliseconds";
+
 // The text of a code; empty for seSuccess and for a value outside the table.
 std::string_view HxErrorText(THxErrorCode code);
