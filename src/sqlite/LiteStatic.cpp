@@ -27,34 +27,15 @@ void Assign(AnsiString& target, std::string_view value) {
   target.assign(value);
 }
 
-// Bytes 21 to 23 of every database header: the payload fractions, fixed at 64, 32, 32.
-bool HasPlainPayloadFractions(const Byte* page) {
-  return page[21] == 64 && page[22] == 32 && page[23] == 32;
-}
-
 bool IsValidUtf8(std::string_view s) {
   for (size_t i = 0; i < s.size();)
     if (RtlDecodeUtf8(s.data(), s.size(), i) < 0) return false;
   return true;
 }
 
-char Upper(char c) {
-  return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c;
-}
-
-bool SameTextUpper(const char* a, std::string_view b) {
-  if (!a) return false;
-  size_t i = 0;
-  for (; a[i] && i < b.size(); ++i)
-    if (Upper(a[i]) != Upper(b[i])) return false;
-  return a[i] == 0 && i == b.size();
-}
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
+// Names of pragmas and algorithms, which the engine hands over as it got them (or as none).
+bool SameName(const char* a, std::string_view b) {
+  return a && SameText(a, b);
 }
 
 // The key text of an entry point's arguments; a negative length runs to the zero.
@@ -80,7 +61,7 @@ void CodecKey(TCodecFile* file, std::string_view key) {
 // The codec file of a schema of Db by the entry points' naming rules; found is false when the
 // schema is not open.
 TCodecFile* SchemaFile(sqlite3* db, const char* dbName, const char*& schema, bool& found) {
-  schema = !dbName || !*dbName || SameTextUpper(dbName, "MAIN") ? "main" : dbName;
+  schema = !dbName || !*dbName || SameName(dbName, "MAIN") ? "main" : dbName;
   sqlite3_file* file = nullptr;
   found = sqlite3_file_control(db, schema, SQLITE_FCNTL_FILE_POINTER, &file) == SQLITE_OK &&
           file != nullptr;
@@ -97,11 +78,10 @@ int PragmaAnswer(char** args, int rc, const char* text) {
 enum TKeyPragma : Byte { kpNone, kpKey, kpHexKey, kpTextKey, kpRekey };
 
 TKeyPragma KeyPragmaOf(const char* name) {
-  if (SameTextUpper(name, "KEY")) return kpKey;
-  if (SameTextUpper(name, "HEXKEY")) return kpHexKey;
-  if (SameTextUpper(name, "TEXTKEY")) return kpTextKey;
-  if (SameTextUpper(name, "REKEY") || SameTextUpper(name, "HEXREKEY") ||
-      SameTextUpper(name, "TEXTREKEY"))
+  if (SameName(name, "KEY")) return kpKey;
+  if (SameName(name, "HEXKEY")) return kpHexKey;
+  if (SameName(name, "TEXTKEY")) return kpTextKey;
+  if (SameName(name, "REKEY") || SameName(name, "HEXREKEY") || SameName(name, "TEXTREKEY"))
     return kpRekey;
   return kpNone;
 }
@@ -218,7 +198,7 @@ TCriticalSection& CodecLock() {
 TLiteEncryptionAlgorithm AlgorithmFromName(const char* Value) {
   // "Default" is a name of the list and means no algorithm, as any other text does.
   for (int a = leTripleDES; a < leDefault; ++a)
-    if (SameTextUpper(Value, AlgorithmNames[a])) return TLiteEncryptionAlgorithm(a);
+    if (SameName(Value, AlgorithmNames[a])) return TLiteEncryptionAlgorithm(a);
   return leDefault;
 }
 
@@ -226,7 +206,7 @@ AnsiString DecodeHexKey(std::string_view Text) {
   constexpr size_t MaxDigits = 80;
   AnsiString key;
   for (size_t i = 0; i + 1 < Text.size() && i + 1 < MaxDigits; i += 2) {
-    const int high = HexDigit(Text[i]), low = HexDigit(Text[i + 1]);
+    const int high = HexDigitValue(Text[i]), low = HexDigitValue(Text[i + 1]);
     if (high < 0 || low < 0) break;
     key += char(high << 4 | low);
   }
@@ -277,13 +257,13 @@ int CodecPragmaHook(TCodecFile& File, char** Args) {
   const char* name = Args[1];
   const char* value = Args[2];
   try {
-    if (SameTextUpper(name, "ENCRYPTION")) {
+    if (SameName(name, "ENCRYPTION")) {
       const TLiteEncryptionAlgorithm algorithm = AlgorithmFromName(value);
       if (algorithm != leDefault) File.ChooseAlgorithm(algorithm);
       return SQLITE_OK;
     }
-    if (SameTextUpper(name, "JOURNAL_MODE")) {
-      if (value && SameTextUpper(value, "WAL") && File.HasKey())
+    if (SameName(name, "JOURNAL_MODE")) {
+      if (value && SameName(value, "WAL") && File.HasKey())
         return PragmaAnswer(Args, SQLITE_ERROR, SEncryptedWalNotSupported);
       return SQLITE_NOTFOUND;
     }

@@ -85,6 +85,12 @@ class TSQLiteCodec : public TObject {
 // key the page is answered unchanged. Answers nullptr when the cipher fails (or PageSize is 0).
 void* CodecTransform(TSQLiteCodec* Codec, void* Data, UInt32 Page, Integer Operation);
 
+// Bytes 21 to 23 of every database header, the payload fractions, are fixed at 64, 32, 32: so
+// they show whether page 1 is stored in the older layout.
+inline bool HasPlainPayloadFractions(const Byte* Page) {
+  return Page[21] == 64 && Page[22] == 32 && Page[23] == 32;
+}
+
 // The lock of every page transform and key change in the process.
 TCriticalSection& CodecLock();
 

@@ -640,10 +640,6 @@ Integer PageSizeField(const Byte* p) {
   return size;
 }
 
-bool HasPlainPayloadFractions(const Byte* page) {
-  return page[21] == 64 && page[22] == 32 && page[23] == 32;
-}
-
 // Page 1 as the engine writes it: the header's magic, and a table b-tree page at offset 100
 // whose header fields fit the page.
 bool LooksLikePage1(const Byte* p, Integer pageSize) {
