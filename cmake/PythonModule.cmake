@@ -86,7 +86,7 @@ function(ny_python_module objects module include suffix outdir)
   target_include_directories(${objects} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_include_directories(${objects} SYSTEM PUBLIC ${include})
   target_compile_options(${objects} PRIVATE ${NY_WARNINGS})
-  target_link_libraries(${objects} PUBLIC sqlite access sqlite3_engine)
+  target_link_libraries(${objects} PUBLIC sqlite access security_foundation sqlite3_engine)
 
   add_library(${module} MODULE $<TARGET_OBJECTS:${objects}>)
   ny_link_whole(${module})

@@ -35,6 +35,7 @@ inline constexpr const char* SCantConvertToOrdinal = "Could not convert into ord
 inline constexpr const char* SCantConvertToBoolean = "Could not convert into boolean value";
 inline constexpr const char* SCantConvertToEnum = "Could not convert into enumeration";
 inline constexpr const char* SUnknownParamType = "Unknown parameter type";
+inline constexpr const char* SUnknownDataType = "Unknown data type";
 
 // ---------------------------------------------------------------------------------------------
 // Network options and I/O

@@ -3,12 +3,14 @@
 #include "memdata/MemData_Types.h"
 #include "python/Python_Array.h"
 #include "python/Python_Binary.h"
+#include "python/Python_Connection.h"
 #include "python/Python_ConnectionPool.h"
 #include "python/Python_DateTime.h"
 #include "python/Python_DbTypes.h"
 #include "python/Python_HelpTexts.h"
 #include "python/Python_Utils.h"
 #include "rtl/SysUtils.h"
+#include "security/foundation/HxThread.h"
 
 NY_PYTHON_MODULE_CLASS_IMPL(TPythonModule, TPythonInformativeObject)
 NY_CLASS_IMPL(TPythonModuleType, TPythonCustomType)
@@ -315,7 +317,7 @@ const TPythonObjectTypeClass* TPythonModuleTypeClass::GetDbTypesTypeClass() cons
 }
 
 const TPythonObjectTypeClass* TPythonModuleTypeClass::GetConnectionPoolTypeClass() const {
-  return nullptr;
+  return TPythonConnectionPoolType::StaticClass();
 }
 
 const TPythonObjectTypeClass* TPythonModuleTypeClass::GetConnectionPoolingTypeClass() const {
@@ -410,7 +412,21 @@ void TPythonModuleType::InitTypeObjects() {
   }
 }
 
-void TPythonModuleType::Shutdown() {}
+void TPythonModuleType::Shutdown() {
+  // Both are idempotent; each runs even when the other fails.
+  std::exception_ptr failure;
+  try {
+    TPythonConnectionPoolManager::StaticClass()->Shutdown();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  try {
+    FreeAsyncEventProcessor();
+  } catch (...) {
+    if (!failure) failure = std::current_exception();
+  }
+  if (failure) std::rethrow_exception(failure);
+}
 
 // ---------------------------------------------------------------------------------------------
 // The import
@@ -438,6 +454,7 @@ TPythonModule* CurrentModule() {
         }
         state.ModuleType = std::move(moduleType);
         RegisterAtExit();
+        InstallPythonBusyWaitHook();
       }
       std::unique_ptr<TPythonModule> module =
           state.ModuleType->Meta()->GetModuleClass()->Create(state.ModuleType.get());

@@ -1,6 +1,8 @@
 #include "python/Python_SQLiteModule.h"
 
 #include "memdata/MemData_Types.h"
+#include "python/Python_Connection.h"
+#include "python/Python_Cursor.h"
 #include "sqlite/LiteDataTypeMap.h"
 
 NY_PYTHON_MODULE_CLASS_IMPL(TPythonSQLiteModule, TPythonModule)
@@ -49,6 +51,14 @@ const TPythonModuleClass* TPythonSQLiteModuleTypeClass::GetModuleClass() const {
 
 const TPythonModuleInfoClass* TPythonSQLiteModuleTypeClass::GetModuleInfoClass() const {
   return TPythonSQLiteModuleInfo::StaticClass();
+}
+
+const TPythonObjectTypeClass* TPythonSQLiteModuleTypeClass::GetConnectionTypeClass() const {
+  return TPythonSQLiteConnectionType::StaticClass();
+}
+
+const TPythonObjectTypeClass* TPythonSQLiteModuleTypeClass::GetCursorTypeClass() const {
+  return TPythonSQLiteCursorType::StaticClass();
 }
 
 PyObject* PyInit_sqlite() {

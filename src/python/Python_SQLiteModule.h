@@ -30,6 +30,8 @@ class TPythonSQLiteModuleTypeClass : public TPythonModuleTypeClass {
   using TPythonModuleTypeClass::TPythonModuleTypeClass;
   const TPythonModuleClass* GetModuleClass() const override;
   const TPythonModuleInfoClass* GetModuleInfoClass() const override;
+  const TPythonObjectTypeClass* GetConnectionTypeClass() const override;
+  const TPythonObjectTypeClass* GetCursorTypeClass() const override;
 };
 
 class TPythonSQLiteModuleType : public TPythonModuleType {

@@ -60,3 +60,31 @@ struct TPyDbTypesRec {
   PyObject_HEAD char* name;
   PyObject* values;
 };
+
+class TPythonConnection;
+class TPythonCursor;
+class TPythonConnectionPooling;
+
+// A connection object: the text given to connect() (a NUL-terminated copy it owns) and its
+// native, nil once the connection is closed.
+struct TPyConnectionRec {
+  PyObject_HEAD char* connectstring;
+  TPythonConnection* native;  // owned
+};
+
+// A cursor object. It holds one reference to its description and to its connection object.
+struct TPyCursorRec {
+  PyObject_HEAD PyObject* description;
+  TPythonCursor* native;  // owned
+  PyObject* connection;
+  int arraysize;
+  char closed;
+};
+
+// A pool view or connection_pool itself: the PoolId it stands for and the pooling settings it
+// works on (owned by connection_pool's record only).
+struct TPyConnectionPoolRec {
+  PyObject_HEAD long id;
+  TPythonConnectionPooling* pooling;  // owned by connection_pool's record, borrowed by a view
+  PyObject* owner;                    // a view: one reference to the connection_pool it reads
+};

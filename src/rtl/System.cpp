@@ -1,7 +1,10 @@
 #include "rtl/System.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <mutex>
+#include <random>
 
 #include "rtl/SysUtils.h"
 
@@ -46,6 +49,7 @@ NY_CLASS_IMPL(ERangeError, Exception)
 NY_CLASS_IMPL(EIntOverflow, Exception)
 NY_CLASS_IMPL(EZeroDivide, Exception)
 NY_CLASS_IMPL(EOverflow, Exception)
+NY_CLASS_IMPL(EInvalidOp, Exception)
 NY_CLASS_IMPL(EBcdException, Exception)
 NY_CLASS_IMPL(EBcdOverflowException, EBcdException)
 NY_CLASS_IMPL(EStreamError, Exception)
@@ -67,6 +71,34 @@ void RaiseLastOSError(int errorCode) {
   // GNU strerror_r returns the text, which may not be buf.
   const char* text = strerror_r(errorCode, buf, sizeof buf);
   throw EOSError(errorCode, "System Error.  Code: " + std::to_string(errorCode) + ".\n" + text);
+}
+
+namespace {
+
+// The generator with the lock that guards it; never destroyed, so that a late caller on another
+// thread never meets a freed object.
+struct TRandomState {
+  std::mutex Lock;
+  std::mt19937 Engine;
+};
+TRandomState& RandomState() {
+  static TImmortal<TRandomState> state;
+  return state.value;
+}
+
+}  // namespace
+
+void Randomize() {
+  TRandomState& state = RandomState();
+  const auto ticks = std::chrono::high_resolution_clock::now().time_since_epoch().count();
+  std::lock_guard<std::mutex> guard(state.Lock);
+  state.Engine.seed(static_cast<std::mt19937::result_type>(ticks ^ (ticks >> 32)));
+}
+
+UInt32 RandomUInt32() {
+  TRandomState& state = RandomState();
+  std::lock_guard<std::mutex> guard(state.Lock);
+  return static_cast<UInt32>(state.Engine());
 }
 
 void AbstractError() {

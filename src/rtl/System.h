@@ -165,6 +165,7 @@ NY_EXCEPTION(ERangeError, Exception)
 NY_EXCEPTION(EIntOverflow, Exception)
 NY_EXCEPTION(EZeroDivide, Exception)
 NY_EXCEPTION(EOverflow, Exception)
+NY_EXCEPTION(EInvalidOp, Exception)
 NY_EXCEPTION(EBcdException, Exception)
 NY_EXCEPTION(EBcdOverflowException, EBcdException)
 NY_EXCEPTION(EStreamError, Exception)
@@ -177,6 +178,11 @@ NY_EXCEPTION(EThread, Exception)
 // The silent abort: raised where an error handler chose to end an operation without a report.
 NY_EXCEPTION(EAbort, Exception)
 inline constexpr const char* SOperationAborted = "Operation aborted";
+
+// The texts of the floating-point faults (EInvalidOp, EZeroDivide, EOverflow).
+inline constexpr const char* SInvalidOp = "Invalid floating point operation";
+inline constexpr const char* SZeroDivide = "Floating point division by zero";
+inline constexpr const char* SOverflow = "Floating point overflow";
 
 // An operating-system failure with its errno.
 class EOSError : public Exception {
@@ -203,6 +209,11 @@ inline constexpr const char* SAbstractError = "Abstract method called";
   do {                                                     \
     if (!(cond)) ::AssertionFailed(#cond, unit, __LINE__); \
   } while (0)
+
+// The process-wide pseudo-random generator (not for secrets). Randomize seeds it from the clock;
+// RandomUInt32 answers its next 32-bit value. Both are safe from any thread.
+void Randomize();
+UInt32 RandomUInt32();
 
 // Calls f and maps std::bad_alloc to EOutOfMemory and any other std::exception that is not an
 // Exception to Exception, so that boundaries need to handle one family only.

@@ -1,8 +1,9 @@
 #pragma once
 // The SQLite provider's classes: the connection with its transactions, the command with its
-// parameters, the column types, the dialect with its table information, and the date, time and
-// type-name texts.
+// parameters, the column types, the dialect with its table information, the date, time and
+// type-name texts, and the online backup.
 
+#include "sqlite/LiteClasses_Backup.h"
 #include "sqlite/LiteClasses_Command.h"
 #include "sqlite/LiteClasses_Connection.h"
 #include "sqlite/LiteClasses_Dialect.h"

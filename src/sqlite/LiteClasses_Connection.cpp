@@ -13,8 +13,10 @@
 #include "sqlite/LiteClasses_Command.h"
 #include "sqlite/LiteClasses_KeyMask.h"
 #include "sqlite/LiteClasses_Types.h"
+#include "sqlite/LiteCollation.h"
 #include "sqlite/LiteConnectionString.h"
 #include "sqlite/LiteError.h"
+#include "sqlite/LiteFunction.h"
 #include "sqlite/LiteParser.h"
 
 NY_CLASS_IMPL(TSQLiteConnection, TNyConnection)
@@ -67,6 +69,8 @@ TSQLiteConnection::~TSQLiteConnection() {
   }
   // The parked command and the internal transaction refer to this connection and its table.
   FreeInternalObjects();
+  collationManager_.reset();
+  functionManager_.reset();
   types_.reset();
   API.reset();
 }
@@ -86,6 +90,20 @@ const TSQLiteTypesClass* TSQLiteConnection::GetTypesClass() const {
 TSQLiteTypes* TSQLiteConnection::GetTypes() {
   if (!types_) types_ = GetTypesClass()->Create(this);
   return types_.get();
+}
+
+const TSQLiteFunctionManagerClass* TSQLiteConnection::GetFunctionManagerClass() const {
+  return TSQLiteFunctionManager::StaticClass();
+}
+
+TSQLiteCollationManager* TSQLiteConnection::GetCollationManager() {
+  if (!collationManager_) collationManager_ = std::make_unique<TSQLiteCollationManager>(this);
+  return collationManager_.get();
+}
+
+TSQLiteFunctionManager* TSQLiteConnection::GetFunctionManager() {
+  if (!functionManager_) functionManager_ = GetFunctionManagerClass()->Create(this);
+  return functionManager_.get();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -278,16 +296,14 @@ void TSQLiteConnection::ApplyLoadExtension() {
 }
 
 void TSQLiteConnection::ApplyUniNoCase(bool Register) {
-  // The collation unit registers UniNoCase here (and removes it when Register is false).
-  (void)Register;
-}
-
-void TSQLiteConnection::RegisterBuiltInFunctions() {
-  // The built-in SQL functions are registered here on every connect.
+  if (Register)
+    GetCollationManager()->RegisterDefaultCollations();
+  else
+    GetCollationManager()->UnRegisterDefaultCollations();
 }
 
 void TSQLiteConnection::RegisterUserFunctions() {
-  // The function manager registers the user-defined functions here on every connect.
+  GetFunctionManager()->RegisterAllFunctions();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -7,7 +7,11 @@
 //
 // Ownership: the connection owns API (and through it the handle, unless AssignConnect made it
 // share another connection's handle: then OwnsHandle is false and Disconnect leaves the handle
-// open) and its TSQLiteTypes. A connection is used by one thread at a time.
+// open), its TSQLiteTypes and its collation and function managers. A connection is used by one
+// thread at a time.
+//
+// Every connect registers the UniNoCase collation (while UseUniNoCase is set), the 22 built-in
+// SQL functions, and then every function of the function manager again.
 //
 // BusyTimeout has two readers with two units: the engine's busy handler takes it as
 // milliseconds per lock attempt; the commands' retry loop around prepare and step takes it as
@@ -22,7 +26,10 @@
 #include "sqlite/LiteCall.h"
 #include "sqlite/LiteConsts.h"
 
+class TSQLiteCollationManager;
 class TSQLiteConnection;
+class TSQLiteFunctionManager;
+class TSQLiteFunctionManagerClass;
 class TSQLiteTypes;
 class TSQLiteTypesClass;
 
@@ -76,6 +83,7 @@ class TSQLiteConnection : public TNyConnection {
   // ===== New virtual operations =====
 
   virtual const TSQLiteTypesClass* GetTypesClass() const;
+  virtual const TSQLiteFunctionManagerClass* GetFunctionManagerClass() const;
   // ESQLiteError (Code, Message with every key masked) offered to HandleError; raised when the
   // handler left the fail flag set, else EAbort "Operation aborted". SQL is the statement text
   // the failure belongs to, whose key values are masked too.
@@ -92,6 +100,10 @@ class TSQLiteConnection : public TNyConnection {
   void GetErrorInfo(Int32 Code, Int32& ErrorCode, AnsiString& ErrorMessage) const;
   // Made on first use with GetTypesClass; owned.
   TSQLiteTypes* GetTypes();
+  // Made on first use; owned.
+  TSQLiteCollationManager* GetCollationManager();
+  // Made on first use with GetFunctionManagerClass; owned.
+  TSQLiteFunctionManager* GetFunctionManager();
   // sqlite3_interrupt when connected; safe from another thread while a statement runs.
   void Interrupt();
   void SetLimit(Int32 Id, Int32 Value);
@@ -150,10 +162,12 @@ class TSQLiteConnection : public TNyConnection {
   void ApplyReadUncommitted();
   void ApplyForeignKeys();
   void ApplyLoadExtension();
-  // Registers (or removes) the UniNoCase collation; the collation unit fills it in.
+  // Registers (or removes) the UniNoCase collation.
   void ApplyUniNoCase(bool Register);
-  // The built-in SQL functions and the user-defined ones; the function units fill them in.
+  // The 22 built-in SQL functions (COS .. LOG10), each replacing an engine function of the same
+  // name and argument count only; then seeds the generator of RAND.
   void RegisterBuiltInFunctions();
+  // Every function of the function manager, registered again.
   void RegisterUserFunctions();
 
  private:
@@ -162,6 +176,8 @@ class TSQLiteConnection : public TNyConnection {
   void RunEncryptionPragma();
   // A key handed to the codec only for the length of one call (ChangeKey's new key).
   AnsiString transientKey_;
+  std::unique_ptr<TSQLiteCollationManager> collationManager_;
+  std::unique_ptr<TSQLiteFunctionManager> functionManager_;
   std::unique_ptr<TSQLiteTypes> types_;
   std::unique_ptr<TSQLite3API> API;
 };

@@ -53,6 +53,19 @@ inline constexpr const char* SIncorrectParameter = "Incorrect parameter.";
 inline constexpr const char* SUnknownFieldDataType = "The %s field has unknown data type %d";
 
 // ---------------------------------------------------------------------------------------------
+// SQL functions, collations and backup
+
+// What an SQL function reports for a native failure that carries no message of ours.
+inline constexpr const char* SUnknownNativeException = "unknown native exception";
+inline constexpr const char* SBackupSourceNotConnected = "Source connection is not connected";
+inline constexpr const char* SBackupDestinationNotConnected =
+    "Destination connection is not connected";
+inline constexpr const char* SBackupConnectionsEqual =
+    "Source and destination connections are equal";
+// The engine's message of a handle without an error.
+inline constexpr const char* SEngineNotAnError = "not an error";
+
+// ---------------------------------------------------------------------------------------------
 // Enumerations of the connection
 
 enum TLiteEncryptionAlgorithm : Byte {

@@ -75,9 +75,12 @@ class ModuleAttributesTest(unittest.TestCase):
                 self.assertEqual(obj.__module__, module)
                 self.assertEqual(obj.__name__, name)
 
-    def test_connect_is_not_available_yet(self):
-        with self.assertRaises(sqlite.NotSupportedError):
-            sqlite.connect("Database=:memory:")
+    def test_connect_makes_connection_objects(self):
+        connection = sqlite.connect("Database=:memory:")
+        try:
+            self.assertEqual(type(connection).__name__, "connection")
+        finally:
+            connection.close()
 
 
 class ExceptionsTest(unittest.TestCase):

@@ -1,0 +1,845 @@
+#include "python/Python_Cursor.h"
+
+#include <climits>
+#include <cstring>
+
+#include "access/NyProps.h"
+#include "memdata/MemData_Types.h"
+#include "memdata/NyTimeStamp.h"
+#include "python/Python_Connection.h"
+#include "python/Python_DateTime.h"
+#include "python/Python_Errors.h"
+#include "python/Python_HelpTexts.h"
+#include "python/Python_Module.h"
+#include "python/Python_Utils.h"
+#include "rtl/DateUtils.h"
+#include "rtl/SysUtils.h"
+#include "sqlite/LiteClasses_Types.h"
+
+const TPythonCursor::MetaClass* TPythonCursor::StaticClass() {
+  static const TClassOf<TPythonCursor, TPythonCursorClass> cls("TPythonCursor",
+                                                               TPythonDbObject::StaticClass());
+  return &cls;
+}
+
+const TPythonSQLiteCursor::MetaClass* TPythonSQLiteCursor::StaticClass() {
+  static const TClassOf<TPythonSQLiteCursor, TPythonCursorClass> cls("TPythonSQLiteCursor",
+                                                                     TPythonCursor::StaticClass());
+  return &cls;
+}
+NY_PYTHON_TYPE_CLASS_IMPL(TPythonCursorType, TPythonObjectType, TPythonCursor)
+NY_PYTHON_TYPE_CLASS_IMPL(TPythonSQLiteCursorType, TPythonCursorType, TPythonSQLiteCursor)
+
+namespace {
+
+inline constexpr const char* SNamedCursorOnce = "named cursor can not be executed more than once";
+inline constexpr const char* SNoQuerySpecified = "no query specified";
+inline constexpr const char* SInvalidQuerySpecified = "invalid query specified";
+inline constexpr const char* SEmptyQuery = "cannot execute a cursor with an empty query";
+inline constexpr const char* SNoProcedureSpecified = "no procedure specified";
+inline constexpr const char* SInvalidProcedureSpecified = "invalid procedure specified";
+inline constexpr const char* SIncorrectInputSizes = "incorrect number of inputsizes, expected %d";
+inline constexpr const char* SInvalidInputSize =
+    "invalid inputsize, must be an `int` or Type Object";
+inline constexpr const char* SIncorrectParamValues = "incorrect number of parameter values";
+inline constexpr const char* SParamNotFound = "parameter `%s` not found";
+inline constexpr const char* SValueOutOfRange = "value out of range";
+inline constexpr const char* SUnsupportedValueType = "unsupported value type";
+
+// A failure that carries its DB-API class.
+class EPythonDbError : public Exception {
+ public:
+  EPythonDbError(const char* ClassName, AnsiString Message)
+      : Exception(std::move(Message)), ClassName(ClassName) {}
+  const char* ClassName;
+};
+
+constexpr const char* StateNames[] = {"NEW",      "PREPARED", "PARAMETERS SET", "EXECUTED",
+                                      "FETCHING", "FETCHED",  "CLOSING",        "CLOSED"};
+
+bool IsDataModifying(TParsedSQLType kind) {
+  return kind == qtInsert || kind == qtUpdate || kind == qtDelete || kind == qtInsertReturning ||
+         kind == qtUpdateReturning;
+}
+
+// The text of a statement: leading and trailing characters up to the space removed.
+AnsiString TrimStatement(const AnsiString& text) {
+  size_t begin = 0;
+  size_t end = text.size();
+  while (begin < end && static_cast<unsigned char>(text[begin]) <= 32) ++begin;
+  while (end > begin && static_cast<unsigned char>(text[end - 1]) <= 32) --end;
+  return text.substr(begin, end - begin);
+}
+
+Variant BytesVariant(const char* data, Py_ssize_t size) {
+  Variant v = VarArrayCreate(0, static_cast<Int32>(size) - 1, varByte);
+  if (size > 0) {
+    std::memcpy(VarArrayLock(v), data, static_cast<size_t>(size));
+    VarArrayUnlock(v);
+  }
+  return v;
+}
+
+// The interpreter's macros name the type that TPythonObject's member hides in member functions.
+bool IsTrue(::PyObject* obj) {
+  return obj == Py_True;
+}
+Py_ssize_t BytesSize(::PyObject* obj) {
+  return PyBytes_GET_SIZE(obj);
+}
+const char* BytesData(::PyObject* obj) {
+  return PyBytes_AS_STRING(obj);
+}
+PyTypeObject* TypeOf(::PyObject* obj) {
+  return Py_TYPE(obj);
+}
+
+long IntAttr(::PyObject* obj, const char* name) {
+  TPyRef value = TPyRef::Check(PyObject_GetAttrString(obj, name));
+  const long v = PyLong_AsLong(value.Get());
+  if (v == -1 && PyErr_Occurred()) RaisePythonError();
+  return v;
+}
+
+}  // namespace
+
+const char* PythonCursorStateName(TPythonCursorState State) {
+  return State <= psClosed ? StateNames[State] : "UNKNOWN";
+}
+
+// ---------------------------------------------------------------------------------------------
+// TPythonCursor
+
+TPythonCursor::~TPythonCursor() {
+  try {
+    if (State < psClosing) Close();
+  } catch (...) {
+    // The record's deallocation closes first and reports there.
+  }
+}
+
+void TPythonCursor::Initialize(const AnsiString& CursorName, TPythonConnection* Owner) {
+  Name = CursorName;
+  Connection = Owner;
+  CreateCommand();
+  RowCount = -1;
+  RowCountKnown = false;
+  RowNumber = 0;
+  Connection->UpdateCursorList(this, olAdd);
+  State = psNew;
+}
+
+void TPythonCursor::CreateCommand() {
+  TNyConnection* connection = Connection->DataConnection.get();
+  Command = NyCreateInstance<TNyCommand>(connection->GetCommandClass());
+  Command->SetConnection(connection);
+  Command->SetTrimFixedChar(true);
+}
+
+bool TPythonCursor::HasResultSet() const {
+  if (!Command) return false;
+  const TParsedSQLType kind = Command->ParsedSQLType;
+  return Command->CommandType == ctCursor || kind == qtSelect || kind == qtCursor ||
+         kind == qtSelectProc;
+}
+
+void TPythonCursor::SetSQL(const AnsiString& Text) {
+  Command->Close();
+  Command->Unprepare();
+  SQL = Text;
+  Command->SetSQL(SQL);
+}
+
+void TPythonCursor::PrepareSQL(const AnsiString& Text, bool& Started) {
+  Started = false;
+  if (Text != SQL || HasResultSet() || !Command->GetPrepared()) {
+    SetSQL(Text);
+    Command->Prepare();
+  }
+  // Every statement without a result that runs outside a transaction opens one while autocommit
+  // is off: a repeated text after commit() must not run outside it.
+  if (!HasResultSet()) Started = Connection->BeginImplicitTransaction();
+  State = psPrepared;
+}
+
+TPythonParamInfo TPythonCursor::GetInputSize(Int32 Index) {
+  TPythonParamInfo info;
+  if (!InputSizes) return info;
+  ::PyObject* item = InputSizes->GetItem(Index);
+  if (!item) RaisePythonError();
+  switch (GetObjectKind(item)) {
+    case ptLong:
+      info.Kind = ptUnicode;
+      info.Size = PyLong_AsLongLong(item);
+      if (info.Size == -1 && PyErr_Occurred()) RaisePythonError();
+      break;
+    case ptType: {
+      info.Kind = GetTypeKind(reinterpret_cast<PyTypeObject*>(item));
+      if (info.Kind == ptSpecific) {
+        Word sub = 0;
+        info.DataType = CurrentModule()->Meta()->SpecificTypeToDataType(
+            reinterpret_cast<PyTypeObject*>(item), sub);
+      }
+      break;
+    }
+    case ptNone:
+      break;
+    default:
+      throw Exception(SInvalidInputSize);
+  }
+  return info;
+}
+
+void TPythonCursor::SetValueInfo(TPytonValueInfo& Info, ::PyObject* Obj) {
+  Info.Obj = Obj;
+  Info.Kind = GetObjectKind(Obj);
+  Info.Size = 0;
+  switch (Info.Kind) {
+    case ptUnicode: {
+      Py_ssize_t size = 0;
+      if (!PyUnicode_AsUTF8AndSize(Obj, &size)) RaisePythonError();
+      Info.Size = size;
+      break;
+    }
+    case ptBytes:
+      Info.Size = BytesSize(Obj);
+      break;
+    case ptBinary: {
+      const Py_buffer* value = reinterpret_cast<TPyBinaryRec*>(Obj)->value;
+      Info.Size = value ? value->len : 0;
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+void TPythonCursor::FillParamRow(TPythonParamInfoRec& Info, TPythonSequence& Row, Int32 RowIndex) {
+  TParamDescs* params = Command->GetParams();
+  if (Row.Count != params->Count()) throw Exception(SIncorrectParamValues);
+  for (Int64 j = 0; j < Row.Count; ++j) {
+    AnsiString key;
+    ::PyObject* item = Row.Kind == ptDict ? Row.GetItem(j, key) : Row.GetItem(j);
+    if (!item) RaisePythonError();
+    Int32 target = static_cast<Int32>(j);
+    if (!key.empty()) {
+      target = params->FindParamIndex(key);
+      if (target < 0) throw Exception(Format(SParamNotFound, {key}));
+    }
+    SetValueInfo(Info.Params[static_cast<size_t>(target)].Values[static_cast<size_t>(RowIndex)],
+                 item);
+  }
+}
+
+void TPythonCursor::CollectParamValues(TPythonParamInfoRec& Info, ::PyObject* Parameters,
+                                       bool Many) {
+  TParamDescs* params = Command->GetParams();
+  const Int32 count = params->Count();
+  if (InputSizes && InputSizes->Count != count)
+    throw Exception(Format(SIncorrectInputSizes, {count}));
+  TPythonSequence sequence(Parameters);
+  Info.RowCount = Many ? static_cast<Int32>(sequence.Count) : 1;
+  Info.Params.clear();
+  for (Int32 i = 0; i < count; ++i) {
+    Info.Params.push_back(GetInputSize(i));
+    Info.Params.back().Values.resize(static_cast<size_t>(Info.RowCount));
+  }
+  if (!Many) {
+    FillParamRow(Info, sequence, 0);
+    return;
+  }
+  for (Int32 i = 0; i < Info.RowCount; ++i) {
+    ::PyObject* item = sequence.GetItem(i);
+    if (!item) RaisePythonError();
+    TPythonSequence row(item);
+    FillParamRow(Info, row, i);
+  }
+}
+
+bool TPythonCursor::CanRunAsBatch(const TPythonParamInfoRec& Info) const {
+  for (const TPythonParamInfo& param : Info.Params) {
+    TPythonType seen = ptUnknown;
+    for (const TPytonValueInfo& value : param.Values) {
+      if (value.Kind == ptNone || value.Kind == ptUnknown) continue;
+      if (seen == ptUnknown)
+        seen = value.Kind;
+      else if (seen != value.Kind)
+        return false;
+    }
+  }
+  return true;
+}
+
+void TPythonCursor::SetParamDataType(TParamDesc* Param, Word DataType, Word SubDataType) {
+  Param->SetDataType(DataType);
+  Param->SetSubDataType(SubDataType);
+}
+
+Variant TPythonCursor::PythonToValue(::PyObject* Obj, TPythonType Kind) {
+  switch (Kind) {
+    case ptNone:
+      return Variant::Null();
+    case ptBool:
+      return Variant(IsTrue(Obj));
+    case ptLong: {
+      int overflow = 0;
+      const long long v = PyLong_AsLongLongAndOverflow(Obj, &overflow);
+      if (overflow != 0) throw EPythonDbError(SDataError, SValueOutOfRange);
+      if (v == -1 && PyErr_Occurred()) RaisePythonError();
+      return Variant(static_cast<Int64>(v));
+    }
+    case ptFloat: {
+      const double v = PyFloat_AsDouble(Obj);
+      if (v == -1.0 && PyErr_Occurred()) RaisePythonError();
+      return Variant(v);
+    }
+    case ptUnicode: {
+      Py_ssize_t size = 0;
+      const char* text = PyUnicode_AsUTF8AndSize(Obj, &size);
+      if (!text) RaisePythonError();
+      return Variant(AnsiString(text, static_cast<size_t>(size)));
+    }
+    case ptBytes:
+      return BytesVariant(BytesData(Obj), BytesSize(Obj));
+    case ptBinary: {
+      const Py_buffer* value = reinterpret_cast<TPyBinaryRec*>(Obj)->value;
+      if (!value) return BytesVariant(nullptr, 0);
+      return BytesVariant(static_cast<const char*>(value->buf), value->len);
+    }
+    case ptDate:
+    case ptDateTime:
+    case ptTime: {
+      TSQLTimeStamp stamp{};
+      if (Kind == ptTime) {
+        stamp.Year = 1899;
+        stamp.Month = 12;
+        stamp.Day = 30;
+      } else {
+        stamp.Year = static_cast<SmallInt>(IntAttr(Obj, "year"));
+        stamp.Month = static_cast<Word>(IntAttr(Obj, "month"));
+        stamp.Day = static_cast<Word>(IntAttr(Obj, "day"));
+      }
+      if (Kind == ptDate)
+        return Variant(EncodeDate(static_cast<Word>(stamp.Year), stamp.Month, stamp.Day));
+      stamp.Hour = static_cast<Word>(IntAttr(Obj, "hour"));
+      stamp.Minute = static_cast<Word>(IntAttr(Obj, "minute"));
+      stamp.Second = static_cast<Word>(IntAttr(Obj, "second"));
+      // Microseconds: the provider binds time stamp fractions as such.
+      stamp.Fractions = static_cast<UInt32>(IntAttr(Obj, "microsecond"));
+      return VarSQLTimeStampCreate(stamp);
+    }
+    default:
+      throw EPythonDbError(SProgrammingError, SUnsupportedValueType);
+  }
+}
+
+void TPythonCursor::AssignParamRow(TParamDescs* Params, Int32 Rows, TPythonParamInfoRec& Info,
+                                   Int32 Row) {
+  Int32 arraySize;
+  Int32 first;
+  Int32 last;
+  if (Row < 0) {
+    arraySize = Rows < 1 ? 1 : Rows;
+    first = 0;
+    last = Rows - 1;
+  } else {
+    arraySize = 1;
+    first = Row;
+    last = Row < Rows ? Row : Row - 1;
+  }
+  const TPythonModuleClass* module = CurrentModule()->Meta();
+  for (Int32 p = 0; p < Params->Count(); ++p) {
+    TParamDesc* param = Params->GetItem(p);
+    TPythonParamInfo& info = Info.Params[static_cast<size_t>(p)];
+    TPythonType kind = info.Kind;
+    Word dataType = info.DataType;
+    Word subType = 0;
+    Int64 size = info.Kind != ptUnknown && info.Size > 0 ? info.Size : 0;
+    for (Int32 r = first; r <= last; ++r) {
+      const TPytonValueInfo& value = info.Values[static_cast<size_t>(r)];
+      if (kind == ptUnknown || (kind == ptNone && value.Kind != ptUnknown)) kind = value.Kind;
+      if (kind == ptSpecific && dataType == 0 && value.Obj)
+        dataType = module->SpecificTypeToDataType(TypeOf(value.Obj), subType);
+      if (value.Size > size) size = value.Size;
+    }
+    if (dataType == 0) dataType = module->PythonTypeToDataType(kind, size, subType);
+    SetParamDataType(param, dataType, subType);
+    if (param->GetArraySize() != arraySize) param->SetArraySize(arraySize);
+    param->SetNull(true);
+    if (arraySize < 2) param->SetValue(Variant::Null());
+    for (Int32 r = first; r <= last; ++r) {
+      const TPytonValueInfo& value = info.Values[static_cast<size_t>(r)];
+      if (!value.Obj) continue;
+      const Variant v = PythonToValue(value.Obj, value.Kind);
+      if (arraySize < 2)
+        param->SetValue(v);
+      else
+        param->SetItemValue(r, v);
+    }
+  }
+}
+
+void TPythonCursor::ExecOnce(Int32& RowsAffected) {
+  // One iteration from the first value: an earlier batch leaves its window behind.
+  Command->SetProp(prBatchIters, 1);
+  Command->SetProp(prBatchOffset, 0);
+  Command->Execute();
+  Variant rows;
+  Command->GetProp(prRowsAffected, rows);
+  RowsAffected += VarToInt32(rows);
+}
+
+void TPythonCursor::ExecuteCommand(TPythonParamInfoRec& Info) {
+  ColumnCount = 0;
+  RowCount = -1;
+  RowCountKnown = false;
+  RowNumber = 0;
+  TParamDescs* params = Command->GetParams();
+  Int32 rowsAffected = 0;
+  const Int32 n = Info.RowCount;
+  if (n == 0) {
+    // executemany over no rows runs nothing.
+  } else if (n >= 2 && IsDataModifying(Command->ParsedSQLType) && CanRunAsBatch(Info)) {
+    AssignParamRow(params, n, Info, -1);
+    Command->ExecuteBatch(n, 0);
+    Variant rows;
+    Command->GetProp(prRowsAffected, rows);
+    rowsAffected = VarToInt32(rows);
+  } else if (n >= 2 && !HasResultSet()) {
+    // Rows bound each by its own types; a transaction of their own, or a savepoint inside the
+    // caller's, keeps the rows all or none.
+    TNyTransaction* transaction = Command->GetConnection()->GetInternalTransaction();
+    static constexpr const char* Savepoint = "PYTHON_EXECUTEMANY";
+    const bool own = !transaction->GetInTransaction();
+    if (own)
+      transaction->StartTransaction();
+    else
+      transaction->Savepoint(Savepoint);
+    try {
+      for (Int32 i = 0; i < n; ++i) {
+        AssignParamRow(params, n, Info, i);
+        ExecOnce(rowsAffected);
+      }
+    } catch (...) {
+      try {
+        if (own) {
+          transaction->Rollback();
+        } else {
+          transaction->RollbackToSavepoint(Savepoint);
+          transaction->ReleaseSavepoint(Savepoint);
+        }
+      } catch (...) {
+        // The first failure is the one to report.
+      }
+      throw;
+    }
+    if (own)
+      transaction->Commit();
+    else
+      transaction->ReleaseSavepoint(Savepoint);
+  } else {
+    const Int32 rows = n < 1 ? 1 : n;
+    for (Int32 i = 0; i < rows; ++i) {
+      if (!Info.Params.empty()) AssignParamRow(params, n, Info, i);
+      ExecOnce(rowsAffected);
+    }
+  }
+  if (!HasResultSet()) {
+    RowCount = rowsAffected;
+    RowCountKnown = true;
+  }
+  State = psExecuted;
+}
+
+Int32 TPythonCursor::GetRowCount() {
+  // Rows of a result are counted when they are read (record sets come with row fetching).
+  if (HasResultSet() && !RowCountKnown) return -1;
+  return RowCount;
+}
+
+::PyObject* TPythonCursor::GetLastRowId() {
+  return IncRef(Py_None);
+}
+
+void TPythonCursor::Close() {
+  if (State == psClosing || State == psClosed) return;
+  State = psClosing;
+  if (Connection) Connection->UpdateCursorList(this, olRemove);
+  Connection = nullptr;
+  std::unique_ptr<TNyCommand> command = std::move(Command);
+  InputSizes.reset();
+  State = psClosed;
+  if (command) {
+    command->Close();
+    command->Unprepare();
+  }
+}
+
+::PyObject* TPythonSQLiteCursor::GetLastRowId() {
+  if (!Command) return IncRef(Py_None);
+  Variant id;
+  Command->GetProp(prLastInsertId, id);
+  return PyLong_FromLongLong(VarToInt64(id));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Python functions
+
+namespace {
+
+enum TCheckKind { ckAny, ckExecute };
+
+TPyCursorRec* AsCursor(::PyObject* self) {
+  return reinterpret_cast<TPyCursorRec*>(self);
+}
+
+TPythonErrorHandler* HandlerOf(::PyObject* self) {
+  TPythonCursor* native = AsCursor(self)->native;
+  return native ? native->ErrorHandler.get() : ModuleErrorHandler();
+}
+
+// Runs body; a failure that names its class is raised as that class.
+template <class R, class F>
+R Guarded(::PyObject* self, const char* ClassName, R failValue, F&& body) {
+  return GuardedCall<R>(HandlerOf(self), ClassName, failValue, [&]() -> R {
+    try {
+      return body();
+    } catch (const EPythonDbError& e) {
+      RaiseDbError(HandlerOf(self), e.ClassName, e.Message);
+      return failValue;
+    }
+  });
+}
+
+// The state check; nil with the exception raised.
+TPythonCursor* Checked(::PyObject* self, TCheckKind kind) {
+  TPythonCursor* native = AsCursor(self)->native;
+  if (!native || native->State == psClosed) {
+    RaiseDbError(HandlerOf(self), SInterfaceError, SCursorAlreadyClosed);
+    return nullptr;
+  }
+  if (kind == ckExecute && !native->Name.empty() && native->State >= psExecuted) {
+    RaiseDbError(HandlerOf(self), SProgrammingError, SNamedCursorOnce);
+    return nullptr;
+  }
+  if (native->Connection && native->Connection->BusyThread != std::thread::id() &&
+      native->Connection->BusyThread != std::this_thread::get_id()) {
+    RaiseDbError(HandlerOf(self), SProgrammingError, SConnectionInUse);
+    return nullptr;
+  }
+  return native;
+}
+
+void SetDescriptionNone(::PyObject* self) {
+  TPyCursorRec* rec = AsCursor(self);
+  ::PyObject* old = rec->description;
+  rec->description = IncRef(Py_None);
+  Py_XDECREF(old);
+}
+
+// The common body of execute, executemany and callproc.
+::PyObject* RunStatement(::PyObject* self, TPythonCursor* native, const AnsiString& text,
+                         bool procedure, ::PyObject* parameters, bool many) {
+  TPythonErrorHandler* handler = HandlerOf(self);
+  TPythonConnectionBusy busy(native->Connection);
+  AnsiString statement = text;
+  if (procedure) {
+    try {
+      statement = native->GetCommand()->CreateProcCall(text, Variant(), false, false);
+    } catch (const Exception& e) {
+      RaiseDbErrorFrom(handler, SOperationalError, e);
+      return nullptr;
+    }
+  }
+  bool started = false;
+  ::PyObject* result = nullptr;
+  try {
+    native->PrepareSQL(statement, started);
+    TPythonParamInfoRec info;
+    const bool hasParams = native->GetCommand()->GetParams()->Count() > 0;
+    if (parameters) {
+      native->CollectParamValues(info, parameters, many);
+    } else {
+      if (hasParams) throw EPythonDbError(SProgrammingError, SIncorrectParamValues);
+      info.RowCount = 1;
+    }
+    native->ExecuteCommand(info);
+    result = IncRef(self);
+  } catch (const EPythonDbError& e) {
+    RaiseDbError(handler, e.ClassName, e.Message);
+  } catch (const EPythonError&) {
+    // The interpreter's error stands.
+  } catch (const std::bad_alloc&) {
+    PyErr_NoMemory();
+  } catch (const Exception& e) {
+    RaiseDbErrorFrom(handler, SOperationalError, e);
+  }
+  if (started) {
+    try {
+      if (result)
+        native->Connection->EndImplicitTransaction();
+      else
+        native->Connection->AbortImplicitTransaction();
+    } catch (const Exception& e) {
+      if (result) {
+        Py_CLEAR(result);
+        RaiseDbErrorFrom(handler, SOperationalError, e);
+      }
+    }
+  }
+  return result;
+}
+
+::PyObject* CursorExecute(::PyObject* self, ::PyObject* args) {
+  return Guarded(self, SOperationalError, static_cast<::PyObject*>(nullptr), [&]() -> ::PyObject* {
+    TPythonCursor* native = Checked(self, ckExecute);
+    if (!native) return nullptr;
+    const Py_ssize_t count = PyTuple_Size(args);
+    if (count < 1) {
+      RaiseDbError(HandlerOf(self), SProgrammingError, SNoQuerySpecified);
+      return nullptr;
+    }
+    ::PyObject* operation = PyTuple_GET_ITEM(args, 0);
+    if (GetObjectKind(operation) != ptUnicode) {
+      RaiseDbError(HandlerOf(self), SProgrammingError, SInvalidQuerySpecified);
+      return nullptr;
+    }
+    SetDescriptionNone(self);
+    const AnsiString text = TrimStatement(ObjectToText(operation));
+    if (text.empty()) {
+      RaiseDbError(HandlerOf(self), SProgrammingError, SInvalidQuerySpecified);
+      return nullptr;
+    }
+    TPyRef parameters;
+    if (count == 2)
+      parameters = TPyRef::Borrow(PyTuple_GET_ITEM(args, 1));
+    else if (count > 2)
+      parameters = TPyRef::Check(PyTuple_GetSlice(args, 1, count));
+    return RunStatement(self, native, text, false, parameters.Get(), false);
+  });
+}
+
+::PyObject* CursorExecuteMany(::PyObject* self, ::PyObject* args) {
+  return Guarded(self, SOperationalError, static_cast<::PyObject*>(nullptr), [&]() -> ::PyObject* {
+    TPythonCursor* native = Checked(self, ckExecute);
+    if (!native) return nullptr;
+    ::PyObject* operation = nullptr;
+    ::PyObject* rows = nullptr;
+    if (!PyArg_ParseTuple(args, "OO", &operation, &rows)) return nullptr;
+    SetDescriptionNone(self);
+    const AnsiString text = TrimStatement(ObjectToText(operation));
+    if (text.empty()) {
+      RaiseDbError(HandlerOf(self), SProgrammingError, SEmptyQuery);
+      return nullptr;
+    }
+    return RunStatement(self, native, text, false, rows, true);
+  });
+}
+
+::PyObject* CursorCallProc(::PyObject* self, ::PyObject* args) {
+  return Guarded(self, SOperationalError, static_cast<::PyObject*>(nullptr), [&]() -> ::PyObject* {
+    TPythonCursor* native = Checked(self, ckExecute);
+    if (!native) return nullptr;
+    const Py_ssize_t count = PyTuple_Size(args);
+    if (count < 1) {
+      RaiseDbError(HandlerOf(self), SProgrammingError, SNoProcedureSpecified);
+      return nullptr;
+    }
+    ::PyObject* name = PyTuple_GET_ITEM(args, 0);
+    const AnsiString text =
+        GetObjectKind(name) == ptUnicode ? TrimStatement(ObjectToText(name)) : AnsiString();
+    if (text.empty()) {
+      RaiseDbError(HandlerOf(self), SProgrammingError, SInvalidProcedureSpecified);
+      return nullptr;
+    }
+    TPyRef parameters;
+    if (count == 2)
+      parameters = TPyRef::Borrow(PyTuple_GET_ITEM(args, 1));
+    else if (count > 2)
+      parameters = TPyRef::Check(PyTuple_GetSlice(args, 1, count));
+    return RunStatement(self, native, text, true, parameters.Get(), false);
+  });
+}
+
+::PyObject* CursorSetInputSizes(::PyObject* self, ::PyObject* args) {
+  return Guarded(self, SOperationalError, static_cast<::PyObject*>(nullptr), [&]() -> ::PyObject* {
+    TPythonCursor* native = Checked(self, ckAny);
+    if (!native) return nullptr;
+    const Py_ssize_t count = PyTuple_Size(args);
+    if (count == 0) {
+      native->InputSizes.reset();
+    } else if (IsTuple(PyTuple_GET_ITEM(args, 0))) {
+      native->InputSizes = std::make_unique<TPythonSequence>(PyTuple_GET_ITEM(args, 0));
+    } else {
+      native->InputSizes = std::make_unique<TPythonSequence>(args);
+    }
+    return IncRef(Py_None);
+  });
+}
+
+::PyObject* CursorSetOutputSize(::PyObject* self, ::PyObject* args) {
+  return Guarded(self, SOperationalError, static_cast<::PyObject*>(nullptr), [&]() -> ::PyObject* {
+    if (!Checked(self, ckAny)) return nullptr;
+    int size = 0;
+    int column = 0;
+    if (!PyArg_ParseTuple(args, "i|i", &size, &column)) return nullptr;
+    return IncRef(Py_None);
+  });
+}
+
+::PyObject* CursorClose(::PyObject* self, ::PyObject*) {
+  return Guarded(self, SProgrammingError, static_cast<::PyObject*>(nullptr), [&]() -> ::PyObject* {
+    TPythonCursor* native = Checked(self, ckAny);
+    if (!native) return nullptr;
+    native->Close();
+    AsCursor(self)->closed = 1;
+    return IncRef(Py_None);
+  });
+}
+
+::PyObject* CursorAddTypeCast(::PyObject* self, ::PyObject*) {
+  return Guarded(self, SOperationalError, static_cast<::PyObject*>(nullptr), [&]() -> ::PyObject* {
+    if (!Checked(self, ckAny)) return nullptr;
+    RaiseDbError(HandlerOf(self), SNotSupportedError, "type casts are not available");
+    return nullptr;
+  });
+}
+
+::PyObject* CursorClearTypeCast(::PyObject* self, ::PyObject*) {
+  return Guarded(self, SOperationalError, static_cast<::PyObject*>(nullptr), [&]() -> ::PyObject* {
+    if (!Checked(self, ckAny)) return nullptr;
+    return IncRef(Py_None);
+  });
+}
+
+::PyObject* GetConnection(::PyObject* self, void*) {
+  ::PyObject* connection = AsCursor(self)->connection;
+  return IncRef(connection ? connection : Py_None);
+}
+
+::PyObject* GetRowCountAttr(::PyObject* self, void*) {
+  return Guarded(self, SOperationalError, static_cast<::PyObject*>(nullptr), [&]() -> ::PyObject* {
+    TPythonCursor* native = AsCursor(self)->native;
+    if (!native || native->State >= psClosing) return PyLong_FromLong(-1);
+    return PyLong_FromLong(native->GetRowCount());
+  });
+}
+
+::PyObject* GetLastRowIdAttr(::PyObject* self, void*) {
+  return Guarded(self, SOperationalError, static_cast<::PyObject*>(nullptr), [&]() -> ::PyObject* {
+    TPythonCursor* native = AsCursor(self)->native;
+    if (!native || native->State == psNew || native->State >= psClosing) return IncRef(Py_None);
+    return native->GetLastRowId();
+  });
+}
+
+::PyObject* CursorNew(PyTypeObject* type, ::PyObject*, ::PyObject*) {
+  return GuardedCall<::PyObject*>(
+      ModuleErrorHandler(), SOperationalError, nullptr, [&]() -> ::PyObject* {
+        TPythonModuleType* moduleType = PythonModuleType();
+        if (!moduleType || !moduleType->CursorType) {
+          PyErr_SetString(PyExc_TypeError, "the module is not ready");
+          return nullptr;
+        }
+        ::PyObject* object = moduleType->CursorType->NewInstance(type).release()->PyObject;
+        TPyCursorRec* rec = AsCursor(object);
+        rec->description = IncRef(Py_None);
+        rec->arraysize = 1;
+        return object;
+      });
+}
+
+int CursorInit(::PyObject* self, ::PyObject* args, ::PyObject* kwargs) {
+  return Guarded(self, SOperationalError, -1, [&]() -> int {
+    static char* keywords[] = {const_cast<char*>("conn"), const_cast<char*>("name"), nullptr};
+    const TPythonModuleType* moduleType = PythonModuleType();
+    ::PyObject* connection = nullptr;
+    ::PyObject* name = Py_None;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O!|O", keywords,
+                                     moduleType->ConnectionType->GetTypeObject(), &connection,
+                                     &name))
+      return -1;
+    TPyCursorRec* rec = AsCursor(self);
+    if (!rec->native || rec->connection) {
+      RaiseDbError(HandlerOf(self), SProgrammingError, "the cursor is already initialized");
+      return -1;
+    }
+    if (!CheckConnected(connection)) return -1;
+    TPythonConnection* owner = ConnectionOf(connection);
+    if (owner->BusyThread != std::thread::id() && owner->BusyThread != std::this_thread::get_id()) {
+      RaiseDbError(HandlerOf(self), SProgrammingError, SConnectionInUse);
+      return -1;
+    }
+    const TPythonType kind = GetObjectKind(name);
+    const AnsiString cursorName =
+        kind == ptUnicode || kind == ptBytes ? ObjectToText(name) : AnsiString();
+    rec->native->Initialize(cursorName, owner);
+    rec->connection = IncRef(connection);
+    return 0;
+  });
+}
+
+void CursorDealloc(::PyObject* self) {
+  PyObject *kind, *value, *traceback;
+  PyErr_Fetch(&kind, &value, &traceback);
+  TPyCursorRec* rec = AsCursor(self);
+  std::unique_ptr<TPythonCursor> native(rec->native);
+  rec->native = nullptr;
+  if (native) {
+    const bool closed =
+        GuardedCall<bool>(native->ErrorHandler.get(), SOperationalError, false, [&] {
+          native->Close();
+          return true;
+        });
+    if (!closed) PyErr_WriteUnraisable(self);
+    native.reset();
+  }
+  Py_CLEAR(rec->description);
+  Py_CLEAR(rec->connection);
+  PyErr_Restore(kind, value, traceback);
+  Py_TYPE(self)->tp_free(self);
+}
+
+::PyObject* CursorRepr(::PyObject* self) {
+  TPythonCursor* native = AsCursor(self)->native;
+  return PyUnicode_FromFormat("<cursor object at %p; cursor state: %s>", self,
+                              PythonCursorStateName(native ? native->State : psClosed));
+}
+
+}  // namespace
+
+void TPythonSQLiteCursorType::AddLeadingMethods() {
+  AddMethod("callproc", CursorCallProc, METH_VARARGS, HelpText(HelpCursorCallProc));
+}
+
+bool TPythonCursorType::InitType() {
+  SetTypeName("cursor");
+  SetTypeDoc(HelpText(HelpCursorClass));
+  TypeObject->tp_basicsize = sizeof(TPyCursorRec);
+  TypeObject->tp_new = CursorNew;
+  TypeObject->tp_init = CursorInit;
+  TypeObject->tp_dealloc = CursorDealloc;
+  TypeObject->tp_repr = CursorRepr;
+  AddLeadingMethods();
+  AddMethod("setinputsizes", CursorSetInputSizes, METH_VARARGS, HelpText(HelpCursorSetInputSizes));
+  AddMethod("execute", CursorExecute, METH_VARARGS, HelpText(HelpCursorExecute));
+  AddMethod("executemany", CursorExecuteMany, METH_VARARGS, HelpText(HelpCursorExecuteMany));
+  AddMethod("close", CursorClose, METH_NOARGS, HelpText(HelpCursorClose));
+  AddMethod("setoutputsize", CursorSetOutputSize, METH_VARARGS, HelpText(HelpCursorSetOutputSize));
+  AddMethod("addtypecast", CursorAddTypeCast, METH_VARARGS, HelpText(HelpCursorAddTypeCast));
+  AddMethod("cleartypecast", CursorClearTypeCast, METH_NOARGS, HelpText(HelpCursorClearTypeCast));
+  AddMember("arraysize", T_INT, offsetof(TPyCursorRec, arraysize), 0,
+            HelpText(HelpCursorArraySize));
+  AddMember("description", T_OBJECT, offsetof(TPyCursorRec, description), READONLY,
+            HelpText(HelpCursorDescription));
+  AddGetSet("connection", GetConnection, nullptr, HelpText(HelpCursorConnection), nullptr);
+  AddGetSet("rowcount", GetRowCountAttr, nullptr, HelpText(HelpCursorRowCount), nullptr);
+  AddGetSet("lastrowid", GetLastRowIdAttr, nullptr, HelpText(HelpCursorLastRowId), nullptr);
+  return TPythonObjectType::InitType();
+}
+
+std::unique_ptr<TPythonObject> TPythonCursorType::NewInstance(PyTypeObject* Type) {
+  std::unique_ptr<TPythonObject> native = TPythonObjectType::NewInstance(Type);
+  AsCursor(native->PyObject)->native = static_cast<TPythonCursor*>(native.get());
+  return native;
+}
