@@ -84,6 +84,7 @@ inline constexpr const char* SBatchUndoFailed = "Undoing the batch failed: %s";
 inline constexpr const char* SUniDirectionalIndexFields =
     "IndexFieldNames must be empty when UniDirectional is True";
 inline constexpr const char* SFetchCanceled = "Query opening was canceled during data fetching";
+inline constexpr const char* SNotRows = "SQL statement doesn't return rows";
 inline constexpr const char* SWrongUpdatingTable =
     "Wrong UpdatingTable value - table %s is unknown";
 // A failed conversion on access: the field's name, then the converter's status message.

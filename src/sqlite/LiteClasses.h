@@ -7,5 +7,6 @@
 #include "sqlite/LiteClasses_Command.h"
 #include "sqlite/LiteClasses_Connection.h"
 #include "sqlite/LiteClasses_Dialect.h"
+#include "sqlite/LiteClasses_RecordSet.h"
 #include "sqlite/LiteClasses_Texts.h"
 #include "sqlite/LiteClasses_Types.h"

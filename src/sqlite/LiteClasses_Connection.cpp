@@ -1,4 +1,5 @@
 #include "sqlite/LiteClasses_Connection.h"
+#include "sqlite/LiteClasses_RecordSet.h"
 
 #include <sqlite3.h>
 
@@ -77,6 +78,10 @@ TSQLiteConnection::~TSQLiteConnection() {
 
 const TNyCommandClass* TSQLiteConnection::GetCommandClass() {
   return TSQLiteCommand::StaticClass();
+}
+
+const TNyRecordSetClass* TSQLiteConnection::GetRecordSetClass() {
+  return TSQLiteRecordSet::StaticClass();
 }
 
 const TClass* TSQLiteConnection::GetTransactionClass() {

@@ -53,6 +53,7 @@ class TSQLiteConnection : public TNyConnection {
   // ===== Overrides of TNyConnection =====
 
   const TNyCommandClass* GetCommandClass() override;
+  const TNyRecordSetClass* GetRecordSetClass() override;
   const TClass* GetTransactionClass() override;
   // Opens the database (nothing when connected). A key in Direct mode without an algorithm
   // raises before anything is opened. A failure after the handle was made closes it, unloads the

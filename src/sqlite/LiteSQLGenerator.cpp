@@ -1,14 +1,15 @@
 #include "sqlite/LiteSQLGenerator.h"
 
+#include "access/MqConsts.h"
 #include "core/NyParser.h"
 #include "rtl/SysUtils.h"
 #include "sqlite/LiteParser.h"
 
-NY_CLASS_IMPL(TCustomLiteSQLGenerator, TObject)
+NY_SQLGENERATOR_CLASS_IMPL(TCustomLiteSQLGenerator, TMqSQLGenerator)
 
 AnsiString TCustomLiteSQLGenerator::GenerateTableSQL(std::string_view TableName,
-                                                     std::string_view OrderFields) const {
-  AnsiString sql = "SELECT * FROM " + SQLInfo->NormalizeName(TableName, QuoteNames, false);
+                                                     std::string_view OrderFields) {
+  AnsiString sql = "SELECT * FROM " + SQLInfo->NormalizeName(TableName, QuoteAll(), false);
   const AnsiString order = Trim(OrderFields);
   if (!order.empty()) sql += " ORDER BY " + order;
   return sql;
@@ -16,8 +17,19 @@ AnsiString TCustomLiteSQLGenerator::GenerateTableSQL(std::string_view TableName,
 
 AnsiString TCustomLiteSQLGenerator::GenerateRecCountSQL(std::string_view Query) const {
   AnsiString query;
-  SetOrderBy(query, Query, "", TLiteParser::StaticClass());
+  ::SetOrderBy(query, Query, "", TLiteParser::StaticClass());
   return "SELECT count(*) FROM (" + query + ")";
+}
+
+AnsiString TCustomLiteSQLGenerator::GenerateRecCountSQL(bool UseOldSQL) {
+  const AnsiString query = UseOldSQL ? Service->GetOldSQL() : Service->GetFinalSQL();
+  if (Trim(query).empty()) Service->RaiseError(SEmptySQLStatement);
+  return GenerateRecCountSQL(std::string_view(query));
+}
+
+AnsiString TCustomLiteSQLGenerator::GenerateMetaInfoSQL() {
+  NY_ASSERT(Command != nullptr, "LiteSQLGenerator");
+  return GenerateMetaInfoSQL(std::string_view(Command->GetSQL()));
 }
 
 AnsiString TCustomLiteSQLGenerator::GenerateMetaInfoSQL(std::string_view Query) const {
@@ -25,7 +37,7 @@ AnsiString TCustomLiteSQLGenerator::GenerateMetaInfoSQL(std::string_view Query) 
 }
 
 AnsiString TCustomLiteSQLGenerator::ColumnName(std::string_view Name) const {
-  return QuoteNames || SQLInfo->QuotesNeeded(Name) ? SQLInfo->Quote(Name) : AnsiString(Name);
+  return QuoteAll() || SQLInfo->QuotesNeeded(Name) ? SQLInfo->Quote(Name) : AnsiString(Name);
 }
 
 AnsiString TCustomLiteSQLGenerator::GenerateInsertSQL(std::string_view TableName,
@@ -44,6 +56,6 @@ AnsiString TCustomLiteSQLGenerator::GenerateInsertSQL(std::string_view TableName
     columns += ColumnName(f.Name);
     values += '?';
   }
-  return "INSERT INTO " + SQLInfo->NormalizeName(TableName, QuoteNames, false) + "\n  (" + columns +
+  return "INSERT INTO " + SQLInfo->NormalizeName(TableName, QuoteAll(), false) + "\n  (" + columns +
          ")\nVALUES\n  (" + values + ")";
 }

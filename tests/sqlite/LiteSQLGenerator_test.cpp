@@ -158,3 +158,12 @@ TEST(LiteSQLGenerator, NamesThatNeedQuotesReachTheirTable) {
   TCustomLiteSQLGenerator generator;
   EXPECT_EQ(engine.Text(generator.GenerateTableSQL(table, "[order]")), "1");
 }
+
+TEST(LiteSQLGenerator, IsTheGenericGeneratorsDescendant) {
+  TCustomLiteSQLGenerator generator;
+  TMqSQLGenerator& generic = generator;
+  // The generic entry points write SQLite's forms, and a clone keeps the class.
+  EXPECT_EQ(generic.GenerateTableSQL("t", ""), "SELECT * FROM t");
+  std::unique_ptr<TSQLGenerator> clone = generic.Clone();
+  EXPECT_NE(dynamic_cast<TCustomLiteSQLGenerator*>(clone.get()), nullptr);
+}

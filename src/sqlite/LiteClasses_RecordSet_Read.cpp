@@ -1,0 +1,685 @@
+// TSQLiteRecordSet: reading the row the statement stands on into a record, value by value with
+// the engine's column function that fits the field's data type, and widening a field in place
+// when a value does not fit it.
+
+#include <sqlite3.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "core/NyFunctions_Locale.h"
+#include "memdata/MemData_Blob.h"
+#include "memdata/MemData_Shared.h"
+#include "memdata/NyTimeStamp.h"
+#include "rtl/FmtBcd.h"
+#include "rtl/SysUtils.h"
+#include "sqlite/LiteClasses_Connection.h"
+#include "sqlite/LiteClasses_RecordSet.h"
+#include "sqlite/LiteClasses_Texts.h"
+
+namespace {
+
+constexpr const char* Unit = "LiteClasses";
+
+bool IsDateType(Word type) {
+  return type == dtDate || type == dtTime || type == dtDateTime || type == dtSQLTimeStamp ||
+         type == dtTimeStampTime || type == dtSQLTimeStampOffset;
+}
+
+// Types whose values may outgrow them, or that a text they cannot read turns into a Variant.
+bool IsWidenableType(Word type) {
+  switch (type) {
+    case dtString:
+    case dtExtString:
+    case dtWideString:
+    case dtExtWideString:
+    case dtBytes:
+    case dtVarBytes:
+    case dtExtVarBytes:
+    case dtGuid:
+    case dtBCD:
+    case dtFMTBCD:
+      return true;
+    default:
+      return IsDateType(type);
+  }
+}
+
+// The shortest text that reads back as the same double.
+AnsiString ShortestDoubleText(double value) {
+  char buf[64];
+  const auto result = std::to_chars(buf, buf + sizeof(buf), value);
+  return AnsiString(buf, result.ptr);
+}
+
+// Writes n bytes into the blob as one piece of exactly that size (no rollback copy).
+void AppendBlobPiece(TBlob* blob, const void* data, Int32 n) {
+  PPieceHeader piece = nullptr;
+  TBlob::AllocPiece(piece, n);
+  std::memcpy(TBlob::PieceData(piece), data, static_cast<size_t>(n));
+  Store<Int32>(TBlob::PieceUsedPtr(piece), n);
+  blob->AppendPiece(piece);
+}
+
+TVariantObject* VariantObjectOf(void* slot) {
+  return static_cast<TVariantObject*>(TSharedObject::FromHandle(Load<void*>(slot)));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Helpers
+
+void TSQLiteRecordSet::ReserveWideningRoom(TNyFieldDesc* Field, Int32 Index) {
+  const TFieldState& state = fieldStates_[static_cast<size_t>(Index)];
+  if (state.Origin != foFromData && !IsWidenableType(Field->DataType())) return;
+  // A memo, BLOB or Variant reference must fit at the value's offset.
+  const Int32 need = (Field->HasValueLen() ? 2 : 0) + static_cast<Int32>(sizeof(void*));
+  if (Field->Size < need) Field->Size = need;
+}
+
+bool TSQLiteRecordSet::CanWiden(TNyFieldDesc* Field) const {
+  const Int32 need = (Field->HasValueLen() ? 2 : 0) + static_cast<Int32>(sizeof(void*));
+  return !Field->Converter && !Field->IsEncrypted() && !Field->HasParent() &&
+         Field->FieldDescKind == fdkData && Field->Size >= need;
+}
+
+void TSQLiteRecordSet::StoreBlobEmpty(TBlob* Blob, bool Wide) {
+  // Empty and not null, without a rollback copy.
+  if (Wide)
+    Blob->SetAsWideString(u"");
+  else
+    Blob->SetAsAnsiString("");
+  Blob->Commit();
+}
+
+size_t TSQLiteRecordSet::ToUtf16(const char* Text, size_t Bytes) {
+  std::vector<WideChar>& buffer = liteCommand_->Utf16Buffer;
+  const size_t units = Utf8ToUtf16Length(Text, Bytes);
+  if (buffer.size() < units + 1) buffer.resize(units + 1);
+  const size_t written = Utf8ToUtf16(buffer.data(), Text, Bytes);
+  buffer[written] = 0;
+  return written;
+}
+
+Word TSQLiteRecordSet::DataTypeOfStorageClass(Int32 StorageClass) const {
+  if (StorageClass < SQLITE_INTEGER || StorageClass > SQLITE_NULL) return dtVariant;
+  return naturalTypes_[static_cast<size_t>(StorageClass)];
+}
+
+bool TSQLiteRecordSet::FitsStorageClass(Word DataType, Int32 StorageClass) const {
+  if (DataType == DataTypeOfStorageClass(StorageClass)) return true;
+  switch (StorageClass) {
+    case SQLITE_TEXT:
+      return DataType == dtMemo || DataType == dtWideMemo;
+    case SQLITE_BLOB:
+      return DataType == dtBlob;
+    default:
+      return false;
+  }
+}
+
+bool TSQLiteRecordSet::DecodeDateText(Word DataType, std::string_view Text, void* Buf) {
+  TSQLiteCommand* command = liteCommand_;
+  if (DataType == dtSQLTimeStampOffset) {
+    try {
+      Store<TSQLTimeStampOffset>(
+          Buf, TextToTimeStampOffset(Text, command->DateSeparator, command->TimeSeparator,
+                                     command->DateFormat, command->TimeFormat));
+    } catch (const EConvertError&) {
+      return false;
+    }
+    return true;
+  }
+  // Shorter texts read as 0 (1899-12-30), which is no reading of them.
+  if (Text.size() < 2) return false;
+  Int32 fraction = 0;
+  bool error = false;
+  TDateTime value = 0;
+  try {
+    value = TextToDateTime(DataType, Text, command->DateSeparator, command->TimeSeparator,
+                           command->DateFormat, command->TimeFormat,
+                           GetSQLiteConnection()->EngineDateNumbers, fraction, error);
+  } catch (const EConvertError&) {
+    return false;
+  }
+  if (error) return false;
+  switch (DataType) {
+    case dtDate:
+      Store<double>(Buf, value);
+      break;
+    case dtTime:
+    case dtDateTime: {
+      // Whole milliseconds; before 1899-12-30 the time of day counts away from zero.
+      const double ms = static_cast<double>(fraction / 1000) / MSecsPerDay;
+      Store<double>(Buf, value < 0 ? value - ms : value + ms);
+      break;
+    }
+    default: {
+      TSQLTimeStamp ts = DateTimeToSQLTimeStamp(value);
+      ts.Fractions = static_cast<UInt32>(fraction);
+      Store<TSQLTimeStamp>(Buf, ts);
+      break;
+    }
+  }
+  return true;
+}
+
+void TSQLiteRecordSet::ValueAsVariant(TNyFieldDesc* Field, void* RecBuf, Word DataType,
+                                      Variant& Value) {
+  void* data = PtrOffset(RecBuf, Field->DataOffset);
+  const Word len = Field->HasValueLen() ? Load<Word>(PtrOffset(RecBuf, Field->Offset)) : 0;
+  GetDataAsVariant(data, len, DataType, Field->SubDataType(), false, false, Value);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reading a row
+
+void TSQLiteRecordSet::ReadFieldValues(void* RecBuf, Int32 RowIndex) {
+  (void)RowIndex;
+  TSQLite3API& api = *GetSQLiteConnection()->GetAPI();
+  sqlite3_stmt* statement = liteCommand_->Statement;
+  InitRecord(RecBuf);
+  CreateComplexFields(RecBuf, true);
+  const Int32 count = FieldDescs->Count();
+  if (fieldStates_.size() < static_cast<size_t>(count))
+    fieldStates_.resize(static_cast<size_t>(count));
+  for (Int32 i = 0; i < count; ++i) {
+    auto* fd = static_cast<TNyFieldDesc*>(FieldDescs->Items(i));
+    if (fd->FieldDescKind != fdkData || fd->HasParent()) continue;
+    TFieldState& state = fieldStates_[static_cast<size_t>(i)];
+    const Int32 column = fd->ActualFieldNo;
+    const Int32 storage = column < 0 ? SQLITE_NULL : api.sqlite3_column_type(statement, column);
+    Byte* indicator = PtrOffset(RecBuf, DataSize + fd->FieldNo - 1);
+    if (storage == SQLITE_NULL) {
+      *indicator = 1;
+      if (fd->IsBlob()) GetBlob(fd, RecBuf)->Clear();
+      continue;
+    }
+    Word newType = dtUnknown;
+    if (!ReadValue(fd, state, RecBuf, column, storage, newType)) {
+      WidenField(fd, state, newType);
+      const bool read = ReadValue(fd, state, RecBuf, column, storage, newType);
+      NY_ASSERT(read, Unit);
+    }
+    state.SeenValue = true;
+    *indicator = 0;
+  }
+}
+
+bool TSQLiteRecordSet::ReadValue(TNyFieldDesc* Field, TFieldState& State, void* RecBuf,
+                                 Int32 Column, Int32 StorageClass, Word& NewType) {
+  TSQLite3API& api = *GetSQLiteConnection()->GetAPI();
+  sqlite3_stmt* statement = liteCommand_->Statement;
+  void* data = PtrOffset(RecBuf, Field->DataOffset);
+  void* lenWord = PtrOffset(RecBuf, Field->Offset);
+  const Word type = Field->DataType();
+  const bool widen = CanWiden(Field);
+
+  if (State.Origin == foFromData && type != dtVariant && widen &&
+      !FitsStorageClass(type, StorageClass)) {
+    // The first value decides; a later value of another class makes it a Variant field.
+    NewType = State.SeenValue ? dtVariant : DataTypeOfStorageClass(StorageClass);
+    return false;
+  }
+
+  auto text = [&](size_t& n) {
+    const char* t = reinterpret_cast<const char*>(api.sqlite3_column_text(statement, Column));
+    n = t ? static_cast<size_t>(api.sqlite3_column_bytes(statement, Column)) : 0;
+    return t ? t : "";
+  };
+  auto blob = [&](size_t& n) {
+    const void* b = api.sqlite3_column_blob(statement, Column);
+    n = b ? static_cast<size_t>(api.sqlite3_column_bytes(statement, Column)) : 0;
+    return b;
+  };
+  // Text that a field cannot take whole: widen it, or, where that is impossible, cut it at a
+  // character boundary.
+  auto cutText = [](const char* t, size_t n, size_t room) {
+    if (n <= room) return n;
+    return room - static_cast<size_t>(GetIncompleteUtf8Tail(t, static_cast<NativeInt>(room)));
+  };
+
+  switch (type) {
+    case dtString:
+    case dtExtString: {
+      size_t n = 0;
+      const char* t = text(n);
+      if (n > Field->Length) {
+        if (widen) {
+          NewType = dtMemo;
+          return false;
+        }
+        n = cutText(t, n, Field->Length);
+      }
+      if (type == dtString) {
+        std::memcpy(data, t, n);
+        *PtrOffset(data, static_cast<Int32>(n)) = 0;
+      } else {
+        Store<void*>(data, StringHeap->AllocStr(t, static_cast<Int32>(n)));
+      }
+      Store<Word>(lenWord, static_cast<Word>(n));
+      return true;
+    }
+    case dtWideString:
+    case dtExtWideString: {
+      size_t n = 0;
+      const char* t = text(n);
+      size_t units = ToUtf16(t, n);
+      if (units > Field->Length) {
+        if (widen) {
+          NewType = dtWideMemo;
+          return false;
+        }
+        units = Field->Length;
+      }
+      const WideChar* w = liteCommand_->Utf16Buffer.data();
+      if (type == dtWideString) {
+        std::memcpy(data, w, units * 2);
+        Store<WideChar>(PtrOffset(data, static_cast<Int32>(units * 2)), 0);
+      } else {
+        Store<void*>(data, StringHeap->AllocWideStr(w, static_cast<Int32>(units)));
+      }
+      Store<Word>(lenWord, static_cast<Word>(units));
+      return true;
+    }
+    case dtInt8:
+    case dtUInt8:
+    case dtInt16:
+    case dtUInt16:
+      Store<Word>(data, static_cast<Word>(api.sqlite3_column_int(statement, Column)));
+      return true;
+    case dtInt32:
+      Store<Int32>(data, api.sqlite3_column_int(statement, Column));
+      return true;
+    case dtUInt32:
+      Store<UInt32>(data, static_cast<UInt32>(api.sqlite3_column_int64(statement, Column)));
+      return true;
+    case dtInt64:
+    case dtUInt64:
+    case dtAutoInc:
+      Store<Int64>(data, api.sqlite3_column_int64(statement, Column));
+      return true;
+    case dtSingle:
+      Store<float>(data, static_cast<float>(api.sqlite3_column_double(statement, Column)));
+      return true;
+    case dtFloat:
+    case dtCurrency:
+      Store<double>(data, api.sqlite3_column_double(statement, Column));
+      return true;
+    case dtExtended:
+      StoreExtended(data,
+                    StorageClass == SQLITE_INTEGER
+                        ? static_cast<Extended>(api.sqlite3_column_int64(statement, Column))
+                        : static_cast<Extended>(api.sqlite3_column_double(statement, Column)));
+      return true;
+    case dtBCD: {
+      // Ten-thousandths; a value beyond the 64-bit range of that form is kept as it is.
+      constexpr Int64 limit = std::numeric_limits<Int64>::max() / 10000;
+      if (StorageClass == SQLITE_INTEGER) {
+        const Int64 v = api.sqlite3_column_int64(statement, Column);
+        if (v <= limit && v >= -limit) {
+          Store<Int64>(data, v * 10000);
+          return true;
+        }
+      } else {
+        const double v = std::nearbyint(api.sqlite3_column_double(statement, Column) * 10000.0);
+        if (std::isfinite(v) && std::fabs(v) < 9.2e18) {
+          Store<Int64>(data, static_cast<Int64>(v));
+          return true;
+        }
+      }
+      if (!widen) {
+        Store<Int64>(data, 0);
+        return true;
+      }
+      NewType = dtVariant;
+      return false;
+    }
+    case dtFMTBCD: {
+      AnsiString digits;
+      if (StorageClass == SQLITE_INTEGER) {
+        digits = IntToStr(api.sqlite3_column_int64(statement, Column));
+      } else if (StorageClass == SQLITE_FLOAT) {
+        digits = ShortestDoubleText(api.sqlite3_column_double(statement, Column));
+      } else {
+        size_t n = 0;
+        const char* t = text(n);
+        digits.assign(t, n);
+      }
+      TBcd bcd;
+      if (TryStrToBcd(digits, bcd, DefaultFormatSettings())) {
+        Store<TBcd>(data, bcd);
+        return true;
+      }
+      if (!widen) throw EConvertError(Format(SInvalidBcdValue, {digits}));
+      NewType = dtVariant;
+      return false;
+    }
+    case dtBool:
+      Store<Word>(data, api.sqlite3_column_int64(statement, Column) != 0 ? 1 : 0);
+      return true;
+    case dtDate:
+    case dtTime:
+    case dtDateTime:
+    case dtSQLTimeStamp:
+    case dtTimeStampTime:
+    case dtSQLTimeStampOffset: {
+      size_t n = 0;
+      const char* t = text(n);
+      if (DecodeDateText(type, std::string_view(t, n), data)) return true;
+      if (widen) {
+        NewType = dtVariant;
+        return false;
+      }
+      std::memset(data, 0, static_cast<size_t>(GetFieldDataSize(type, 0)));
+      return true;
+    }
+    case dtBytes:
+    case dtVarBytes:
+    case dtExtVarBytes: {
+      size_t n = 0;
+      const void* b = blob(n);
+      if (n > Field->Length) {
+        if (widen) {
+          NewType = dtBlob;
+          return false;
+        }
+        n = Field->Length;
+      }
+      if (type == dtExtVarBytes)
+        Store<void*>(data, n > 0 ? StringHeap->AllocStr(static_cast<const AnsiChar*>(b),
+                                                        static_cast<Int32>(n))
+                                 : nullptr);
+      else if (n > 0)
+        std::memcpy(data, b, n);
+      Store<Word>(lenWord, static_cast<Word>(n));
+      return true;
+    }
+    case dtBlob:
+    case dtMemo: {
+      size_t n = 0;
+      const void* b = type == dtBlob ? blob(n) : static_cast<const void*>(text(n));
+      TBlob* target = GetBlob(Field, RecBuf);
+      if (n > 0)
+        AppendBlobPiece(target, b, static_cast<Int32>(n));
+      else
+        StoreBlobEmpty(target, false);
+      return true;
+    }
+    case dtWideMemo: {
+      size_t n = 0;
+      const char* t = text(n);
+      TBlob* target = GetBlob(Field, RecBuf);
+      const size_t units = Utf8ToUtf16Length(t, n);
+      if (units == 0) {
+        StoreBlobEmpty(target, true);
+        return true;
+      }
+      PPieceHeader piece = nullptr;
+      TBlob::AllocPiece(piece, static_cast<Int32>((units + 1) * 2));
+      auto* w = reinterpret_cast<WideChar*>(TBlob::PieceData(piece));
+      const size_t written = Utf8ToUtf16(w, t, n);
+      Store<WideChar>(w + written, 0);
+      Store<Int32>(TBlob::PieceUsedPtr(piece), static_cast<Int32>(written * 2));
+      target->AppendPiece(piece);
+      return true;
+    }
+    case dtGuid: {
+      AnsiString formatted;
+      const char* t = nullptr;
+      size_t n = 0;
+      if (StorageClass == SQLITE_BLOB) {
+        const void* b = blob(n);
+        if (n >= sizeof(TGUID)) {
+          TGUID guid;
+          std::memcpy(&guid, b, sizeof(guid));
+          formatted = GUIDToString(guid);
+          t = formatted.c_str();
+          n = formatted.size();
+        } else if (n > 0) {
+          // Too short for a GUID: kept as the bytes it is.
+          if (widen) {
+            NewType = dtVariant;
+            return false;
+          }
+          n = 0;
+          t = "";
+        } else {
+          t = "";
+        }
+      } else {
+        t = text(n);
+      }
+      if (n > Field->Length) {
+        if (widen) {
+          NewType = dtMemo;
+          return false;
+        }
+        n = cutText(t, n, Field->Length);
+      }
+      std::memcpy(data, t, n);
+      *PtrOffset(data, static_cast<Int32>(n)) = 0;
+      Store<Word>(lenWord, static_cast<Word>(n));
+      return true;
+    }
+    case dtVariant:
+      ReadVariantValue(RecBuf, Field, State, data, Column, StorageClass);
+      return true;
+    default:
+      if (TSQLiteRecordSetClass::IsLiteVectorType(type)) {
+        auto* vector = static_cast<TNyVector*>(TSharedObject::FromHandle(GetObjectHandle(data)));
+        NY_ASSERT(vector != nullptr, Unit);
+        if (StorageClass == SQLITE_TEXT) {
+          size_t n = 0;
+          const char* t = text(n);
+          vector->SetAsString(std::string_view(t, n));
+        } else if (StorageClass == SQLITE_BLOB) {
+          size_t n = 0;
+          const void* b = blob(n);
+          if (n > 0)
+            vector->SetBuffer(b, static_cast<Int32>(n));
+          else
+            vector->ClearValues();
+        }
+        return true;
+      }
+      RaiseUnknownDataType(Field);
+  }
+  return true;
+}
+
+void TSQLiteRecordSet::ReadVariantValue(void* RecBuf, TNyFieldDesc* Field, TFieldState& State,
+                                        void* Data, Int32 Column, Int32 StorageClass) {
+  (void)RecBuf;
+  (void)Field;
+  TSQLite3API& api = *GetSQLiteConnection()->GetAPI();
+  sqlite3_stmt* statement = liteCommand_->Statement;
+  TVariantObject* target = VariantObjectOf(Data);
+  NY_ASSERT(target != nullptr, Unit);
+  auto textValue = [&]() -> Variant {
+    const char* t = reinterpret_cast<const char*>(api.sqlite3_column_text(statement, Column));
+    const size_t n = t ? static_cast<size_t>(api.sqlite3_column_bytes(statement, Column)) : 0;
+    if (GetSQLiteConnection()->UseUnicode) {
+      const size_t units = ToUtf16(t ? t : "", n);
+      return Variant(WideString(liteCommand_->Utf16Buffer.data(), units));
+    }
+    return Variant(AnsiString(t ? t : "", n));
+  };
+  if (IsDateType(State.BaseType)) {
+    // A date field that met a text it cannot read: dates stay dates, that text stays text.
+    const char* t = reinterpret_cast<const char*>(api.sqlite3_column_text(statement, Column));
+    const size_t n = t ? static_cast<size_t>(api.sqlite3_column_bytes(statement, Column)) : 0;
+    Byte buf[sizeof(TSQLTimeStampOffset)] = {};
+    if (DecodeDateText(State.BaseType, std::string_view(t ? t : "", n), buf)) {
+      GetDataAsVariant(buf, 0, State.BaseType, 0, false, false, target->Value);
+    } else {
+      target->Value = textValue();
+    }
+    return;
+  }
+  switch (StorageClass) {
+    case SQLITE_INTEGER:
+      target->Value = Variant(static_cast<Int64>(api.sqlite3_column_int64(statement, Column)));
+      break;
+    case SQLITE_FLOAT:
+      target->Value = Variant(api.sqlite3_column_double(statement, Column));
+      break;
+    case SQLITE_BLOB: {
+      const void* b = api.sqlite3_column_blob(statement, Column);
+      const size_t n = b ? static_cast<size_t>(api.sqlite3_column_bytes(statement, Column)) : 0;
+      target->Value = VarArrayFromBytes(b, n);
+      break;
+    }
+    default:
+      target->Value = textValue();
+      break;
+  }
+}
+
+void TSQLiteRecordSet::ReadFieldValuesAsText(void* RecBuf) {
+  TSQLite3API& api = *GetSQLiteConnection()->GetAPI();
+  sqlite3_stmt* statement = liteCommand_->Statement;
+  InitRecord(RecBuf);
+  CreateComplexFields(RecBuf, true);
+  for (Int32 i = 0; i < FieldDescs->Count(); ++i) {
+    TFieldDesc* fd = FieldDescs->Items(i);
+    if (fd->FieldDescKind != fdkData || fd->HasParent()) continue;
+    const Int32 column = fd->ActualFieldNo;
+    AnsiString literal;
+    switch (column < 0 ? SQLITE_NULL : api.sqlite3_column_type(statement, column)) {
+      case SQLITE_INTEGER:
+        literal = IntToStr(api.sqlite3_column_int64(statement, column));
+        break;
+      case SQLITE_FLOAT:
+        literal = ShortestDoubleText(api.sqlite3_column_double(statement, column));
+        break;
+      case SQLITE_TEXT: {
+        const char* t = reinterpret_cast<const char*>(api.sqlite3_column_text(statement, column));
+        const size_t n = t ? static_cast<size_t>(api.sqlite3_column_bytes(statement, column)) : 0;
+        literal.reserve(n + 2);
+        literal += '\'';
+        for (size_t k = 0; k < n; ++k) {
+          if (t[k] == '\'') literal += '\'';
+          literal += t[k];
+        }
+        literal += '\'';
+        break;
+      }
+      case SQLITE_BLOB: {
+        static constexpr char hex[] = "0123456789ABCDEF";
+        const auto* b = static_cast<const Byte*>(api.sqlite3_column_blob(statement, column));
+        const size_t n = b ? static_cast<size_t>(api.sqlite3_column_bytes(statement, column)) : 0;
+        literal.reserve(n * 2 + 3);
+        literal += "X'";
+        for (size_t k = 0; k < n; ++k) {
+          literal += hex[b[k] >> 4];
+          literal += hex[b[k] & 15];
+        }
+        literal += '\'';
+        break;
+      }
+      default:
+        literal = "NULL";
+        break;
+    }
+    *PtrOffset(RecBuf, DataSize + fd->FieldNo - 1) = 0;
+    const size_t units = ToUtf16(literal.data(), literal.size());
+    if (units > 0)
+      AppendBlobPiece(GetBlob(fd, RecBuf), liteCommand_->Utf16Buffer.data(),
+                      static_cast<Int32>(units * 2));
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Widening
+
+void TSQLiteRecordSet::CollectRecords(std::vector<void*>& Records) {
+  for (PItemHeader item = FirstItem; item; item = ItemNext(item)) {
+    Records.push_back(ItemRecord(item));
+    if (PItemHeader rollback = ItemRollback(item)) Records.push_back(ItemRecord(rollback));
+  }
+  if (fetchBlock_)
+    for (Int32 i = 0; i <= fetchRow_; ++i)
+      Records.push_back(ItemRecord(BlockManager->BlockItem(fetchBlock_, i)));
+}
+
+void TSQLiteRecordSet::WidenField(TNyFieldDesc* Field, TFieldState& State, Word NewType) {
+  const Word oldType = Field->DataType();
+  struct TKept {
+    void* Record;
+    bool HasValue;
+    Variant Value;
+  };
+  std::vector<void*> records;
+  CollectRecords(records);
+  std::vector<TKept> kept;
+  kept.reserve(records.size());
+  for (void* rec : records) {
+    TKept k{rec, *PtrOffset(rec, DataSize + Field->FieldNo - 1) == 0, Variant()};
+    if (k.HasValue) ValueAsVariant(Field, rec, oldType, k.Value);
+    kept.push_back(std::move(k));
+  }
+  for (TKept& k : kept) FreeComplexField(k.Record, Field);
+
+  if (NewType == dtVariant && State.BaseType == dtUnknown) State.BaseType = oldType;
+  Field->SetDataType(NewType);
+  Field->SetSubDataType(dtUnknown);
+  Field->Fixed = false;
+  UpdateHasBlobFields();
+  UpdateHasComplexFields();
+
+  for (TKept& k : kept) {
+    void* slot = PtrOffset(k.Record, Field->DataOffset);
+    if (Field->IsComplex()) Store<void*>(slot, nullptr);
+    CreateComplexField(k.Record, Field);
+    if (!k.HasValue) continue;
+    switch (NewType) {
+      case dtMemo:
+      case dtBlob: {
+        TBlob* blob = GetBlob(Field, k.Record);
+        if (VarIsArray(k.Value)) {
+          const Int32 n = VarArrayHighBound(k.Value, 1) - VarArrayLowBound(k.Value, 1) + 1;
+          if (n > 0)
+            AppendBlobPiece(blob, VarArrayData(k.Value), n);
+          else
+            StoreBlobEmpty(blob, false);
+        } else {
+          const AnsiString s = VarToStr(k.Value);
+          if (!s.empty())
+            AppendBlobPiece(blob, s.data(), static_cast<Int32>(s.size()));
+          else
+            StoreBlobEmpty(blob, false);
+        }
+        break;
+      }
+      case dtWideMemo: {
+        TBlob* blob = GetBlob(Field, k.Record);
+        const WideString w = VarToWideStr(k.Value);
+        if (!w.empty())
+          AppendBlobPiece(blob, w.data(), static_cast<Int32>(w.size() * 2));
+        else
+          StoreBlobEmpty(blob, true);
+        break;
+      }
+      case dtVariant:
+        VariantObjectOf(slot)->Value = k.Value;
+        break;
+      default:
+        PutDataAsVariant(slot, Field->HasValueLen() ? PtrOffset(k.Record, Field->Offset) : nullptr,
+                         NewType, Field->HasValueLen() ? Field->Length : Word(Field->Size),
+                         Field->Scale, false, k.Value);
+        break;
+    }
+  }
+  // The block's items not read yet get the new type's empty slot.
+  if (fetchBlock_ && Field->IsComplex()) {
+    const Int32 n = BlockItemCount(fetchBlock_);
+    for (Int32 i = fetchRow_ + 1; i < n; ++i)
+      Store<void*>(
+          PtrOffset(ItemRecord(BlockManager->BlockItem(fetchBlock_, i)), Field->DataOffset),
+          nullptr);
+  }
+}
