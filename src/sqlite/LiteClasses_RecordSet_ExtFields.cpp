@@ -39,7 +39,14 @@ void TSQLiteRecordSet::FillExtFieldsInfo(const std::vector<TSQLObjectInfo>& Tabl
     const bool isUpdating = TablesInfo->GetItem(t) == updating;
     if (FieldsOrigin == 0 && !isUpdating) continue;
     restrictions.Clear();
-    restrictions.Add(TableRestriction(TableNames[size_t(t)]));
+    // The name parts hold the table's own name; its database stays in the full name.
+    TSQLObjectInfo table = TableNames[size_t(t)];
+    if (table.Catalog.empty()) {
+      TSQLObjectInfo full;
+      LiteSQLInfo()->DecodeObjectName(TablesInfo->GetItem(t)->GetFullName(), full);
+      table.Catalog = LiteSQLInfo()->UnQuote(full.Catalog);
+    }
+    restrictions.Add(TableRestriction(table));
     TData* data = metaData.GetMetaData(GetCommand()->GetConnection(),
                                        GetCommand()->GetTransaction(), "columns", restrictions);
     std::vector<TTableColumn> tableColumns;

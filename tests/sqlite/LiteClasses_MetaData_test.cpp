@@ -393,4 +393,16 @@ TEST_F(SQLiteExtFieldsTest, FieldsOfAJoinGetTheirTables) {
   EXPECT_EQ(tables, (std::vector<std::string>{"id@t", "name@t", "uid@u", "note@u"}));
 }
 
+TEST_F(SQLiteExtFieldsTest, TableOfAnAttachedDatabase) {
+  {
+    TRawDb other(folder.File("other.db"));
+    other.Exec("CREATE TABLE t(elsewhere TEXT DEFAULT 'e')");
+  }
+  litetest::MakeCommand(*connection, "ATTACH DATABASE '" + folder.File("other.db") + "' AS aux")
+      ->Execute();
+  const std::string sql = "SELECT * FROM aux.t";
+  auto rs = Open(sql);
+  EXPECT_EQ(Filled(*rs, sql), (std::vector<std::string>{"elsewhere@0='e'"}));
+}
+
 }  // namespace
