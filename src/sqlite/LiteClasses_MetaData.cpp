@@ -503,9 +503,8 @@ TData* TSQLiteMetaData::GetIndexColumns(const TStrings& Restrictions) {
     if (!indexName.empty() && indexName != name) continue;
     const AnsiString uniqueText = LowerCase(Text(from, 3));
     const bool isUnique = uniqueText == "1" || uniqueText.find("unique") != AnsiString::npos;
-    if (!unique.empty()) {
-      if (unique == "1" ? !isUnique : unique == "0" ? isUnique : true) continue;
-    }
+    // "1" keeps the unique indexes, "0" the others, any other value none.
+    if (!unique.empty() && !((unique == "1" && isUnique) || (unique == "0" && !isUnique))) continue;
     if (!columns) {
       columns = CreateRecordSet();
       columns->MapRules->Enabled = false;
