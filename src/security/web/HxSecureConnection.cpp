@@ -14,7 +14,9 @@ constexpr Int32 MaxVersionPart = 134217727;
 constexpr std::string_view UrlUnchanged =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789*-._";
 
-bool IsParamSpace(char c) { return c == '\t' || c == '\n' || c == '\r' || c == ' '; }
+bool IsParamSpace(char c) {
+  return c == '\t' || c == '\n' || c == '\r' || c == ' ';
+}
 
 }  // namespace
 
@@ -238,8 +240,8 @@ bool THxHttpParser::HasToken(std::string_view Name, std::string_view List) {
   return start < List.size() && AnsiSameText(Trim(List.substr(start)), Name);
 }
 
-void THxHttpParser::ReplaceToken(AnsiString& Result, std::string_view List,
-                                 std::string_view Name, std::string_view NewValue) {
+void THxHttpParser::ReplaceToken(AnsiString& Result, std::string_view List, std::string_view Name,
+                                 std::string_view NewValue) {
   size_t b = 0;
   for (size_t c; (c = List.find(',', b)) != std::string_view::npos; b = c + 1) {
     if (!AnsiSameText(Trim(List.substr(b, c - b)), Name)) continue;
@@ -248,8 +250,8 @@ void THxHttpParser::ReplaceToken(AnsiString& Result, std::string_view List,
     else if (b == 0)
       Result = AnsiString(NewValue) + AnsiString(List.substr(c));
     else
-      Result = AnsiString(List.substr(0, b)) + " " + AnsiString(NewValue) +
-               AnsiString(List.substr(c));
+      Result =
+          AnsiString(List.substr(0, b)) + " " + AnsiString(NewValue) + AnsiString(List.substr(c));
     return;
   }
   if (b < List.size() && AnsiSameText(Trim(List.substr(b)), Name)) {

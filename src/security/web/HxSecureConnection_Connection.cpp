@@ -23,7 +23,9 @@ THxSecureClientFactory& Factory() {
   return factory;
 }
 
-void CloseVio(void* data) { static_cast<TNyVio*>(data)->Close(); }
+void CloseVio(void* data) {
+  static_cast<TNyVio*>(data)->Close();
+}
 
 }  // namespace
 
@@ -60,13 +62,13 @@ bool THxSecureConnectionParameters::IsEqual(const THxSecureConnectionParameters*
   return MinPoolSize == Other->MinPoolSize && MaxPoolSize == Other->MaxPoolSize &&
          ConnectionLifetime == Other->ConnectionLifetime &&
          AnsiSameText(ConnectionGroupName, Other->ConnectionGroupName) &&
-         AnsiSameText(BindAddress, Other->BindAddress) &&
-         AnsiSameText(HostName, Other->HostName) && Port == Other->Port &&
-         IPVersion == Other->IPVersion && AsyncReading == Other->AsyncReading &&
-         AnsiSameText(p.Hostname, q.Hostname) && p.Port == q.Port &&
-         AnsiSameText(p.Username, q.Username) && AnsiSameText(p.Password, q.Password) &&
-         p.SocksVersion == q.SocksVersion && p.UseSystemSettings == q.UseSystemSettings &&
-         AnsiSameText(UserAgent, Other->UserAgent) && IsSecure == Other->IsSecure;
+         AnsiSameText(BindAddress, Other->BindAddress) && AnsiSameText(HostName, Other->HostName) &&
+         Port == Other->Port && IPVersion == Other->IPVersion &&
+         AsyncReading == Other->AsyncReading && AnsiSameText(p.Hostname, q.Hostname) &&
+         p.Port == q.Port && AnsiSameText(p.Username, q.Username) &&
+         AnsiSameText(p.Password, q.Password) && p.SocksVersion == q.SocksVersion &&
+         p.UseSystemSettings == q.UseSystemSettings && AnsiSameText(UserAgent, Other->UserAgent) &&
+         IsSecure == Other->IsSecure;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -342,11 +344,13 @@ void THxSecureConnection::RaiseLastError() {
 
 THxSecureConnectionStream::THxSecureConnectionStream(THxSecureConnection* Value)
     : Connection(Value) {
-  if (!Connection) AssertionFailed("THxSecureConnectionStream needs a connection", __FILE__, __LINE__);
+  if (!Connection)
+    AssertionFailed("THxSecureConnectionStream needs a connection", __FILE__, __LINE__);
 }
 
 Int64 THxSecureConnectionStream::Read(void* Buffer, Int64 Count) {
-  return Connection->ReadNoWait(Buffer, 0, static_cast<Integer>(std::min<Int64>(Count, 0x7FFFFFFF)));
+  return Connection->ReadNoWait(Buffer, 0,
+                                static_cast<Integer>(std::min<Int64>(Count, 0x7FFFFFFF)));
 }
 
 Int64 THxSecureConnectionStream::Write(const void* Buffer, Int64 Count) {

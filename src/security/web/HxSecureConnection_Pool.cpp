@@ -37,7 +37,9 @@ THxConnectionPoolManager* CurrentManager(bool create) {
 
 }  // namespace
 
-bool PoolRegistryExists() { return Registry().Exists.load(); }
+bool PoolRegistryExists() {
+  return Registry().Exists.load();
+}
 
 void ShutdownConnectionPools() {
   std::unique_ptr<THxConnectionPoolManager> manager;
@@ -62,7 +64,9 @@ THxConnectionPool::THxConnectionPool(THxConnectionPoolManager* AManager,
   IdleVersions.assign(slots, 0);
 }
 
-THxConnectionPool::~THxConnectionPool() { Clear(); }
+THxConnectionPool::~THxConnectionPool() {
+  Clear();
+}
 
 void THxConnectionPool::IncUsed() {
   ++Used;
@@ -267,8 +271,7 @@ THxValidateThread::~THxValidateThread() {
 void THxValidateThread::Execute() {
   UInt32 elapsed = 0;
   while (!Terminated()) {
-    if (elapsed < ValidatePeriod &&
-        WakeEvent.WaitFor(ValidatePeriod - elapsed) == wrSignaled)
+    if (elapsed < ValidatePeriod && WakeEvent.WaitFor(ValidatePeriod - elapsed) == wrSignaled)
       return;
     const UInt32 start = GetTickCount();
     try {
