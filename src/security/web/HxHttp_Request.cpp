@@ -469,8 +469,9 @@ bool THxHttpWebRequest::ApplyRedirect(THxHttpWebResponse& Response) {
     target = UrlScheme + location;
   else if (location.starts_with("/"))
     target = UrlScheme + "//" + UrlHost + UrlPort + location;
-  else
-    target = UrlScheme + "//" + UrlHost + UrlPort + UrlPath + location;
+  else  // relative to the directory of the current path (a last segment without "." too)
+    target =
+        UrlScheme + "//" + UrlHost + UrlPort + UrlPath.substr(0, UrlPath.rfind('/') + 1) + location;
   if (target == CurrentUrl) return false;
 
   THxHttpParser::ParseURL(target, scheme, user, password, host, port, path, document, params, query,
