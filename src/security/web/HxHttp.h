@@ -221,6 +221,7 @@ class THxWebResponseHeaderCollection : public THxWebHeaderCollection {
   NY_CLASS(THxWebResponseHeaderCollection, THxWebHeaderCollection)
  public:
   explicit THxWebResponseHeaderCollection(THxHttpWebResponse* Owner) : Response(Owner) {}
+  THxHttpWebResponse* GetResponse() const { return Response; }
 
  private:
   THxHttpWebResponse* Response;  // not owned

@@ -301,6 +301,7 @@ class THxConnectionPool : public TObject {
   Int32 GetTotalConnectionsCount();
 
   const THxSecureConnectionParameters& GetParameters() const { return Parameters; }
+  THxConnectionPoolManager* GetManager() const { return Manager; }
   Int32 Users = 0;  // guarded by the manager's Lock
   TCriticalSection GetLock;
 
