@@ -429,6 +429,11 @@ void THxAsyncResult::SetCompleted(std::unique_ptr<Exception> Error) {
     error_ = std::move(Error);
     isCompleted_ = true;
   }
+  // Waiters are released even when the callback raises.
+  auto signal = [this] {
+    std::lock_guard<TCriticalSection> guard(stateLock_);
+    if (waitHandle_) waitHandle_->SetEvent();
+  };
   if (callback_) {
     IHxAsyncResultRef self(shared_from_this(), static_cast<IHxAsyncResult*>(this));
     if (lock_) lock_->Leave();
@@ -436,12 +441,12 @@ void THxAsyncResult::SetCompleted(std::unique_ptr<Exception> Error) {
       callback_(self);
     } catch (...) {
       if (lock_) lock_->Enter();
+      signal();
       throw;
     }
     if (lock_) lock_->Enter();
   }
-  std::lock_guard<TCriticalSection> guard(stateLock_);
-  if (waitHandle_) waitHandle_->SetEvent();
+  signal();
 }
 
 void THxAsyncResult::Complete() {
