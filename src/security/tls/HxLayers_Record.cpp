@@ -200,7 +200,7 @@ Integer TRecordLayer::Protect(Byte* Record, const Byte* Content, Integer Count) 
   Integer macSize = 0;
   if (write_.MAC) {
     info_.WriteHeader(Record, info_.ContentLength);
-    const TBytes mac = ComputeMAC(*write_.MAC, WriteSequence, Record, Count, protocol);
+    const TBytes mac = ComputeMAC(*write_.MAC, WriteSequence, Record, content, Count, protocol);
     macSize = Integer(mac.size());
     std::memcpy(content + Count, mac.data(), mac.size());
   }
@@ -266,7 +266,7 @@ Integer TRecordLayer::Protect(Byte* Record, const Byte* Content, Integer Count) 
 }
 
 TBytes TRecordLayer::ComputeMAC(THashAlgorithm& MAC, UInt64 Sequence, const Byte* Header,
-                                Integer Count, THxSSLProtocol Protocol) {
+                                const Byte* Content, Integer Count, THxSSLProtocol Protocol) {
   Byte sequence[8];
   PutUInt64BE(Sequence, sequence, 0);
   MAC.Initialize();
@@ -277,7 +277,7 @@ TBytes TRecordLayer::ComputeMAC(THashAlgorithm& MAC, UInt64 Sequence, const Byte
   } else {
     MAC.TransformBlock(Header, 0, 5);
   }
-  MAC.TransformBlock(Header + 5, 0, Count);
+  MAC.TransformBlock(Content, 0, Count);
   TBytes digest = MAC.HashFinal();
   MAC.Initialize();
   return digest;
@@ -358,7 +358,8 @@ void TRecordLayer::Unprotect(TRecordMessage& Record) {
   }
   const THxSSLProtocol protocol = handshakeLayer_->GetProtocol();
   const Integer macSize = read_.MAC ? read_.MAC->GetHashSize() : 0;
-  if (read_.MAC && Record.FragmentLength <= macSize)
+  // An empty record under a stream cipher is its MAC alone.
+  if (read_.MAC && Record.FragmentLength < macSize)
     handshakeLayer_->SendAlertAndRaise(adBadRecordMac, seInvalidMessageLength);
 
   switch (read_.Cipher->GetMode()) {
@@ -371,7 +372,7 @@ void TRecordLayer::Unprotect(TRecordMessage& Record) {
         std::memcpy(read_.ReceivedMAC.data(), fragment + Record.PlainLength, size_t(macSize));
         Record.WriteHeader(Record.PlainLength);
         const TBytes mac =
-            ComputeMAC(*read_.MAC, ReadSequence, Record.Data.data() + Record.RecordStart,
+            ComputeMAC(*read_.MAC, ReadSequence, Record.Data.data() + Record.RecordStart, fragment,
                        Record.PlainLength, protocol);
         bad = ConstantTimeCompare(mac.data(), read_.ReceivedMAC.data(), macSize) != 0;
       }
@@ -463,7 +464,7 @@ void TRecordLayer::UnprotectCBC(TRecordMessage& Record, THxSSLProtocol Protocol)
 
     Record.WriteHeader(plainLength);
     const TBytes mac = ComputeMAC(*read_.MAC, ReadSequence, Record.Data.data() + Record.RecordStart,
-                                  plainLength, Protocol);
+                                  fragment, plainLength, Protocol);
     EqualizeMACWork(*read_.MAC, plainLength, maxStart);
     const Integer differs = ConstantTimeCompare(mac.data(), received, macSize);
     good &= MaskEqual(UInt32(differs != 0), 0);

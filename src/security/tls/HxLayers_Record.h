@@ -120,9 +120,9 @@ class TRecordLayer : public TObject {
   void Unprotect(TRecordMessage& Record);
   void UnprotectCBC(TRecordMessage& Record, THxSSLProtocol Protocol);
   void UnprotectAEAD(TRecordMessage& Record, THxSSLProtocol Protocol);
-  // The record MAC of Count content bytes behind the 5 header bytes at Header.
-  TBytes ComputeMAC(THashAlgorithm& MAC, UInt64 Sequence, const Byte* Header, Integer Count,
-                    THxSSLProtocol Protocol);
+  // The record MAC of the 5 header bytes at Header and Count content bytes.
+  TBytes ComputeMAC(THashAlgorithm& MAC, UInt64 Sequence, const Byte* Header, const Byte* Content,
+                    Integer Count, THxSSLProtocol Protocol);
   // Extra hash blocks so that a MAC over Count of at most MaxCount bytes costs what one over
   // MaxCount bytes costs.
   void EqualizeMACWork(THashAlgorithm& MAC, Integer Count, Integer MaxCount);
