@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <cstring>
+#include <limits>
 
 #include "access/NyProps.h"
 #include "memdata/MemData_Types.h"
@@ -85,6 +86,9 @@ Variant BytesVariant(const char* data, Py_ssize_t size) {
 // The interpreter's macros name the type that TPythonObject's member hides in member functions.
 bool IsTrue(::PyObject* obj) {
   return obj == Py_True;
+}
+bool IsBytesObject(::PyObject* obj) {
+  return PyBytes_Check(obj);
 }
 Py_ssize_t BytesSize(::PyObject* obj) {
   return PyBytes_GET_SIZE(obj);
@@ -232,6 +236,11 @@ void TPythonCursor::SetValueInfo(TPytonValueInfo& Info, ::PyObject* Obj) {
   Info.Obj = Obj;
   Info.Kind = GetObjectKind(Obj);
   Info.Size = 0;
+  // bytearray, memoryview and other byte buffers bind as bytes; the module's special numbers as
+  // the floats they stand for.
+  if (Info.Kind == ptUnknown && PyObject_CheckBuffer(Obj)) Info.Kind = ptBytes;
+  if (Info.Kind == ptNaN || Info.Kind == ptInfinity || Info.Kind == ptNegInfinity)
+    Info.Kind = ptFloat;
   switch (Info.Kind) {
     case ptUnicode: {
       Py_ssize_t size = 0;
@@ -240,7 +249,14 @@ void TPythonCursor::SetValueInfo(TPytonValueInfo& Info, ::PyObject* Obj) {
       break;
     }
     case ptBytes:
-      Info.Size = BytesSize(Obj);
+      if (IsBytesObject(Obj)) {
+        Info.Size = BytesSize(Obj);
+      } else {
+        Py_buffer view;
+        if (PyObject_GetBuffer(Obj, &view, PyBUF_SIMPLE) < 0) RaisePythonError();
+        Info.Size = view.len;
+        PyBuffer_Release(&view);
+      }
       break;
     case ptBinary: {
       const Py_buffer* value = reinterpret_cast<TPyBinaryRec*>(Obj)->value;
@@ -275,6 +291,12 @@ void TPythonCursor::CollectParamValues(TPythonParamInfoRec& Info, ::PyObject* Pa
   const Int32 count = params->Count();
   if (InputSizes && InputSizes->Count != count)
     throw Exception(Format(SIncorrectInputSizes, {count}));
+  // A value that is no container of parameters is the one parameter itself.
+  TPyRef single;
+  if (GetObjectKind(Parameters) == ptUnknown && !Many) {
+    single = TPyRef::Check(PyTuple_Pack(1, Parameters));
+    Parameters = single.Get();
+  }
   TPythonSequence sequence(Parameters);
   Info.RowCount = Many ? static_cast<Int32>(sequence.Count) : 1;
   Info.Params.clear();
@@ -327,6 +349,10 @@ Variant TPythonCursor::PythonToValue(::PyObject* Obj, TPythonType Kind) {
       return Variant(static_cast<Int64>(v));
     }
     case ptFloat: {
+      const TPythonType special = GetObjectKind(Obj);
+      if (special == ptNaN) return Variant(std::numeric_limits<double>::quiet_NaN());
+      if (special == ptInfinity) return Variant(std::numeric_limits<double>::infinity());
+      if (special == ptNegInfinity) return Variant(-std::numeric_limits<double>::infinity());
       const double v = PyFloat_AsDouble(Obj);
       if (v == -1.0 && PyErr_Occurred()) RaisePythonError();
       return Variant(v);
@@ -337,8 +363,20 @@ Variant TPythonCursor::PythonToValue(::PyObject* Obj, TPythonType Kind) {
       if (!text) RaisePythonError();
       return Variant(AnsiString(text, static_cast<size_t>(size)));
     }
-    case ptBytes:
-      return BytesVariant(BytesData(Obj), BytesSize(Obj));
+    case ptBytes: {
+      if (IsBytesObject(Obj)) return BytesVariant(BytesData(Obj), BytesSize(Obj));
+      Py_buffer view;
+      if (PyObject_GetBuffer(Obj, &view, PyBUF_CONTIG_RO) < 0) RaisePythonError();
+      Variant v;
+      try {
+        v = BytesVariant(static_cast<const char*>(view.buf), view.len);
+      } catch (...) {
+        PyBuffer_Release(&view);
+        throw;
+      }
+      PyBuffer_Release(&view);
+      return v;
+    }
     case ptBinary: {
       const Py_buffer* value = reinterpret_cast<TPyBinaryRec*>(Obj)->value;
       if (!value) return BytesVariant(nullptr, 0);

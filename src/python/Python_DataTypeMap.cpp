@@ -123,6 +123,20 @@ TConvertStatus TPythonDataConverters::WideStringToTimeStampTime(TConvertInfo& In
   return StringToTimeStampTime(narrow);
 }
 
+TConvertStatus TPythonDataConverters::ExtStringToTimeStampTime(TConvertInfo& Info) {
+  TConvertInfo inline_ = Info;
+  inline_.Source = Load<void*>(Info.Source);
+  if (!inline_.Source) return csInvalidDateTimeValue;
+  return StringToTimeStampTime(inline_);
+}
+
+TConvertStatus TPythonDataConverters::ExtWideStringToTimeStampTime(TConvertInfo& Info) {
+  TConvertInfo inline_ = Info;
+  inline_.Source = Load<void*>(Info.Source);
+  if (!inline_.Source) return csInvalidDateTimeValue;
+  return WideStringToTimeStampTime(inline_);
+}
+
 void TPythonConverterManager::RegisterConverters(TConverterManager& Manager) {
   using C = TPythonDataConverters;
   auto proc = [](TConvertFunction f) { return ConvertProcedureOf<C>(f); };
@@ -138,6 +152,11 @@ void TPythonConverterManager::RegisterConverters(TConverterManager& Manager) {
                                proc(&C::WideStringToTimeStampTime));
   Manager.AddOnDemandConverter(dtWideString, dtTimeStampTime, proc(&C::WideStringToTimeStampTime),
                                proc(&C::TimeStampTimeToWideString));
+  // Reading only: a text column cast to a time of day.
+  Manager.AddOnDemandConverter(dtExtString, dtTimeStampTime, proc(&C::ExtStringToTimeStampTime),
+                               TConvertProcedure());
+  Manager.AddOnDemandConverter(dtExtWideString, dtTimeStampTime,
+                               proc(&C::ExtWideStringToTimeStampTime), TConvertProcedure());
 }
 
 // ---------------------------------------------------------------------------------------------

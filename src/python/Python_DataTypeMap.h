@@ -27,12 +27,15 @@ class TPythonDataConverters : public TDataConverters {
   static TConvertStatus StringToTimeStampTime(TConvertInfo& Info);
   static TConvertStatus TimeStampTimeToWideString(TConvertInfo& Info);
   static TConvertStatus WideStringToTimeStampTime(TConvertInfo& Info);
+  // The same from the texts held outside the record, as result columns hold theirs.
+  static TConvertStatus ExtStringToTimeStampTime(TConvertInfo& Info);
+  static TConvertStatus ExtWideStringToTimeStampTime(TConvertInfo& Info);
 };
 
 class TPythonConverterManager : public TObject {
   NY_CLASS(TPythonConverterManager, TObject)
  public:
-  // The six on-demand pairs; once per process.
+  // The six on-demand pairs and the two from texts held outside the record; once per process.
   static void RegisterConverters(TConverterManager& Manager);
 };
 
