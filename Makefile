@@ -10,7 +10,7 @@ ASAN_CC = clang
 ASAN_CXX = clang++
 ASAN_CMAKE_ARGS = -DCMAKE_C_COMPILER=$(ASAN_CC) -DCMAKE_CXX_COMPILER=$(ASAN_CXX) -DNY_SANITIZE=ON
 
-.PHONY: all deps configure build test asan install format format-check bench clean
+.PHONY: all deps configure build test asan install format format-check bench demo clean
 
 all: build
 
@@ -53,6 +53,10 @@ format: deps
 
 format-check: deps
 	@scripts/format
+
+# Builds the module and runs the quick start with it.
+demo: build
+	@PYTHONPATH=$(BUILD)/python $(PYTHON) examples/quickstart.py
 
 # Benchmarks print their figures; they are not timed tests.
 bench: build
