@@ -1,16 +1,25 @@
 # Thin wrapper over CMake. `make` builds, `make test` builds and runs every test.
 BUILD ?= build
 ASAN_BUILD ?= build-asan
+TSAN_BUILD ?= build-tsan
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 60
 PYTHON ?= /usr/bin/python3
 JOBS ?= $(shell nproc)
 CMAKE_ARGS = -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPython3_EXECUTABLE=$(PYTHON)
 # The sanitizer build uses Clang and build/ uses the default GCC, so every run compiles the tree
-# with both. Options of the sanitizer build go into ASAN_CMAKE_ARGS.
+# with both. Options of the sanitizer build go into ASAN_CMAKE_ARGS; with NY_FUZZ it also runs
+# every fuzz target once over its corpus.
 ASAN_CC = clang
 ASAN_CXX = clang++
-ASAN_CMAKE_ARGS = -DCMAKE_C_COMPILER=$(ASAN_CC) -DCMAKE_CXX_COMPILER=$(ASAN_CXX) -DNY_SANITIZE=ON
+ASAN_CMAKE_ARGS = -DCMAKE_C_COMPILER=$(ASAN_CC) -DCMAKE_CXX_COMPILER=$(ASAN_CXX) -DNY_SANITIZE=ON \
+  -DNY_FUZZ=ON
+TSAN_CMAKE_ARGS = -DCMAKE_C_COMPILER=$(ASAN_CC) -DCMAKE_CXX_COMPILER=$(ASAN_CXX) -DNY_SANITIZE_THREAD=ON
+# The program of the security library's threaded units (sockets and their connector threads, the
+# server thread, events, pipes) that runs once more under ThreadSanitizer.
+TSAN_TEST = tests/security/foundation/security_foundation_tests
 
-.PHONY: all deps configure build test asan install format format-check bench demo clean
+.PHONY: all deps configure build test asan tsan fuzz install format format-check bench demo clean
 
 all: build
 
@@ -24,8 +33,9 @@ build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
 # The layout is checked first, in seconds. The C++ suites run twice: as built, and under
-# AddressSanitizer and UndefinedBehaviorSanitizer.
-test: format-check build asan
+# AddressSanitizer and UndefinedBehaviorSanitizer; the threaded ones a third time under
+# ThreadSanitizer.
+test: format-check build asan tsan
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 # A folder configured with another compiler starts afresh: on a change of compiler CMake empties
@@ -35,6 +45,20 @@ asan: deps
 	@cmake -S . -B $(ASAN_BUILD) $(CMAKE_ARGS) $(ASAN_CMAKE_ARGS) >$(ASAN_BUILD).configure.log 2>&1 || { cat $(ASAN_BUILD).configure.log; exit 1; }
 	@cmake --build $(ASAN_BUILD) -j $(JOBS)
 	@cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS) -E python
+
+# Builds only the threaded suites' program: a race report fails the run.
+tsan: deps
+	@grep -qs '^CMAKE_CXX_COMPILER:[A-Z]*=\(.*/\)\?$(ASAN_CXX)$$' $(TSAN_BUILD)/CMakeCache.txt || rm -rf $(TSAN_BUILD)
+	@cmake -S . -B $(TSAN_BUILD) $(CMAKE_ARGS) $(TSAN_CMAKE_ARGS) >$(TSAN_BUILD).configure.log 2>&1 || { cat $(TSAN_BUILD).configure.log; exit 1; }
+	@cmake --build $(TSAN_BUILD) -j $(JOBS) --target $(notdir $(TSAN_TEST))
+	@TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" $(TSAN_BUILD)/$(TSAN_TEST) --gtest_brief=1
+
+# Every fuzz target for FUZZ_SECONDS seconds, four at a time, in a clang build of its own with the
+# sanitizers; fails on any report (the failing input is kept in $(FUZZ_BUILD)/fuzz/artifacts).
+fuzz: deps
+	@cmake -S . -B $(FUZZ_BUILD) $(CMAKE_ARGS) -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DNY_FUZZ=ON >$(FUZZ_BUILD).configure.log 2>&1 || { cat $(FUZZ_BUILD).configure.log; exit 1; }
+	@cmake --build $(FUZZ_BUILD) -j $(JOBS)
+	@scripts/run-fuzzers $(FUZZ_BUILD) $(FUZZ_SECONDS) 4
 
 # Puts the module where $(PYTHON) imports it from: the system site folder as root, else the
 # user's; with PREFIX=dir, into dir's lib/pythonX.Y/site-packages (a virtual environment's, say).
@@ -64,4 +88,5 @@ bench: build
 	@set -e; for p in bench/*.py; do [ -f "$$p" ] || continue; echo "== $$p"; PYTHONPATH=$(BUILD)/python $(PYTHON) "$$p"; done
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(BUILD).configure.log $(ASAN_BUILD).configure.log
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD) $(BUILD).configure.log \
+	  $(ASAN_BUILD).configure.log $(TSAN_BUILD).configure.log $(FUZZ_BUILD).configure.log

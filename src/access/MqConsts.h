@@ -98,7 +98,26 @@ inline constexpr const char* STableInfoNameMissing = "TableInfo name must be pro
 inline constexpr const char* SBadStatementType = "Bad statement type";
 
 // ---------------------------------------------------------------------------------------------
+// Smart fetch
+
+inline constexpr const char* SSmartFetchFieldsMismatch =
+    "Fields of received result set do not correspond to fields of source dataset";
+inline constexpr const char* SNoDataToFetch = "There is no data to fetch";
+inline constexpr const char* SOnlySelectAllowed = "Only SELECT statement is allowed";
+inline constexpr const char* SRecordNotFound = "Record is not found";
+
+// ---------------------------------------------------------------------------------------------
 // Metadata, loader and alerter
+
+inline constexpr const char* SUnsupportedMetaDataKind = "Unsupported metadata kind";
+inline constexpr const char* STableNameNotDefined = "TableName must be defined";
+inline constexpr const char* SInvalidColumnNumber = "Invalid column number";
+inline constexpr const char* SInvalidRowNumber = "Invalid row number";
+inline constexpr const char* SPutColumnDataOutsideEvent =
+    "The PutColumnData method must be called from the OnPutData event only";
+inline constexpr const char* SInvalidColumnName = "Invalid column name";
+// Added to a database error of a loaded row: the 1-based row number.
+inline constexpr const char* SLoaderRowFailed = "Row: %d";
 
 // ---------------------------------------------------------------------------------------------
 // Connection pool

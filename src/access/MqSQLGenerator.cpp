@@ -651,3 +651,210 @@ AnsiString TMqSQLGenerator::GenerateMetaInfoSQL() {
   NY_ASSERT(Command != nullptr, Unit);
   return AddWhere(Command->GetSQL(), "1=0");
 }
+
+// ---------------------------------------------------------------------------------------------
+// Smart fetch
+
+NY_CLASS_IMPL(TSmartFetchInfo, TObject)
+
+TSmartFetchInfo::TSmartFetchInfo(std::unique_ptr<TSQLGenerator> Generator)
+    : Generator(std::move(Generator)), ParamsInfo(std::make_unique<TMqParamsInfo>()) {}
+
+TSmartFetchInfo::~TSmartFetchInfo() = default;
+
+namespace {
+
+// A copy of every marker of Source appended to Dest.
+void CopyParamInfos(const TMqParamsInfo& Source, TMqParamsInfo& Dest) {
+  for (int i = 0; i < Source.Count(); ++i) Dest.Add()->Assign(Source.GetItem(i));
+}
+
+}  // namespace
+
+AnsiString TMqSQLGenerator::GenerateSmartFetchKeyOnlySQL(
+    const TNyFieldDescArray& PrefetchedFields) {
+  NY_ASSERT(RecordSet != nullptr, Unit);
+  AnsiString result;
+  Clear();
+  TNyFieldDescArray keys;
+  RecordSet->GetKeyFieldDescs(keys, false);
+  if (keys.empty()) throw ESmartFetchError(SKeyFieldsNotFound);
+  TNyFieldDescArray items = keys;
+  for (TNyFieldDesc* fd : PrefetchedFields)
+    if (std::find(keys.begin(), keys.end(), fd) == keys.end()) items.push_back(fd);
+  bool first = true;
+  for (TNyFieldDesc* fd : items) {
+    if (!first) ListSB.Append(", ");
+    first = false;
+    ListSB.Append(GetFieldSQLName(fd, true));
+    if (!SameText(fd->ActualName, fd->Name)) {
+      ListSB.Append(" AS ");
+      ListSB.Append(QuoteName(fd->Name));
+    }
+  }
+
+  const AnsiString sql = !RecordSet->SavedSQL.empty() ? RecordSet->SavedSQL
+                         : Command                    ? Command->GetSQL()
+                                                      : AnsiString();
+  std::unique_ptr<TParser> lexer = GetParserClass()->Create(sql);
+  lexer->OmitBlank = false;
+  lexer->OmitComment = true;
+  Int64 selectEnd = -1;  // 0-based index after SELECT
+  Int64 fromStart = -1;  // 0-based index of the F of FROM
+  bool afterWith = false;
+  Int64 depth = 0;
+  for (Int32 code = lexer->GetNextCode(); code != lcEnd; code = lexer->GetNextCode()) {
+    if (code == lxLeftParen) {
+      ++depth;
+    } else if (code == lxRightParen) {
+      --depth;
+    } else if (depth == 0) {
+      if (selectEnd < 0) {
+        if (code == lxWITH && !afterWith) {
+          afterWith = true;
+        } else if (code == lxSELECT) {
+          selectEnd = lexer->CurrPos();
+        }
+      } else if (code == lxFROM) {
+        fromStart = lexer->CurrPos() - static_cast<Int64>(lexer->CurrText.size());
+        break;
+      }
+    }
+  }
+  if (selectEnd >= 0 && fromStart >= 0) {
+    HeadSB.Append(std::string_view(sql).substr(0, size_t(selectEnd)));
+    HeadSB.Append(" ");
+    MidSB.Append(" ");
+    MidSB.Append(std::string_view(sql).substr(size_t(fromStart)));
+    result = AssembleSQL();
+  }
+  return result;
+}
+
+void TMqSQLGenerator::PrepareSmartFetchDataByKey(std::string_view SQL, TSmartFetchInfo* Info) {
+  AnsiString connector;
+  Int64 startPos = 0;
+  Int64 endPos = 0;
+  ::GetWherePosition(SQL, connector, GetParserClass(), false, ClausePrefix, startPos, endPos);
+  if (startPos == -1) throw ESmartFetchError(SOnlySelectAllowed);
+  // Positions are 1-based; the condition is startPos..endPos when there is one.
+  const bool hasCondition = endPos >= startPos;
+  for (int i = 0; i < Info->ParamsInfo->Count(); ++i) {
+    TMqParamInfo* p = Info->ParamsInfo->GetItem(i);
+    if (p->StartPosition > endPos) {
+      p->SB = &TailSB;
+      p->StartPosition -= static_cast<Int32>(endPos);
+      p->EndPosition -= static_cast<Int32>(endPos);
+    } else if (hasCondition && p->StartPosition >= startPos) {
+      ++p->StartPosition;
+      ++p->EndPosition;
+    }
+  }
+  AnsiString before(SQL.substr(0, size_t(std::min<Int64>(endPos, Int64(SQL.size())))));
+  if (hasCondition) before.insert(size_t(startPos - 1), "(");
+  before += connector;
+  Info->SQLBefore = std::move(before);
+  Info->SQLAfter = AnsiString(SQL.substr(size_t(std::min<Int64>(endPos, Int64(SQL.size())))));
+}
+
+void TMqSQLGenerator::AddParamDesc(TMqParamsInfo* ParamsInfo, TSmartFetchInfo* Info,
+                                   AnsiStringBuilder* Builder, TNyFieldDesc* Field, void* Record,
+                                   Int32 Index) {
+  NY_ASSERT(Command != nullptr && RecordSet != nullptr, Unit);
+  AddParam(ParamsInfo, Builder, Field, stSmartFetchKey, pdInput, Index, false, true);
+  TMqParamInfo* info = ParamsInfo->GetItem(ParamsInfo->Count() - 1);
+  TParamDesc* param = Command->AddParam();
+  Info->AddedParams.push_back(param);
+  info->Param = param;
+  param->Name = info->ParamName;
+  param->SetParamType(info->ParamType);
+  Word type = Field->GetDataType();
+  if (type == dtExtString)
+    type = dtString;
+  else if (type == dtExtWideString)
+    type = dtWideString;
+  else if (type == dtExtVarBytes)
+    type = dtVarBytes;
+  param->SetDataType(type);
+  param->SetSubDataType(Field->SubDataType());
+  param->SetSize(Field->GetLength());
+  if (Field->IsSharedObject()) {
+    Variant boxed;
+    TSharedObject::SharedObjectToVariant(RecordSet->GetFieldObject(Field, Record), boxed);
+    param->SetValue(boxed);
+  } else {
+    Variant v;
+    RecordSet->GetFieldAsVariant(Field, Record, v);
+    param->SetValue(v);
+  }
+}
+
+AnsiString TMqSQLGenerator::GenerateSmartFetchDataByKeySQL(TSmartFetchInfo* Info,
+                                                           TMqParamsInfo* ParamsInfo,
+                                                           PItemHeader FirstItem, Int32 Count) {
+  NY_ASSERT(Info != nullptr && ParamsInfo != nullptr, Unit);
+  Clear();
+  UseUnnamedParams = true;
+  ParamsInfo->Clear();
+  CopyParamInfos(*Info->ParamsInfo, *ParamsInfo);
+  const TNyFieldDescArray& keys = Info->KeyFieldDescs;
+  const bool several = keys.size() >= 2;
+  WhereSB.Append("(");
+  PItemHeader item = FirstItem;
+  for (Int32 n = 0; item && n < Count; ++n, item = ItemNext(item)) {
+    void* rec = ItemRecord(item);
+    if (n > 0) WhereSB.Append(" OR ");
+    if (several) WhereSB.Append("(");
+    bool firstKey = true;
+    for (TNyFieldDesc* fd : keys) {
+      if (!firstKey) WhereSB.Append(" AND ");
+      firstKey = false;
+      WhereSB.Append("(");
+      WhereSB.Append(GetFieldSQLName(fd, true));
+      if (RecordSet->TMemData::GetNull(fd, rec)) {
+        WhereSB.Append(" IS NULL");
+      } else {
+        WhereSB.Append("=");
+        AddParamDesc(ParamsInfo, Info, &WhereSB, fd, rec, n);
+      }
+      if (several) WhereSB.Append(")");
+    }
+    WhereSB.Append(")");
+  }
+  WhereSB.Append(") ");
+  HeadSB.Append(Info->SQLBefore);
+  TailSB.Append(Info->SQLAfter);
+  const AnsiString result = AssembleSQL();
+
+  for (int i = 0; i < ParamsInfo->Count(); ++i) {
+    TMqParamInfo* p = ParamsInfo->GetItem(i);
+    if (!p->SB) continue;
+    const Int32 offset = GetParamOffset(p);
+    p->StartPosition += offset;
+    p->EndPosition += offset;
+  }
+  // Text order: the markers of the closing text go behind the key markers.
+  TMqParamsInfo ordered;
+  for (int pass = 0; pass < 2; ++pass)
+    for (int i = 0; i < ParamsInfo->Count(); ++i) {
+      TMqParamInfo* p = ParamsInfo->GetItem(i);
+      if ((p->SB == &TailSB) == (pass == 1)) ordered.Add()->Assign(p);
+    }
+  ParamsInfo->Clear();
+  CopyParamInfos(ordered, *ParamsInfo);
+  if (Command) {
+    TParamDescs* params = Command->GetParams();
+    std::vector<TParamDesc*> order;
+    for (int i = 0; i < ParamsInfo->Count(); ++i) {
+      TParamDesc* p = ParamsInfo->GetItem(i)->Param;
+      if (p && std::find(order.begin(), order.end(), p) == order.end()) order.push_back(p);
+    }
+    for (int i = 0; i < params->Count(); ++i)
+      if (std::find(order.begin(), order.end(), params->GetItem(i)) == order.end())
+        order.push_back(params->GetItem(i));
+    // The list owns its parameters: they are taken out and put back in the new order.
+    for (TParamDesc* p : order) params->Extract(p);
+    for (TParamDesc* p : order) params->Add(p);
+  }
+  return result;
+}

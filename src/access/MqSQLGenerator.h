@@ -1,9 +1,10 @@
 #pragma once
 // Module MqSQLGenerator: the SQL generator that writes the statements a record set needs besides
 // the user's query: the INSERT, UPDATE and DELETE of its current record, the refresh of one
-// record, the key list and the record count of the query, a SELECT of a whole table and the
-// deletion of all its rows. TSQLGenerator is the abstract interface; TMqSQLGenerator implements
-// it for any dialect and a provider may subclass it.
+// record, the key list and the record count of the query, a SELECT of a whole table, the
+// deletion of all its rows, and smart fetch's key-only and data-by-key queries. TSQLGenerator is
+// the abstract interface; TMqSQLGenerator implements it for any dialect and a provider may subclass
+// it.
 //
 // Every table and column name goes through the dialect (quoted where it needs quotes, or always
 // with the command's quote-names option, inner quotes doubled), and every value is a parameter:
@@ -17,6 +18,7 @@
 
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include "access/ZaDorode_Command.h"
 #include "access/ZaDorode_RecordSet.h"
@@ -36,6 +38,28 @@ enum TStatementKind : Byte {
   stRefreshQuick = 7,   // refresh through the query
   stKeyList = 8,
   stRecCount = 10
+};
+
+// ---------------------------------------------------------------------------------------------
+// TSmartFetchInfo
+
+// What a record set in smart fetch keeps between its statements. Owned by the record set.
+class TSmartFetchInfo : public TObject {
+  NY_CLASS(TSmartFetchInfo, TObject)
+ public:
+  explicit TSmartFetchInfo(std::unique_ptr<TSQLGenerator> Generator);
+  ~TSmartFetchInfo() override;
+
+  std::unique_ptr<TSQLGenerator> Generator;  // a clone of the record set's; owned
+  bool SQLGenerated = false;
+  std::unique_ptr<TMqParamsInfo> ParamsInfo;  // the markers of the user's statement
+  TNyFieldDescArray KeyFieldDescs;
+  // The query up to the key condition (with the connector), and the rest.
+  AnsiString SQLBefore;
+  AnsiString SQLAfter;
+  // The key parameters the last data-by-key statement put on the command (the command owns
+  // them).
+  std::vector<TParamDesc*> AddedParams;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -148,6 +172,26 @@ class TMqSQLGenerator : public TSQLGenerator {
   AnsiString GenerateEmptyTableSQL(std::string_view TableName) override;
   // The user's query with the condition 1=0, which returns its columns and no row.
   AnsiString GenerateMetaInfoSQL() override;
+
+  // --- smart fetch
+  // The user's query (as the record set saved it) with its select list replaced by the key
+  // fields and then the prefetched ones; empty when the query has no SELECT ... FROM. No key
+  // fields raise ESmartFetchError "Key fields not found".
+  virtual AnsiString GenerateSmartFetchKeyOnlySQL(const TNyFieldDescArray& PrefetchedFields);
+  // Splits the query at its WHERE condition into the texts before and after the key
+  // condition, and moves the parameters behind the condition to the closing builder. Not a
+  // SELECT: ESmartFetchError "Only SELECT statement is allowed".
+  virtual void PrepareSmartFetchDataByKey(std::string_view SQL, TSmartFetchInfo* Info);
+  // The query of Count items from FirstItem selected by their keys; ParamsInfo (the command's
+  // marker list) becomes the info's markers plus one per key value, in text order, and the
+  // command's parameter list follows that order.
+  virtual AnsiString GenerateSmartFetchDataByKeySQL(TSmartFetchInfo* Info,
+                                                    TMqParamsInfo* ParamsInfo,
+                                                    PItemHeader FirstItem, Int32 Count);
+  // A key marker and its parameter on the command, holding the key field's value of Record.
+  virtual void AddParamDesc(TMqParamsInfo* ParamsInfo, TSmartFetchInfo* Info,
+                            AnsiStringBuilder* Builder, TNyFieldDesc* Field, void* Record,
+                            Int32 Index);
 
   // Empties the builders and the alias list and forgets the record buffers.
   virtual void Clear();

@@ -131,6 +131,11 @@ inline constexpr Int32 prLiveBlock = 90;
 inline constexpr Int32 prTrackChanges = 94;  // every record keeps a changed-field bitmap
 
 // ---------------------------------------------------------------------------------------------
+// Loader (TNyLoader.SetProp / GetProp); 21 quotes the column names as for the command
+
+inline constexpr Int32 prClearValues = 98;  // every parameter set null after each written row
+
+// ---------------------------------------------------------------------------------------------
 // Connection-string tables
 
 // A row with this identifier is accepted in a connection string and never set, reset or

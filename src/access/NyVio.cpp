@@ -209,6 +209,11 @@ void TNyVio::SetAfterDisconnect(TNotifyEvent value) {
   AfterDisconnect = std::move(value);
 }
 
+TNotifyEvent TNyVio::ExchangeAfterDisconnect(TNotifyEvent value) {
+  TLockGuard guard(Lock);
+  return std::exchange(AfterDisconnect, std::move(value));
+}
+
 void TNyVio::SetAsyncReceive(bool value) {
   if (value != AsyncReceive) {
     AsyncReceive = value;

@@ -120,6 +120,9 @@ class TNyVio : public TObject {
   // Stores the one-shot notification that the next first Close calls, with this transport as
   // sender, after the lock is released; its exceptions are dropped.
   void SetAfterDisconnect(TNotifyEvent value);
+  // Stores value as SetAfterDisconnect does and answers the notification it replaces, in one
+  // step, so that a wrapper can chain to the previous one without losing a Close in between.
+  TNotifyEvent ExchangeAfterDisconnect(TNotifyEvent value);
   // Switches asynchronous receive on (the receive thread calls OnAsyncReceive whenever data is
   // waiting) or off.
   void SetAsyncReceive(bool value);

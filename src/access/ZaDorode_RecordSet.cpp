@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "access/MqConsts.h"
+#include "access/MqSQLGenerator.h"
 #include "access/NyProps.h"
 #include "access/ZaDorode_Command.h"
 #include "access/ZaDorode_Connection.h"
@@ -93,6 +94,7 @@ TNyRecordSet::~TNyRecordSet() {
     FreeFetchBuffer();
   } catch (...) {
   }
+  smartFetchInfo_.reset();
   Command.reset();
 }
 
@@ -399,14 +401,6 @@ void TNyRecordSet::InitRecord(void* RecBuf) {
   }
 }
 
-void TNyRecordSet::AddRefRecord(void* RecBuf) {
-  AddRefComplexFields(RecBuf, false);
-}
-
-void TNyRecordSet::FreeRecord(void* RecBuf) {
-  FreeComplexFields(RecBuf, true);
-}
-
 // ---------------------------------------------------------------------------------------------
 // Prepare, open, close
 
@@ -422,10 +416,6 @@ void TNyRecordSet::InternalUnPrepare() {
 void TNyRecordSet::ForceUnPrepare() {
   InternalUnPrepare();
   Prepared = false;
-}
-
-void TNyRecordSet::CheckFieldDescs() {
-  DoInitRecordLayout();
 }
 
 void TNyRecordSet::Prepare() {
@@ -469,6 +459,10 @@ void TNyRecordSet::InternalOpen() {
 
 void TNyRecordSet::DoInternalOpen(bool KeepFields) {
   NY_ASSERT(Command, Unit);
+  if (SmartFetchState != sfNone && !KeepFields) {
+    SmartFetchOpen();
+    return;
+  }
   FetchCanceled = false;
   AllFetched = false;
   PrepareOpen();
@@ -529,6 +523,7 @@ void TNyRecordSet::ExecFetch(bool KeepFields) {
 }
 
 void TNyRecordSet::InternalClose() {
+  SmartFetchClose();
   AllFetched = false;
   ExtFieldsInfoDone = false;
   FreeFetchBuffer();

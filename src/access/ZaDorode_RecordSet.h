@@ -12,13 +12,15 @@
 //
 // Sources: ZaDorode_RecordSet.cpp (life cycle, properties, layout), _Fetch.cpp (fetching and
 // navigation), _Mapping.cpp (type mapping, conversion on access, encrypted fields), _Keys.cpp
-// (updating table, key and data fields, column origins).
+// (updating table, key and data fields, column origins), _SmartFetch.cpp (reading the keys
+// first and the other columns by key on demand; off unless an owner sets the state and the
+// SQL generator).
 //
-// Ownership: the record set owns its command, its rule collection, its second descriptor list
-// and, unless it is a clone, its tables info (a clone shares its source's). The connection, the
-// transaction, the encryptor and the SQL generator are not owned. A descriptor's TableInfo
-// points into the tables info; the key and data field lists point at descriptors of the current
-// field list and are emptied whenever that list is rebuilt or freed.
+// Ownership: the record set owns its command, its rule collection, its second descriptor list,
+// its smart-fetch info and, unless it is a clone, its tables info (a clone shares its source's).
+// The connection, the transaction, the encryptor and the SQL generator are not owned. A
+// descriptor's TableInfo points into the tables info; the key and data field lists point at
+// descriptors of the current field list and are emptied whenever that list is rebuilt or freed.
 
 #include <atomic>
 #include <functional>
@@ -44,6 +46,11 @@ class TNyRecordSet;
 enum TSmartFetchState : Byte { sfNone, sfMetaInfo, sfKeyOnly, sfDataByKey };
 // Whether a record's columns were loaded (smart fetch).
 enum TFetchedStatus : Byte { fsNotFetched, fsFetched, fsFree };
+
+// The failures of smart fetch.
+NY_EXCEPTION(ESmartFetchError, Exception)
+
+class TSmartFetchInfo;
 
 // ---------------------------------------------------------------------------------------------
 // TNyFieldDesc
@@ -80,6 +87,9 @@ class TNyFieldDesc : public TFieldDesc {
   Int32 DBLength = 0;
   Int32 DBScale = 0;
   bool IsPrefetched = false;  // smart fetch: read together with the keys
+  // Smart fetch: the column is in the key-only result (the primary-key flag is TFieldDesc's
+  // IsKey).
+  bool InKeyResult = false;
   // The rule that matched (not owned: the rule collection may change while the field lives,
   // so conversions use the copies below).
   TNyMapRule* MapRule = nullptr;
@@ -196,9 +206,20 @@ class TNyRecordSet : public TMemData {
   // Unidirectional: reads forwards to the record (one behind the block is gone); otherwise the
   // store's.
   void SetRecNo(Int32 Value) override;
-  // References to or frees the record's complex values.
+  // The store's; smart fetch forgets an item it remembers.
+  void DeleteItem(PItemHeader Item) override;
+  void InitData() override;
+  // Smart fetch: loads the record's columns, with those of its unloaded neighbours, on the
+  // first access to a deferred field (nil: any field). Nothing in any other state.
+  void CheckFetched(void* RecBuf, TFieldDesc* Field) override;
+  // References to or frees the record's complex values. In sfDataByKey a record buffer that
+  // shares a loaded record is counted in a reference slot: the first reference takes a slot
+  // (count 101) and references the values, each further one adds one; freeing the last one
+  // frees the values (and lets the item's record go when it was released meanwhile).
   void AddRefRecord(void* RecBuf) override;
   void FreeRecord(void* RecBuf) override;
+  // The slot count of a record buffer (101 for one reference), 0 without a slot.
+  Int32 RecordRefCount(const void* RecBuf) const;
   // The store's; the end of data stays open while more rows can come.
   void FilterUpdated() override;
   // Raises "IndexFieldNames must be empty when UniDirectional is True".
@@ -307,6 +328,11 @@ class TNyRecordSet : public TMemData {
   virtual bool SetProp(Int32 Prop, const Variant& Value);
   virtual bool GetProp(Int32 Prop, Variant& Value);
   virtual bool UseExactNames() { return true; }
+  // Smart fetch: the own fields (Descs) take their columns from the key-only result
+  // (KeyDescs), or from the data-by-key result (DataDescs); a column that does not match its
+  // field raises ESmartFetchError.
+  virtual void CheckKeyOnlyFieldDescs(TFieldDescs* KeyDescs, TFieldDescs* Descs);
+  virtual void CheckDataByKeyFieldDescs(TFieldDescs* DataDescs, TFieldDescs* Descs);
   // The on-demand converter of a field (GetFieldConverterFor with its name, storage type and
   // database description).
   virtual TOnDemandConverter* GetFieldConverter(TNyFieldDesc* Field, TNyMapRule*& Rule);
@@ -330,6 +356,13 @@ class TNyRecordSet : public TMemData {
   void CloseCommand();
   // The field descriptors for the current smart-fetch state (sfNone: describe and lay out).
   void CheckFieldDescs();
+  // Smart fetch: puts the statement of the current state into the command; in sfDataByKey the
+  // statement that loads Count items from FirstItem by their keys.
+  void SetSmartFetchSQL(PItemHeader FirstItem, Int32 Count);
+  // The pointer held in the field's value slot of the record, loaded first unless a block is
+  // being read.
+  void* GetFieldValueRef(void* RecBuf, TFieldDesc* Field);
+  TSmartFetchInfo* GetSmartFetchInfo() const { return smartFetchInfo_.get(); }
   // The connection's property 16; false without command or connection.
   bool GetCursorFlag();
   // Records per block as fetching uses it: FetchRows within 1..65535.
@@ -422,6 +455,11 @@ class TNyRecordSet : public TMemData {
   Int32 FetchBufferSize = 0;
   Int32 RowsFetched = 0;  // rows of the last block
   TSmartFetchState SmartFetchState = sfNone;
+  // Smart fetch: the user's statement while the command runs the mode's own.
+  AnsiString SavedSQL;
+  Int32 SavedParamCount = 0;
+  bool DataByKeyPrepared = false;
+  bool LoadingByKey = false;
 
   // Updating table and keys.
   Int32 UpdatingTableIndex = 0;  // the first table of the query; -1 none
@@ -444,6 +482,12 @@ class TNyRecordSet : public TMemData {
   TNyRecordSetNotifyEvent OnSyncWithSource;
   TNyRecordSetNotifyEvent OnBeforeReopen;
   TNyGetKeyFieldNamesEvent OnGetKeyFieldNames;
+  // Smart fetch: replaces the column-origin analysis after the meta information; supplies the
+  // key-only statement (empty: the generator's); brackets each load by key.
+  TNyRecordSetNotifyEvent OnAfterMetaInfo;
+  std::function<AnsiString()> OnGetKeyOnlySQL;
+  TNyRecordSetNotifyEvent OnStartLoadByKey;
+  TNyRecordSetNotifyEvent OnEndLoadByKey;
 
   // The sync-with-source hook when assigned, else the store's.
   void DoSyncWithSource() override;
@@ -484,11 +528,35 @@ class TNyRecordSet : public TMemData {
   // The descriptor when it has a converter and conversion is asked for.
   TNyFieldDesc* ConvertingField(TFieldDesc* Field) const;
 
+  // Smart fetch (ZaDorode_RecordSet_SmartFetch.cpp).
+  void SmartFetchOpen();
+  void SmartFetchClose();
+  // Describes the current result into MetaFieldDescs, leaving the own descriptors as they are.
+  void DescribeIntoMetaFieldDescs();
+  void RemoveAddedParams();
+  // Loads Count items from First; Vanished gets the items whose rows are gone (already
+  // removed from the store and freed: compare them, never read them).
+  void LoadByKey(PItemHeader First, Int32 Count, std::vector<PItemHeader>& Vanished);
+  void InitSmartFetchItems(PBlockHeader Block, Int32 Count);
+  // LiveBlock: lets go of the values of the range loaded last.
+  void ReleaseWalkRange();
+  // Drops the loaded values of a record that keeps its keys only.
+  void ReleaseRecordValues(void* Record);
+  Int32 TakeRefSlot();
+  void FreeRefSlot(Int32 Slot);
+  // The command's SetSQL with the parameter check off (no parameters made from markers).
+  void SetSQLUnchecked(std::string_view SQL);
+
   // Keys (ZaDorode_RecordSet_Keys.cpp).
   void ClearKeyCaches();
   void ClearDataCaches();
 
   std::unique_ptr<TFieldDescs> metaFieldDescs_;
+  std::unique_ptr<TSmartFetchInfo> smartFetchInfo_;
+  // Two bytes per slot: used flag, count.
+  std::vector<Byte> refSlots_;
+  Int32 refSlotHint_ = 0;
+  PItemHeader walkItem_ = nullptr;  // the first item of the range loaded last
   std::unique_ptr<TNyMapRules> mapRules_;
   std::shared_ptr<TNyTablesInfo> tablesInfo_;  // a clone holds its source's
   TKeyCache keyCaches_[2];

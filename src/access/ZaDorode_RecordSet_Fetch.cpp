@@ -182,6 +182,7 @@ bool TNyRecordSet::FetchBlock(bool FetchBack) {
     RowsFetched = count;
     if (count > 0) {
       LinkFetchedItems(block, count, FetchBack, orderBase);
+      if (SmartFetchState == sfKeyOnly) InitSmartFetchItems(block, count);
       ProcessFetchedBlock(block, FetchBack);
       const TCursorState state = Command->GetCursorState();
       if (state == csInactive || state == csFetched) FreeFetchBuffer();

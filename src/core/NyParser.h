@@ -451,8 +451,9 @@ class TParser : public TObject {
   AnsiString Block;                        // the current block; the whole text in text mode
   Int64 BlockStart = 1;
   Int64 BlockSize = 0;
-  TBytes ReadBuffer;  // raw bytes of a block before conversion (non-UTF-8 streams)
-  Int64 Limit = 0;    // last position of the text
+  TBytes ReadBuffer;       // raw bytes of a block before conversion (non-UTF-8 streams)
+  Int64 CarriedBytes = 0;  // at the front of ReadBuffer: a character the last block cut
+  Int64 Limit = 0;         // last position of the text
   Int64 Position = 1;
   Int64 CharCount = 0;  // characters of the whole text
   Int64 Discarded = 0;  // characters dropped from the front (stream mode)

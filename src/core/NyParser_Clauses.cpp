@@ -72,7 +72,11 @@ void DeleteRange(AnsiString& s, Int64 from, Int64 to) {
 // with OmitBlank off); 0 while not known.
 struct TBlankTracker {
   Int64 BlankStart = 0;
-  Int64 SemicolonPos = -1;  // before a ";" followed only by blanks so far
+  // Before a ";" followed only by blanks and comments so far.
+  Int64 SemicolonPos = -1;
+  // The lexeme before BlankStart is a line comment: text inserted there must start a new line,
+  // or the comment would swallow it.
+  bool AfterLineComment = false;
 
   void Note(const TSQLParser& p, Int32 code) {
     if (code == lcBlank) {
@@ -80,15 +84,29 @@ struct TBlankTracker {
       return;
     }
     BlankStart = 0;
-    SemicolonPos = code == lxSemicolon ? p.LexemPos() : -1;
+    AfterLineComment = code == lcComment && !p.CurrText.starts_with(p.CommentBegin);
+    if (code != lcComment) SemicolonPos = code == lxSemicolon ? p.LexemPos() : -1;
   }
-  // The reading stopped at a clause keyword that no blank precedes.
+  // The keyword that ended the reading directly follows BlankStart: inserted text needs a blank
+  // after it, or it would run into the keyword.
+  bool TouchesNext = false;
+
+  // The reading stopped at a clause keyword.
   void StopAt(const TSQLParser& p) {
-    if (BlankStart == 0) BlankStart = p.LexemPos();
+    if (BlankStart != 0) return;
+    BlankStart = p.LexemPos();
+    TouchesNext = true;
   }
-  // At the end of the text, a trailing ";" stays behind whatever is inserted.
-  void AtEnd() {
-    if (SemicolonPos >= 0) BlankStart = SemicolonPos;
+  // At the end of the text, a trailing ";" stays behind whatever is inserted. Without blanks at
+  // the end the text goes where the last reading began: before a trailing comment that the
+  // lexer skipped, not behind it.
+  void AtEnd(const TSQLParser& p) {
+    if (SemicolonPos >= 0) {
+      BlankStart = SemicolonPos;
+      AfterLineComment = false;
+    } else if (BlankStart == 0) {
+      BlankStart = p.LexemPos();
+    }
   }
 };
 
@@ -275,7 +293,7 @@ void SetWhereAt(AnsiString& Result, std::string_view SQL, std::string_view Condi
   for (;;) {
     const Int32 code = p->GetNextCode();
     if (code == lcEnd) {
-      blanks.AtEnd();
+      blanks.AtEnd(*p);
       break;
     }
     if (depth == 0 && code != lxWHERE && p->IsClauseLexem(code)) {
@@ -303,10 +321,11 @@ void SetWhereAt(AnsiString& Result, std::string_view SQL, std::string_view Condi
     if (pos == 0) {
       pos = blanks.BlankStart + 1;
       text = " WHERE " + condition;
-      if (ContainsCR(res, pos)) text = "\n " + text;
+      if (ContainsCR(res, pos) || blanks.AfterLineComment) text = "\n " + text;
     } else {
       text = blankAfter ? condition : " " + condition;
     }
+    if (blanks.TouchesNext) text += ' ';
     InsertAt(res, pos, text);
   }
   Result = std::move(res);
@@ -332,7 +351,7 @@ void SetOrderBy(AnsiString& Result, std::string_view SQL, std::string_view Field
   for (;;) {
     const Int32 code = p->GetNextCode();
     if (code == lcEnd) {
-      blanks.AtEnd();
+      blanks.AtEnd(*p);
       break;
     }
     if (depth == 0 && p->CompareClauses(code, lxORDER) > 0) {
@@ -370,7 +389,7 @@ void SetOrderBy(AnsiString& Result, std::string_view SQL, std::string_view Field
       for (;;) {
         const Int32 c = p->GetNextCode();
         if (c == lcEnd) {
-          blanks.AtEnd();
+          blanks.AtEnd(*p);
           break;
         }
         blanks.Note(*p, c);
@@ -393,6 +412,7 @@ void SetOrderBy(AnsiString& Result, std::string_view SQL, std::string_view Field
         if (!belongs) {
           // Keep the one blank before that keyword.
           blanks.BlankStart = listPrev == lcBlank ? p->LexemPos() - 1 : p->LexemPos();
+          blanks.TouchesNext = listPrev != lcBlank;
           break;
         }
         listPrev = c;
@@ -409,10 +429,11 @@ void SetOrderBy(AnsiString& Result, std::string_view SQL, std::string_view Field
     if (pos == 0) {
       pos = blanks.BlankStart + 1;
       text = " ORDER BY " + fields;
-      if (ContainsCR(res, pos)) text = "\n " + text;
+      if (ContainsCR(res, pos) || blanks.AfterLineComment) text = "\n " + text;
     } else {
       text = blankAfter ? fields : " " + fields;
     }
+    if (blanks.TouchesNext) text += ' ';
     InsertAt(res, pos, text);
   }
   Result = std::move(res);

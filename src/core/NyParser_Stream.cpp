@@ -2,6 +2,7 @@
 // current reading needs them.
 
 #include <algorithm>
+#include <cstring>
 
 #include "core/CLRClasses.h"
 #include "core/NyParser.h"
@@ -10,6 +11,8 @@ namespace {
 
 constexpr Int64 kBlockBytes = 65536;
 constexpr Int64 kMaxLimit = 2147483647;
+// The bytes of one cut character that a block hands on to the next.
+constexpr Int64 kMaxCarriedBytes = 3;
 
 }  // namespace
 
@@ -30,6 +33,7 @@ void TParser::InitStream(TStream* stream, Int64 size, const Encoding* textEncodi
   if (size < 0) size = std::max<Int64>(0, stream->GetSize() - stream->GetPosition());
   StreamSize = size;
   StreamRemaining = size;
+  CarriedBytes = 0;
   CharCount = BytesToChars(size);
   SetLimitFromCharCount();
   Block.clear();
@@ -45,6 +49,23 @@ Int64 TParser::BytesToChars(Int64 ByteCount) const {
   return TextEncoding == Encoding::Unicode() ? ByteCount / 2 : ByteCount;
 }
 
+namespace {
+
+// How many of the last bytes of a UTF-16 block belong to a character the next block completes:
+// the first half of a unit, and a high surrogate whose low one is still to come.
+Int64 SplitUtf16Tail(const Byte* bytes, Int64 count, bool bigEndian) {
+  Int64 keep = count % 2;
+  const Int64 whole = count - keep;
+  if (whole >= 2) {
+    const Byte first = bytes[whole - 2], second = bytes[whole - 1];
+    const UInt32 unit = bigEndian ? UInt32(first) << 8 | second : UInt32(second) << 8 | first;
+    if (unit >= 0xD800 && unit <= 0xDBFF) keep += 2;
+  }
+  return keep;
+}
+
+}  // namespace
+
 bool TParser::ReadNextBlock() {
   if (!Stream) return false;
   if (BlockSize > 0) {
@@ -59,14 +80,16 @@ bool TParser::ReadNextBlock() {
   // Read the whole block unless the stream ends first: a short read means the stream held
   // fewer bytes than announced, and the text ends with what arrived.
   const bool utf8 = Is<UTF8Encoding>(TextEncoding);
+  // Decoded blocks start with the bytes of a character that the previous block cut.
+  const Int64 carried = utf8 ? 0 : CarriedBytes;
   Byte* dest;
   if (utf8) {
     Block.resize(static_cast<size_t>(n));
     dest = reinterpret_cast<Byte*>(Block.data());
   } else {
-    if (ReadBuffer.size() < static_cast<size_t>(kBlockBytes))
-      ReadBuffer.resize(static_cast<size_t>(kBlockBytes));
-    dest = ReadBuffer.data();
+    if (ReadBuffer.size() < static_cast<size_t>(kBlockBytes + kMaxCarriedBytes))
+      ReadBuffer.resize(static_cast<size_t>(kBlockBytes + kMaxCarriedBytes));
+    dest = ReadBuffer.data() + carried;
   }
   Int64 got = 0;
   while (got < n) {
@@ -76,11 +99,22 @@ bool TParser::ReadNextBlock() {
   }
   StreamRemaining -= got;
 
+  Int64 decoded = got;
   if (utf8) {
     Block.resize(static_cast<size_t>(got));
   } else {
-    Block =
-        got > 0 ? TextEncoding->GetString(ReadBuffer, 0, static_cast<Int32>(got)) : AnsiString();
+    // A UTF-16 character cut by the block's end is decoded with the next block, not as two
+    // broken halves.
+    const Int64 total = carried + got;
+    Int64 keep = 0;
+    if (got == n && StreamRemaining > 0 && Is<UnicodeEncoding>(TextEncoding))
+      keep = SplitUtf16Tail(ReadBuffer.data(), total, Is<BigEndianUnicodeEncoding>(TextEncoding));
+    decoded = total - keep;
+    Block = decoded > 0 ? TextEncoding->GetString(ReadBuffer, 0, static_cast<Int32>(decoded))
+                        : AnsiString();
+    if (keep > 0)
+      std::memmove(ReadBuffer.data(), ReadBuffer.data() + decoded, static_cast<size_t>(keep));
+    CarriedBytes = keep;
   }
   BlockSize = static_cast<Int64>(Block.size());
 
@@ -90,10 +124,10 @@ bool TParser::ReadNextBlock() {
     CharCount = Discarded + BlockStart - 1 + BlockSize;
   } else {
     // A conversion may give more or fewer characters than the bytes were counted for.
-    CharCount += BlockSize - BytesToChars(got);
+    CharCount += BlockSize - BytesToChars(decoded);
   }
   SetLimitFromCharCount();
-  return got > 0;
+  return decoded > 0;
 }
 
 AnsiChar TParser::GetStoredChar(Int64 P) {

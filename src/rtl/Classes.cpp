@@ -10,6 +10,7 @@ NY_CLASS_IMPL(TPersistent, TObject)
 NY_CLASS_IMPL(TCollectionItem, TPersistent)
 NY_CLASS_IMPL(TCollection, TPersistent)
 NY_CLASS_IMPL(TOwnedCollection, TCollection)
+NY_CLASS_IMPL(TComponent, TPersistent)
 
 // ---------------------------------------------------------------------------------------------
 // TList
@@ -347,4 +348,40 @@ void TCollection::Notify(TCollectionItem* item, TCollectionNotification action) 
 
 void TCollection::Changed() {
   if (updateCount_ == 0) Update(nullptr);
+}
+
+// ---------------------------------------------------------------------------------------------
+// TComponent
+
+TComponent::~TComponent() {
+  // A linked component may unlink others from its Notification, so work on a copy.
+  const std::vector<TComponent*> linked = std::move(freeNotifies_);
+  freeNotifies_.clear();
+  for (TComponent* c : linked) {
+    c->Unlink(this);
+    c->Notification(this, opRemove);
+  }
+}
+
+void TComponent::FreeNotification(TComponent* component) {
+  if (!component || component == this) return;
+  for (TComponent* c : freeNotifies_)
+    if (c == component) return;
+  freeNotifies_.push_back(component);
+  component->freeNotifies_.push_back(this);
+}
+
+void TComponent::RemoveFreeNotification(TComponent* component) {
+  if (!component) return;
+  Unlink(component);
+  component->Unlink(this);
+}
+
+void TComponent::Notification(TComponent* component, TOperation operation) {
+  (void)component;
+  (void)operation;
+}
+
+void TComponent::Unlink(TComponent* component) {
+  std::erase(freeNotifies_, component);
 }

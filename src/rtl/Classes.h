@@ -243,6 +243,38 @@ class TOwnedCollection : public TCollection {
 };
 
 // ---------------------------------------------------------------------------------------------
+// Components
+
+enum TOperation : Byte { opInsert, opRemove };
+
+// A component that others may refer to without owning it. FreeNotification links two components
+// both ways, so whichever is freed first tells the other through Notification(opRemove), and the
+// survivor drops its reference; the link goes with either of them.
+class TComponent : public TPersistent {
+  NY_CLASS(TComponent, TPersistent)
+ public:
+  TComponent() = default;
+  TComponent(const TComponent&) = delete;
+  TComponent& operator=(const TComponent&) = delete;
+  // Tells every linked component (opRemove), then unlinks from them.
+  ~TComponent() override;
+
+  // Links this component and component (nil and itself are ignored; a second call does nothing).
+  void FreeNotification(TComponent* component);
+  // Undoes FreeNotification.
+  void RemoveFreeNotification(TComponent* component);
+
+ protected:
+  // component is about to go (opRemove): drop every reference to it. The base does nothing.
+  virtual void Notification(TComponent* component, TOperation operation);
+
+ private:
+  void Unlink(TComponent* component);
+
+  std::vector<TComponent*> freeNotifies_;  // not owned
+};
+
+// ---------------------------------------------------------------------------------------------
 // String lists
 
 // The abstract list of strings with an object attached to each: storage comes from a

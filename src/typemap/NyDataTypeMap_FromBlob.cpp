@@ -184,6 +184,9 @@ TConvertStatus AnsiToWide(TConvertInfo& info, bool heap) {
   WideString text;
   const TConvertStatus read = DC::ReadBlobAnsiTextAsWide(
       DC::SlotBlob(info.Source), info.SourceOffset, info.SourceLen, offset, len, text);
+  // The converted text is already cut to the room, so the copy would not see the cut: without
+  // IgnoreErrors a cut read writes nothing, as the copies of unconverted text do.
+  if (read != csSuccess && !info.IgnoreErrors) return read;
   return ReadOrCopy(read, PutWide(info, heap, text));
 }
 
@@ -194,6 +197,7 @@ TConvertStatus WideToAnsi(TConvertInfo& info, bool heap) {
   AnsiString text;
   const TConvertStatus read = DC::ReadBlobWideTextAsAnsi(
       DC::SlotBlob(info.Source), info.SourceOffset, info.SourceLen, offset, len, text, true);
+  if (read != csSuccess && !info.IgnoreErrors) return read;  // as in AnsiToWide
   return ReadOrCopy(read, PutAnsi(info, heap, text));
 }
 

@@ -441,6 +441,19 @@ TEST(NyVioCloseTest, NotificationSetAfterCloseFiresOnTheNextConnection) {
   EXPECT_EQ(notified, 1);
 }
 
+TEST(NyVioCloseTest, ExchangeAfterDisconnectAnswersTheReplacedOne) {
+  TPairVio vio;
+  std::vector<std::string> calls;
+  EXPECT_FALSE(vio.ExchangeAfterDisconnect([&](TObject*) { calls.push_back("first"); }));
+  TNotifyEvent first = vio.ExchangeAfterDisconnect([&](TObject*) { calls.push_back("second"); });
+  ASSERT_TRUE(first);
+  first(&vio);
+  vio.Close();
+  EXPECT_EQ(calls, (std::vector<std::string>{"first", "second"}));
+  // Taken by the Close: nothing is left to exchange.
+  EXPECT_FALSE(vio.ExchangeAfterDisconnect(nullptr));
+}
+
 TEST(NyVioCloseTest, NotificationRunsOutsideTheLock) {
   TPairVio vio;
   bool lockFree = false;

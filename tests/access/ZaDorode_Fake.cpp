@@ -34,5 +34,14 @@ NY_CLASS_IMPL(TFakeCommand, TNyCommand)
 NY_CLASS_IMPL(TFakeTransaction, TNyTransaction)
 NY_CLASS_IMPL(TFakeRecordSet, TNyRecordSet)
 NY_CLASS_IMPL(TFakeConnection, TNyConnection)
+NY_CLASS_IMPL(TFakeLoader, TNySimpleLoader)
+NY_CLASS_IMPL(TFakeMetaData, TNyMetaData)
+
+const TNyLoaderClass* TFakeConnection::GetLoaderClass() {
+  return TFakeLoader::StaticClass();
+}
+const TNyMetaDataClass* TFakeConnection::GetMetaDataClass() {
+  return TFakeMetaData::StaticClass();
+}
 
 }  // namespace fake

@@ -91,6 +91,10 @@ struct TEngine {
   std::vector<std::pair<std::string, std::vector<std::string>>> Savepoints;
   std::vector<std::string> Log;
   std::set<std::string> FailStatements;  // statements that fail when run
+  // Answers a query that Results does not hold (true: Result filled), from its text and the
+  // command's parameters.
+  std::function<bool(const std::string& SQL, TParamDescs* Params, TFakeResult& Result)> Query;
+  int Queries = 0;  // executions answered by Query
 
   void Run(const std::string& sql) {
     Log.push_back(sql);
@@ -143,6 +147,8 @@ inline std::atomic<int> LiveConnections{0};
 inline std::atomic<int> ValidityChecks{0};  // CheckIsValid calls of every fake connection
 
 class TFakeConnection;
+class TFakeLoader;
+class TFakeMetaData;
 
 // ---------------------------------------------------------------------------------------------
 
@@ -216,8 +222,10 @@ class TFakeCommand : public TNyCommand {
   Int32 ItersPerExecution = 0;
   std::function<void()> DuringBatch;
   int Executions = 0;
-  const TFakeResult* Result = nullptr;  // the query being read; the engine's
-  size_t Cursor = 0;                    // the next row to read
+  const TFakeResult* Result = nullptr;  // the query being read; the engine's or Answer
+  TFakeResult Answer;                   // the engine's Query answer for AnswerSQL
+  std::string AnswerSQL;
+  size_t Cursor = 0;  // the next row to read
 
  private:
   bool prepared = false;
@@ -313,6 +321,8 @@ class TFakeConnection : public TNyConnection {
   const TNyCommandClass* GetCommandClass() override { return TFakeCommand::StaticClass(); }
   const TNyRecordSetClass* GetRecordSetClass() override { return TFakeRecordSet::StaticClass(); }
   const TClass* GetTransactionClass() override { return TFakeTransaction::StaticClass(); }
+  const TNyLoaderClass* GetLoaderClass() override;
+  const TNyMetaDataClass* GetMetaDataClass() override;
   bool CanReuseInternalCommand(TNyCommand* Command) override {
     return ReuseCommands && TNyConnection::CanReuseInternalCommand(Command);
   }
@@ -376,6 +386,76 @@ class TFakeConnection : public TNyConnection {
   bool FailRecordSetClose = false;
 };
 
+// A loader of the fake: a fake command, and on request the load in the connection's internal
+// transaction, committed after every CommitInterval rows, as the SQLite provider's loader does.
+class TFakeLoader : public TNySimpleLoader {
+  NY_CLASS_META(TFakeLoader, TNySimpleLoader, TNyLoaderClass)
+ public:
+  TFakeLoader() { CreateCommand(); }
+  void CreateCommand() override { SetCommand(std::make_unique<TFakeCommand>()); }
+  void Prepare() override {
+    TNySimpleLoader::Prepare();
+    if (UseTransaction) Restart();
+  }
+  void ExecuteRow() override {
+    TNySimpleLoader::ExecuteRow();
+    if (UseTransaction && CommitInterval > 0 && LoadedRows % CommitInterval == 0) Restart();
+  }
+  void Finish() override {
+    if (UseTransaction && Tx()->GetInTransaction()) Tx()->Commit();
+    TNySimpleLoader::Finish();
+  }
+  TFakeCommand* FakeCommand() const { return static_cast<TFakeCommand*>(GetCommand()); }
+
+  bool UseTransaction = false;
+  Int32 CommitInterval = 0;
+
+ private:
+  TNyTransaction* Tx() { return Transaction ? Transaction : Connection->GetInternalTransaction(); }
+  void Restart() {
+    if (Tx()->GetInTransaction()) Tx()->Commit();
+    Tx()->StartTransaction();
+  }
+};
+
+// A metadata reader of the fake that answers "tables" the way a provider does: a query built
+// with AddWhere for each restriction, run on the reader's record set, its rows copied into the
+// result with a computed TABLE_TYPE.
+class TFakeMetaData : public TNyMetaData {
+  NY_CLASS_META(TFakeMetaData, TNyMetaData, TNyMetaDataClass)
+ public:
+  TFakeMetaData() = default;
+  std::unique_ptr<TNyRecordSet> CreateRecordSet() override {
+    return std::make_unique<TFakeRecordSet>();
+  }
+  TData* GetTables(const TStrings& Restrictions) override {
+    AnsiString where;
+    AddWhere(where, "schema", Restrictions.Values("TABLE_SCHEMA"));
+    AddWhere(where, "name", Restrictions.Values("TABLE_NAME"));
+    AnsiString sql = "SELECT name FROM tables";
+    if (!where.empty()) sql += " WHERE " + where;
+    LastSQL = sql;
+    TNyRecordSet* rs = GetRecordSet();
+    rs->SetSQL(sql);
+    rs->Open();
+    CreateTablesFields();
+    OpenResult();
+    TDataHelper* from = GetRecordSetHelper();
+    from->AllocBuffer();
+    while (from->NextRecord()) {
+      MemDataHelper->InitRecord();
+      CopyRecord({1}, 0, {3});
+      MemDataHelper->SetFieldValue(4, Variant("TABLE"));
+      MemDataHelper->AppendRecord();
+    }
+    from->FreeBuffer();
+    rs->Close();
+    MemData->SetToBegin();
+    return MemData.get();
+  }
+  AnsiString LastSQL;
+};
+
 // ---------------------------------------------------------------------------------------------
 // Helpers of the record-set tests
 
@@ -422,16 +502,28 @@ inline TFakeConnection* FakeOf(TNyConnection* c) {
 
 inline const TFakeResult* TFakeCommand::FindResult() {
   if (!GetConnection()) return nullptr;
-  const auto& results = FakeOf(GetConnection())->Engine.Results;
-  auto it = results.find(GetFinalSQL());
-  return it == results.end() ? nullptr : &it->second;
+  TEngine& engine = FakeOf(GetConnection())->Engine;
+  auto it = engine.Results.find(GetFinalSQL());
+  if (it != engine.Results.end()) return &it->second;
+  if (!engine.Query) return nullptr;
+  // Asked once per text; Execute asks again, because the parameters may have changed.
+  if (AnswerSQL != GetFinalSQL()) {
+    TFakeResult answer;
+    if (!engine.Query(GetFinalSQL(), GetParams(), answer)) return nullptr;
+    Answer = std::move(answer);
+    AnswerSQL = GetFinalSQL();
+  }
+  return &Answer;
 }
 
 inline void TFakeCommand::Execute() {
   ++Executions;
   TEngine& engine = FakeOf(GetConnection())->Engine;
   const std::string sql = GetFinalSQL();
-  if (!Result) Result = FindResult();
+  // Found again: the statement may have been rewritten since it was prepared.
+  AnswerSQL.clear();
+  if (const TFakeResult* r = FindResult()) Result = r;
+  if (Result == &Answer) ++engine.Queries;
   if (Result) {
     engine.Log.push_back("EXECUTE " + sql);
     CommandType = ctCursor;
@@ -571,6 +663,8 @@ inline void TFakeRecordSet::InternalFetch(PBlockHeader Block, bool FetchBack, In
     CreateComplexFields(rec, true);
     for (int f = 0; f < FieldDescs->Count(); ++f) {
       TFieldDesc* fd = FieldDescs->Items(f);
+      // A column the result does not carry (smart fetch's key-only rows) stays NULL.
+      if (fd->ActualFieldNo < 0 || size_t(fd->ActualFieldNo) >= row.size()) continue;
       const Variant& v = row[size_t(fd->ActualFieldNo)];
       if (v.VarType() == varString && VarToStr(v) == VarToStr(FailValue))
         throw ENyError(11, "database disk image is malformed");

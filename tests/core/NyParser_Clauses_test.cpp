@@ -225,6 +225,18 @@ TEST(SetWhereAtTest, Cases) {
       {"SELECT * FROM t WHERE a LIMIT 1", "b", "SELECT * FROM t WHERE b LIMIT 1", false, Lite},
       {"SELECT * FROM t WHERE a LIMIT 1", "b", "SELECT * FROM t WHERE b", false, SQL},
       {"DELETE FROM t WHERE a = 1", "", "DELETE FROM t WHERE a = 1"},
+      // A line comment never swallows the new clause, nor does a trailing ";" end up before it.
+      {"SELECT * FROM t -- c", "x", "SELECT * FROM t -- c\n  WHERE x"},
+      {"SELECT * FROM t -- c", "x", "SELECT * FROM t WHERE x -- c", true},
+      {"SELECT * FROM t--c", "x", "SELECT * FROM t--c\n  WHERE x"},
+      {"SELECT * FROM t--c", "x", "SELECT * FROM t WHERE x--c", true},
+      {"SELECT * FROM t -- c\nORDER BY b", "x", "SELECT * FROM t -- c\n  WHERE x\nORDER BY b"},
+      {"SELECT * FROM t /* c */", "x", "SELECT * FROM t /* c */ WHERE x"},
+      {"SELECT * FROM t; -- c", "x", "SELECT * FROM t WHERE x; -- c"},
+      {"SELECT * FROM t WHERE a = 1 -- c", "x", "SELECT * FROM t WHERE x"},
+      // Nor does it run into a clause keyword that follows without a blank.
+      {"SELECT * FROM t WHERE(a=1)ORDER BY b", "x", "SELECT * FROM t WHERE x ORDER BY b"},
+      {"SELECT * FROM f(1)ORDER BY b", "x", "SELECT * FROM f(1) WHERE x ORDER BY b"},
   };
   for (const EditCase& c : cases) {
     AnsiString result;
@@ -260,6 +272,15 @@ TEST(SetOrderByTest, Cases) {
       {"SELECT * FROM t ORDER BY a IS NULL", "b", "SELECT * FROM t ORDER BY b IS NULL"},
       {"SELECT * FROM t ORDER BY(a) DESC", "x", "SELECT * FROM t ORDER BY x"},
       {"UPDATE t SET a = 1 ORDER BY a", "b", "UPDATE t SET a = 1 ORDER BY a"},
+      // A trailing line comment stays behind the new clause.
+      {"SELECT * FROM t--c", "x", "SELECT * FROM t ORDER BY x--c"},
+      {"SELECT * FROM t WHERE a = 1--c", "x", "SELECT * FROM t WHERE a = 1 ORDER BY x--c"},
+      {"SELECT * FROM t ORDER BY b--c", "x", "SELECT * FROM t ORDER BY x--c"},
+      {"SELECT * FROM t; -- c", "x", "SELECT * FROM t ORDER BY x; -- c"},
+      {"SELECT * FROM t ORDER BY(b)LIMIT 5", "x", "SELECT * FROM t ORDER BY x LIMIT 5"},
+      {"SELECT * FROM t ORDER BY(b)LIMIT 5", "x", "SELECT * FROM t ORDER BY x LIMIT 5", false,
+       Lite},
+      {"SELECT * FROM f(1)LIMIT 5", "x", "SELECT * FROM f(1) ORDER BY x LIMIT 5", false, Lite},
   };
   for (const EditCase& c : cases) {
     AnsiString result;

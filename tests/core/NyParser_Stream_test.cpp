@@ -201,6 +201,32 @@ TEST(StreamLexerTest, Utf16InputGrowsTheLimitWithEachBlock) {
   EXPECT_EQ(inStream.CurrPos(), static_cast<Int64>(text.size()));
 }
 
+// A character of two UTF-16 units whose units lie in two blocks reads as that character, in
+// both byte orders.
+TEST(StreamLexerTest, Utf16CharacterAcrossTheBlockEdge) {
+  for (size_t before : {kBlock / 2 - 1, kBlock / 2 - 2, kBlock / 2}) {
+    std::string text = "select " + std::string(before - 7, 'x');
+    text += "\xF0\x9F\x98\x80y, '\xF0\x9F\x98\x80' z";
+    TSQLParser inText(text);
+    Configure(inText, false);
+    const std::vector<Lexeme> expected = LexAll(inText);
+    const WideString wide = UTF8Decode(text);
+    for (bool bigEndian : {false, true}) {
+      SCOPED_TRACE(std::to_string(before) + (bigEndian ? " big-endian" : " little-endian"));
+      std::string bytes;
+      for (char16_t u : wide) {
+        const char lo = char(u & 0xFF), hi = char(u >> 8);
+        bytes += bigEndian ? std::string{hi, lo} : std::string{lo, hi};
+      }
+      auto stream = StreamOf(bytes);
+      TSQLParser inStream(stream.get(), -1,
+                          bigEndian ? Encoding::BigEndianUnicode() : Encoding::Unicode());
+      Configure(inStream, true);
+      EXPECT_EQ(LexAll(inStream), expected);
+    }
+  }
+}
+
 // A stream that holds fewer bytes than its size says, and hands them out a few at a time.
 class TLyingStream : public TStream {
  public:

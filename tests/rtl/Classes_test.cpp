@@ -918,4 +918,53 @@ TEST(StringList, Assign) {
   EXPECT_TRUE(Is<TStrings>(&target));
 }
 
+// ---------------------------------------------------------------------------------------------
+// Components
+
+// Holds a reference to another component and drops it when told that it goes.
+class THolder : public TComponent {
+ public:
+  void SetTarget(TComponent* target) {
+    if (target_) RemoveFreeNotification(target_);
+    target_ = target;
+    FreeNotification(target);
+  }
+  TComponent* target_ = nullptr;
+  int removals_ = 0;
+
+ protected:
+  void Notification(TComponent* component, TOperation operation) override {
+    if (operation == opRemove && component == target_) {
+      target_ = nullptr;
+      ++removals_;
+    }
+  }
+};
+
+TEST(Component, FreeNotificationWorksBothWaysAndOnce) {
+  THolder holder;
+  {
+    auto target = std::make_unique<THolder>();
+    holder.SetTarget(target.get());
+    holder.FreeNotification(target.get());  // a second link is the same link
+    target->SetTarget(&holder);
+  }
+  EXPECT_EQ(holder.target_, nullptr);
+  EXPECT_EQ(holder.removals_, 1);
+
+  // The survivor of a link that was undone hears nothing; a holder freed first unlinks itself
+  // from its target, whose later death then touches no freed memory.
+  auto a = std::make_unique<THolder>();
+  auto b = std::make_unique<THolder>();
+  a->SetTarget(b.get());
+  a->RemoveFreeNotification(b.get());
+  a->target_ = nullptr;
+  b.reset();
+  EXPECT_EQ(a->removals_, 0);
+  auto c = std::make_unique<THolder>();
+  a->SetTarget(c.get());
+  a.reset();
+  c.reset();
+}
+
 }  // namespace

@@ -208,22 +208,11 @@ TEST_F(LiteCollationTest, ARaisingRoutineFallsBackToTheByteOrder) {
 // ----- An index under another locale
 
 // Texts whose upper cases differ between locales that map case differently (Turkish i).
-const char* const LocaleTexts[] = {"i",
-                                   "I",
-                                   "\xC4\xB0",
-                                   "\xC4\xB1",
-                                   "istanbul",
-                                   "ISTANBUL",
-                                   "\xC3\xA9",
-                                   "\xC3\x89",
-                                   "stra\xC3\x9F"
-                                   "e",
-                                   "STRASSE",
-                                   "\xCE\xA3",
-                                   "\xCF\x83",
-                                   "\xCF\x82",
-                                   "z",
-                                   "Z",
+const char* const LocaleTexts[] = {"i",        "I",        "\xC4\xB0",
+                                   "\xC4\xB1", "istanbul", "ISTANBUL",
+                                   "\xC3\xA9", "\xC3\x89", "stra\xC3\x9F\x65",
+                                   "STRASSE",  "\xCE\xA3", "\xCF\x83",
+                                   "\xCF\x82", "z",        "Z",
                                    "\xC3\xA4"};
 
 int BuildIndex(const std::string& file) {

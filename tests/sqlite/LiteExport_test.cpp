@@ -59,6 +59,7 @@ TEST(ExportHygiene, TheModuleLibraryExportsOneFunction) {
     const bool sanitizer = line.find("undefined symbol: __asan_") != std::string::npos ||
                            line.find("undefined symbol: __ubsan_") != std::string::npos ||
                            line.find("undefined symbol: __sanitizer_") != std::string::npos ||
+                           line.find("undefined symbol: __sancov_") != std::string::npos ||
                            line.find("undefined symbol: __lsan_") != std::string::npos;
     EXPECT_TRUE(sanitizer) << line;
   }

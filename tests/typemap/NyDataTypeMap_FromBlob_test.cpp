@@ -325,6 +325,55 @@ TEST_F(BlobSource, WideMemoToStringCountsTheUtf8Bytes) {
   EXPECT_EQ(info.DestLen, 3);
 }
 
+// A memo whose converted text does not fit: nothing is written without IgnoreErrors, the room's
+// worth with it, inline and into the string heap alike.
+TEST_F(BlobSource, ConvertedTextCutOnlyWithIgnoreErrors) {
+  struct Case {
+    const char* name;
+    TConvertFunction convert;
+    std::string content;
+    bool unicode, heapDest;
+    Int32 room;
+    std::string written;  // with IgnoreErrors
+  };
+  const std::string digits = "0123456789";
+  const Case cases[] = {
+      {"WideMemoToString", &DC::WideMemoToString, Raw16(u"0123456789"), true, false, 3, "012\0"s},
+      {"WideMemoToExtString", &DC::WideMemoToExtString, Raw16(u"0123456789"), true, true, 3,
+       "012\0"s},
+      {"MemoToWideString", &DC::MemoToWideString, digits, false, false, 3, Raw16(u"012") + "\0\0"s},
+      {"MemoToExtWideString", &DC::MemoToExtWideString, digits, false, true, 3,
+       Raw16(u"012") + "\0\0"s},
+      // Three bytes for one unit: the read cuts after the first euro sign, which fits.
+      {"MemoToWideString of euro signs", &DC::MemoToWideString, "\xE2\x82\xAC\xE2\x82\xAC", false,
+       false, 1, Raw16(u"\u20AC") + "\0\0"s},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (bool ignore : {false, true}) {
+      Make(c.content, c.unicode);
+      dest.fill(0xAA);
+      if (c.heapDest) Store<void*>(dest.data(), nullptr);
+      info.DestLen = c.room;
+      info.IgnoreErrors = ignore;
+      EXPECT_EQ(c.convert(info), csStringTruncated);
+      if (c.heapDest) {
+        void* buf = Load<void*>(dest.data());
+        if (!ignore) {
+          EXPECT_EQ(buf, nullptr);
+          continue;
+        }
+        ASSERT_NE(buf, nullptr);
+        EXPECT_EQ(std::string(static_cast<const char*>(buf), c.written.size()), c.written);
+        heap.DisposeBuf(buf);
+      } else {
+        EXPECT_EQ(DestBytes(c.written.size()),
+                  ignore ? c.written : std::string(c.written.size(), '\xAA'));
+      }
+    }
+  }
+}
+
 TEST_F(BlobSource, MemoToWideStringConvertsUtf8) {
   Make("h\xC3\xA9!");
   info.DestLen = 10;

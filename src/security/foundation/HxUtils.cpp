@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "access/NyVio.h"
 #include "crypto/NyBase64.h"
 #include "crypto/NyRNG.h"
 #include "rtl/DateUtils.h"
@@ -27,7 +28,18 @@ struct TCopierEntry {
   THxExceptionCopier Copier;
 };
 
+template <class T>
+std::unique_ptr<Exception> CopyAs(const Exception& e) {
+  if (const T* t = dynamic_cast<const T*>(&e)) return std::make_unique<T>(*t);
+  return std::make_unique<Exception>(e.Message);
+}
+
 struct TCopierRegistry {
+  // The transport's exception lies below this library and is known from the start.
+  TCopierRegistry() {
+    Entries.push_back({SocketException::StaticClass()->ClassName(), CopyAs<SocketException>});
+  }
+
   std::mutex Lock;  // guards Entries
   std::vector<TCopierEntry> Entries;
 };

@@ -2,7 +2,8 @@
 // HxUtils: the small routines the security library shares. Text routines (splitting, trimming,
 // quoting, searching, percent and Base64url forms, Base32), clock and file routines, the charset
 // names of mail and web headers, the copying of exceptions between threads, and (in the
-// sub-headers) stream helpers, the wildcard mask, the semaphores and the logger.
+// sub-headers) stream helpers, the wildcard mask, the semaphores and the logger, and the TCP
+// connection object and server thread.
 //
 // Text is 8-bit and holds UTF-8; positions in text count from 1, offsets into byte arrays from 0.
 
@@ -17,6 +18,7 @@
 #include "security/foundation/HxUtils_Mask.h"
 #include "security/foundation/HxUtils_Streams.h"
 #include "security/foundation/HxUtils_Sync.h"
+#include "security/foundation/HxUtils_TCP.h"
 
 // ---------------------------------------------------------------------------------------------
 // Copying exceptions between threads
@@ -25,8 +27,9 @@
 using THxExceptionCopier = std::unique_ptr<Exception> (*)(const Exception& e);
 
 // Makes CopyException recreate exceptions whose class name is exactly className with copier.
-// Layers above this one (the web stack's HttpException, WebSocketException, HubException, the
-// transport's SocketException) register their classes at start-up. A second registration of a
+// Layers above this one (the web stack's HttpException, WebSocketException, HubException)
+// register their classes at start-up; the transport's SocketException is registered from the
+// start. A second registration of a
 // name replaces the first. className must live as long as the process (a literal or a class's
 // own name).
 void RegisterExceptionCopier(const char* className, THxExceptionCopier copier);

@@ -38,3 +38,18 @@ inline constexpr const char* SJSONInvalidString = "Invalid String";
 inline constexpr const char* SJSONTooDeep = "Maximum nesting depth exceeded";
 inline constexpr const char* SJSONUnexpectedEnd = "Unexpected end of data";
 inline constexpr const char* SJSONInvalidSize = "Invalid size";
+
+// ---------------------------------------------------------------------------------------------
+// Objects by their published properties
+
+// "%s.%s" are the class and the property (or the property's type for an array element).
+inline constexpr const char* SJSONCannotSerialize = "Can not serialize %s.%s";
+inline constexpr const char* SJSONNotObject = "JSON is not an object declaration";
+inline constexpr const char* SJSONNotObjectArray = "JSON is not an object array declaration";
+inline constexpr const char* SJSONDataMismatch = "Data mismatch for property %s.%s";
+inline constexpr const char* SJSONPropertyNotInitialized = "Property %s.%s is not initialized";
+inline constexpr const char* SJSONCannotDeserializeClass = "Can not deserialize the %s class";
+inline constexpr const char* SJSONDeserializerInternalError = "JSON deserializer internal error";
+// The class of the JSON value, and the value class that was expected.
+inline constexpr const char* SJSONUnexpectedValueType =
+    "Unexpected JSON token type '%s'. Expected a %s type";

@@ -13,7 +13,12 @@ namespace {
 using UInt128 = unsigned __int128;
 
 constexpr size_t kMaxTextChars = 43;
-constexpr UInt128 kSignificandLimit = UInt128(1) << 113;
+// The largest canonical significand, 10^34 - 1; a larger one encodes zero.
+constexpr UInt128 kMaxSignificand = [] {
+  UInt128 v = 1;
+  for (int i = 0; i < Decimal128MaxDigits; ++i) v *= 10;
+  return v - 1;
+}();
 
 bool Fail(TDecimal128& value) {
   value = {0, Decimal128NaNHigh};
@@ -161,7 +166,8 @@ AnsiString Decimal128ToString(const TDecimal128& Value) {
   } else {
     biased = static_cast<Int64>((high >> 49) & 0x3FFF);
     significand = (UInt128(high & 0x1FFFFFFFFFFFFull) << 64) | Value.Low;
-    if (significand >= kSignificandLimit) significand = 0;
+    // 113 bits hold more than 34 digits: the values beyond them are not canonical either.
+    if (significand > kMaxSignificand) significand = 0;
   }
   const Int64 exponent = biased - Decimal128ExponentBias;
 

@@ -494,3 +494,12 @@ void THxDERWriter::WriteTime(const THxASN1Time& time) {
   Write(time.Tag == asnUTCTime ? asnUTCTime : asnGeneralizedTime,
         reinterpret_cast<const Byte*>(text.data()), text.size());
 }
+
+bool DERIsWholeSequence(const TBytes& data) {
+  if (data.empty() || data[0] != asnSequence) return false;
+  try {
+    return THxDERReader(data).Peek().TotalLength() == data.size();
+  } catch (const EHxError&) {
+    return false;
+  }
+}

@@ -154,6 +154,10 @@ class THxDERReader {
 // point of the reader's fuzz target.
 void DERCheck(const Byte* data, size_t count);
 
+// True when data is exactly one SEQUENCE element (identifier, length and all of its content):
+// DER, not text that a PEM reader should look at.
+bool DERIsWholeSequence(const TBytes& data);
+
 // Builds one DER encoding.
 class THxDERWriter {
  public:

@@ -209,6 +209,11 @@ class THxExtensions : public THxPersistentObjectList {
 
   // The first extension whose class is exactly cls, or null.
   THxCertificateExtension* FindExtensionByClass(const TClass* cls) const;
+  // The same, typed: Find<THxCertKeyUsageExtension>().
+  template <class T>
+  const T* Find() const {
+    return static_cast<const T*>(FindExtensionByClass(T::StaticClass()));
+  }
   // The extension with the OID, or null.
   THxCertificateExtension* FindExtensionByOID(std::string_view oid) const;
 

@@ -35,23 +35,12 @@ void WriteBits(THxDERWriter& writer, Byte identifier, const TBytes& bits, Byte u
   writer.Write(identifier, content);
 }
 
-// True when data is one DER element of its exact length.
-bool IsWholeDER(const TBytes& data) {
-  if (data.empty() || data[0] != asnSequence) return false;
-  try {
-    THxDERReader reader(data);
-    return reader.Peek().TotalLength() == data.size();
-  } catch (const EHxError&) {
-    return false;
-  }
-}
-
 // The DER in data, or the data of its first PEM block with one of the labels; false when the
 // data is neither. DER is recognised by its outer element, so PEM-like text inside a DER value
 // is never taken for the armour; data that only starts like DER is given to the DER reader,
 // which says what is wrong with it.
 bool FindDER(const TBytes& data, std::initializer_list<std::string_view> labels, TBytes& der) {
-  if (IsWholeDER(data)) {
+  if (DERIsWholeSequence(data)) {
     der = data;
     return true;
   }

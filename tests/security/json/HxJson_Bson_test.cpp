@@ -141,6 +141,12 @@ TEST(HxJsonBson, Decimal128Fixtures) {
   // Only the first 43 characters count.
   EXPECT_TRUE(StringToDecimal128(std::string(43, '0') + "5", d));
   EXPECT_EQ(Decimal128ToString(d), "0");
+  // A significand beyond 34 digits is not canonical and reads as zero, as beyond 2^113.
+  EXPECT_EQ(Decimal128ToString({0x378D8E63FFFFFFFFull, 0x3040000000000000ull | 0x1ED09BEAD87C0ull}),
+            "9999999999999999999999999999999999");
+  EXPECT_EQ(Decimal128ToString({0x378D8E6400000000ull, 0x3040000000000000ull | 0x1ED09BEAD87C0ull}),
+            "0");
+  EXPECT_EQ(Decimal128ToString({~0ull, 0xB03FFFFFFFFFFFFFull}), "-0.0");
   // The significand 123 under the exponents of the examples.
   const struct {
     Int64 exponent;

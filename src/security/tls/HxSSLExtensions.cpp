@@ -1,0 +1,3 @@
+#include "security/tls/HxSSLExtensions.h"
+
+NY_CLASS_IMPL(THxSecurityOptions, TPersistent)
