@@ -178,7 +178,8 @@ class StdlibReadsTest(Db):
             "except sqlite3.DatabaseError as e:\n"
             "    print(e)\n" % self.path)
         self.assertEqual(status, 0, err)
-        self.assertIn("file is not a database", out)
+        # The header the format keeps readable aside, the pages are noise to the engine.
+        self.assertRegex(out, "file is not a database|database disk image is malformed")
         with open(self.path, "rb") as f:
             self.assertNotIn(b"hidden", f.read())
         db = sqlite.connect("Database=%s;%s" % (self.path, key))
