@@ -35,6 +35,8 @@ enum THxWebSocketCloseStatus : Byte {
   csUnknown
 };
 
+enum THxWebSocketState : Byte { sConnecting, sOpen, sCloseSent, sCloseReceived, sClosed, sAborted };
+
 inline constexpr Byte WebSocketFrameOpcodes[] = {0x0, 0x1, 0x2, 0x8, 0x9, 0xA};
 
 inline constexpr UInt16 WebSocketCloseCodes[] = {1000, 1001, 1002, 1003, 1005, 1006, 1007,
