@@ -69,7 +69,7 @@ class TScriptedConnection : public TNyWebHandler {
 };
 
 // Hands out its bytes again and again.
-class TFixedRandom : public IHxRandom {
+class TFixedRandom final : public IHxRandom {
  public:
   explicit TFixedRandom(TBytes bytes) : bytes_(std::move(bytes)) {}
   void Seed(const TBytes&) override {}
