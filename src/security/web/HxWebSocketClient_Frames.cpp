@@ -241,12 +241,20 @@ void THxWebSocketFrameCodec::AcceptFrame(const THxWebSocketFrame& frame) {
 bool THxWebSocketFrameCodec::DecodeFrame(THxWebSocketFrame& frame) {
   const Integer frameStart = readPos_;
   frame.Payload.clear();
-  const auto incomplete = [&] {
+  // Whatever ends the call early (an incomplete frame, a refusal, a failed read), the frame
+  // stays in the buffer from its first byte.
+  try {
+    if (DecodeAt(frame)) return true;
+  } catch (...) {
     readPos_ = frameStart;
-    return false;
-  };
+    throw;
+  }
+  readPos_ = frameStart;
+  return false;
+}
 
-  if (!EnsureData(2)) return incomplete();
+bool THxWebSocketFrameCodec::DecodeAt(THxWebSocketFrame& frame) {
+  if (!EnsureData(2)) return false;
   const Byte b0 = receiveBuffer_[readPos_];
   const Byte b1 = receiveBuffer_[readPos_ + 1];
   // No extension is negotiated, so every reserved bit must be clear.
@@ -258,37 +266,27 @@ bool THxWebSocketFrameCodec::DecodeFrame(THxWebSocketFrame& frame) {
   UInt64 length = b1 & 0x7F;
   readPos_ += 2;
   if (length == 127) {
-    if (!EnsureData(8)) return incomplete();
+    if (!EnsureData(8)) return false;
     length = 0;
     for (int i = 0; i < 8; ++i) length = (length << 8) | receiveBuffer_[readPos_ + i];
     if (length >> 63) throw WebSocketException(hxwebsocketclient::sinvalidframelength);
     readPos_ += 8;
   } else if (length == 126) {
-    if (!EnsureData(2)) return incomplete();
+    if (!EnsureData(2)) return false;
     length = ReadUInt16BE(receiveBuffer_.data() + readPos_);
     readPos_ += 2;
   }
-  try {
-    CheckHeader(frameType, fin, length);
-  } catch (...) {
-    readPos_ = frameStart;
-    throw;
-  }
+  CheckHeader(frameType, fin, length);
 
   const Integer count = static_cast<Integer>(length);
   if (count > 0) {
-    if (!EnsureData(count)) return incomplete();
+    if (!EnsureData(count)) return false;
     frame.Payload.assign(receiveBuffer_.begin() + readPos_,
                          receiveBuffer_.begin() + readPos_ + count);
   }
   frame.FrameType = frameType;
   frame.Fin = fin;
-  try {
-    AcceptFrame(frame);
-  } catch (...) {
-    readPos_ = frameStart;
-    throw;
-  }
+  AcceptFrame(frame);
   readPos_ += count;
   CompactReceiveBuffer();
   return true;

@@ -161,6 +161,9 @@ class THxWebSocketFrameCodec {
   static THxWebSocketCloseStatus CloseCodeToStatus(UInt16 code);
 
  private:
+  // DecodeFrame from the frame's first byte on; the caller puts the read position back when
+  // this answers false or raises.
+  bool DecodeAt(THxWebSocketFrame& frame);
   // Checks a frame header whose payload has length bytes against the message state; raises.
   void CheckHeader(THxWebSocketFrameType frameType, bool fin, UInt64 length) const;
   // Takes a complete frame into the message state; raises for text that is not UTF-8 and a

@@ -209,6 +209,7 @@ TEST_F(FrameCodec, ReadGivingNothingRaisesTheConnectionError) {
   THxWebSocketFrame f;
   EXPECT_EQ(MessageOf<SocketException>([&] { codec.DecodeFrame(f); }),
             "scripted connection closed");
+  EXPECT_EQ(codec.BufferedCount(), 1);
 }
 
 TEST_F(FrameCodec, RefusesWhatAClientMustRefuse) {
