@@ -20,6 +20,15 @@ inline constexpr const char* SCannotLoadClientLibrary = "Cannot load client libr
 inline constexpr const char* SDefaultClientLibrary = "libsqlite3.so";
 
 // ---------------------------------------------------------------------------------------------
+// Page codec
+
+inline constexpr const char* SInvalidKeyValue = "Invalid key value";
+inline constexpr const char* SEncryptionAlreadyKeyed =
+    "The database already has an encryption key; PRAGMA encryption cannot change it";
+inline constexpr const char* SEncryptedWalNotSupported =
+    "An encrypted database cannot use the WAL journal mode";
+
+// ---------------------------------------------------------------------------------------------
 // Type registry
 
 inline constexpr const char* SGetDBTypeName = "TLiteConverterManager.GetDBType";
