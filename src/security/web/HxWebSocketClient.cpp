@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 #include "core/NyFunctions_General.h"
 #include "rtl/SysUtils.h"
@@ -63,8 +64,7 @@ bool IsDataState(THxWebSocketState state) {
 // ---------------------------------------------------------------------------------------------
 // THxWebSocketClientOptions
 
-THxWebSocketClientOptions::THxWebSocketClientOptions(THxWebSocketClient* client)
-    : client_(client) {
+THxWebSocketClientOptions::THxWebSocketClientOptions(THxWebSocketClient* client) : client_(client) {
   NY_ASSERT(client != nullptr, "THxWebSocketClientOptions");
 }
 
@@ -286,6 +286,15 @@ void THxWebSocketClient::Connect(std::string_view url, THxCancellationToken* tok
 
 void THxWebSocketClient::Connect(THxCancellationToken* token) {
   ConnectFrom(token, false);
+}
+
+void THxWebSocketClient::Connect() {
+  ConnectFrom(nullptr, OnIntervalThread());
+}
+
+bool THxWebSocketClient::OnIntervalThread() {
+  TLock guard(threadLock_);
+  return intervalThread_ && intervalThread_->ThreadID() == TThread::CurrentThreadId();
 }
 
 void THxWebSocketClient::ConnectFrom(THxCancellationToken* token, bool fromWatchDog) {
@@ -583,8 +592,8 @@ void THxWebSocketClient::WakeIntervalThread() {
 // ---------------------------------------------------------------------------------------------
 // Sending
 
-void THxWebSocketClient::SendFrame(const void* data, Integer count,
-                                   THxWebSocketFrameType frameType, bool endOfMessage) {
+void THxWebSocketClient::SendFrame(const void* data, Integer count, THxWebSocketFrameType frameType,
+                                   bool endOfMessage) {
   TLock guard(writeLock_);
   CheckOpen();
   if (count < 0 || (!data && count > 0)) RaiseInvalidArgument("Data");
@@ -700,25 +709,37 @@ void THxWebSocketClient::SendCloseCode(UInt16 code, const AnsiString& descriptio
 // Receiving on the connection's thread
 
 void THxWebSocketClient::OnDataReceived() {
-  TLock receive(receiveLock_);
-  if (!codec_->GetConnection()) return;
+  {
+    TLock receive(receiveLock_);
+    if (!codec_->GetConnection()) return;
+    try {
+      THxWebSocketFrame frame;
+      do {
+        if (!codec_->DecodeFrame(frame)) break;
+        if (frame.FrameType == ftPing || frame.FrameType == ftPong)
+          ProcessControlMessage(frame.Payload, frame.FrameType);
+        else
+          ProcessDataFrame(std::move(frame.Payload), frame.FrameType, frame.Fin);
+        frame = THxWebSocketFrame();
+      } while (!closeRequested_ && codec_->HasMoreData());
+    } catch (const Exception& e) {
+      FailConnection(&e);
+    } catch (const std::exception& e) {
+      const Exception copy(e.what());
+      FailConnection(&copy);
+    } catch (...) {
+      FailConnection(nullptr);
+    }
+    if (!std::exchange(closeRequested_, false)) return;
+    // Nothing after a close or a refused frame is decoded, also not by the connection's thread
+    // before the close below reaches it.
+    codec_->SetConnection(nullptr);
+  }
+  // Closed outside the receive lock: on another thread than the connection's own, closing waits
+  // for that thread, which may be waiting for the lock.
   try {
-    THxWebSocketFrame frame;
-    do {
-      if (!codec_->DecodeFrame(frame)) break;
-      if (frame.FrameType == ftPing || frame.FrameType == ftPong)
-        ProcessControlMessage(frame.Payload, frame.FrameType);
-      else
-        ProcessDataFrame(std::move(frame.Payload), frame.FrameType, frame.Fin);
-      frame = THxWebSocketFrame();
-    } while (codec_->GetConnection() && codec_->HasMoreData());
-  } catch (const Exception& e) {
-    FailConnection(&e);
-  } catch (const std::exception& e) {
-    const Exception copy(e.what());
-    FailConnection(&copy);
+    CloseConnection();
   } catch (...) {
-    FailConnection(nullptr);
   }
 }
 
@@ -733,10 +754,7 @@ void THxWebSocketClient::FailConnection(const Exception* e) {
     } catch (...) {
     }
   }
-  try {
-    CloseConnection();
-  } catch (...) {
-  }
+  closeRequested_ = true;
 }
 
 void THxWebSocketClient::ProcessDataFrame(TBytes payload, THxWebSocketFrameType frameType,
@@ -775,13 +793,8 @@ void THxWebSocketClient::ProcessDataFrame(TBytes payload, THxWebSocketFrameType 
     code = static_cast<UInt16>(closeCode_);
     description = closeDescription_;
   }
-  try {
-    SendCloseCode(code, description);
-  } catch (...) {
-    CloseConnection();
-    throw;
-  }
-  CloseConnection();
+  closeRequested_ = true;
+  SendCloseCode(code, description);
 }
 
 void THxWebSocketClient::ProcessCloseFrame(const TBytes& payload) {

@@ -193,8 +193,10 @@ class THxWebSocketClient : public TComponent, public IHxWSIntervalClient {
   const THxWebHeaderCollection& GetResponseHeaders() const { return responseHeaders_; }
   bool GetIsSecure();
 
-  // The opening handshake; errors propagate after the client became sAborted.
-  void Connect(THxCancellationToken* token = nullptr);
+  // The opening handshake; errors propagate after the client became sAborted. Connect() is
+  // also the watch-dog's reconnection when it runs on the interval thread.
+  void Connect() override;
+  void Connect(THxCancellationToken* token);
   void Connect(std::string_view url, THxCancellationToken* token = nullptr);
   // The closing handshake: sends the close frame, waits up to the time-out for the server's,
   // then closes the connection.
@@ -239,7 +241,6 @@ class THxWebSocketClient : public TComponent, public IHxWSIntervalClient {
   void SendHeartBeat() override;
   void SendCloseFrame(THxWebSocketCloseStatus status, const AnsiString& description) override;
   void CloseConnection() override;
-  void Connect() override { ConnectFrom(nullptr, true); }
   void HandleAsyncError(const Exception& e) override;
   void DoConnectFail() override;
   void CheckClosed() const override;
@@ -252,6 +253,7 @@ class THxWebSocketClient : public TComponent, public IHxWSIntervalClient {
   friend class THxWebSocketOnMessageAsyncEvent;
 
   void ConnectFrom(THxCancellationToken* token, bool fromWatchDog);
+  bool OnIntervalThread();
   void CheckOpen() const;
   void GenerateSecurityKey();
   void CheckResponse(THxHttpWebResponse& response);
@@ -312,6 +314,7 @@ class THxWebSocketClient : public TComponent, public IHxWSIntervalClient {
   TCriticalSection clientLock_;
   // The codec's receive side is used by one thread at a time.
   TCriticalSection receiveLock_;
+  bool closeRequested_ = false;  // guarded by receiveLock_: close once the lock is left
   TCriticalSection threadLock_;  // guards intervalThread_ and handshake_
 
   THxWebHeaderCollection responseHeaders_;
