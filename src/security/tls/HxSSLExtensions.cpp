@@ -9,17 +9,25 @@
 
 namespace {
 
-[[noreturn]] void WrongData() { throw EHxError(seWrongExtensionData); }
+[[noreturn]] void WrongData() {
+  throw EHxError(seWrongExtensionData);
+}
 
-[[noreturn]] void IndexError(int Index) { throw Exception(Format(SListIndexError, {Index})); }
+[[noreturn]] void IndexError(int Index) {
+  throw Exception(Format(SListIndexError, {Index}));
+}
 
 AnsiString BytesToText(const TBytes& Bytes) {
   return AnsiString(reinterpret_cast<const char*>(Bytes.data()), Bytes.size());
 }
 
-TBytes TextToBytes(const AnsiString& Text) { return TBytes(Text.begin(), Text.end()); }
+TBytes TextToBytes(const AnsiString& Text) {
+  return TBytes(Text.begin(), Text.end());
+}
 
-bool IsFiniteFieldGroup(THxKExNamedGroupType Group) { return Group >= kex_ffDHE2048; }
+bool IsFiniteFieldGroup(THxKExNamedGroupType Group) {
+  return Group >= kex_ffDHE2048;
+}
 
 THxFiniteFieldGroupType FiniteFieldOf(THxKExNamedGroupType Group) {
   return THxFiniteFieldGroupType(Group - kex_ffDHE2048);
@@ -32,9 +40,9 @@ struct TSchemeAlgorithms {
   THxAsymmetricAlgorithm Key;
 };
 constexpr TSchemeAlgorithms SchemeAlgorithms[SSLSignatureSchemeCount] = {
-    {haSHA2_256, aaRSA}, {haSHA2_384, aaRSA}, {haSHA2_512, aaRSA},     {haSHA2_256, aaEC},
-    {haSHA2_384, aaEC},  {haSHA2_512, aaEC},  {haSHA2_256, aaRSA},     {haSHA2_384, aaRSA},
-    {haSHA2_512, aaRSA}, {haSHA2_256, aaRSA}, {haSHA2_384, aaRSA},     {haSHA2_512, aaRSA},
+    {haSHA2_256, aaRSA}, {haSHA2_384, aaRSA}, {haSHA2_512, aaRSA}, {haSHA2_256, aaEC},
+    {haSHA2_384, aaEC},  {haSHA2_512, aaEC},  {haSHA2_256, aaRSA}, {haSHA2_384, aaRSA},
+    {haSHA2_512, aaRSA}, {haSHA2_256, aaRSA}, {haSHA2_384, aaRSA}, {haSHA2_512, aaRSA},
     {haNone, aaEd25519}, {haSHA1, aaRSA},     {haSHA1, aaEC},
 };
 
@@ -58,11 +66,18 @@ std::unique_ptr<TTLSHelloExtension> TTLSHelloExtensionClass::CreateExtension() c
 
 NY_CLASS_IMPL(TTLSHelloExtension, TPersistent)
 
+void TTLSHelloExtension::AssignTo(TPersistent* Dest) const {
+  if (Dest && Dest->ClassType() == ClassType()) return;
+  TPersistent::AssignTo(Dest);
+}
+
 // --- unknown
 
 NY_CLASS_IMPL(TTLSUnknownExtension, TTLSHelloExtension)
 
-void TTLSUnknownExtension::WriteBody(THandshakeMessage& Message) { Message.WriteBytes(Data); }
+void TTLSUnknownExtension::WriteBody(THandshakeMessage& Message) {
+  Message.WriteBytes(Data);
+}
 
 void TTLSUnknownExtension::ParseBody(THandshakeMessage& Message) {
   Data = Message.ReadBytes(Message.RestCount());
@@ -122,16 +137,16 @@ void TTLSRenegotiationIndicationExtension::AssignTo(TPersistent* Dest) const {
   TTLSHelloExtension::AssignTo(Dest);
 }
 
-void TTLSRenegotiationIndicationExtension::SetClientVerifyData(const TBytes& Bytes,
-                                                               Integer Offset, Integer Count) {
+void TTLSRenegotiationIndicationExtension::SetClientVerifyData(const TBytes& Bytes, Integer Offset,
+                                                               Integer Count) {
   if (Offset < 0 || Count < 0 || size_t(Offset) + size_t(Count) > Bytes.size())
     throw EHxError(seInvalidInputArgs);
   ClientVerifyData.assign(Bytes.begin() + Offset, Bytes.begin() + Offset + Count);
   ReceivedClientVerifyData.clear();
 }
 
-void TTLSRenegotiationIndicationExtension::SetServerVerifyData(const TBytes& Bytes,
-                                                               Integer Offset, Integer Count) {
+void TTLSRenegotiationIndicationExtension::SetServerVerifyData(const TBytes& Bytes, Integer Offset,
+                                                               Integer Count) {
   if (Offset < 0 || Count < 0 || size_t(Offset) + size_t(Count) > Bytes.size())
     throw EHxError(seInvalidInputArgs);
   ServerVerifyData.assign(Bytes.begin() + Offset, Bytes.begin() + Offset + Count);
@@ -226,10 +241,14 @@ void TTLSMaxFragmentLengthExtension::AssignTo(TPersistent* Dest) const {
 
 Integer TTLSMaxFragmentLengthExtension::GetFragmentLength() const {
   switch (FragmentLengthType) {
-    case mfl_2_9: return 512;
-    case mfl_2_10: return 1024;
-    case mfl_2_11: return 2048;
-    case mfl_2_12: return 4096;
+    case mfl_2_9:
+      return 512;
+    case mfl_2_10:
+      return 1024;
+    case mfl_2_11:
+      return 2048;
+    case mfl_2_12:
+      return 4096;
   }
   return 16384;
 }
@@ -360,7 +379,8 @@ void TTLSApplicationLayerProtocolNegotiationExtension::AssignTo(TPersistent* Des
 NY_CLASS_IMPL(TTLSSignatureAlgorithmsExtension, TTLSHelloExtension)
 NY_CLASS_IMPL(TTLSSignatureAlgorithmsCertExtension, TTLSSignatureAlgorithmsExtension)
 
-std::unique_ptr<TTLSSignatureAlgorithmsExtension> TTLSSignatureAlgorithmsExtension::CreateDefault() {
+std::unique_ptr<TTLSSignatureAlgorithmsExtension>
+TTLSSignatureAlgorithmsExtension::CreateDefault() {
   auto ext = std::make_unique<TTLSSignatureAlgorithmsExtension>();
   for (THxSSLSignatureScheme s :
        {ssRSA_PKCS1_SHA256, ssRSA_PKCS1_SHA384, ssRSA_PKCS1_SHA512, ssECDSA_SECP256r1_SHA256,
@@ -490,9 +510,14 @@ void TTLSEarlyDataExtension::WriteBody(THandshakeMessage& Message) {
 
 void TTLSEarlyDataExtension::ParseBody(THandshakeMessage& Message) {
   switch (Message.RestCount()) {
-    case 0: MaxEarlyDataSize = 0; break;
-    case 4: MaxEarlyDataSize = Message.ReadUInt32(); break;
-    default: WrongData();
+    case 0:
+      MaxEarlyDataSize = 0;
+      break;
+    case 4:
+      MaxEarlyDataSize = Message.ReadUInt32();
+      break;
+    default:
+      WrongData();
   }
 }
 
@@ -508,7 +533,9 @@ void TTLSEarlyDataExtension::AssignTo(TPersistent* Dest) const {
 
 NY_CLASS_IMPL(TTLSCookieExtension, TTLSHelloExtension)
 
-void TTLSCookieExtension::WriteBody(THandshakeMessage& Message) { Message.WriteVector16(Cookie); }
+void TTLSCookieExtension::WriteBody(THandshakeMessage& Message) {
+  Message.WriteVector16(Cookie);
+}
 
 void TTLSCookieExtension::ParseBody(THandshakeMessage& Message) {
   Cookie = Message.ReadBytes(Message.ReadUInt16());
@@ -589,7 +616,9 @@ THxKExNamedGroupType TTLSSupportedGroupsExtension::GetGroups(int Index) const {
 
 NY_CLASS_IMPL(TTLSKeyShareExtension, TTLSHelloExtension)
 
-TTLSKeyShareExtension::~TTLSKeyShareExtension() { Clear(); }
+TTLSKeyShareExtension::~TTLSKeyShareExtension() {
+  Clear();
+}
 
 void TTLSKeyShareExtension::Clear() {
   for (THxKeyShareEntry& e : entries_)
@@ -894,11 +923,20 @@ void TTLSSupportedVersionsExtension::ParseBody(THandshakeMessage& Message) {
     const Byte minor = Message.ReadUInt8();
     if (major != 3) continue;
     switch (minor) {
-      case 4: Versions |= ProtocolBit(spTls13); break;
-      case 3: Versions |= ProtocolBit(spTls12); break;
-      case 2: Versions |= ProtocolBit(spTls11); break;
-      case 1: Versions |= ProtocolBit(spTls1); break;
-      default: break;
+      case 4:
+        Versions |= ProtocolBit(spTls13);
+        break;
+      case 3:
+        Versions |= ProtocolBit(spTls12);
+        break;
+      case 2:
+        Versions |= ProtocolBit(spTls11);
+        break;
+      case 1:
+        Versions |= ProtocolBit(spTls1);
+        break;
+      default:
+        break;
     }
   }
 }
@@ -1177,8 +1215,9 @@ THxSecurityOptions::THxSecurityOptions() : CipherSuites(DefaultCipherSuites()) {
 
 void THxSecurityOptions::AssignTo(TPersistent* Dest) const {
   if (auto* d = dynamic_cast<THxSecurityOptions*>(Dest)) {
-    if (d != this) *d = *this;  // every member copies: arrays and text by value, the rest by
-                                // reference
+    if (d != this)
+      *d = *this;  // every member copies: arrays and text by value, the rest by
+                   // reference
     return;
   }
   TPersistent::AssignTo(Dest);

@@ -58,8 +58,8 @@ enum TTLSExtensionType : Byte {
 inline constexpr int ExtensionTypeCount = 24;
 // Wire codes by kind; etUnknown and etGrease are placeholders (those objects keep their own).
 inline constexpr UInt16 ExtensionTypeCodes[ExtensionTypeCount] = {
-    0xFFFF, 0,  1,  28, 23, 35, 13, 5,  18, 16, 0x7550, 10,
-    11,     0xFF01, 21, 43, 45, 41, 42, 44, 50, 51, 49, 0x7A7A};
+    0xFFFF, 0,      1,  28, 23, 35, 13, 5,  18, 16, 0x7550, 10,
+    11,     0xFF01, 21, 43, 45, 41, 42, 44, 50, 51, 49,     0x7A7A};
 
 // The reserved GREASE values of RFC 8701.
 enum THxGreaseType : Byte {
@@ -134,6 +134,9 @@ class TTLSHelloExtension : public TPersistent {
   // Reads the body; the message's readable end is the end of this body. A body that cannot be
   // read raises EHxError seWrongExtensionData, a read past the body seInvalidMessage.
   virtual void ParseBody(THandshakeMessage& Message) = 0;
+  // An object of the same class receives nothing (the classes with fields copy them);
+  // another destination raises the assignment error.
+  void AssignTo(TPersistent* Dest) const override;
 
   THxSSLConnectionEnd ConnectionEnd = ceClient;
 };
@@ -157,8 +160,7 @@ class TTLSUnknownExtension : public TTLSHelloExtension {
 
 // renegotiation_info (RFC 5746).
 class TTLSRenegotiationIndicationExtension : public TTLSHelloExtension {
-  NY_CLASS_META(TTLSRenegotiationIndicationExtension, TTLSHelloExtension,
-                TTLSHelloExtensionClass)
+  NY_CLASS_META(TTLSRenegotiationIndicationExtension, TTLSHelloExtension, TTLSHelloExtensionClass)
  public:
   TTLSRenegotiationIndicationExtension() = default;
   TTLSExtensionType GetExtensionType() const override { return etRenegotiationIndication; }
@@ -271,8 +273,7 @@ class TTLSSessionTicketExtension : public TTLSHelloExtension {
 // staples a response. A client writes an OCSP request with no responder ids and no
 // extensions; a server's acknowledgement is an empty body.
 class TTLSCertificateStatusRequestExtension : public TTLSHelloExtension {
-  NY_CLASS_META(TTLSCertificateStatusRequestExtension, TTLSHelloExtension,
-                TTLSHelloExtensionClass)
+  NY_CLASS_META(TTLSCertificateStatusRequestExtension, TTLSHelloExtension, TTLSHelloExtensionClass)
  public:
   TTLSCertificateStatusRequestExtension() = default;
   TTLSExtensionType GetExtensionType() const override { return etCertificateStatusRequest; }
@@ -357,8 +358,7 @@ class TTLSSignatureAlgorithmsCertExtension : public TTLSSignatureAlgorithmsExten
 
 // ec_point_formats (RFC 8422): only uncompressed points are ever written.
 class TTLSEllipticCurvePointFormatsExtension : public TTLSHelloExtension {
-  NY_CLASS_META(TTLSEllipticCurvePointFormatsExtension, TTLSHelloExtension,
-                TTLSHelloExtensionClass)
+  NY_CLASS_META(TTLSEllipticCurvePointFormatsExtension, TTLSHelloExtension, TTLSHelloExtensionClass)
  public:
   TTLSEllipticCurvePointFormatsExtension() = default;
   TTLSExtensionType GetExtensionType() const override { return etEllipticCurvePointFormats; }
