@@ -142,6 +142,25 @@ bool TSQLiteCodec::DecryptRegion(Byte* Data, UInt32 Length) {
   return status != ddtError;
 }
 
+bool TSQLiteCodec::TransformImage(Byte* Data, Integer Size, UInt32 Page, bool Encrypt) {
+  std::lock_guard<TCriticalSection> guard(CodecLock());
+  const Integer offset = Page == 1 ? Page1Offset : 0;
+  if (Size <= offset) return false;
+  if (readKey_.empty() || !readEncryptor_) return true;
+  const UInt32 length = UInt32(Size - offset);
+  if (!Encrypt) return DecryptRegion(Data + offset, length);
+  try {
+    readEncryptor_->SetPassword(readKey_);
+    UInt32 n = length;
+    TBytes encrypted = readEncryptor_->Encrypt(Data + offset, n);
+    if (encrypted.size() != length) return false;
+    std::memcpy(Data + offset, encrypted.data(), length);
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
 void* CodecTransform(TSQLiteCodec* Codec, void* Data, UInt32 Page, Integer Operation) {
   std::lock_guard<TCriticalSection> guard(CodecLock());
   try {

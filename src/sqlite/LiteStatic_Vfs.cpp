@@ -269,13 +269,16 @@ std::vector<TCodecFile*>& Registry() {
 
 }  // namespace
 
-// A rollback journal or a write-ahead log: on disk, or (the journal of a file with a key) in
-// memory. A file on disk refuses writes once its database has a key.
+// A rollback journal or a write-ahead log of a main database file. The page images of the
+// journal of a file with a key go through the page transform under the read key (the key the
+// file's pages are in before the transaction); everything else in it (headers, page numbers,
+// checksums, which the engine computes over the plaintext) is stored as written. Playback
+// writes the images back through the database file, which encrypts them under its write key.
 class TSideFile : public TVfsFile {
  public:
-  TSideFile(sqlite3_file* real, TCodecFile* main, bool inMemory)
-      : TVfsFile(real), main_(main), inMemory_(inMemory) {}
-  ~TSideFile() override { WipeBytes(data_); }
+  TSideFile(sqlite3_file* real, TCodecFile* main, bool journal)
+      : TVfsFile(real), main_(main), journal_(journal) {}
+  ~TSideFile() override { WipeBytes(buffer_); }
 
   int Close() override {
     {
@@ -283,78 +286,136 @@ class TSideFile : public TVfsFile {
       if (main_) main_->DetachSide(this);
       main_ = nullptr;
     }
-    WipeBytes(data_);
-    data_.clear();
-    return inMemory_ ? SQLITE_OK : RealClose(real_);
+    return RealClose(real_);
   }
   int Read(void* b, int n, sqlite3_int64 o) override {
-    if (!inMemory_) return TVfsFile::Read(b, n, o);
-    auto* out = static_cast<Byte*>(b);
-    const sqlite3_int64 size = sqlite3_int64(data_.size());
-    const sqlite3_int64 got = o >= size ? 0 : std::min<sqlite3_int64>(n, size - o);
-    if (got > 0) std::memcpy(out, data_.data() + o, size_t(got));
-    if (got == n) return SQLITE_OK;
-    std::memset(out + got, 0, size_t(n - got));
-    return SQLITE_IOERR_SHORT_READ;
+    const int rc = TVfsFile::Read(b, n, o);
+    if (rc != SQLITE_OK) return rc;
+    std::lock_guard<TCriticalSection> guard(CodecLock());
+    TSQLiteCodec* codec = KeyedCodec();
+    if (!codec) return rc;
+    UInt32 page = 0;
+    const int found = ImagePage(n, o, page);
+    if (found != SQLITE_OK || page == 0) return found;
+    return codec->TransformImage(static_cast<Byte*>(b), n, page, false) ? SQLITE_OK
+                                                                        : SQLITE_IOERR_READ;
   }
   int Write(const void* b, int n, sqlite3_int64 o) override {
-    if (!inMemory_) {
-      {
-        std::lock_guard<TCriticalSection> guard(CodecLock());
-        // Its pages would be the plaintext of an encrypted database.
-        if (main_ && main_->HasKey()) return SQLITE_IOERR_WRITE;
-      }
-      return TVfsFile::Write(b, n, o);
+    std::lock_guard<TCriticalSection> guard(CodecLock());
+    if (o < JournalHeaderSize) imageSize_ = -1;
+    TSQLiteCodec* codec = KeyedCodec();
+    if (!codec) return TVfsFile::Write(b, n, o);
+    UInt32 page = 0;
+    const int found = ImagePage(n, o, page);
+    if (found != SQLITE_OK) return found;
+    if (page == 0) return TVfsFile::Write(b, n, o);
+    if (buffer_.size() != size_t(n)) buffer_.assign(size_t(n), 0);
+    std::memcpy(buffer_.data(), b, size_t(n));
+    if (!codec->TransformImage(buffer_.data(), n, page, true)) {
+      WipeBytes(buffer_);
+      return SQLITE_IOERR_WRITE;
     }
-    const size_t end = size_t(o) + size_t(n);
-    if (end > data_.size()) Grow(end);
-    std::memcpy(data_.data() + o, b, size_t(n));
-    return SQLITE_OK;
+    return TVfsFile::Write(buffer_.data(), n, o);
   }
   int Truncate(sqlite3_int64 size) override {
-    if (!inMemory_) return TVfsFile::Truncate(size);
-    if (size_t(size) < data_.size()) {
-      WipeBuffer(data_.data() + size, data_.size() - size_t(size));
-      data_.resize(size_t(size));
+    {
+      std::lock_guard<TCriticalSection> guard(CodecLock());
+      imageSize_ = -1;
+    }
+    return TVfsFile::Truncate(size);
+  }
+
+  bool IsJournal() const { return journal_; }
+
+  // The stored image of the first record of page 1 among the records that playback of this
+  // journal would read, as the engine walks them (every segment after its header, the record
+  // count of a journal written without syncs from the file size). Image stays empty when there
+  // is none.
+  int FindPage1(TBytes& Image) {
+    Image.clear();
+    sqlite3_int64 fileSize = 0;
+    int rc = RealFileSize(real_, fileSize);
+    if (rc != SQLITE_OK) return rc;
+    Byte head[JournalHeaderSize];
+    UInt32 sector = 0, pageSize = 0;
+    for (sqlite3_int64 off = 0; off + JournalHeaderSize <= fileSize;) {
+      rc = M()->xRead(real_, head, JournalHeaderSize, off);
+      if (rc != SQLITE_OK) return rc == SQLITE_IOERR_SHORT_READ ? SQLITE_OK : rc;
+      if (std::memcmp(head, JournalMagic, sizeof JournalMagic) != 0) return SQLITE_OK;
+      if (off == 0) {
+        // The first header's sizes hold for the whole journal.
+        sector = GetUInt32BE(head, 20);
+        pageSize = GetUInt32BE(head, 24);
+        if (!IsPowerOfTwoIn(sector, 32, 65536) || !IsPowerOfTwoIn(pageSize, 512, 65536))
+          return SQLITE_OK;
+      }
+      const sqlite3_int64 record = sqlite3_int64(pageSize) + 8, first = off + sector;
+      sqlite3_int64 count = GetUInt32BE(head, 8);
+      if (count == 0xFFFFFFFF) count = std::max<sqlite3_int64>(fileSize - first, 0) / record;
+      for (sqlite3_int64 i = 0; i < count; ++i) {
+        const sqlite3_int64 at = first + i * record;
+        if (at + record > fileSize) return SQLITE_OK;
+        Byte number[4];
+        rc = M()->xRead(real_, number, 4, at);
+        if (rc != SQLITE_OK) return rc;
+        if (GetUInt32BE(number, 0) != 1) continue;
+        Image.assign(pageSize, 0);
+        rc = M()->xRead(real_, Image.data(), int(pageSize), at + 4);
+        if (rc != SQLITE_OK) Image.clear();
+        return rc;
+      }
+      const sqlite3_int64 end = first + count * record;
+      off = (end + sector - 1) / sector * sector;
     }
     return SQLITE_OK;
   }
-  int Sync(int flags) override { return inMemory_ ? SQLITE_OK : TVfsFile::Sync(flags); }
-  int FileSize(sqlite3_int64* size) override {
-    if (!inMemory_) return TVfsFile::FileSize(size);
-    *size = sqlite3_int64(data_.size());
-    return SQLITE_OK;
-  }
-  int Lock(int level) override { return inMemory_ ? SQLITE_OK : TVfsFile::Lock(level); }
-  int Unlock(int level) override { return inMemory_ ? SQLITE_OK : TVfsFile::Unlock(level); }
-  int CheckReservedLock(int* out) override {
-    if (!inMemory_) return TVfsFile::CheckReservedLock(out);
-    *out = 0;
-    return SQLITE_OK;
-  }
-  int FileControl(int op, void* arg) override {
-    return inMemory_ ? SQLITE_NOTFOUND : TVfsFile::FileControl(op, arg);
-  }
-  int SectorSize() override { return inMemory_ ? DefaultSectorSize : TVfsFile::SectorSize(); }
-  int DeviceCharacteristics() override { return inMemory_ ? 0 : TVfsFile::DeviceCharacteristics(); }
 
   // Its database closed first.
   void Orphan() { main_ = nullptr; }
 
  private:
-  // Grows the store, keeping no plaintext behind in a freed block.
-  void Grow(size_t end) {
-    TBytes bigger;
-    bigger.reserve(std::max(end, 2 * data_.size()));
-    bigger.assign(data_.begin(), data_.end());
-    bigger.resize(end, 0);
-    WipeBytes(data_);
-    data_.swap(bigger);
+  static constexpr Integer JournalHeaderSize = 28;
+  static constexpr Byte JournalMagic[8] = {0xd9, 0xd5, 0x05, 0xf9, 0x20, 0xa1, 0x63, 0xd7};
+
+  static bool IsPowerOfTwoIn(UInt32 v, UInt32 low, UInt32 high) {
+    return v >= low && v <= high && (v & (v - 1)) == 0;
+  }
+
+  // The codec whose read key transforms this journal's images; none for a log or a file
+  // without a key. Under CodecLock().
+  TSQLiteCodec* KeyedCodec() const {
+    if (!journal_ || !main_ || !main_->Codec()) return nullptr;
+    TSQLiteCodec* codec = main_->Codec();
+    return codec->ReadKey().empty() ? nullptr : codec;
+  }
+
+  // Page is the page number of the record whose image an access of N bytes at O is, or 0 for
+  // anything else. An image has the journal's page size and sits 4 bytes after its page
+  // number, while headers start at sector boundaries and the page numbers and checksums are
+  // 4 bytes: so an image, and only an image, is a page-sized access at an offset that is 4
+  // past a multiple of 8.
+  int ImagePage(int n, sqlite3_int64 o, UInt32& page) {
+    page = 0;
+    if (o % 8 != 4 || !IsPowerOfTwoIn(UInt32(n), 512, 65536)) return SQLITE_OK;
+    if (imageSize_ < 0) {
+      // The magic is written only when the journal is synced; the page size comes first.
+      Byte head[JournalHeaderSize];
+      int rc = M()->xRead(real_, head, JournalHeaderSize, 0);
+      if (rc != SQLITE_OK && rc != SQLITE_IOERR_SHORT_READ) return rc;
+      imageSize_ = rc == SQLITE_OK ? Integer(GetUInt32BE(head, 24)) : 0;
+    }
+    if (n != imageSize_) return SQLITE_OK;
+    Byte number[4];
+    const int rc = M()->xRead(real_, number, 4, o - 4);
+    if (rc != SQLITE_OK) return rc;
+    page = GetUInt32BE(number, 0);
+    return SQLITE_OK;
   }
 
   TCodecFile* main_;  // not owned; cleared when it closes first
-  bool inMemory_;
-  TBytes data_;
+  bool journal_;
+  Integer imageSize_ = -1;  // the page size of the journal's header; -1 until read
+  TBytes buffer_;           // the encrypted copy of an image being written
 };
 
 namespace {
@@ -482,32 +543,26 @@ int OpenFile(sqlite3_file* handle, const char* name, int flags, int* outFlags) {
     const bool journal = flags & SQLITE_OPEN_MAIN_JOURNAL;
     std::lock_guard<TCriticalSection> guard(CodecLock());
     TCodecFile* main = MainOfSide(name);
-    const bool keyed = main && main->HasKey();
-    if (keyed) {
-      // No plaintext journal or log of an encrypted database; one already on disk is not ours
-      // to play back.
-      if (!journal) return SQLITE_CANTOPEN;
-      int exists = 0;
-      int rc = UnixVfs()->xAccess(UnixVfs(), name, SQLITE_ACCESS_EXISTS, &exists);
-      if (rc != SQLITE_OK) return rc;
-      if (exists) return SQLITE_CANTOPEN;
-      auto side = std::make_unique<TSideFile>(real, main, true);
-      main->AttachSide(side.get(), true, name, true);
-      h->File = side.release();
-      h->Base.pMethods = &SideMethods;
-      if (outFlags) *outFlags = flags;
-      return SQLITE_OK;
-    }
+    // No plaintext log of an encrypted database.
+    if (!journal && main && main->HasKey()) return SQLITE_CANTOPEN;
     int rc = OpenReal(name, real, flags, outFlags);
     if (rc != SQLITE_OK) return rc;
+    std::unique_ptr<TSideFile> side;
     try {
-      auto side = std::make_unique<TSideFile>(real, main, false);
-      if (main) main->AttachSide(side.get(), journal, name, false);
-      h->File = side.release();
+      side = std::make_unique<TSideFile>(real, main, journal);
+      if (main) main->AttachSide(side.get(), journal, name);
+      if (main && journal) rc = main->CheckJournal(*side);
     } catch (...) {
+      if (side && main) main->DetachSide(side.get());
       RealClose(real);
       throw;
     }
+    if (rc != SQLITE_OK) {
+      main->DetachSide(side.get());
+      RealClose(real);
+      return rc;
+    }
+    h->File = side.release();  // freed by XClose
     h->Base.pMethods = &SideMethods;
     return SQLITE_OK;
   }
@@ -733,14 +788,9 @@ void TCodecFile::SetKeys(std::string_view Key) {
   cacheStale_ = true;
 }
 
-void TCodecFile::AttachSide(TSideFile* Side, bool IsJournal, const char* SideName, bool InMemory) {
+void TCodecFile::AttachSide(TSideFile* Side, bool IsJournal, const char* SideName) {
   sides_.push_back(Side);
-  if (IsJournal) {
-    journalName_ = SideName;
-    memoryJournal_ = InMemory;
-  } else {
-    walName_ = SideName;
-  }
+  (IsJournal ? journalName_ : walName_) = SideName;
 }
 
 void TCodecFile::DetachSide(TSideFile* Side) {
@@ -753,12 +803,36 @@ bool TCodecFile::DeleteSide(const char* Name, int& Result) const {
     Result = SQLITE_NOTADB;
     return true;
   }
-  if (Name == journalName_ && memoryJournal_) {
-    // It never was on disk.
-    Result = SQLITE_OK;
-    return true;
-  }
   return false;
+}
+
+int TCodecFile::CheckJournal(TSideFile& Journal) {
+  if (check_ == kcFailed) return SQLITE_NOTADB;
+  TBytes image;
+  int rc = Journal.FindPage1(image);
+  if (rc != SQLITE_OK || image.empty()) return rc;
+  const Integer size = Integer(image.size());
+  const bool keyed = codec_ && !codec_->ReadKey().empty();
+  if (keyed && !codec_->TransformImage(image.data(), size, 1, false)) {
+    WipeBytes(image);
+    return SQLITE_NOMEM;
+  }
+  const bool sane = LooksLikePage1(image.data(), size);
+  WipeBytes(image);
+  if (!codec_) return sane ? SQLITE_OK : SQLITE_NOTADB;
+  SetCheck(sane ? kcPassed : kcFailed);
+  if (!sane) return SQLITE_NOTADB;
+  // Page 1 of the file itself may be half written: the journal's page size holds until
+  // playback has put it back.
+  rc = LearnGeometry();
+  if (rc != SQLITE_OK) return rc;
+  if (!geometryKnown_) {
+    codec_->SetPageSize(size);
+    page_.assign(size_t(size), 0);
+    oldLayout_ = false;
+    geometryKnown_ = true;
+  }
+  return SQLITE_OK;
 }
 
 int TCodecFile::RealRead(void* Buffer, int Amount, sqlite3_int64 Offset) {

@@ -11,10 +11,10 @@
 //   read transaction: page 1 is decrypted and its b-tree header must be sane. A file that fails
 //   answers "file is not a database" and refuses every write, truncation and deletion of its
 //   journal or log until another key is given, so a wrong key never damages the database.
-// - The rollback journal of a file with a key is kept in memory (a journal on disk would hold its
-//   pages in plaintext), and its write-ahead log is refused; such a file opens only while no
-//   journal of it is on disk. A journal or log opened on disk before the key was given refuses
-//   writes from then on.
+// - The rollback journal of a file with a key holds its page images encrypted under the key the
+//   file's pages are in (see TSideFile); before the engine plays a journal back, page 1's image
+//   in it must show the key right (CheckJournal). The write-ahead log of a file with a key is
+//   refused.
 // - Temporary files (temporary databases and their journals, statement journals, sorter and
 //   transient files) are encrypted with a key of their own, drawn at random when the file is
 //   opened and kept only in memory, and are never memory-mapped: they may hold pages of an
@@ -74,8 +74,14 @@ class TCodecFile {
   const AnsiString& Name() const { return name_; }
 
   // The side files use these under CodecLock().
-  void AttachSide(TSideFile* Side, bool IsJournal, const char* SideName, bool InMemory);
+  void AttachSide(TSideFile* Side, bool IsJournal, const char* SideName);
   void DetachSide(TSideFile* Side);
+  // The fence before the engine plays a journal back, when the journal is opened: the image of
+  // page 1 in it (the file's own page 1 may be half written) must decrypt under the read key to
+  // a sane page 1, or, for a file without a key, be one as stored (a journal of an encrypted
+  // file would otherwise be cut short: its checksums cover the plaintext). A key that fails
+  // fails the file's key check as well. SQLITE_NOTADB when it does not hold, nothing changed.
+  int CheckJournal(TSideFile& Journal);
   // Answers true with Result set when the deletion of Name concerns this file's journal or log.
   bool DeleteSide(const char* Name, int& Result) const;
 
@@ -112,7 +118,6 @@ class TCodecFile {
   // deletes them by the same pointers.
   const char* journalName_ = nullptr;
   const char* walName_ = nullptr;
-  bool memoryJournal_ = false;
   std::vector<TSideFile*> sides_;  // open journals and logs; not owned
 };
 
