@@ -142,17 +142,20 @@ bool TSQLiteCodec::DecryptRegion(Byte* Data, UInt32 Length) {
   return status != ddtError;
 }
 
-bool TSQLiteCodec::TransformImage(Byte* Data, Integer Size, UInt32 Page, bool Encrypt) {
+bool TSQLiteCodec::TransformImage(Byte* Data, Integer Size, UInt32 Page, Integer Operation) {
   std::lock_guard<TCriticalSection> guard(CodecLock());
   const Integer offset = Page == 1 ? Page1Offset : 0;
   if (Size <= offset) return false;
-  if (readKey_.empty() || !readEncryptor_) return true;
   const UInt32 length = UInt32(Size - offset);
-  if (!Encrypt) return DecryptRegion(Data + offset, length);
+  if (Operation == CodecDecrypt) return readKey_.empty() || DecryptRegion(Data + offset, length);
+  const bool fileSide = Operation == CodecEncryptFile;
+  std::unique_ptr<TNyEncryptor>& side = fileSide ? writeEncryptor_ : readEncryptor_;
+  const AnsiString& key = fileSide ? writeKey_ : readKey_;
+  if (!side || key.empty()) return true;
   try {
-    readEncryptor_->SetPassword(readKey_);
+    side->SetPassword(key);
     UInt32 n = length;
-    TBytes encrypted = readEncryptor_->Encrypt(Data + offset, n);
+    TBytes encrypted = side->Encrypt(Data + offset, n);
     if (encrypted.size() != length) return false;
     std::memcpy(Data + offset, encrypted.data(), length);
     return true;
@@ -280,11 +283,6 @@ int CodecPragmaHook(TCodecFile& File, char** Args) {
       const TLiteEncryptionAlgorithm algorithm = AlgorithmFromName(value);
       if (algorithm != leDefault) File.ChooseAlgorithm(algorithm);
       return SQLITE_OK;
-    }
-    if (SameName(name, "JOURNAL_MODE")) {
-      if (value && SameName(value, "WAL") && File.HasKey())
-        return PragmaAnswer(Args, SQLITE_ERROR, SEncryptedWalNotSupported);
-      return SQLITE_NOTFOUND;
     }
     const TKeyPragma pragma = KeyPragmaOf(name);
     if (pragma == kpNone) return SQLITE_NOTFOUND;

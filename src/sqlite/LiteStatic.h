@@ -61,11 +61,11 @@ class TSQLiteCodec : public TObject {
   // there is no read key or the encryptor rejects the data. Any length: the codec uses it for
   // page regions and for the page-size probe of an older page 1.
   bool DecryptRegion(Byte* Data, UInt32 Length);
-  // A page image of Size bytes (the journal's page size, which may differ from the file's
-  // while the page size changes) transformed in place under the read key, page 1 from byte
-  // 100: the form of the pages a rollback journal holds. False when the cipher fails; true and
-  // nothing done without a read key.
-  bool TransformImage(Byte* Data, Integer Size, UInt32 Page, bool Encrypt);
+  // A page image of Size bytes (the page size a journal or log names, which may differ from
+  // the file's while the page size changes) transformed in place as CodecTransform would
+  // (Operation picks the direction and the key), page 1 from byte 100. False when the cipher
+  // fails; true and nothing done without that key.
+  bool TransformImage(Byte* Data, Integer Size, UInt32 Page, Integer Operation);
 
  private:
   friend void* CodecTransform(TSQLiteCodec* Codec, void* Data, UInt32 Page, Integer Operation);

@@ -269,16 +269,21 @@ std::vector<TCodecFile*>& Registry() {
 
 }  // namespace
 
-// A rollback journal or a write-ahead log of a main database file. The page images of the
-// journal of a file with a key go through the page transform under the read key (the key the
-// file's pages are in before the transaction); everything else in it (headers, page numbers,
-// checksums, which the engine computes over the plaintext) is stored as written. Playback
-// writes the images back through the database file, which encrypts them under its write key.
+// A rollback journal or a write-ahead log of a main database file. In the files of a main file
+// with a key the page images go through the page transform: a journal's under the read key (the
+// key the file's pages are in before the transaction), a log's under the write key on their way
+// in and the read key on their way out. Everything else (headers, page numbers, frame headers,
+// checksums, which the engine computes over the plaintext) is stored as written. Playback and
+// checkpoints write the pages back through the database file, which encrypts them under its
+// write key.
 class TSideFile : public TVfsFile {
  public:
   TSideFile(sqlite3_file* real, TCodecFile* main, bool journal)
       : TVfsFile(real), main_(main), journal_(journal) {}
-  ~TSideFile() override { WipeBytes(buffer_); }
+  ~TSideFile() override {
+    WipeBytes(buffer_);
+    WipeBytes(pending_);
+  }
 
   int Close() override {
     {
@@ -294,24 +299,26 @@ class TSideFile : public TVfsFile {
     std::lock_guard<TCriticalSection> guard(CodecLock());
     TSQLiteCodec* codec = KeyedCodec();
     if (!codec) return rc;
+    if (!journal_) return ReadFrames(*codec, static_cast<Byte*>(b), n, o);
     UInt32 page = 0;
     const int found = ImagePage(n, o, page);
     if (found != SQLITE_OK || page == 0) return found;
-    return codec->TransformImage(static_cast<Byte*>(b), n, page, false) ? SQLITE_OK
-                                                                        : SQLITE_IOERR_READ;
+    return codec->TransformImage(static_cast<Byte*>(b), n, page, CodecDecrypt) ? SQLITE_OK
+                                                                               : SQLITE_IOERR_READ;
   }
   int Write(const void* b, int n, sqlite3_int64 o) override {
     std::lock_guard<TCriticalSection> guard(CodecLock());
-    if (o < JournalHeaderSize) imageSize_ = -1;
+    if (o < HeaderSize()) imageSize_ = -1;
     TSQLiteCodec* codec = KeyedCodec();
     if (!codec) return TVfsFile::Write(b, n, o);
+    if (!journal_) return WriteFrames(*codec, static_cast<const Byte*>(b), n, o);
     UInt32 page = 0;
     const int found = ImagePage(n, o, page);
     if (found != SQLITE_OK) return found;
     if (page == 0) return TVfsFile::Write(b, n, o);
     if (buffer_.size() != size_t(n)) buffer_.assign(size_t(n), 0);
     std::memcpy(buffer_.data(), b, size_t(n));
-    if (!codec->TransformImage(buffer_.data(), n, page, true)) {
+    if (!codec->TransformImage(buffer_.data(), n, page, CodecEncryptJournal)) {
       WipeBytes(buffer_);
       return SQLITE_IOERR_WRITE;
     }
@@ -321,18 +328,20 @@ class TSideFile : public TVfsFile {
     {
       std::lock_guard<TCriticalSection> guard(CodecLock());
       imageSize_ = -1;
+      if (pendingAt_ >= size) DropPending();
     }
     return TVfsFile::Truncate(size);
   }
 
   bool IsJournal() const { return journal_; }
 
-  // The stored image of the first record of page 1 among the records that playback of this
-  // journal would read, as the engine walks them (every segment after its header, the record
-  // count of a journal written without syncs from the file size). Image stays empty when there
-  // is none.
+  // The stored image of page 1 that recovery would read first: in a journal, the first record
+  // of page 1 among those playback reads, as the engine walks them (every segment after its
+  // header, the record count of a journal written without syncs from the file size); in a log,
+  // the first frame of page 1 with the header's salt. Image stays empty when there is none.
   int FindPage1(TBytes& Image) {
     Image.clear();
+    if (!journal_) return FindLogPage1(Image);
     sqlite3_int64 fileSize = 0;
     int rc = RealFileSize(real_, fileSize);
     if (rc != SQLITE_OK) return rc;
@@ -374,6 +383,31 @@ class TSideFile : public TVfsFile {
   void Orphan() { main_ = nullptr; }
 
  private:
+  int FindLogPage1(TBytes& Image) {
+    sqlite3_int64 fileSize = 0;
+    int rc = RealFileSize(real_, fileSize);
+    if (rc != SQLITE_OK || fileSize < WalHeaderSize) return rc;
+    Byte head[WalHeaderSize];
+    rc = M()->xRead(real_, head, WalHeaderSize, 0);
+    if (rc != SQLITE_OK) return rc;
+    const UInt32 magic = GetUInt32BE(head, 0), size = GetUInt32BE(head, 8);
+    if ((magic & 0xFFFFFFFE) != 0x377F0682 || !IsPowerOfTwoIn(size, 512, 65536)) return SQLITE_OK;
+    const sqlite3_int64 frame = sqlite3_int64(size) + FrameHeaderSize;
+    for (sqlite3_int64 at = WalHeaderSize; at + frame <= fileSize; at += frame) {
+      Byte header[FrameHeaderSize];
+      rc = M()->xRead(real_, header, FrameHeaderSize, at);
+      if (rc != SQLITE_OK) return rc;
+      // Frames of an older generation of the log follow the current ones.
+      if (std::memcmp(header + 8, head + 16, 8) != 0) return SQLITE_OK;
+      if (GetUInt32BE(header, 0) != 1) continue;
+      Image.assign(size, 0);
+      rc = M()->xRead(real_, Image.data(), int(size), at + FrameHeaderSize);
+      if (rc != SQLITE_OK) Image.clear();
+      return rc;
+    }
+    return SQLITE_OK;
+  }
+
   static constexpr Integer JournalHeaderSize = 28;
   static constexpr Byte JournalMagic[8] = {0xd9, 0xd5, 0x05, 0xf9, 0x20, 0xa1, 0x63, 0xd7};
 
@@ -381,12 +415,151 @@ class TSideFile : public TVfsFile {
     return v >= low && v <= high && (v & (v - 1)) == 0;
   }
 
-  // The codec whose read key transforms this journal's images; none for a log or a file
-  // without a key. Under CodecLock().
+  static constexpr Integer WalHeaderSize = 32;
+  static constexpr Integer FrameHeaderSize = 24;
+
+  Integer HeaderSize() const { return journal_ ? JournalHeaderSize : WalHeaderSize; }
+
+  // The codec of the main file when it has a key; none otherwise. Under CodecLock().
   TSQLiteCodec* KeyedCodec() const {
-    if (!journal_ || !main_ || !main_->Codec()) return nullptr;
-    TSQLiteCodec* codec = main_->Codec();
-    return codec->ReadKey().empty() ? nullptr : codec;
+    if (!main_ || !main_->Codec() || !main_->Codec()->HasKey()) return nullptr;
+    return main_->Codec();
+  }
+
+  // The page size the log's header names; 0 when it names none.
+  int LogPageSize(Integer& size) {
+    if (imageSize_ < 0) {
+      Byte head[WalHeaderSize];
+      const int rc = M()->xRead(real_, head, WalHeaderSize, 0);
+      if (rc != SQLITE_OK && rc != SQLITE_IOERR_SHORT_READ) return rc;
+      const UInt32 v = rc == SQLITE_OK ? GetUInt32BE(head, 8) : 0;
+      imageSize_ = IsPowerOfTwoIn(v, 512, 65536) ? Integer(v) : 0;
+    }
+    size = imageSize_;
+    return SQLITE_OK;
+  }
+
+  // The page number in the header of the frame at Start: from the N bytes at O when they hold
+  // it, else from the file.
+  int FramePage(const Byte* b, int n, sqlite3_int64 o, sqlite3_int64 start, UInt32& page) {
+    if (start >= o && start + 4 <= o + n) {
+      page = GetUInt32BE(b, Integer(start - o));
+      return SQLITE_OK;
+    }
+    Byte number[4];
+    const int rc = M()->xRead(real_, number, 4, start);
+    page = rc == SQLITE_OK ? GetUInt32BE(number, 0) : 0;
+    return rc;
+  }
+
+  // Calls F (frame start, page data start, first and last byte of the access within the page
+  // data) for every frame whose page data the access of N bytes at O touches. A read may take a
+  // frame's header and page in one piece.
+  template <class F>
+  int ForEachFrame(Integer size, int n, sqlite3_int64 o, F&& f) {
+    const sqlite3_int64 frame = sqlite3_int64(size) + FrameHeaderSize, end = o + n;
+    for (sqlite3_int64 i = o < WalHeaderSize ? 0 : (o - WalHeaderSize) / frame;; ++i) {
+      const sqlite3_int64 start = WalHeaderSize + i * frame, data = start + FrameHeaderSize;
+      if (start >= end) return SQLITE_OK;
+      const sqlite3_int64 lo = std::max(o, data), hi = std::min(end, data + size);
+      if (lo >= hi) continue;
+      const int rc = f(start, data, lo, hi);
+      if (rc != SQLITE_OK) return rc;
+    }
+  }
+
+  int ReadFrames(TSQLiteCodec& codec, Byte* b, int n, sqlite3_int64 o) {
+    Integer size = 0;
+    int rc = LogPageSize(size);
+    if (rc != SQLITE_OK || size == 0) return rc;
+    return ForEachFrame(
+        size, n, o,
+        [&](sqlite3_int64 start, sqlite3_int64 data, sqlite3_int64 lo, sqlite3_int64 hi) {
+          UInt32 page = 0;
+          int rc = FramePage(b, n, o, start, page);
+          if (rc != SQLITE_OK || page == 0) return rc;
+          if (lo == data && hi == data + size)
+            return codec.TransformImage(b + (data - o), size, page, CodecDecrypt)
+                       ? SQLITE_OK
+                       : SQLITE_IOERR_READ;
+          // Part of a page: the whole page decrypted, then the slice.
+          TBytes whole(size_t(size), 0);
+          rc = M()->xRead(real_, whole.data(), size, data);
+          if (rc == SQLITE_OK && !codec.TransformImage(whole.data(), size, page, CodecDecrypt))
+            rc = SQLITE_IOERR_READ;
+          if (rc == SQLITE_OK)
+            std::memcpy(b + (lo - o), whole.data() + (lo - data), size_t(hi - lo));
+          WipeBytes(whole);
+          return rc;
+        });
+  }
+
+  // Page data written whole is encrypted on the way; the engine writes a page in two pieces
+  // when it syncs the log at a sector boundary inside it, so a first piece waits here until
+  // the page is whole.
+  int WriteFrames(TSQLiteCodec& codec, const Byte* b, int n, sqlite3_int64 o) {
+    if (o == 0 && n >= WalHeaderSize) {
+      const UInt32 v = GetUInt32BE(b, 8);
+      imageSize_ = IsPowerOfTwoIn(v, 512, 65536) ? Integer(v) : 0;
+    }
+    Integer size = 0;
+    int rc = LogPageSize(size);
+    if (rc != SQLITE_OK) return rc;
+    if (size == 0) return TVfsFile::Write(b, n, o);
+    if (buffer_.size() < size_t(n)) {
+      WipeBytes(buffer_);
+      buffer_.assign(size_t(n), 0);
+    }
+    std::memcpy(buffer_.data(), b, size_t(n));
+    // The ranges of the access that are held back: at most a piece at each end.
+    sqlite3_int64 keepFrom = o, keepTo = o + n;
+    rc = ForEachFrame(
+        size, n, o,
+        [&](sqlite3_int64 start, sqlite3_int64 data, sqlite3_int64 lo, sqlite3_int64 hi) {
+          UInt32 page = 0;
+          int rc = FramePage(b, n, o, start, page);
+          if (rc != SQLITE_OK) return rc;
+          if (lo == data && hi == data + size) {
+            if (pendingAt_ == data) DropPending();
+            return codec.TransformImage(buffer_.data() + (data - o), size, page, CodecEncryptFile)
+                       ? SQLITE_OK
+                       : SQLITE_IOERR_WRITE;
+          }
+          if (lo == o) keepFrom = hi;
+          if (hi == o + n) keepTo = lo;
+          return AddPending(codec, b + (lo - o), data, lo, hi, size, page);
+        });
+    if (rc == SQLITE_OK && keepFrom < keepTo)
+      rc = TVfsFile::Write(buffer_.data() + (keepFrom - o), int(keepTo - keepFrom), keepFrom);
+    WipeBuffer(buffer_.data(), size_t(n));
+    return rc;
+  }
+
+  int AddPending(TSQLiteCodec& codec, const Byte* piece, sqlite3_int64 data, sqlite3_int64 lo,
+                 sqlite3_int64 hi, Integer size, UInt32 page) {
+    if (lo == data) {
+      DropPending();
+      pending_.assign(size_t(size), 0);
+      pendingAt_ = data;
+    } else if (pendingAt_ != data || pendingHave_ != lo - data) {
+      // Not the rest of the page that waits: it cannot be encrypted.
+      return SQLITE_IOERR_WRITE;
+    }
+    std::memcpy(pending_.data() + (lo - data), piece, size_t(hi - lo));
+    pendingHave_ = Integer(hi - data);
+    if (pendingHave_ < size) return SQLITE_OK;
+    int rc = codec.TransformImage(pending_.data(), size, page, CodecEncryptFile)
+                 ? TVfsFile::Write(pending_.data(), size, data)
+                 : SQLITE_IOERR_WRITE;
+    DropPending();
+    return rc;
+  }
+
+  void DropPending() {
+    WipeBytes(pending_);
+    pending_.clear();
+    pendingAt_ = -1;
+    pendingHave_ = 0;
   }
 
   // Page is the page number of the record whose image an access of N bytes at O is, or 0 for
@@ -414,8 +587,11 @@ class TSideFile : public TVfsFile {
 
   TCodecFile* main_;  // not owned; cleared when it closes first
   bool journal_;
-  Integer imageSize_ = -1;  // the page size of the journal's header; -1 until read
-  TBytes buffer_;           // the encrypted copy of an image being written
+  Integer imageSize_ = -1;  // the page size of the journal's or log's header; -1 until read
+  TBytes buffer_;           // the encrypted copy of what is being written
+  TBytes pending_;          // the first piece of a log page written in two
+  sqlite3_int64 pendingAt_ = -1;
+  Integer pendingHave_ = 0;
 };
 
 namespace {
@@ -543,15 +719,13 @@ int OpenFile(sqlite3_file* handle, const char* name, int flags, int* outFlags) {
     const bool journal = flags & SQLITE_OPEN_MAIN_JOURNAL;
     std::lock_guard<TCriticalSection> guard(CodecLock());
     TCodecFile* main = MainOfSide(name);
-    // No plaintext log of an encrypted database.
-    if (!journal && main && main->HasKey()) return SQLITE_CANTOPEN;
     int rc = OpenReal(name, real, flags, outFlags);
     if (rc != SQLITE_OK) return rc;
     std::unique_ptr<TSideFile> side;
     try {
       side = std::make_unique<TSideFile>(real, main, journal);
       if (main) main->AttachSide(side.get(), journal, name);
-      if (main && journal) rc = main->CheckJournal(*side);
+      if (main) rc = main->CheckSide(*side);
     } catch (...) {
       if (side && main) main->DetachSide(side.get());
       RealClose(real);
@@ -806,14 +980,20 @@ bool TCodecFile::DeleteSide(const char* Name, int& Result) const {
   return false;
 }
 
-int TCodecFile::CheckJournal(TSideFile& Journal) {
+int TCodecFile::CheckSide(TSideFile& Side) {
   if (check_ == kcFailed) return SQLITE_NOTADB;
   TBytes image;
-  int rc = Journal.FindPage1(image);
-  if (rc != SQLITE_OK || image.empty()) return rc;
+  int rc = Side.FindPage1(image);
+  if (rc != SQLITE_OK) return rc;
+  if (image.empty()) {
+    // A log without page 1: recovery reads it before the engine reads page 1 of the file, so
+    // the file's own page 1 answers first.
+    if (Side.IsJournal() || !HasKey()) return SQLITE_OK;
+    return CheckKey();
+  }
   const Integer size = Integer(image.size());
   const bool keyed = codec_ && !codec_->ReadKey().empty();
-  if (keyed && !codec_->TransformImage(image.data(), size, 1, false)) {
+  if (keyed && !codec_->TransformImage(image.data(), size, 1, CodecDecrypt)) {
     WipeBytes(image);
     return SQLITE_NOMEM;
   }
@@ -822,8 +1002,8 @@ int TCodecFile::CheckJournal(TSideFile& Journal) {
   if (!codec_) return sane ? SQLITE_OK : SQLITE_NOTADB;
   SetCheck(sane ? kcPassed : kcFailed);
   if (!sane) return SQLITE_NOTADB;
-  // Page 1 of the file itself may be half written: the journal's page size holds until
-  // playback has put it back.
+  // Page 1 of the file itself may be half written, or not yet written at all: the page size of
+  // the journal or log holds until recovery has put it there.
   rc = LearnGeometry();
   if (rc != SQLITE_OK) return rc;
   if (!geometryKnown_) {
@@ -998,10 +1178,6 @@ int TCodecFile::Write(const void* Buffer, int Amount, sqlite3_int64 Offset) {
   if (rc != SQLITE_OK) return rc;
   if (codec_->WriteKey().empty()) return RealWrite(Buffer, Amount, Offset);
   const Byte* data = static_cast<const Byte*>(Buffer);
-  // A header that turns on the write-ahead log: the log of this file cannot be opened (it would
-  // hold plaintext), so the file would not open again. The pragma hook refuses this for the
-  // schema it is sent to; a journal-mode pragma without a schema reaches the others here.
-  if (Offset == 0 && Amount >= 20 && (data[18] == 2 || data[19] == 2)) return SQLITE_READONLY;
   if (Offset == 0 && Amount >= 18) {
     // The header being written names the page size.
     const Integer size = PageSizeField(data + 16);

@@ -11,10 +11,10 @@
 //   read transaction: page 1 is decrypted and its b-tree header must be sane. A file that fails
 //   answers "file is not a database" and refuses every write, truncation and deletion of its
 //   journal or log until another key is given, so a wrong key never damages the database.
-// - The rollback journal of a file with a key holds its page images encrypted under the key the
-//   file's pages are in (see TSideFile); before the engine plays a journal back, page 1's image
-//   in it must show the key right (CheckJournal). The write-ahead log of a file with a key is
-//   refused.
+// - The rollback journal and the write-ahead log of a file with a key hold their page images
+//   encrypted (see TSideFile); before the engine recovers from either, page 1's image in it must
+//   show the key right (CheckSide). The log's shared-memory index holds no page data and stays
+//   plain.
 // - Temporary files (temporary databases and their journals, statement journals, sorter and
 //   transient files) are encrypted with a key of their own, drawn at random when the file is
 //   opened and kept only in memory, and are never memory-mapped: they may hold pages of an
@@ -76,12 +76,14 @@ class TCodecFile {
   // The side files use these under CodecLock().
   void AttachSide(TSideFile* Side, bool IsJournal, const char* SideName);
   void DetachSide(TSideFile* Side);
-  // The fence before the engine plays a journal back, when the journal is opened: the image of
-  // page 1 in it (the file's own page 1 may be half written) must decrypt under the read key to
-  // a sane page 1, or, for a file without a key, be one as stored (a journal of an encrypted
-  // file would otherwise be cut short: its checksums cover the plaintext). A key that fails
-  // fails the file's key check as well. SQLITE_NOTADB when it does not hold, nothing changed.
-  int CheckJournal(TSideFile& Journal);
+  // The fence before the engine recovers from a journal or a log, when it opens one: the image
+  // of page 1 in it (the file's own page 1 may be half written, or, with a log, not written
+  // yet) must decrypt under the read key to a sane page 1, or, for a file without a key, be one
+  // as stored (the checksums of journals and logs cover the plaintext: recovery without the
+  // right key would cut a journal short, or index an empty log). A log without page 1 is
+  // checked against the file's page 1. A key that fails fails the file's key check as well.
+  // SQLITE_NOTADB when it does not hold, nothing changed.
+  int CheckSide(TSideFile& Side);
   // Answers true with Result set when the deletion of Name concerns this file's journal or log.
   bool DeleteSide(const char* Name, int& Result) const;
 
@@ -124,8 +126,8 @@ class TCodecFile {
 // The main database file of File when it is one of ours, else nullptr.
 TCodecFile* CodecFileOf(sqlite3_file* File);
 
-// The pragma hook of a main database file: "encryption", the key and re-key pragmas, and the
-// journal mode of a file with a key. SQLITE_NOTFOUND for every pragma it leaves to the engine;
+// The pragma hook of a main database file: "encryption" and the key and re-key pragmas.
+// SQLITE_NOTFOUND for every pragma it leaves to the engine;
 // otherwise the result code, with Args[0] set (sqlite3_mprintf) to the single result row or the
 // error message.
 int CodecPragmaHook(TCodecFile& File, char** Args);

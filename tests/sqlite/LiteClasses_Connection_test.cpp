@@ -296,15 +296,26 @@ TEST_F(SQLiteConnectionTest, EncryptionKeyAndAlgorithmEncryptTheDatabase) {
   EXPECT_EQ(read(File()), stored);
 }
 
-// Its log would hold the pages in plaintext: an encrypted database refuses WAL at connect.
-TEST_F(SQLiteConnectionTest, AnEncryptedDatabaseRefusesTheWalJournalMode) {
+// An encrypted database runs in WAL mode; its log holds the pages encrypted.
+TEST_F(SQLiteConnectionTest, AnEncryptedDatabaseRunsInWalMode) {
+  const std::string options = "Database=" + File() +
+                              ";Force Create Database=true;Encryption Key=k;"
+                              "Encryption Algorithm=RC4;Journal Mode=WAL";
+  {
+    TSQLiteConnection connection;
+    ApplyConnectionString(connection, options);
+    connection.Connect({});
+    EXPECT_EQ(Scalar(connection, "PRAGMA journal_mode"), "wal");
+    connection.ExecuteSQL("CREATE TABLE t(x); INSERT INTO t VALUES ('marker-in-the-log')");
+    std::ifstream f(File() + "-wal", std::ios::binary);
+    const std::string log{std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+    EXPECT_GT(log.size(), 1000u);
+    EXPECT_EQ(log.find("marker-in-the-log"), std::string::npos);
+  }
   TSQLiteConnection connection;
-  ApplyConnectionString(connection, "Database=" + File() +
-                                        ";Force Create Database=true;Encryption Key=k;"
-                                        "Encryption Algorithm=RC4;Journal Mode=WAL");
-  EXPECT_EQ(MessageOf([&] { connection.Connect({}); }), SEncryptedWalNotSupported);
-  EXPECT_FALSE(connection.GetConnected());
-  EXPECT_FALSE(std::filesystem::exists(File() + "-wal"));
+  ApplyConnectionString(connection, options);
+  connection.Connect({});
+  EXPECT_EQ(Scalar(connection, "SELECT x FROM t"), "marker-in-the-log");
 }
 
 TEST_F(SQLiteConnectionTest, ChangeKey) {

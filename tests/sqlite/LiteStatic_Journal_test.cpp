@@ -1,6 +1,6 @@
-// Rollback journals of encrypted databases: what a journal holds on disk, its playback after a
-// crash (with the key, with a wrong key, with none, with page 1 of the file half written), and
-// writers killed in the middle of their transactions.
+// Rollback journals and write-ahead logs of encrypted databases: what they hold on disk, their
+// recovery after a crash (with the key, with a wrong key, with none, with page 1 of the file
+// half written), and writers killed in the middle of their transactions.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -181,6 +181,106 @@ TEST_F(CodecJournals, AJournalUnderAnotherKeyIsNotPlayedBack) {
   EXPECT_TRUE(FileBytes(crash + "-journal") == journal);
 }
 
+// --- write-ahead logs ---
+
+// The files of Path in WAL mode as a crash would leave them: generation 2 committed in the log,
+// not yet checkpointed, and pages of generation 3 written to it uncommitted.
+void LogCrashCopy(const std::string& path, const std::string& sql, const std::string& copy) {
+  TCodecDb db(path, SQLITE_OPEN_READWRITE);
+  ASSERT_EQ(
+      db.Exec(sql + "PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0; PRAGMA cache_size=5;" +
+              Generation(2) + "BEGIN;" + Generation(3)),
+      SQLITE_OK)
+      << db.Message();
+  WriteFileBytes(copy, FileBytes(path));
+  WriteFileBytes(copy + "-wal", FileBytes(path + "-wal"));
+  ASSERT_EQ(db.Exec("ROLLBACK"), SQLITE_OK);
+}
+
+// A log is recovered with the right key to its last commit; with a wrong key or none the
+// database does not open and the files stay as they are. The independent reader applies the
+// same log to its own decryption of the file, and decrypts the file after a checkpoint.
+TEST_F(CodecJournals, ALogIsRecoveredOnlyWithTheKey) {
+  for (const char* algorithm : Algorithms) {
+    SCOPED_TRACE(algorithm);
+    const std::string dir = std::string(algorithm) + "-";
+    const std::string path = Path(dir + "a.db"), crash = Path(dir + "crash.db");
+    Create(path, algorithm, "key-1");
+    LogCrashCopy(path, KeySql(algorithm, "key-1"), crash);
+    const std::string stored = FileBytes(crash), log = FileBytes(crash + "-wal");
+    ASSERT_GT(log.size(), 40u * 4096);
+    EXPECT_EQ(log.find("gen2-"), std::string::npos);
+    EXPECT_EQ(log.find("gen3-"), std::string::npos);
+
+    if (PythonReaderAvailable()) {
+      const std::string out = crash + ".plain";
+      TPythonResult r =
+          RunCodecCheck({"wal", algorithm, HexOf("key-1"), crash, crash + "-wal", out});
+      ASSERT_EQ(r.Status, 0);
+      EXPECT_NE(r.Output.find("page 1\n"), std::string::npos);
+      r = RunCodecCheck({"query", out, "PRAGMA integrity_check",
+                         "SELECT count(*), min(gen), max(gen) FROM t", "PRAGMA user_version"});
+      EXPECT_EQ(r.Output, "('ok',)\n(400, 2, 2)\n(2,)\n");
+    }
+
+    for (const std::string& sql : {KeySql(algorithm, "key-2"), std::string()}) {
+      SCOPED_TRACE(sql);
+      {
+        TCodecDb db(crash, SQLITE_OPEN_READWRITE);
+        ASSERT_EQ(db.Exec(sql), SQLITE_OK);
+        EXPECT_EQ(db.Rows("SELECT count(*) FROM t"), "error 26");
+        EXPECT_EQ(db.Exec("INSERT INTO t(id) VALUES (-1)"), SQLITE_NOTADB);
+      }
+      EXPECT_TRUE(FileBytes(crash) == stored);
+      EXPECT_TRUE(FileBytes(crash + "-wal") == log);
+    }
+
+    {
+      TCodecDb db(crash, SQLITE_OPEN_READWRITE);
+      ASSERT_EQ(db.Exec(KeySql(algorithm, "key-1")), SQLITE_OK);
+      EXPECT_EQ(StateOf(db), "2");
+      ASSERT_EQ(db.Exec(Generation(4) + "PRAGMA wal_checkpoint(TRUNCATE)"), SQLITE_OK);
+      EXPECT_EQ(StateOf(db), "4");
+    }
+    EXPECT_EQ(FileBytes(crash).find("gen"), std::string::npos);
+    if (PythonReaderAvailable()) {
+      ASSERT_EQ(
+          RunCodecCheck({"decrypt", algorithm, HexOf("key-1"), crash, crash + ".plain4"}).Status,
+          0);
+      TPythonResult r = RunCodecCheck({"query", crash + ".plain4", "PRAGMA integrity_check",
+                                       "SELECT count(*), min(gen), max(gen) FROM t"});
+      EXPECT_EQ(r.Output, "('ok',)\n(400, 4, 4)\n");
+    }
+  }
+}
+
+// Without powersafe overwrite the engine pads each commit to a sector boundary and writes the
+// page of the frame that crosses it in two pieces, syncing in between.
+TEST_F(CodecJournals, LogPagesWrittenInTwoPiecesAreStoredWhole) {
+  const std::string path = Path("a.db"), crash = Path("crash.db");
+  Create(path, "Blowfish", "k");
+  {
+    TCodecDb db("file:" + path + "?psow=0", SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI);
+    ASSERT_EQ(db.Exec(KeySql("Blowfish", "k") +
+                      "PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0;" + Generation(2) +
+                      "UPDATE t SET gen = 3 WHERE id = 7; UPDATE t SET gen = 2 WHERE id = 7;" +
+                      Generation(3)),
+              SQLITE_OK);
+    WriteFileBytes(crash, FileBytes(path));
+    WriteFileBytes(crash + "-wal", FileBytes(path + "-wal"));
+  }
+  TCodecDb db(crash, SQLITE_OPEN_READWRITE);
+  ASSERT_EQ(db.Exec(KeySql("Blowfish", "k")), SQLITE_OK);
+  EXPECT_EQ(StateOf(db), "3");
+  if (!PythonReaderAvailable()) return;
+  const std::string out = crash + ".plain";
+  ASSERT_EQ(RunCodecCheck({"wal", "Blowfish", HexOf("k"), crash, crash + "-wal", out}).Status, 0);
+  EXPECT_EQ(RunCodecCheck({"query", out, "PRAGMA integrity_check",
+                           "SELECT count(*), min(gen), max(gen) FROM t"})
+                .Output,
+            "('ok',)\n(400, 3, 3)\n");
+}
+
 // --- writers killed with SIGKILL ---
 
 // A child process that writes generations from First on, each in its own transaction, and
@@ -238,7 +338,7 @@ class CodecKilledWriters : public CodecJournals {
 // last generation the writer reported committed, or the one after it (committed, not reported).
 TEST_F(CodecKilledWriters, LeaveTheOldOrTheNewState) {
   for (const char* algorithm : Algorithms) {
-    for (const char* mode : {"DELETE", "PERSIST"}) {
+    for (const char* mode : {"DELETE", "PERSIST", "WAL"}) {
       SCOPED_TRACE(std::string(algorithm) + " " + mode);
       const std::string path = Path(std::string(algorithm) + mode + ".db");
       Create(path, algorithm, "k");
@@ -255,7 +355,7 @@ TEST_F(CodecKilledWriters, LeaveTheOldOrTheNewState) {
         const int last = RunAndKill(path, sql, generation + 1, run.Stop, run.Commits, run.Delay);
         ASSERT_GE(last, generation);
         if (run.Stop) {
-          EXPECT_TRUE(std::filesystem::exists(path + "-journal"));
+          EXPECT_TRUE(std::filesystem::exists(path + (mode[0] == 'W' ? "-wal" : "-journal")));
         }
         TCodecDb db(path, SQLITE_OPEN_READWRITE);
         ASSERT_EQ(db.Exec(sql), SQLITE_OK);

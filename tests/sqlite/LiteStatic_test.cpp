@@ -341,29 +341,26 @@ TEST_F(CodecPragmas, ReKeyingIsRefusedForNow) {
   EXPECT_EQ(db.Rows(Summary), ExpectedSummary);
 }
 
-// The log of a keyed database would hold its pages in plaintext.
-TEST_F(CodecPragmas, AKeyedDatabaseStaysOutOfWalMode) {
+// A keyed database runs in WAL mode, its log holding the pages encrypted.
+TEST_F(CodecPragmas, AKeyedDatabaseRunsInWalMode) {
   const std::string path = Path("a.db");
   MakeEncrypted(path, "AES256", "k");
   {
     TCodecDb db(path, SQLITE_OPEN_READWRITE);
     ASSERT_EQ(db.Exec("PRAGMA encryption=AES256; PRAGMA key='k'"), SQLITE_OK);
-    EXPECT_EQ(db.Rows("PRAGMA journal_mode=wal"), "error 1");
-    EXPECT_EQ(db.Message(), SEncryptedWalNotSupported);
-    EXPECT_EQ(db.Rows("PRAGMA journal_mode"), "delete");
-    EXPECT_EQ(db.Rows("PRAGMA journal_mode=truncate"), "truncate");
-    ASSERT_EQ(db.Exec("INSERT INTO t(name) VALUES ('x')"), SQLITE_OK);
+    EXPECT_EQ(db.Rows("PRAGMA journal_mode=wal"), "wal");
+    ASSERT_EQ(db.Exec("INSERT INTO t(name) VALUES ('x-in-the-log')"), SQLITE_OK);
+    const std::string log = FileBytes(path + "-wal");
+    EXPECT_GT(log.size(), 4096u);
+    EXPECT_EQ(log.find("x-in-the-log"), std::string::npos);
+    EXPECT_EQ(db.Rows(Summary), "302|75150|x-in-the-log");
   }
-  EXPECT_FALSE(std::filesystem::exists(path + "-wal"));
-  EXPECT_EQ(SummaryWith(path, "AES256", "k"), "302|75150|x");
-  // A plain database is not concerned.
-  TCodecDb plain(Path("plain.db"));
-  EXPECT_EQ(plain.Rows("PRAGMA journal_mode=wal"), "wal");
+  EXPECT_EQ(SummaryWith(path, "AES256", "k"), "302|75150|x-in-the-log");
 }
 
-// Without a schema name the journal mode reaches every schema, the pragma hook only the main
-// one: an attached keyed schema refuses the header that would turn its log on, and stays open.
-TEST_F(CodecPragmas, AnAttachedKeyedSchemaStaysOutOfWalMode) {
+// Without a schema name the journal mode reaches every schema: an attached keyed schema goes
+// into WAL mode with the main one.
+TEST_F(CodecPragmas, AnAttachedKeyedSchemaRunsInWalMode) {
   const std::string aux = Path("aux.db");
   {
     TCodecDb db(Path("main.db"));
@@ -371,11 +368,11 @@ TEST_F(CodecPragmas, AnAttachedKeyedSchemaStaysOutOfWalMode) {
                       "' AS aux; PRAGMA aux.encryption=AES256;"
                       "PRAGMA aux.key='k'; CREATE TABLE aux.t(x); INSERT INTO aux.t VALUES (1)"),
               SQLITE_OK);
-    EXPECT_EQ(db.Exec("PRAGMA journal_mode=WAL"), SQLITE_READONLY);
-    ASSERT_EQ(db.Exec("INSERT INTO aux.t VALUES (2)"), SQLITE_OK) << db.Message();
-    EXPECT_EQ(db.Rows("PRAGMA aux.journal_mode"), "delete");
+    EXPECT_EQ(db.Exec("PRAGMA journal_mode=WAL"), SQLITE_OK);
+    ASSERT_EQ(db.Exec("INSERT INTO aux.t VALUES ('aux-in-the-log')"), SQLITE_OK) << db.Message();
+    EXPECT_EQ(db.Rows("PRAGMA aux.journal_mode"), "wal");
+    EXPECT_EQ(FileBytes(aux + "-wal").find("aux-in-the-log"), std::string::npos);
   }
-  EXPECT_FALSE(std::filesystem::exists(aux + "-wal"));
   TCodecDb db(aux, SQLITE_OPEN_READWRITE);
   ASSERT_EQ(db.Exec("PRAGMA encryption=AES256; PRAGMA key='k'"), SQLITE_OK);
   EXPECT_EQ(db.Rows("SELECT count(*) FROM t"), "2");
