@@ -117,6 +117,11 @@ AnsiString DecodeHexKey(std::string_view Text);
 // first read.
 int LiteCodecKey(sqlite3* Db, const void* Key, int KeyLength);
 int LiteCodecKeyV2(sqlite3* Db, const char* DbName, const void* Key, int KeyLength);
-// Re-keying is not available yet: both raise "Operation is not supported by the database".
+// Re-keying: every page of the schema is rewritten under the new key in one write transaction
+// (LiteEngine.h), after the current key was checked (SQLITE_NOTADB when it is wrong, nothing
+// written); a failure keeps the old key for reading and writing. An empty key leaves the file
+// plain; a plain schema takes a key once its algorithm is chosen, else a non-empty key raises
+// "Encryption algorithm not specified". Refused keys raise as for the key entries; the result
+// is the engine's code (SQLITE_MISUSE while a statement runs or a transaction is open).
 int LiteCodecRekey(sqlite3* Db, const void* Key, int KeyLength);
 int LiteCodecRekeyV2(sqlite3* Db, const char* DbName, const void* Key, int KeyLength);

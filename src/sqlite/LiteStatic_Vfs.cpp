@@ -962,6 +962,27 @@ void TCodecFile::SetKeys(std::string_view Key) {
   cacheStale_ = true;
 }
 
+sqlite3_file* TCodecFile::Handle() const {
+  return reinterpret_cast<sqlite3_file*>(reinterpret_cast<char*>(real_) - RealOffset);
+}
+
+void TCodecFile::SetWriteKey(std::string_view Key) {
+  std::lock_guard<TCriticalSection> guard(CodecLock());
+  codec_->SetWriteKey(Key);
+}
+
+void TCodecFile::SetReadKey(std::string_view Key) {
+  std::lock_guard<TCriticalSection> guard(CodecLock());
+  codec_->SetReadKey(Key);
+}
+
+void TCodecFile::DropCodec() {
+  std::lock_guard<TCriticalSection> guard(CodecLock());
+  codec_.reset();
+  check_ = kcUnchecked;
+  geometryKnown_ = false;
+}
+
 void TCodecFile::AttachSide(TSideFile* Side, bool IsJournal, const char* SideName) {
   sides_.push_back(Side);
   (IsJournal ? journalName_ : walName_) = SideName;

@@ -59,6 +59,12 @@ class TCodecFile {
   // Both keys; the file is checked again at its next access and the engine's cached pages are
   // reported stale at the next read transaction. Needs a codec.
   void SetKeys(std::string_view Key);
+  // One side of a re-key: the write key while the pages are rewritten (or restored when that
+  // failed), the read key once they are; the engine's cache stays valid. Needs a codec.
+  void SetWriteKey(std::string_view Key);
+  void SetReadKey(std::string_view Key);
+  // A re-key to no key: the file is plain from then on.
+  void DropCodec();
 
   // The io methods, each answering an engine result code (never raising SQLite's way: the
   // callers catch).
@@ -71,6 +77,8 @@ class TCodecFile {
   int Fetch(sqlite3_int64 Offset, int Amount, void** Pointer);
 
   sqlite3_file* Real() const { return real_; }
+  // The engine's handle of the file.
+  sqlite3_file* Handle() const;
   const AnsiString& Name() const { return name_; }
 
   // The side files use these under CodecLock().

@@ -322,9 +322,32 @@ TEST_F(SQLiteConnectionTest, ChangeKey) {
   auto connection = OpenConnection(File());
   connection->EncryptionAlgorithm = leDefault;
   EXPECT_EQ(MessageOf([&] { connection->ChangeKey("new"); }), SEncryptionAlgorithmNotSpecified);
-  // Re-keying is not there yet.
+  // A plain file gets the key; then the key changes again.
   connection->EncryptionAlgorithm = leAES128;
-  EXPECT_EQ(MessageOf([&] { connection->ChangeKey("new"); }), SOperationNotSupported);
+  connection->ExecuteSQL("CREATE TABLE t(x); INSERT INTO t VALUES ('marker-row')");
+  connection->ChangeKey("new");
+  EXPECT_EQ(Scalar(*connection, "SELECT x FROM t"), "marker-row");
+  connection->Disconnect();
+  const std::string options = "Database=" + File() + ";Encryption Algorithm=AES128;Encryption Key=";
+  TSQLiteConnection keyed;
+  ApplyConnectionString(keyed, options + "new");
+  keyed.Connect({});
+  keyed.ChangeKey("newer");
+  EXPECT_EQ(Scalar(keyed, "SELECT x FROM t"), "marker-row");
+  keyed.Disconnect();
+  for (const char* key : {"new", "newer"}) {
+    TSQLiteConnection again;
+    ApplyConnectionString(again, options + key);
+    if (std::string(key) == "new") {
+      EXPECT_THROW(again.Connect({}), Exception);
+    } else {
+      again.Connect({});
+      EXPECT_EQ(Scalar(again, "SELECT x FROM t"), "marker-row");
+    }
+  }
+  std::ifstream f(File(), std::ios::binary);
+  const std::string stored{std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+  EXPECT_EQ(stored.find("marker-row"), std::string::npos);
 }
 
 // ----- Errors

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -369,6 +370,62 @@ TEST_F(CodecKilledWriters, LeaveTheOldOrTheNewState) {
         ASSERT_GE(generation, last);
       }
     }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// --- a re-key that fails half way ---
+
+// In a child process whose files may not grow past half the database, a re-key fails while it
+// writes the journal or the log; the connection then reads and writes under the old key, and
+// so does the next one. Exit status 0 when all of that held in the child.
+int FailingRekey(const std::string& path, const std::string& sql) {
+  signal(SIGXFSZ, SIG_IGN);
+  TCodecDb db(path, SQLITE_OPEN_READWRITE);
+  if (db.Exec(sql + "PRAGMA cache_size=5;") != SQLITE_OK) return 3;
+  if (StateOf(db) != "1") return 4;
+  rlimit limit{};
+  getrlimit(RLIMIT_FSIZE, &limit);
+  const rlimit saved = limit;
+  limit.rlim_cur = rlim_t(FileBytes(path).size() / 2);
+  if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 5;
+  const std::string answer = db.Rows("PRAGMA rekey='new'");
+  setrlimit(RLIMIT_FSIZE, &saved);
+  if (answer == "ok" || answer.rfind("error ", 0) != 0) return 6;
+  if (StateOf(db) != "1") return 7;
+  if (db.Exec(Generation(5)) != SQLITE_OK) return 8;
+  return StateOf(db) == "5" ? 0 : 9;
+}
+
+class CodecRekeyFailures : public CodecJournals {};
+
+TEST_F(CodecRekeyFailures, LeaveTheFileUnderTheOldKey) {
+  for (const char* mode : {"DELETE", "WAL"}) {
+    SCOPED_TRACE(mode);
+    const std::string path = Path(std::string(mode) + ".db");
+    Create(path, "AES128", "old");
+    const std::string sql = KeySql("AES128", "old") + "PRAGMA journal_mode=" + mode + ";";
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) std::_Exit(FailingRekey(path, sql));
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    {
+      TCodecDb db(path, SQLITE_OPEN_READWRITE);
+      ASSERT_EQ(db.Exec(KeySql("AES128", "new")), SQLITE_OK);
+      EXPECT_EQ(db.Rows("SELECT count(*) FROM t"), "error 26");
+    }
+    TCodecDb db(path, SQLITE_OPEN_READWRITE);
+    ASSERT_EQ(db.Exec(sql), SQLITE_OK);
+    EXPECT_EQ(StateOf(db), "5");
+    // And a re-key that can write its pages succeeds.
+    EXPECT_EQ(db.Rows("PRAGMA rekey='new'"), "ok");
+    EXPECT_EQ(StateOf(db), "5");
   }
 }
 
