@@ -13,6 +13,8 @@
 #include "rtl/SysUtils.h"
 #include "sqlite/LiteClasses_Command.h"
 #include "sqlite/LiteClasses_KeyMask.h"
+#include "sqlite/LiteClasses_Loader.h"
+#include "sqlite/LiteClasses_MetaData.h"
 #include "sqlite/LiteClasses_Types.h"
 #include "sqlite/LiteCollation.h"
 #include "sqlite/LiteConnectionString.h"
@@ -86,6 +88,14 @@ const TNyRecordSetClass* TSQLiteConnection::GetRecordSetClass() {
 
 const TClass* TSQLiteConnection::GetTransactionClass() {
   return TSQLiteTransaction::StaticClass();
+}
+
+const TNyLoaderClass* TSQLiteConnection::GetLoaderClass() {
+  return TSQLiteLoader::StaticClass();
+}
+
+const TNyMetaDataClass* TSQLiteConnection::GetMetaDataClass() {
+  return TSQLiteMetaData::StaticClass();
 }
 
 const TSQLiteTypesClass* TSQLiteConnection::GetTypesClass() const {
@@ -373,6 +383,9 @@ void TSQLiteConnection::ReleaseMemory() {
 void TSQLiteConnection::ChangeKey(std::string_view NewKey) {
   if (Direct && EncryptionAlgorithm == leDefault) throw Exception(SEncryptionAlgorithmNotSpecified);
   TTransientKey held(transientKey_, NewKey);
+  // The encryption pragma refuses a schema that has a key: the key goes first and comes back
+  // right after it.
+  Check(API->sqlite3_key(API->Handle, "", 0));
   RunEncryptionPragma();
   Check(
       API->sqlite3_key(API->Handle, EncryptionKey.data(), static_cast<int>(EncryptionKey.size())));
