@@ -93,6 +93,9 @@ class TSQLiteRecordSet : public TNyRecordSet {
   bool NeedUnPrepareAfterFetch() override { return !Prepared; }
   // The first field that is IsAutoIncrement or named "rowid" whose table is the updating one.
   void DetectIdentityField() override;
+  // A prepared statement is described again after an execution that left a row, when one of its
+  // columns is an expression typed by the row it stands on.
+  bool NeedFieldDescs() override;
   void InternalFetch(PBlockHeader Block, bool FetchBack, Int32& RowCount) override;
   void ExecCommand(Int32 Iterations, Int32 Offset) override;
   // 1003, 1022, 1023 and 1036, read as booleans; the rest goes to the base.
@@ -181,4 +184,6 @@ class TSQLiteRecordSet : public TNyRecordSet {
   Int32 fetchRow_ = -1;                    // its item being read
   // The data type a column typed from its values gets for each storage class (1 to 5).
   std::array<Word, 6> naturalTypes_{};
+  // Some column is an expression whose code the current row decides.
+  bool rowTypedColumns_ = false;
 };
