@@ -96,6 +96,10 @@ class TSQLiteRecordSet : public TNyRecordSet {
   // A prepared statement is described again after an execution that left a row, when one of its
   // columns is an expression typed by the row it stands on.
   bool NeedFieldDescs() override;
+  // Without the engine's column origins: the columns of each taking table from the metadata
+  // reader (LiteClasses_RecordSet_ExtFields.cpp).
+  void FillExtFieldsInfo(const std::vector<TSQLObjectInfo>& TableNames,
+                         TNyColumnsInfo* Columns) override;
   void InternalFetch(PBlockHeader Block, bool FetchBack, Int32& RowCount) override;
   void ExecCommand(Int32 Iterations, Int32 Offset) override;
   // 1003, 1022, 1023 and 1036, read as booleans; the rest goes to the base.

@@ -131,6 +131,10 @@ inline constexpr Int32 prJournalMode = 1027;
 inline constexpr Int32 prIntegerAsLargeInt = 1028;
 inline constexpr Int32 prRealAsDouble = 1035;
 
+// Loader properties (5 is the generic flag identifier, kept here as the loader's).
+inline constexpr Int32 prUseTransaction = 5;
+inline constexpr Int32 prCommitInterval = 1017;
+
 // Record-set properties that the column-type rules read.
 inline constexpr Int32 prUnknownLengthAsString = 1022;
 inline constexpr Int32 prIntegerKeyAsAutoInc = 1036;
