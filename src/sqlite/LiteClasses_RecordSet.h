@@ -93,6 +93,9 @@ class TSQLiteRecordSet : public TNyRecordSet {
   bool NeedUnPrepareAfterFetch() override { return !Prepared; }
   // The first field that is IsAutoIncrement or named "rowid" whose table is the updating one.
   void DetectIdentityField() override;
+  // A prepared statement is described again after an execution that left a row, when one of its
+  // columns is an expression typed by the row it stands on.
+  bool NeedFieldDescs() override;
   // Without the engine's column origins: the columns of each taking table from the metadata
   // reader (LiteClasses_RecordSet_ExtFields.cpp).
   void FillExtFieldsInfo(const std::vector<TSQLObjectInfo>& TableNames,
@@ -185,4 +188,6 @@ class TSQLiteRecordSet : public TNyRecordSet {
   Int32 fetchRow_ = -1;                    // its item being read
   // The data type a column typed from its values gets for each storage class (1 to 5).
   std::array<Word, 6> naturalTypes_{};
+  // Some column is an expression whose code the current row decides.
+  bool rowTypedColumns_ = false;
 };
