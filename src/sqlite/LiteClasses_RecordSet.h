@@ -160,6 +160,9 @@ class TSQLiteRecordSet : public TNyRecordSet {
   // The field's type for the storage class of a value (foFromData).
   Word DataTypeOfStorageClass(Int32 StorageClass) const;
   bool FitsStorageClass(Word DataType, Int32 StorageClass) const;
+  // The blob of a BLOB field's slot; a slot still empty gets one, with a first piece of
+  // Capacity bytes in the same allocation when Capacity > 0.
+  TBlob* BlobForValue(TNyFieldDesc* Field, void* RecBuf, Int32 Capacity);
   // Room for a reference at the value's offset, for the fields that may widen.
   void ReserveWideningRoom(TNyFieldDesc* Field, Int32 Index);
   bool CanWiden(TNyFieldDesc* Field) const;

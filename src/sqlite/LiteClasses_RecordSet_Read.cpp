@@ -182,31 +182,64 @@ void TSQLiteRecordSet::ReadFieldValues(void* RecBuf, Int32 RowIndex) {
   TSQLite3API& api = *GetSQLiteConnection()->GetAPI();
   sqlite3_stmt* statement = liteCommand_->Statement;
   InitRecord(RecBuf);
-  CreateComplexFields(RecBuf, true);
+  // BLOBs are made as their values are read, each in one allocation with its content.
+  const bool blobsAsRead = HasBlobFields && HasComplexFields && !IsClone();
+  CreateComplexFields(RecBuf, !blobsAsRead);
   const Int32 count = FieldDescs->Count();
   if (fieldStates_.size() < static_cast<size_t>(count))
     fieldStates_.resize(static_cast<size_t>(count));
-  for (Int32 i = 0; i < count; ++i) {
-    auto* fd = static_cast<TNyFieldDesc*>(FieldDescs->Items(i));
-    if (fd->FieldDescKind != fdkData || fd->HasParent()) continue;
-    TFieldState& state = fieldStates_[static_cast<size_t>(i)];
-    const Int32 column = fd->ActualFieldNo;
-    const Int32 storage = column < 0 ? SQLITE_NULL : api.sqlite3_column_type(statement, column);
-    Byte* indicator = PtrOffset(RecBuf, DataSize + fd->FieldNo - 1);
-    if (storage == SQLITE_NULL) {
-      *indicator = 1;
-      if (fd->IsBlob()) GetBlob(fd, RecBuf)->Clear();
-      continue;
+  // Every BLOB field the store visits has its blob when the row is done, also after a failure.
+  auto createMissingBlobs = [&](Int32 from) {
+    for (Int32 i = from; i < count; ++i) {
+      TFieldDesc* fd = FieldDescs->Items(i);
+      if (fd->IsBlob() && !fd->HasParent() && fd->FieldDescKind != fdkCalculated &&
+          !GetObjectHandle(PtrOffset(RecBuf, fd->DataOffset)))
+        CreateComplexField(RecBuf, fd);
     }
-    Word newType = dtUnknown;
-    if (!ReadValue(fd, state, RecBuf, column, storage, newType)) {
-      WidenField(fd, state, newType);
-      const bool read = ReadValue(fd, state, RecBuf, column, storage, newType);
-      NY_ASSERT(read, Unit);
+  };
+  Int32 i = 0;
+  try {
+    for (; i < count; ++i) {
+      auto* fd = static_cast<TNyFieldDesc*>(FieldDescs->Items(i));
+      if (fd->FieldDescKind != fdkData || fd->HasParent()) {
+        if (blobsAsRead && fd->IsBlob() && !fd->HasParent() && fd->FieldDescKind != fdkCalculated)
+          CreateComplexField(RecBuf, fd);
+        continue;
+      }
+      TFieldState& state = fieldStates_[static_cast<size_t>(i)];
+      const Int32 column = fd->ActualFieldNo;
+      const Int32 storage = column < 0 ? SQLITE_NULL : api.sqlite3_column_type(statement, column);
+      Byte* indicator = PtrOffset(RecBuf, DataSize + fd->FieldNo - 1);
+      if (storage == SQLITE_NULL) {
+        *indicator = 1;
+        if (fd->IsBlob()) {
+          if (GetObjectHandle(PtrOffset(RecBuf, fd->DataOffset)))
+            GetBlob(fd, RecBuf)->Clear();
+          else
+            CreateComplexField(RecBuf, fd);
+        }
+        continue;
+      }
+      Word newType = dtUnknown;
+      if (!ReadValue(fd, state, RecBuf, column, storage, newType)) {
+        WidenField(fd, state, newType);
+        const bool read = ReadValue(fd, state, RecBuf, column, storage, newType);
+        NY_ASSERT(read, Unit);
+      }
+      state.SeenValue = true;
+      *indicator = 0;
     }
-    state.SeenValue = true;
-    *indicator = 0;
+  } catch (...) {
+    if (blobsAsRead) createMissingBlobs(i);
+    throw;
   }
+}
+
+TBlob* TSQLiteRecordSet::BlobForValue(TNyFieldDesc* Field, void* RecBuf, Int32 Capacity) {
+  if (GetObjectHandle(PtrOffset(RecBuf, Field->DataOffset))) return GetBlob(Field, RecBuf);
+  if (Capacity > 0) return CreateBlobWithContent(RecBuf, Field, Capacity);
+  CreateComplexField(RecBuf, Field);
+  return GetBlob(Field, RecBuf);
 }
 
 bool TSQLiteRecordSet::ReadValue(TNyFieldDesc* Field, TFieldState& State, void* RecBuf,
@@ -402,29 +435,37 @@ bool TSQLiteRecordSet::ReadValue(TNyFieldDesc* Field, TFieldState& State, void* 
     case dtMemo: {
       size_t n = 0;
       const void* b = type == dtBlob ? blob(n) : static_cast<const void*>(text(n));
-      TBlob* target = GetBlob(Field, RecBuf);
-      if (n > 0)
-        AppendBlobPiece(target, b, static_cast<Int32>(n));
-      else
+      TBlob* target = BlobForValue(Field, RecBuf, static_cast<Int32>(n));
+      if (n == 0) {
         StoreBlobEmpty(target, false);
+      } else if (PPieceHeader piece = target->FirstPiece();
+                 piece && piece->Used == 0 && UInt64(piece->Size) >= n) {
+        // The blob's own first piece, made for this value.
+        std::memcpy(TBlob::PieceData(piece), b, n);
+        piece->Used = static_cast<Int32>(n);
+      } else {
+        AppendBlobPiece(target, b, static_cast<Int32>(n));
+      }
       return true;
     }
     case dtWideMemo: {
       size_t n = 0;
       const char* t = text(n);
-      TBlob* target = GetBlob(Field, RecBuf);
       const size_t units = Utf8ToUtf16Length(t, n);
+      const auto room = static_cast<Int32>((units + 1) * 2);
+      TBlob* target = BlobForValue(Field, RecBuf, units == 0 ? 0 : room);
       if (units == 0) {
         StoreBlobEmpty(target, true);
         return true;
       }
-      PPieceHeader piece = nullptr;
-      TBlob::AllocPiece(piece, static_cast<Int32>((units + 1) * 2));
+      PPieceHeader piece = target->FirstPiece();
+      const bool own = piece && piece->Used == 0 && piece->Size >= room;
+      if (!own) TBlob::AllocPiece(piece, room);
       auto* w = reinterpret_cast<WideChar*>(TBlob::PieceData(piece));
       const size_t written = Utf8ToUtf16(w, t, n);
       Store<WideChar>(w + written, 0);
       Store<Int32>(TBlob::PieceUsedPtr(piece), static_cast<Int32>(written * 2));
-      target->AppendPiece(piece);
+      if (!own) target->AppendPiece(piece);
       return true;
     }
     case dtGuid: {
