@@ -177,36 +177,39 @@ void TSQLiteRecordSet::ValueAsVariant(TNyFieldDesc* Field, void* RecBuf, Word Da
 // ---------------------------------------------------------------------------------------------
 // Reading a row
 
+void TSQLiteRecordSet::PrepareRowReading() {
+  // BLOBs are made as their values are read, each in one allocation with its content.
+  blobsAsRead_ = HasBlobFields && HasComplexFields && !IsClone();
+  const Int32 count = FieldDescs->Count();
+  if (fieldStates_.size() < static_cast<size_t>(count))
+    fieldStates_.resize(static_cast<size_t>(count));
+  readFields_.clear();
+  for (Int32 i = 0; i < count; ++i) {
+    auto* fd = static_cast<TNyFieldDesc*>(FieldDescs->Items(i));
+    if (fd->HasParent()) continue;
+    if (fd->FieldDescKind == fdkData)
+      readFields_.push_back({fd, i, true});
+    else if (blobsAsRead_ && fd->IsBlob() && fd->FieldDescKind != fdkCalculated)
+      readFields_.push_back({fd, i, false});
+  }
+}
+
 void TSQLiteRecordSet::ReadFieldValues(void* RecBuf, Int32 RowIndex) {
   (void)RowIndex;
   TSQLite3API& api = *GetSQLiteConnection()->GetAPI();
   sqlite3_stmt* statement = liteCommand_->Statement;
   InitRecord(RecBuf);
-  // BLOBs are made as their values are read, each in one allocation with its content.
-  const bool blobsAsRead = HasBlobFields && HasComplexFields && !IsClone();
-  CreateComplexFields(RecBuf, !blobsAsRead);
-  const Int32 count = FieldDescs->Count();
-  if (fieldStates_.size() < static_cast<size_t>(count))
-    fieldStates_.resize(static_cast<size_t>(count));
-  // Every BLOB field the store visits has its blob when the row is done, also after a failure.
-  auto createMissingBlobs = [&](Int32 from) {
-    for (Int32 i = from; i < count; ++i) {
-      TFieldDesc* fd = FieldDescs->Items(i);
-      if (fd->IsBlob() && !fd->HasParent() && fd->FieldDescKind != fdkCalculated &&
-          !GetObjectHandle(PtrOffset(RecBuf, fd->DataOffset)))
-        CreateComplexField(RecBuf, fd);
-    }
-  };
-  Int32 i = 0;
+  CreateComplexFields(RecBuf, !blobsAsRead_);
+  size_t k = 0;
   try {
-    for (; i < count; ++i) {
-      auto* fd = static_cast<TNyFieldDesc*>(FieldDescs->Items(i));
-      if (fd->FieldDescKind != fdkData || fd->HasParent()) {
-        if (blobsAsRead && fd->IsBlob() && !fd->HasParent() && fd->FieldDescKind != fdkCalculated)
-          CreateComplexField(RecBuf, fd);
+    for (; k < readFields_.size(); ++k) {
+      const TReadField& rf = readFields_[k];
+      TNyFieldDesc* fd = rf.Field;
+      if (!rf.FromColumn) {
+        CreateComplexField(RecBuf, fd);
         continue;
       }
-      TFieldState& state = fieldStates_[static_cast<size_t>(i)];
+      TFieldState& state = fieldStates_[static_cast<size_t>(rf.Index)];
       const Int32 column = fd->ActualFieldNo;
       const Int32 storage = column < 0 ? SQLITE_NULL : api.sqlite3_column_type(statement, column);
       Byte* indicator = PtrOffset(RecBuf, DataSize + fd->FieldNo - 1);
@@ -230,7 +233,14 @@ void TSQLiteRecordSet::ReadFieldValues(void* RecBuf, Int32 RowIndex) {
       *indicator = 0;
     }
   } catch (...) {
-    if (blobsAsRead) createMissingBlobs(i);
+    // Every BLOB field the store visits has its blob, also in a row left half read.
+    if (blobsAsRead_) {
+      for (; k < readFields_.size(); ++k) {
+        TNyFieldDesc* fd = readFields_[k].Field;
+        if (fd->IsBlob() && !GetObjectHandle(PtrOffset(RecBuf, fd->DataOffset)))
+          CreateComplexField(RecBuf, fd);
+      }
+    }
     throw;
   }
 }
