@@ -19,7 +19,7 @@ TSAN_CMAKE_ARGS = -DCMAKE_C_COMPILER=$(ASAN_CC) -DCMAKE_CXX_COMPILER=$(ASAN_CXX)
 # server thread, events, pipes) that runs once more under ThreadSanitizer.
 TSAN_TEST = tests/security/foundation/security_foundation_tests
 
-.PHONY: all deps configure build test asan tsan fuzz install format format-check bench clean
+.PHONY: all deps configure build test asan tsan fuzz install format format-check bench demo clean
 
 all: build
 
@@ -77,6 +77,10 @@ format: deps
 
 format-check: deps
 	@scripts/format
+
+# Builds the module and runs the quick start with it.
+demo: build
+	@PYTHONPATH=$(BUILD)/python $(PYTHON) examples/quickstart.py
 
 # Benchmarks print their figures; they are not timed tests.
 bench: build

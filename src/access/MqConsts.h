@@ -110,6 +110,7 @@ inline constexpr const char* SRecordNotFound = "Record is not found";
 // Metadata, loader and alerter
 
 inline constexpr const char* SUnsupportedMetaDataKind = "Unsupported metadata kind";
+inline constexpr const char* SRestrictionMustBeSet = "%s restriction must be set";
 inline constexpr const char* STableNameNotDefined = "TableName must be defined";
 inline constexpr const char* SInvalidColumnNumber = "Invalid column number";
 inline constexpr const char* SInvalidRowNumber = "Invalid row number";

@@ -12,14 +12,12 @@ NY_CLASS_IMPL(TNyWebHandler, TObject)
 TNyWebHandler::TNyWebHandler() : EncodeBuffer(ReadBufferStep), ReadBuffer(ReadBufferStep) {}
 
 void TNyWebHandler::Release() {
-  if (RefCount <= 0) {
-    const AnsiString text = AnsiString(ClassName()) + SFreeRefCount + std::to_string(RefCount);
+  const Int32 count = RefCount.load();
+  if (count <= 0) {
+    const AnsiString text = AnsiString(ClassName()) + SFreeRefCount + std::to_string(count);
     AssertionFailed(text.c_str(), "NyVio", __LINE__);
   }
-  if (RefCount > 1) {
-    --RefCount;
-    return;
-  }
+  if (RefCount.fetch_sub(1) > 1) return;
   // Closing a buffered writer sends what it still holds.
   if (WriteCount > 0) {
     try {

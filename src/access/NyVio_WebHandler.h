@@ -7,6 +7,8 @@
 // lets go calls Release once, and the last Release frees the object (the destructor is
 // protected). One thread uses a handler at a time.
 
+#include <atomic>
+
 #include "core/CLRClasses_Cancellation.h"
 #include "core/CLRClasses_Encoding.h"
 #include "rtl/Streams.h"
@@ -27,12 +29,12 @@ class TNyWebHandler : public TObject {
   TNyWebHandler(const TNyWebHandler&) = delete;
   TNyWebHandler& operator=(const TNyWebHandler&) = delete;
 
-  void AddRef() { ++RefCount; }
+  void AddRef() { RefCount.fetch_add(1); }
   // Lets go of one reference. The last one first sends what is still buffered (when connected;
   // a failure there is dropped) and then frees the object. A count of 0 or less fails an
   // assertion ("<class>.Free RefCount = <n>").
   void Release();
-  Int32 GetRefCount() const { return RefCount; }
+  Int32 GetRefCount() const { return RefCount.load(); }
 
   // Write buffering on until FlushBuffer.
   void StartBuffering();
@@ -101,5 +103,6 @@ class TNyWebHandler : public TObject {
   // InternalWrite of count bytes that must all go out.
   void WriteAll(const void* buffer, Integer offset, Integer count);
 
-  Int32 RefCount = 1;
+  // Atomic: a pooled connection is let go by its user and its pool on different threads.
+  std::atomic<Int32> RefCount{1};
 };

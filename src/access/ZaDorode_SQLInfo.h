@@ -176,6 +176,9 @@ class TNyColumnInfo : public TObject {
   Int32 TableIndex = -1;  // the record set stores its table's position here
   AnsiString Expr;        // the expression text of a column that is no plain name
   AnsiString Alias;       // empty when none
+  // The column's default from the provider's table metadata (FillExtFieldsInfo); empty when
+  // unknown.
+  AnsiString DefaultValue;
 };
 
 // The columns of one select list; owns them.

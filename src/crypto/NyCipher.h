@@ -72,6 +72,10 @@ class TCipher_Rijndael : public TSymmetricAlgorithm {
   // The schedule is the encryption round keys followed by those of the equivalent inverse
   // cipher, 60 words each at most.
   void ExpandKey(const TBytes& Key, const TBytes* IV) override;
+  // With the CPU's instructions: the chain stays in a register, and decryption runs eight
+  // blocks at once.
+  void EncryptBlocksCBC(Byte* Buffer, Integer Count) override;
+  void DecryptBlocksCBC(Byte* Buffer, Integer Count) override;
   void AuthInit() override;
   void AuthStart() override;
   void AuthUpdate(const void* Data, Integer Count) override;

@@ -163,6 +163,78 @@ __attribute__((target("aes,ssse3"))) void DecryptWithInstructions(const UInt32* 
   _mm_storeu_si128(reinterpret_cast<__m128i*>(b), x);
 }
 
+// The round keys of a whole run, loaded once.
+struct TRoundKeys {
+  __m128i K[15];
+};
+
+__attribute__((target("aes,ssse3"))) void LoadRoundKeys(const UInt32* rk, Integer rounds,
+                                                        TRoundKeys& keys) {
+  for (Integer r = 0; r <= rounds; ++r) keys.K[r] = RoundKey(rk, r);
+}
+
+// CBC encryption chains every block to the one before: one block at a time, the chain in a
+// register.
+__attribute__((target("aes,ssse3"))) void CbcEncryptWithInstructions(const UInt32* rk,
+                                                                     Integer rounds, Byte* buf,
+                                                                     Integer count, Byte* chain) {
+  TRoundKeys keys;
+  LoadRoundKeys(rk, rounds, keys);
+  const __m128i* k = keys.K;
+  __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chain));
+  for (Integer i = 0; i < count; ++i) {
+    auto* p = reinterpret_cast<__m128i*>(buf + 16 * Int64(i));
+    __m128i x = _mm_xor_si128(_mm_xor_si128(_mm_loadu_si128(p), c), k[0]);
+    for (Integer r = 1; r < rounds; ++r) x = _mm_aesenc_si128(x, k[r]);
+    c = _mm_aesenclast_si128(x, k[rounds]);
+    _mm_storeu_si128(p, c);
+  }
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(chain), c);
+  WipeBuffer(&keys, sizeof keys);
+}
+
+// CBC decryption: each plaintext block needs only two ciphertext blocks, so eight go through
+// the rounds together.
+__attribute__((target("aes,ssse3"))) void CbcDecryptWithInstructions(const UInt32* rk,
+                                                                     Integer rounds, Byte* buf,
+                                                                     Integer count, Byte* chain) {
+  constexpr Integer Lanes = 8;
+  TRoundKeys keys;
+  LoadRoundKeys(rk, rounds, keys);
+  const __m128i* k = keys.K;
+  __m128i prev = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chain));
+  Integer i = 0;
+  for (; i + Lanes <= count; i += Lanes) {
+    auto* p = reinterpret_cast<__m128i*>(buf + 16 * Int64(i));
+    __m128i c[Lanes], x[Lanes];
+#pragma GCC unroll 8
+    for (Integer j = 0; j < Lanes; ++j) {
+      c[j] = _mm_loadu_si128(p + j);
+      x[j] = _mm_xor_si128(c[j], k[0]);
+    }
+    for (Integer r = 1; r < rounds; ++r) {
+#pragma GCC unroll 8
+      for (Integer j = 0; j < Lanes; ++j) x[j] = _mm_aesdec_si128(x[j], k[r]);
+    }
+#pragma GCC unroll 8
+    for (Integer j = 0; j < Lanes; ++j) {
+      x[j] = _mm_aesdeclast_si128(x[j], k[rounds]);
+      _mm_storeu_si128(p + j, _mm_xor_si128(x[j], j == 0 ? prev : c[j - 1]));
+    }
+    prev = c[Lanes - 1];
+  }
+  for (; i < count; ++i) {
+    auto* p = reinterpret_cast<__m128i*>(buf + 16 * Int64(i));
+    const __m128i c = _mm_loadu_si128(p);
+    __m128i x = _mm_xor_si128(c, k[0]);
+    for (Integer r = 1; r < rounds; ++r) x = _mm_aesdec_si128(x, k[r]);
+    _mm_storeu_si128(p, _mm_xor_si128(_mm_aesdeclast_si128(x, k[rounds]), prev));
+    prev = c;
+  }
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(chain), prev);
+  WipeBuffer(&keys, sizeof keys);
+}
+
 }  // namespace
 
 NY_CLASS_IMPL(TCipher_Rijndael, TSymmetricAlgorithm)
@@ -254,6 +326,17 @@ void TCipher_Rijndael::EncryptBlock(void* Buffer, Integer WordIndex, Integer Cou
   PutUInt32BE(last(s1, s2, s3, s0, rk[1]), b, 4);
   PutUInt32BE(last(s2, s3, s0, s1, rk[2]), b, 8);
   PutUInt32BE(last(s3, s0, s1, s2, rk[3]), b, 12);
+}
+
+void TCipher_Rijndael::EncryptBlocksCBC(Byte* Buffer, Integer Count) {
+  if (!useInstructions_) return TSymmetricAlgorithm::EncryptBlocksCBC(Buffer, Count);
+  CbcEncryptWithInstructions(KeyScheduleWords(), rounds_, Buffer, Count, register_.data());
+}
+
+void TCipher_Rijndael::DecryptBlocksCBC(Byte* Buffer, Integer Count) {
+  if (!useInstructions_) return TSymmetricAlgorithm::DecryptBlocksCBC(Buffer, Count);
+  CbcDecryptWithInstructions(KeyScheduleWords() + kMaxRoundKeyWords, rounds_, Buffer, Count,
+                             register_.data());
 }
 
 void TCipher_Rijndael::DecryptBlock(void* Buffer, Integer WordIndex, Integer Count) {

@@ -145,6 +145,30 @@ void TSymmetricAlgorithm::DecryptBlock(void* Buffer, Integer WordIndex, Integer 
   (void)Count;
 }
 
+void TSymmetricAlgorithm::EncryptBlocksCBC(Byte* Buffer, Integer Count) {
+  const Integer bs = blockSize_;
+  const Byte* prev = register_.data();
+  for (Integer i = 0; i < Count; ++i) {
+    Byte* p = Buffer + Int64(i) * bs;
+    XorInto(p, prev, bs);
+    EncryptBlock(Buffer, i * blockWords_, bs);
+    prev = p;
+  }
+  if (Count > 0) std::memcpy(register_.data(), prev, size_t(bs));
+}
+
+void TSymmetricAlgorithm::DecryptBlocksCBC(Byte* Buffer, Integer Count) {
+  const Integer bs = blockSize_;
+  Byte* scratch = scratch_.data();
+  for (Integer i = 0; i < Count; ++i) {
+    Byte* p = Buffer + Int64(i) * bs;
+    std::memcpy(scratch, p, size_t(bs));
+    DecryptBlock(Buffer, i * blockWords_, bs);
+    XorInto(p, register_.data(), bs);
+    std::memcpy(register_.data(), scratch, size_t(bs));
+  }
+}
+
 void TSymmetricAlgorithm::ExpandKey(const TBytes& Key, const TBytes* IV) {
   (void)Key;
   (void)IV;
@@ -357,18 +381,10 @@ void TSymmetricAlgorithm::EncryptBuffer(void* Buffer, Integer Count) {
         }
       }
       break;
-    case cmCBC: {
-      const Byte* prev = register_.data();
-      for (Integer i = 0; i < full; ++i) {
-        Byte* p = buf + Int64(i) * bs;
-        XorInto(p, prev, bs);
-        EncryptBlock(buf, i * blockWords_, bs);
-        prev = p;
-      }
-      if (full > 0) std::memcpy(register_.data(), prev, size_t(bs));
+    case cmCBC:
+      if (full > 0) EncryptBlocksCBC(buf, full);
       if (r > 0) ChainTail(tail, r);
       break;
-    }
     case cmCTR:
       for (Integer i = 0; i < full; ++i) {
         std::memcpy(scratch, iv_.data(), size_t(bs));
@@ -428,13 +444,7 @@ void TSymmetricAlgorithm::DecryptBuffer(void* Buffer, Integer Count) {
       }
       break;
     case cmCBC:
-      for (Integer i = 0; i < full; ++i) {
-        Byte* p = buf + Int64(i) * bs;
-        std::memcpy(scratch, p, size_t(bs));
-        DecryptBlock(buf, i * blockWords_, bs);
-        XorInto(p, register_.data(), bs);
-        std::memcpy(register_.data(), scratch, size_t(bs));
-      }
+      if (full > 0) DecryptBlocksCBC(buf, full);
       if (r > 0) ChainTail(tail, r);
       break;
     case cmCTR:

@@ -102,6 +102,11 @@ class TSymmetricAlgorithm : public TObject,
   // to stream ciphers: the number of bytes to transform.
   virtual void EncryptBlock(void* Buffer, Integer WordIndex, Integer Count);
   virtual void DecryptBlock(void* Buffer, Integer WordIndex, Integer Count);
+  // CBC over Count whole blocks at Buffer in place, chained from the chaining register, which is
+  // left holding the last ciphertext block. The base runs the block transform one block at a
+  // time; a cipher may run several blocks at once (decryption does not chain block to block).
+  virtual void EncryptBlocksCBC(Byte* Buffer, Integer Count);
+  virtual void DecryptBlocksCBC(Byte* Buffer, Integer Count);
   // Builds the key schedule (starting with CheckKeySize) and ends with InitIV(IV).
   virtual void ExpandKey(const TBytes& Key, const TBytes* IV);
   Integer GetBlockSize() const override;

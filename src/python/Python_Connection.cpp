@@ -8,6 +8,7 @@
 #include "python/Python_ConnectionPool.h"
 #include "python/Python_ConnectionString.h"
 #include "python/Python_Cursor.h"
+#include "python/Python_DataTypeMap.h"
 #include "python/Python_Errors.h"
 #include "python/Python_HelpTexts.h"
 #include "python/Python_Module.h"
@@ -89,6 +90,21 @@ TPythonConnection::~TPythonConnection() {
       // A destructor cannot report; the record's deallocation closes first and reports there.
     }
   }
+}
+
+void TPythonConnection::AddTypeCast(Word DBType, Word DataType, Int32 FieldLength) {
+  TNyMapRules* rules = DataConnection->GetMapRules();
+  TNyMapRule* rule =
+      rules->AddDBTypeRule("", DBType, -1, -1, -1, -1, DataType, FieldLength, -1, true, "");
+  // After every rule added before it, ahead of the built-in ones.
+  if (rule) rule->SetIndex(rules->Count() - BuiltinTypeCastCount - 1);
+}
+
+void TPythonConnection::AddTypeCast(const AnsiString& Name, Word DataType, Int32 FieldLength) {
+  TNyMapRules* rules = DataConnection->GetMapRules();
+  TNyMapRule* rule =
+      rules->AddDBTypeRule(Name, 0, -1, -1, -1, -1, DataType, FieldLength, -1, true, "");
+  if (rule) rule->SetIndex(rules->Count() - BuiltinTypeCastCount - 1);
 }
 
 void TPythonConnection::ClearTypeCast() {
@@ -494,11 +510,12 @@ PyObject* ConnectionRollback(PyObject* self, PyObject*) {
   });
 }
 
-PyObject* ConnectionAddTypeCast(PyObject* self, PyObject*) {
+PyObject* ConnectionAddTypeCast(PyObject* self, PyObject* args) {
   return Guarded(self, static_cast<PyObject*>(nullptr), [&]() -> PyObject* {
-    if (!OpenNative(self)) return nullptr;
-    RaiseDbError(HandlerOf(self), SNotSupportedError, "type casts are not available");
-    return nullptr;
+    TPythonConnection* native = OpenNative(self);
+    if (!native) return nullptr;
+    if (!ParseTypeCastArgs(native, HandlerOf(self), args)) return nullptr;
+    return IncRef(Py_None);
   });
 }
 

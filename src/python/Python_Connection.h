@@ -45,6 +45,8 @@ class TPythonConnection : public TPythonDbObject {
   // (a constructor cannot reach the class's own class operations).
   virtual void Initialize();
 
+  void AddTypeCast(Word DBType, Word DataType, Int32 FieldLength) override;
+  void AddTypeCast(const AnsiString& Name, Word DataType, Int32 FieldLength) override;
   void ClearTypeCast() override;
 
   // Python keys are kept here; every other identifier goes to the data-layer connection.

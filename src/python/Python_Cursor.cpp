@@ -2,11 +2,13 @@
 
 #include <climits>
 #include <cstring>
+#include <limits>
 
 #include "access/NyProps.h"
 #include "memdata/MemData_Types.h"
 #include "memdata/NyTimeStamp.h"
 #include "python/Python_Connection.h"
+#include "python/Python_DataTypeMap.h"
 #include "python/Python_DateTime.h"
 #include "python/Python_Errors.h"
 #include "python/Python_HelpTexts.h"
@@ -14,6 +16,7 @@
 #include "python/Python_Utils.h"
 #include "rtl/DateUtils.h"
 #include "rtl/SysUtils.h"
+#include "sqlite/LiteClasses_RecordSet.h"
 #include "sqlite/LiteClasses_Types.h"
 
 const TPythonCursor::MetaClass* TPythonCursor::StaticClass() {
@@ -84,6 +87,9 @@ Variant BytesVariant(const char* data, Py_ssize_t size) {
 bool IsTrue(::PyObject* obj) {
   return obj == Py_True;
 }
+bool IsBytesObject(::PyObject* obj) {
+  return PyBytes_Check(obj);
+}
 Py_ssize_t BytesSize(::PyObject* obj) {
   return PyBytes_GET_SIZE(obj);
 }
@@ -121,7 +127,8 @@ TPythonCursor::~TPythonCursor() {
 void TPythonCursor::Initialize(const AnsiString& CursorName, TPythonConnection* Owner) {
   Name = CursorName;
   Connection = Owner;
-  CreateCommand();
+  CreateRecordSet();
+  CreateAuxRecordSet();
   RowCount = -1;
   RowCountKnown = false;
   RowNumber = 0;
@@ -129,32 +136,67 @@ void TPythonCursor::Initialize(const AnsiString& CursorName, TPythonConnection* 
   State = psNew;
 }
 
-void TPythonCursor::CreateCommand() {
-  TNyConnection* connection = Connection->DataConnection.get();
-  Command = NyCreateInstance<TNyCommand>(connection->GetCommandClass());
-  Command->SetConnection(connection);
-  Command->SetTrimFixedChar(true);
+const TNyRecordSetClass* TPythonCursor::GetRecordSetClass() const {
+  return TNyRecordSet::StaticClass();
+}
+
+namespace {
+
+std::unique_ptr<TNyRecordSet> NewRecordSet(const TNyRecordSetClass* cls, TNyConnection* owner) {
+  std::unique_ptr<TNyRecordSet> recordSet = NyCreateInstance<TNyRecordSet>(cls);
+  recordSet->SetConnection(owner);
+  return recordSet;
+}
+
+}  // namespace
+
+void TPythonCursor::CreateRecordSet() {
+  RecordSet = NewRecordSet(GetRecordSetClass(), Connection->DataConnection.get());
+  SetupRecordSet();
+}
+
+void TPythonCursor::SetupRecordSet() {
+  RecordSet->SetTrimFixedChar(true);
+  // Long values outside the record, texts of up to 8000 characters as strings, and the whole
+  // result read at open: fetching never waits on the engine.
+  RecordSet->SetProp(prFlatBuffers, false);
+  RecordSet->SetProp(prLongStrings, true);
+  RecordSet->SetProp(prFetchAll, true);
+}
+
+void TPythonCursor::CreateAuxRecordSet() {
+  AuxRecordSet = NewRecordSet(GetRecordSetClass(), Connection->DataConnection.get());
+  SetupAuxRecordSet();
+}
+
+void TPythonCursor::SetupAuxRecordSet() {
+  AuxRecordSet->SetProp(prFetchAll, false);
+  AuxRecordSet->SetProp(prExtendedFieldsInfo, false);
 }
 
 bool TPythonCursor::HasResultSet() const {
-  if (!Command) return false;
-  const TParsedSQLType kind = Command->ParsedSQLType;
-  return Command->CommandType == ctCursor || kind == qtSelect || kind == qtCursor ||
+  TNyCommand* command = GetCommand();
+  if (!command) return false;
+  const TParsedSQLType kind = command->ParsedSQLType;
+  return command->CommandType == ctCursor || kind == qtSelect || kind == qtCursor ||
          kind == qtSelectProc;
 }
 
 void TPythonCursor::SetSQL(const AnsiString& Text) {
-  Command->Close();
-  Command->Unprepare();
+  RecordSet->Close();
+  RecordSet->UnPrepare();
+  Description.Reset();
+  VisibleFields.clear();
+  FieldNames.clear();
   SQL = Text;
-  Command->SetSQL(SQL);
+  RecordSet->SetSQL(SQL);
 }
 
 void TPythonCursor::PrepareSQL(const AnsiString& Text, bool& Started) {
   Started = false;
-  if (Text != SQL || HasResultSet() || !Command->GetPrepared()) {
+  if (Text != SQL || HasResultSet() || !RecordSet->Prepared) {
     SetSQL(Text);
-    Command->Prepare();
+    RecordSet->Prepare();
   }
   // Every statement without a result that runs outside a transaction opens one while autocommit
   // is off: a repeated text after commit() must not run outside it.
@@ -194,6 +236,11 @@ void TPythonCursor::SetValueInfo(TPytonValueInfo& Info, ::PyObject* Obj) {
   Info.Obj = Obj;
   Info.Kind = GetObjectKind(Obj);
   Info.Size = 0;
+  // bytearray, memoryview and other byte buffers bind as bytes; the module's special numbers as
+  // the floats they stand for.
+  if (Info.Kind == ptUnknown && PyObject_CheckBuffer(Obj)) Info.Kind = ptBytes;
+  if (Info.Kind == ptNaN || Info.Kind == ptInfinity || Info.Kind == ptNegInfinity)
+    Info.Kind = ptFloat;
   switch (Info.Kind) {
     case ptUnicode: {
       Py_ssize_t size = 0;
@@ -202,7 +249,14 @@ void TPythonCursor::SetValueInfo(TPytonValueInfo& Info, ::PyObject* Obj) {
       break;
     }
     case ptBytes:
-      Info.Size = BytesSize(Obj);
+      if (IsBytesObject(Obj)) {
+        Info.Size = BytesSize(Obj);
+      } else {
+        Py_buffer view;
+        if (PyObject_GetBuffer(Obj, &view, PyBUF_SIMPLE) < 0) RaisePythonError();
+        Info.Size = view.len;
+        PyBuffer_Release(&view);
+      }
       break;
     case ptBinary: {
       const Py_buffer* value = reinterpret_cast<TPyBinaryRec*>(Obj)->value;
@@ -215,7 +269,7 @@ void TPythonCursor::SetValueInfo(TPytonValueInfo& Info, ::PyObject* Obj) {
 }
 
 void TPythonCursor::FillParamRow(TPythonParamInfoRec& Info, TPythonSequence& Row, Int32 RowIndex) {
-  TParamDescs* params = Command->GetParams();
+  TParamDescs* params = GetCommand()->GetParams();
   if (Row.Count != params->Count()) throw Exception(SIncorrectParamValues);
   for (Int64 j = 0; j < Row.Count; ++j) {
     AnsiString key;
@@ -233,10 +287,16 @@ void TPythonCursor::FillParamRow(TPythonParamInfoRec& Info, TPythonSequence& Row
 
 void TPythonCursor::CollectParamValues(TPythonParamInfoRec& Info, ::PyObject* Parameters,
                                        bool Many) {
-  TParamDescs* params = Command->GetParams();
+  TParamDescs* params = GetCommand()->GetParams();
   const Int32 count = params->Count();
   if (InputSizes && InputSizes->Count != count)
     throw Exception(Format(SIncorrectInputSizes, {count}));
+  // A value that is no container of parameters is the one parameter itself.
+  TPyRef single;
+  if (GetObjectKind(Parameters) == ptUnknown && !Many) {
+    single = TPyRef::Check(PyTuple_Pack(1, Parameters));
+    Parameters = single.Get();
+  }
   TPythonSequence sequence(Parameters);
   Info.RowCount = Many ? static_cast<Int32>(sequence.Count) : 1;
   Info.Params.clear();
@@ -289,6 +349,10 @@ Variant TPythonCursor::PythonToValue(::PyObject* Obj, TPythonType Kind) {
       return Variant(static_cast<Int64>(v));
     }
     case ptFloat: {
+      const TPythonType special = GetObjectKind(Obj);
+      if (special == ptNaN) return Variant(std::numeric_limits<double>::quiet_NaN());
+      if (special == ptInfinity) return Variant(std::numeric_limits<double>::infinity());
+      if (special == ptNegInfinity) return Variant(-std::numeric_limits<double>::infinity());
       const double v = PyFloat_AsDouble(Obj);
       if (v == -1.0 && PyErr_Occurred()) RaisePythonError();
       return Variant(v);
@@ -299,8 +363,20 @@ Variant TPythonCursor::PythonToValue(::PyObject* Obj, TPythonType Kind) {
       if (!text) RaisePythonError();
       return Variant(AnsiString(text, static_cast<size_t>(size)));
     }
-    case ptBytes:
-      return BytesVariant(BytesData(Obj), BytesSize(Obj));
+    case ptBytes: {
+      if (IsBytesObject(Obj)) return BytesVariant(BytesData(Obj), BytesSize(Obj));
+      Py_buffer view;
+      if (PyObject_GetBuffer(Obj, &view, PyBUF_CONTIG_RO) < 0) RaisePythonError();
+      Variant v;
+      try {
+        v = BytesVariant(static_cast<const char*>(view.buf), view.len);
+      } catch (...) {
+        PyBuffer_Release(&view);
+        throw;
+      }
+      PyBuffer_Release(&view);
+      return v;
+    }
     case ptBinary: {
       const Py_buffer* value = reinterpret_cast<TPyBinaryRec*>(Obj)->value;
       if (!value) return BytesVariant(nullptr, 0);
@@ -381,11 +457,15 @@ void TPythonCursor::AssignParamRow(TParamDescs* Params, Int32 Rows, TPythonParam
 
 void TPythonCursor::ExecOnce(Int32& RowsAffected) {
   // One iteration from the first value: an earlier batch leaves its window behind.
-  Command->SetProp(prBatchIters, 1);
-  Command->SetProp(prBatchOffset, 0);
-  Command->Execute();
+  if (HasResultSet()) {
+    // A result replaces the one before.
+    RecordSet->Close();
+    RecordSet->Open();
+    return;
+  }
+  RecordSet->ExecCommand(1, 0);
   Variant rows;
-  Command->GetProp(prRowsAffected, rows);
+  GetCommand()->GetProp(prRowsAffected, rows);
   RowsAffected += VarToInt32(rows);
 }
 
@@ -394,21 +474,23 @@ void TPythonCursor::ExecuteCommand(TPythonParamInfoRec& Info) {
   RowCount = -1;
   RowCountKnown = false;
   RowNumber = 0;
-  TParamDescs* params = Command->GetParams();
+  TNyCommand* command = GetCommand();
+  TParamDescs* params = command->GetParams();
   Int32 rowsAffected = 0;
+  Result.Reset();
   const Int32 n = Info.RowCount;
   if (n == 0) {
     // executemany over no rows runs nothing.
-  } else if (n >= 2 && IsDataModifying(Command->ParsedSQLType) && CanRunAsBatch(Info)) {
+  } else if (n >= 2 && IsDataModifying(command->ParsedSQLType) && CanRunAsBatch(Info)) {
     AssignParamRow(params, n, Info, -1);
-    Command->ExecuteBatch(n, 0);
+    RecordSet->ExecCommand(n, 0);
     Variant rows;
-    Command->GetProp(prRowsAffected, rows);
+    command->GetProp(prRowsAffected, rows);
     rowsAffected = VarToInt32(rows);
   } else if (n >= 2 && !HasResultSet()) {
     // Rows bound each by its own types; a transaction of their own, or a savepoint inside the
     // caller's, keeps the rows all or none.
-    TNyTransaction* transaction = Command->GetConnection()->GetInternalTransaction();
+    TNyTransaction* transaction = command->GetConnection()->GetInternalTransaction();
     static constexpr const char* Savepoint = "PYTHON_EXECUTEMANY";
     const bool own = !transaction->GetInTransaction();
     if (own)
@@ -444,7 +526,10 @@ void TPythonCursor::ExecuteCommand(TPythonParamInfoRec& Info) {
       ExecOnce(rowsAffected);
     }
   }
-  if (!HasResultSet()) {
+  if (HasResultSet()) {
+    if (!RecordSet->Active) RecordSet->Open();
+    if (!Description) BuildDescription();
+  } else {
     RowCount = rowsAffected;
     RowCountKnown = true;
   }
@@ -452,8 +537,15 @@ void TPythonCursor::ExecuteCommand(TPythonParamInfoRec& Info) {
 }
 
 Int32 TPythonCursor::GetRowCount() {
-  // Rows of a result are counted when they are read (record sets come with row fetching).
-  if (HasResultSet() && !RowCountKnown) return -1;
+  if (!HasResultSet() || RowCountKnown) return RowCount;
+  Variant fetchAll;
+  RecordSet->GetProp(prFetchAll, fetchAll);
+  if (VarToBoolean(fetchAll)) {
+    // Read again each time: the count is the record set's.
+    RowCount = RecordSet->Active ? RecordSet->GetRecordCount() : -1;
+    return RowCount;
+  }
+  RowCount = -1;
   return RowCount;
 }
 
@@ -466,19 +558,46 @@ void TPythonCursor::Close() {
   State = psClosing;
   if (Connection) Connection->UpdateCursorList(this, olRemove);
   Connection = nullptr;
-  std::unique_ptr<TNyCommand> command = std::move(Command);
+  std::unique_ptr<TNyRecordSet> recordSet = std::move(RecordSet);
+  std::unique_ptr<TNyRecordSet> auxRecordSet = std::move(AuxRecordSet);
   InputSizes.reset();
+  Description.Reset();
+  Result.Reset();
+  VisibleFields.clear();
+  FieldNames.clear();
   State = psClosed;
-  if (command) {
-    command->Close();
-    command->Unprepare();
+  if (recordSet) {
+    recordSet->Close();
+    recordSet->UnPrepare();
   }
 }
 
+const TNyRecordSetClass* TPythonSQLiteCursor::GetRecordSetClass() const {
+  return TSQLiteRecordSet::StaticClass();
+}
+
+void TPythonSQLiteCursor::CreateRecordSet() {
+  TPythonCursor::CreateRecordSet();
+  RecordSet->SetTrimFixedChar(true);
+}
+
+void TPythonCursor::AddTypeCast(Word DBType, Word DataType, Int32 FieldLength) {
+  RecordSet->MapRules->AddDBTypeRule("", DBType, -1, -1, -1, -1, DataType, FieldLength, -1, true,
+                                     "");
+}
+
+void TPythonCursor::AddTypeCast(const AnsiString& Name, Word DataType, Int32 FieldLength) {
+  RecordSet->MapRules->AddDBTypeRule(Name, 0, -1, -1, -1, -1, DataType, FieldLength, -1, true, "");
+}
+
+void TPythonCursor::ClearTypeCast() {
+  RecordSet->MapRules->Clear();
+}
+
 ::PyObject* TPythonSQLiteCursor::GetLastRowId() {
-  if (!Command) return IncRef(Py_None);
+  if (!GetCommand()) return IncRef(Py_None);
   Variant id;
-  Command->GetProp(prLastInsertId, id);
+  GetCommand()->GetProp(prLastInsertId, id);
   return PyLong_FromLongLong(VarToInt64(id));
 }
 
@@ -487,7 +606,13 @@ void TPythonCursor::Close() {
 
 namespace {
 
-enum TCheckKind { ckAny, ckExecute };
+enum TCheckKind { ckAny, ckExecute, ckFetch };
+
+inline constexpr const char* SNotExecuted = "cannot fetch from a cursor which is not executed yet";
+inline constexpr const char* SNoRows = "the cursor does not return rows";
+inline constexpr const char* SInvalidRowType = "invalid row type";
+inline constexpr const char* SInvalidScrollMode = "invalid scroll mode";
+inline constexpr const char* SInvalidScrollValue = "invalid scroll value";
 
 TPyCursorRec* AsCursor(::PyObject* self) {
   return reinterpret_cast<TPyCursorRec*>(self);
@@ -521,6 +646,16 @@ TPythonCursor* Checked(::PyObject* self, TCheckKind kind) {
   if (kind == ckExecute && !native->Name.empty() && native->State >= psExecuted) {
     RaiseDbError(HandlerOf(self), SProgrammingError, SNamedCursorOnce);
     return nullptr;
+  }
+  if (kind == ckFetch) {
+    if (native->State < psExecuted) {
+      RaiseDbError(HandlerOf(self), SProgrammingError, SNotExecuted);
+      return nullptr;
+    }
+    if (!native->HasResultSet()) {
+      RaiseDbError(HandlerOf(self), SProgrammingError, SNoRows);
+      return nullptr;
+    }
   }
   if (native->Connection && native->Connection->BusyThread != std::thread::id() &&
       native->Connection->BusyThread != std::this_thread::get_id()) {
@@ -564,6 +699,12 @@ void SetDescriptionNone(::PyObject* self) {
       info.RowCount = 1;
     }
     native->ExecuteCommand(info);
+    if (native->HasResultSet()) {
+      TPyCursorRec* rec = AsCursor(self);
+      ::PyObject* old = rec->description;
+      rec->description = IncRef(native->Description ? native->Description.Get() : Py_None);
+      Py_XDECREF(old);
+    }
     result = IncRef(self);
   } catch (const EPythonDbError& e) {
     RaiseDbError(handler, e.ClassName, e.Message);
@@ -697,18 +838,164 @@ void SetDescriptionNone(::PyObject* self) {
   });
 }
 
-::PyObject* CursorAddTypeCast(::PyObject* self, ::PyObject*) {
+::PyObject* CursorAddTypeCast(::PyObject* self, ::PyObject* args) {
   return Guarded(self, SOperationalError, static_cast<::PyObject*>(nullptr), [&]() -> ::PyObject* {
-    if (!Checked(self, ckAny)) return nullptr;
-    RaiseDbError(HandlerOf(self), SNotSupportedError, "type casts are not available");
-    return nullptr;
+    TPythonCursor* native = Checked(self, ckAny);
+    if (!native) return nullptr;
+    if (!ParseTypeCastArgs(native, HandlerOf(self), args)) return nullptr;
+    return IncRef(Py_None);
   });
 }
 
 ::PyObject* CursorClearTypeCast(::PyObject* self, ::PyObject*) {
   return Guarded(self, SOperationalError, static_cast<::PyObject*>(nullptr), [&]() -> ::PyObject* {
-    if (!Checked(self, ckAny)) return nullptr;
+    TPythonCursor* native = Checked(self, ckAny);
+    if (!native) return nullptr;
+    native->ClearTypeCast();
     return IncRef(Py_None);
+  });
+}
+
+// The rows of one fetch; a native failure is an OperationalError.
+::PyObject* Fetch(::PyObject* self, TPythonCursorFetchMode mode, Int32 count, bool listResult) {
+  TPythonCursor* native = Checked(self, ckFetch);
+  if (!native) return nullptr;
+  try {
+    native->FetchRows(mode, count);
+  } catch (const EPythonError&) {
+    native->Result.Reset();
+    return nullptr;
+  } catch (const std::bad_alloc&) {
+    native->Result.Reset();
+    PyErr_NoMemory();
+    return nullptr;
+  } catch (const Exception& e) {
+    native->Result.Reset();
+    RaiseDbErrorFrom(HandlerOf(self), SOperationalError, e);
+    return nullptr;
+  }
+  ::PyObject* result = native->TakeResult();
+  if (listResult && result == Py_None) {
+    Py_DECREF(result);
+    return PyList_New(0);
+  }
+  return result;
+}
+
+::PyObject* CursorFetchOne(::PyObject* self, ::PyObject*) {
+  return Guarded(self, SOperationalError, static_cast<::PyObject*>(nullptr),
+                 [&]() -> ::PyObject* { return Fetch(self, fmOne, 1, false); });
+}
+
+::PyObject* CursorFetchMany(::PyObject* self, ::PyObject* args, ::PyObject* kwargs) {
+  return Guarded(self, SOperationalError, static_cast<::PyObject*>(nullptr), [&]() -> ::PyObject* {
+    static char* keywords[] = {const_cast<char*>("size"), nullptr};
+    int size = 0;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|i", keywords, &size)) return nullptr;
+    if (size == 0) {
+      TPyCursorRec* rec = AsCursor(self);
+      if (rec->arraysize <= 0) rec->arraysize = 1;
+      size = rec->arraysize;
+    }
+    if (size <= 0) size = 1;
+    return Fetch(self, fmMany, size, true);
+  });
+}
+
+::PyObject* CursorFetchAll(::PyObject* self, ::PyObject*) {
+  return Guarded(self, SOperationalError, static_cast<::PyObject*>(nullptr),
+                 [&]() -> ::PyObject* { return Fetch(self, fmAll, 0, true); });
+}
+
+::PyObject* CursorIter(::PyObject* self) {
+  return Guarded(self, SOperationalError, static_cast<::PyObject*>(nullptr), [&]() -> ::PyObject* {
+    if (!Checked(self, ckFetch)) return nullptr;
+    return IncRef(self);
+  });
+}
+
+// The next row; null at the end without an exception.
+::PyObject* CursorIterNext(::PyObject* self) {
+  return Guarded(self, SOperationalError, static_cast<::PyObject*>(nullptr), [&]() -> ::PyObject* {
+    ::PyObject* row = Fetch(self, fmOne, 1, false);
+    if (row == Py_None) {
+      Py_DECREF(row);
+      return nullptr;
+    }
+    return row;
+  });
+}
+
+::PyObject* CursorNext(::PyObject* self, ::PyObject*) {
+  ::PyObject* row = CursorIterNext(self);
+  if (!row && !PyErr_Occurred()) PyErr_SetObject(PyExc_StopIteration, self);
+  return row;
+}
+
+::PyObject* CursorScroll(::PyObject* self, ::PyObject* args, ::PyObject* kwargs) {
+  return Guarded(self, SOperationalError, static_cast<::PyObject*>(nullptr), [&]() -> ::PyObject* {
+    static char* keywords[] = {const_cast<char*>("value"), const_cast<char*>("mode"), nullptr};
+    int value = 0;
+    const char* modeText = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "i|s", keywords, &value, &modeText))
+      return nullptr;
+    TPythonCursor* native = Checked(self, ckFetch);
+    if (!native) return nullptr;
+    TPythonCursorScrollMode mode = smRelative;
+    if (modeText && SameText(modeText, "absolute")) {
+      mode = smAbsolute;
+    } else if (modeText && !SameText(modeText, "relative")) {
+      RaiseDbError(HandlerOf(self), SProgrammingError, SInvalidScrollMode);
+      return nullptr;
+    }
+    if (!native->Scroll(value, mode)) {
+      RaiseError(HandlerOf(self), PyExc_IndexError, SInvalidScrollValue);
+      return nullptr;
+    }
+    return IncRef(self);
+  });
+}
+
+::PyObject* GetRowNumberAttr(::PyObject* self, void*) {
+  TPythonCursor* native = AsCursor(self)->native;
+  if (!native || native->State == psNew || native->State >= psClosing) Py_RETURN_NONE;
+  return PyLong_FromLong(native->GetRowNumber());
+}
+
+::PyObject* GetRowTypeAttr(::PyObject* self, void*) {
+  TPythonCursor* native = AsCursor(self)->native;
+  const TPythonCursorRowType rowType = native ? native->RowType : rtTuple;
+  switch (rowType) {
+    case rtTuple:
+      return IncRef(reinterpret_cast<::PyObject*>(&PyTuple_Type));
+    case rtList:
+      return IncRef(reinterpret_cast<::PyObject*>(&PyList_Type));
+    case rtDict:
+      return IncRef(reinterpret_cast<::PyObject*>(&PyDict_Type));
+    default:
+      RaiseDbError(HandlerOf(self), SProgrammingError, SInvalidRowType);
+      return nullptr;
+  }
+}
+
+int SetRowTypeAttr(::PyObject* self, ::PyObject* value, void*) {
+  return Guarded(self, SOperationalError, -1, [&]() -> int {
+    TPythonCursor* native = Checked(self, ckAny);
+    if (!native) return -1;
+    AnsiString name;
+    if (value && PyType_Check(value)) {
+      name = LowerCase(reinterpret_cast<PyTypeObject*>(value)->tp_name);
+    } else if (value && GetObjectKind(value) == ptUnicode) {
+      name = LowerCase(TrimStatement(ObjectToText(value)));
+    } else {
+      RaiseDbError(HandlerOf(self), SProgrammingError, SInvalidRowType);
+      return -1;
+    }
+    if (native->SetRowTypeByName(name) != 0) {
+      RaiseDbError(HandlerOf(self), SProgrammingError, SInvalidRowType);
+      return -1;
+    }
+    return 0;
   });
 }
 
@@ -820,12 +1107,21 @@ bool TPythonCursorType::InitType() {
   TypeObject->tp_init = CursorInit;
   TypeObject->tp_dealloc = CursorDealloc;
   TypeObject->tp_repr = CursorRepr;
+  TypeObject->tp_iter = CursorIter;
+  TypeObject->tp_iternext = CursorIterNext;
   AddLeadingMethods();
   AddMethod("setinputsizes", CursorSetInputSizes, METH_VARARGS, HelpText(HelpCursorSetInputSizes));
   AddMethod("execute", CursorExecute, METH_VARARGS, HelpText(HelpCursorExecute));
   AddMethod("executemany", CursorExecuteMany, METH_VARARGS, HelpText(HelpCursorExecuteMany));
   AddMethod("close", CursorClose, METH_NOARGS, HelpText(HelpCursorClose));
   AddMethod("setoutputsize", CursorSetOutputSize, METH_VARARGS, HelpText(HelpCursorSetOutputSize));
+  AddMethod("fetchone", CursorFetchOne, METH_NOARGS, HelpText(HelpCursorFetchOne));
+  AddMethod("fetchmany", AsPyCFunction(CursorFetchMany), METH_VARARGS | METH_KEYWORDS,
+            HelpText(HelpCursorFetchMany));
+  AddMethod("fetchall", CursorFetchAll, METH_NOARGS, HelpText(HelpCursorFetchAll));
+  AddMethod("next", CursorNext, METH_NOARGS, HelpText(HelpCursorNext));
+  AddMethod("scroll", AsPyCFunction(CursorScroll), METH_VARARGS | METH_KEYWORDS,
+            HelpText(HelpCursorScroll));
   AddMethod("addtypecast", CursorAddTypeCast, METH_VARARGS, HelpText(HelpCursorAddTypeCast));
   AddMethod("cleartypecast", CursorClearTypeCast, METH_NOARGS, HelpText(HelpCursorClearTypeCast));
   AddMember("arraysize", T_INT, offsetof(TPyCursorRec, arraysize), 0,
@@ -835,6 +1131,8 @@ bool TPythonCursorType::InitType() {
   AddGetSet("connection", GetConnection, nullptr, HelpText(HelpCursorConnection), nullptr);
   AddGetSet("rowcount", GetRowCountAttr, nullptr, HelpText(HelpCursorRowCount), nullptr);
   AddGetSet("lastrowid", GetLastRowIdAttr, nullptr, HelpText(HelpCursorLastRowId), nullptr);
+  AddGetSet("rownumber", GetRowNumberAttr, nullptr, HelpText(HelpCursorRowNumber), nullptr);
+  AddGetSet("rowtype", GetRowTypeAttr, SetRowTypeAttr, HelpText(HelpCursorRowType), nullptr);
   return TPythonObjectType::InitType();
 }
 

@@ -1,9 +1,10 @@
 #pragma once
-// The cursor object: runs statements on a connection. Its native (TPythonCursor) owns the
-// command that prepares and executes the statement, collects parameter values from Python
-// sequences and mappings (by position, or by name without regard to case), decides each
-// parameter's data type from the input sizes and the values, binds one row or runs a batch of
-// rows, and keeps the state machine, the row count and the statement text.
+// The cursor object: runs statements on a connection and hands their rows to Python. Its native
+// (TPythonCursor) owns the main record set, whose command prepares and executes the statement and
+// which holds the whole result, and an auxiliary record set that only counts rows; it collects
+// parameter values from Python sequences and mappings (by position, or by name without regard to
+// case), decides each parameter's data type from the input sizes and the values, binds one row or
+// runs a batch of rows, and keeps the state machine, the row count and the statement text.
 //
 // Everything runs with the interpreter lock held, except the busy-retry sleep of a statement.
 
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "access/ZaDorode.h"
+#include "python/Python_Utils.h"
 #include "rtl/System.h"
 #include "rtl/Variants.h"
 
@@ -28,6 +30,10 @@ enum TPythonCursorState : Byte {
   psClosing,
   psClosed
 };
+
+enum TPythonCursorRowType : Byte { rtTuple, rtList, rtDict, rtObject };
+enum TPythonCursorFetchMode : Byte { fmOne, fmMany, fmAll };
+enum TPythonCursorScrollMode : Byte { smRelative, smAbsolute };
 
 // "NEW" ... "CLOSED".
 const char* PythonCursorStateName(TPythonCursorState State);
@@ -64,9 +70,13 @@ class TPythonCursor : public TPythonDbObject {
   TPythonCursor() = default;
   ~TPythonCursor() override;
 
-  // Stores the name and the connection, makes the command and joins the connection's list.
+  // Stores the name and the connection, makes the record sets and joins the connection's list.
   void Initialize(const AnsiString& CursorName, TPythonConnection* Owner);
-  virtual void CreateCommand();
+  virtual const TNyRecordSetClass* GetRecordSetClass() const;
+  virtual void CreateRecordSet();
+  virtual void SetupRecordSet();
+  virtual void CreateAuxRecordSet();
+  virtual void SetupAuxRecordSet();
   // The statement's parameters bound from Python values; DataError "value out of range" for an
   // int outside 64 bits, "unsupported value type" for a kind without a data type.
   virtual Variant PythonToValue(::PyObject* Obj, TPythonType Kind);
@@ -77,6 +87,28 @@ class TPythonCursor : public TPythonDbObject {
   virtual ::PyObject* GetLastRowId();
   virtual void Close();
 
+  // ===== Type casts: rules of the main record set =====
+  void AddTypeCast(Word DBType, Word DataType, Int32 FieldLength) override;
+  void AddTypeCast(const AnsiString& Name, Word DataType, Int32 FieldLength) override;
+  void ClearTypeCast() override;
+
+  // ===== Fetching =====
+  // The tuple of description objects of the main record set's visible fields.
+  void BuildDescription();
+  // Reads rows into Result: one row (fmOne), at most Count (fmMany) or all that remain.
+  // EPythonError when a value cannot be made; Result is then empty and the state unchanged.
+  void FetchRows(TPythonCursorFetchMode Mode, Int32 Count);
+  // The held result as a new reference (None when there is none); Result is left empty.
+  ::PyObject* TakeResult();
+  Int32 GetRowNumber() const { return State >= psFetching ? RowNumber : 0; }
+  bool Scroll(Int32 Value, TPythonCursorScrollMode Mode);
+  virtual bool AllowsObjectRows() const { return false; }
+  // 0 when the name was accepted, -1 otherwise.
+  int SetRowTypeByName(const AnsiString& RowTypeName);
+  // The Python object of one non-null field of the current record; EPythonError when the
+  // interpreter refused it, an exception with its message for an unsupported data type.
+  ::PyObject* FieldToPython(TNyFieldDesc* Field, void* RecBuf);
+  ::PyObject* VariantToPython(const Variant& Value);
   bool HasResultSet() const;
   void SetSQL(const AnsiString& Text);
   // Prepares the text when it changed or a result is open; with autocommit off a statement
@@ -90,7 +122,8 @@ class TPythonCursor : public TPythonDbObject {
   // The rows of every parameter can run as one batch: each parameter's values that are not
   // None are of one kind, so none is bound as another type.
   bool CanRunAsBatch(const TPythonParamInfoRec& Info) const;
-  TNyCommand* GetCommand() const { return Command.get(); }
+  TNyCommand* GetCommand() const { return RecordSet ? RecordSet->GetCommand() : nullptr; }
+  TNyRecordSet* GetRecordSet() const { return RecordSet.get(); }
 
   TPythonConnection* Connection = nullptr;  // not owned; cleared by Close
   std::unique_ptr<TPythonSequence> InputSizes;
@@ -101,19 +134,29 @@ class TPythonCursor : public TPythonDbObject {
   Int32 RowCount = -1;
   bool RowCountKnown = false;
   Int32 RowNumber = 0;
+  TPythonCursorRowType RowType = rtTuple;
+  TPyRef Description;  // a tuple of description objects, or empty
+  TPyRef Result;       // the rows (or the single row) of the last fetch
 
  protected:
   void FillParamRow(TPythonParamInfoRec& Info, TPythonSequence& Row, Int32 RowIndex);
   // Runs the command once (Iterations 1) or as a batch, adding the rows it changed.
   void ExecOnce(Int32& RowsAffected);
 
-  std::unique_ptr<TNyCommand> Command;  // owned
+  // The fields Python sees, in order, and their names as Python texts (for dict rows).
+  std::vector<TNyFieldDesc*> VisibleFields;
+  std::vector<TPyRef> FieldNames;
+  std::unique_ptr<TNyRecordSet> RecordSet;     // owned
+  std::unique_ptr<TNyRecordSet> AuxRecordSet;  // owned
+  std::vector<Byte> ValueBuffer;               // converted values
 };
 
 class TPythonSQLiteCursor : public TPythonCursor {
   NY_CLASS_META(TPythonSQLiteCursor, TPythonCursor, TPythonCursorClass)
  public:
   TPythonSQLiteCursor() = default;
+  const TNyRecordSetClass* GetRecordSetClass() const override;
+  void CreateRecordSet() override;
   ::PyObject* GetLastRowId() override;
 };
 

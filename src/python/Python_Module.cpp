@@ -7,6 +7,7 @@
 #include "python/Python_ConnectionPool.h"
 #include "python/Python_DateTime.h"
 #include "python/Python_DbTypes.h"
+#include "python/Python_Description.h"
 #include "python/Python_HelpTexts.h"
 #include "python/Python_Utils.h"
 #include "rtl/SysUtils.h"
@@ -305,7 +306,7 @@ const TPythonObjectTypeClass* TPythonModuleTypeClass::GetCursorTypeClass() const
 }
 
 const TPythonObjectTypeClass* TPythonModuleTypeClass::GetDescriptionTypeClass() const {
-  return nullptr;
+  return TPythonDescriptionType::StaticClass();
 }
 
 const TPythonObjectTypeClass* TPythonModuleTypeClass::GetBinaryTypeClass() const {

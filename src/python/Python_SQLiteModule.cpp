@@ -3,6 +3,7 @@
 #include "memdata/MemData_Types.h"
 #include "python/Python_Connection.h"
 #include "python/Python_Cursor.h"
+#include "python/Python_DataTypeMap.h"
 #include "sqlite/LiteDataTypeMap.h"
 
 NY_PYTHON_MODULE_CLASS_IMPL(TPythonSQLiteModule, TPythonModule)
@@ -11,7 +12,11 @@ NY_CLASS_IMPL(TPythonSQLiteModuleType, TPythonModuleType)
 TDBTypeInfos& TPythonSQLiteModuleClass::GetDBTypeInfos() const {
   // The provider registers its codes at start-up; this makes sure of it wherever the module's
   // code is linked.
-  static const bool registered = (RegisterLiteDBTypes(), true);
+  static const bool registered = [] {
+    RegisterLiteDBTypes();
+    TPythonConverterManager::RegisterConverters(LiteConverterManager());
+    return true;
+  }();
   (void)registered;
   return TPythonModuleClass::GetDBTypeInfos();
 }

@@ -81,6 +81,18 @@ struct TPyCursorRec {
   char closed;
 };
 
+// A description object: one column of a result. name is a heap copy it owns (nil until set); the
+// five objects are owned references.
+struct TPyDescriptionRec {
+  PyObject_HEAD char* name;
+  long type_code;
+  PyObject* display_size;
+  PyObject* internal_size;
+  PyObject* precision;
+  PyObject* scale;
+  PyObject* null_ok;
+};
+
 // A pool view or connection_pool itself: the PoolId it stands for and the pooling settings it
 // works on (owned by connection_pool's record only).
 struct TPyConnectionPoolRec {

@@ -5,6 +5,8 @@
 #include <mutex>
 
 #include "sqlite/LiteConsts.h"
+#include "sqlite/LiteStatic.h"
+#include "sqlite/LiteStatic_Vfs.h"
 
 NY_CLASS_IMPL(TCustomSQLite3API, TObject)
 NY_CLASS_IMPL(TSQLite3API, TCustomSQLite3API)
@@ -133,12 +135,18 @@ void TCustomSQLite3API::BindPlaceholders() {
 }
 
 void TCustomSQLite3API::BindLinkedEngine() {
-  // The key entries belong to the page codec; until it binds them they say so.
+  // The linked engine opens every database through the codec VFS.
+  CodecVfsInit();
 #define NY_BIND_ENGINE(Name, Type) Name = &::Name;
-#define NY_BIND_CODEC(Name, Type) Name = NoEncryptionOf(Name);
+#define NY_BIND_CODEC(Name, Type)
   NY_SQLITE3_API_ENTRIES(NY_BIND_ENGINE, NY_BIND_CODEC)
 #undef NY_BIND_ENGINE
 #undef NY_BIND_CODEC
+  // The key entries are the page codec's.
+  sqlite3_key = &LiteCodecKey;
+  sqlite3_key_v2 = &LiteCodecKeyV2;
+  sqlite3_rekey = &LiteCodecRekey;
+  sqlite3_rekey_v2 = &LiteCodecRekeyV2;
 }
 
 void TCustomSQLite3API::BindClientLibrary() {

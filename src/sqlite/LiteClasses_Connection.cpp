@@ -13,6 +13,8 @@
 #include "rtl/SysUtils.h"
 #include "sqlite/LiteClasses_Command.h"
 #include "sqlite/LiteClasses_KeyMask.h"
+#include "sqlite/LiteClasses_Loader.h"
+#include "sqlite/LiteClasses_MetaData.h"
 #include "sqlite/LiteClasses_Types.h"
 #include "sqlite/LiteCollation.h"
 #include "sqlite/LiteConnectionString.h"
@@ -86,6 +88,14 @@ const TNyRecordSetClass* TSQLiteConnection::GetRecordSetClass() {
 
 const TClass* TSQLiteConnection::GetTransactionClass() {
   return TSQLiteTransaction::StaticClass();
+}
+
+const TNyLoaderClass* TSQLiteConnection::GetLoaderClass() {
+  return TSQLiteLoader::StaticClass();
+}
+
+const TNyMetaDataClass* TSQLiteConnection::GetMetaDataClass() {
+  return TSQLiteMetaData::StaticClass();
 }
 
 const TSQLiteTypesClass* TSQLiteConnection::GetTypesClass() const {

@@ -55,6 +55,9 @@ class TSQLiteConnection : public TNyConnection {
   const TNyCommandClass* GetCommandClass() override;
   const TNyRecordSetClass* GetRecordSetClass() override;
   const TClass* GetTransactionClass() override;
+  // TSQLiteLoader and TSQLiteMetaData.
+  const TNyLoaderClass* GetLoaderClass() override;
+  const TNyMetaDataClass* GetMetaDataClass() override;
   // Opens the database (nothing when connected). A key in Direct mode without an algorithm
   // raises before anything is opened. A failure after the handle was made closes it, unloads the
   // table and leaves the connection disconnected.

@@ -36,6 +36,17 @@ constexpr size_t MaxBufferedWideChars = 65536;
 constexpr size_t Utf8BufferSize = 0x40001;
 constexpr size_t Utf16BufferSize = 0x20002;
 
+// A quoted marker name as the engine reads it after the colon: blanks and every other character
+// that would end the engine's name (":"a-b"" would bind "a" and subtract b) become "_".
+AnsiString EngineParamName(std::string_view name) {
+  AnsiString written(name);
+  for (AnsiChar& c : written) {
+    const auto u = static_cast<unsigned char>(c);
+    if (!(IsAsciiLetter(c) || IsAsciiDigit(c) || c == '_' || c == '$' || u >= 0x80)) c = '_';
+  }
+  return written;
+}
+
 bool IsRowPragmaLexeme(std::string_view lexeme) {
   const AnsiString probe = LowerCase(lexeme) + " ";
   return RowPragmas.find(probe) != std::string_view::npos;
@@ -145,7 +156,9 @@ void TSQLiteCommand::ParseSQL(AnsiString& Final, std::string_view Text, TParamDe
       if (nextCode != lcIdent && nextCode != lcNumber) continue;
       if (info->IsQuoted(next)) {
         name = info->UnQuote(next);
-        writtenName = StringReplace(name, " ", "_", rfReplaceAll);
+        // An empty quoted name is no marker: the engine reports the bare colon.
+        if (name.empty()) continue;
+        writtenName = EngineParamName(name);
         copyTo(parser.CurrPos() - static_cast<Int64>(next.size()));
         builder.Append(writtenName);
         copied = parser.CurrPos();

@@ -93,6 +93,10 @@ class TSQLiteRecordSet : public TNyRecordSet {
   bool NeedUnPrepareAfterFetch() override { return !Prepared; }
   // The first field that is IsAutoIncrement or named "rowid" whose table is the updating one.
   void DetectIdentityField() override;
+  // Without the engine's column origins: the columns of each taking table from the metadata
+  // reader (LiteClasses_RecordSet_ExtFields.cpp).
+  void FillExtFieldsInfo(const std::vector<TSQLObjectInfo>& TableNames,
+                         TNyColumnsInfo* Columns) override;
   void InternalFetch(PBlockHeader Block, bool FetchBack, Int32& RowCount) override;
   void ExecCommand(Int32 Iterations, Int32 Offset) override;
   // 1003, 1022, 1023 and 1036, read as booleans; the rest goes to the base.

@@ -20,6 +20,15 @@ inline constexpr const char* SCannotLoadClientLibrary = "Cannot load client libr
 inline constexpr const char* SDefaultClientLibrary = "libsqlite3.so";
 
 // ---------------------------------------------------------------------------------------------
+// Page codec
+
+inline constexpr const char* SInvalidKeyValue = "Invalid key value";
+inline constexpr const char* SEncryptionAlreadyKeyed =
+    "The database already has an encryption key; PRAGMA encryption cannot change it";
+inline constexpr const char* SEncryptedWalNotSupported =
+    "An encrypted database cannot use the WAL journal mode";
+
+// ---------------------------------------------------------------------------------------------
 // Type registry
 
 inline constexpr const char* SGetDBTypeName = "TLiteConverterManager.GetDBType";
@@ -121,6 +130,10 @@ inline constexpr Int32 prSynchronous = 1026;
 inline constexpr Int32 prJournalMode = 1027;
 inline constexpr Int32 prIntegerAsLargeInt = 1028;
 inline constexpr Int32 prRealAsDouble = 1035;
+
+// Loader properties (5 is the generic flag identifier, kept here as the loader's).
+inline constexpr Int32 prUseTransaction = 5;
+inline constexpr Int32 prCommitInterval = 1017;
 
 // Record-set properties that the column-type rules read.
 inline constexpr Int32 prUnknownLengthAsString = 1022;

@@ -518,6 +518,38 @@ TEST(Rijndael, TablesAndInstructionsAgree) {
   }
 }
 
+// CBC through the instructions runs several blocks at once: a message cut into calls of every
+// block count up to two runs of eight, and a tail, chains exactly as the tables do.
+TEST(Rijndael, CbcInPiecesAgreesWithTheTables) {
+  const TBytes key = FromHex("000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f");
+  TBytes message(16 * 153 + 5);
+  for (size_t i = 0; i < message.size(); ++i) message[i] = Byte(i * 31 + 7);
+  for (bool decrypt : {false, true}) {
+    SCOPED_TRACE(decrypt ? "decrypt" : "encrypt");
+    TTableRijndael tables;
+    TCipher_Rijndael native;
+    tables.SetKey(key);
+    native.SetKey(key);
+    const TBytes iv = FromHex("f0f1f2f3f4f5f6f7f8f9fafbfcfdfeff");
+    tables.SetIV(iv);
+    native.SetIV(iv);
+    TBytes whole = message, pieces = message;
+    decrypt ? tables.DecryptBuffer(whole.data(), Integer(whole.size()))
+            : tables.EncryptBuffer(whole.data(), Integer(whole.size()));
+    size_t at = 0;
+    for (Integer blocks = 1; at + 16 * size_t(blocks) <= 16 * 153; ++blocks) {
+      decrypt ? native.DecryptBuffer(pieces.data() + at, 16 * (blocks % 17))
+              : native.EncryptBuffer(pieces.data() + at, 16 * (blocks % 17));
+      at += 16 * size_t(blocks % 17);
+    }
+    const Integer rest = Integer(pieces.size() - at);
+    decrypt ? native.DecryptBuffer(pieces.data() + at, rest)
+            : native.EncryptBuffer(pieces.data() + at, rest);
+    EXPECT_EQ(pieces, whole);
+    EXPECT_EQ(native.ChainingRegister(), tables.ChainingRegister());
+  }
+}
+
 // GHASH through the tables and through the carry-less multiply gives the same tags, for every
 // length of associated data and text up to a few blocks.
 TEST(Rijndael, GcmTablesAndInstructionsAgree) {

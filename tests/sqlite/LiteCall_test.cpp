@@ -17,6 +17,7 @@
 #include "sqlite/LiteCall.h"
 #include "sqlite/LiteConsts.h"
 #include "sqlite/LiteError.h"
+#include "sqlite/LiteStatic.h"
 
 namespace {
 
@@ -228,8 +229,11 @@ TEST(SQLite3API, DirectModeBindsTheLinkedEngine) {
   EXPECT_EQ(api.sqlite3_open_v2, &::sqlite3_open_v2);
   EXPECT_STREQ(api.sqlite3_libversion(), "3.45.2");
   EXPECT_TRUE(api.HasColumnMetadata());
-  // The codec's entries come with the codec; until then they refuse.
-  ExpectKeyEntriesRefuse(api);
+  // The key entries are the page codec's.
+  EXPECT_EQ(api.sqlite3_key, &LiteCodecKey);
+  EXPECT_EQ(api.sqlite3_key_v2, &LiteCodecKeyV2);
+  EXPECT_EQ(api.sqlite3_rekey, &LiteCodecRekey);
+  EXPECT_EQ(api.sqlite3_rekey_v2, &LiteCodecRekeyV2);
   {
     TTableDatabase db(api);
     EXPECT_EQ(db.Text("SELECT sqlite_version()"), "3.45.2");

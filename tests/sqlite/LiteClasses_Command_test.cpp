@@ -50,6 +50,18 @@ class SQLiteCommandTest : public ::testing::Test {
   std::unique_ptr<TSQLiteConnection> connection;
 };
 
+// Values bound to quoted marker names reach the engine under the names it reads.
+TEST_F(SQLiteCommandTest, QuotedMarkerNamesBindWhole) {
+  auto command = MakeCommand(*connection, "INSERT INTO t VALUES (:\"a-b\", :\"c d\")");
+  ASSERT_EQ(command->GetParams()->Count(), 2);
+  for (int i = 0; i < 2; ++i) {
+    command->GetParams()->GetItem(i)->SetDataType(dtInt32);
+    command->GetParams()->GetItem(i)->SetValue(Variant(Int32(7 + i)));
+  }
+  command->Execute();
+  EXPECT_EQ(Raw("SELECT a || ',' || b FROM t"), "7,8");
+}
+
 // ----- Several statements in one text
 
 TEST_F(SQLiteCommandTest, EveryStatementOfATextRuns) {
@@ -416,6 +428,32 @@ TEST(SQLiteParse, QuotedNamesBindByTheirStatementName) {
   EXPECT_EQ(command.GetFinalSQL().substr(info->StartPosition - 1,
                                          info->EndPosition - info->StartPosition),
             "my_name");
+}
+
+// The engine ends a marker's name at the first character that is not a letter, digit, "_", "$"
+// or non-ASCII: a quoted name is written so that the engine reads all of it.
+TEST(SQLiteParse, QuotedNamesAreWrittenAsOneEngineName) {
+  struct TCase {
+    const char* SQL;
+    const char* Final;
+    const char* Param;
+  };
+  for (const TCase& c :
+       {TCase{"SELECT :\"a-b\"", "SELECT :a_b", "a-b"},
+        TCase{"SELECT :\"x.y(z)\"", "SELECT :x_y_z_", "x.y(z)"},
+        TCase{"SELECT :\"caf\xC3\xA9 $1\"", "SELECT :caf\xC3\xA9_$1", "caf\xC3\xA9 $1"}}) {
+    TSQLiteCommand command;
+    command.SetSQL(c.SQL);
+    EXPECT_EQ(command.GetFinalSQL(), c.Final);
+    ASSERT_EQ(command.GetParams()->Count(), 1) << c.SQL;
+    EXPECT_EQ(command.GetParams()->GetItem(0)->GetName(), c.Param);
+  }
+  // An empty quoted name makes no parameter and stays as written.
+  TSQLiteCommand command;
+  command.SetSQL("SELECT :\"\", ?");
+  EXPECT_EQ(command.GetFinalSQL(), "SELECT :\"\", ?");
+  ASSERT_EQ(command.GetParams()->Count(), 1);
+  EXPECT_EQ(command.GetParams()->GetItem(0)->GetName(), "p1");
 }
 
 TEST(SQLiteParse, WithoutParamCheckTheListStays) {

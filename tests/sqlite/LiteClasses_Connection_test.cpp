@@ -6,7 +6,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <thread>
 
@@ -246,26 +249,71 @@ TEST_F(SQLiteConnectionTest, KeyWithoutAlgorithmIsRefusedBeforeOpening) {
   EXPECT_FALSE(std::filesystem::exists(File()));
 }
 
-TEST_F(SQLiteConnectionTest, KeyWithoutTheCodecGivesThePlaceholderMessage) {
+// The connection's key: "PRAGMA encryption=" with the algorithm's name, the codec's key entry,
+// and the probe that turns a wrong key into a failed connect.
+TEST_F(SQLiteConnectionTest, EncryptionKeyAndAlgorithmEncryptTheDatabase) {
+  const std::string database = "Database=" + File() + ";Force Create Database=true;";
+  const std::string key =
+      "Encryption Key=s\xC3\xA4"
+      "cret";
+  const std::string options = database + "Encryption Algorithm=AES256;";
+  {
+    TSQLiteConnection connection;
+    ApplyConnectionString(connection, options + key);
+    connection.Connect({});
+    connection.ExecuteSQL("CREATE TABLE t(x); INSERT INTO t VALUES ('marker-row')");
+  }
+  const auto read = [](const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+  };
+  const std::string stored = read(File());
+  EXPECT_EQ(stored.compare(0, 16, std::string("SQLite format 3\0", 16)), 0);
+  EXPECT_EQ(stored.find("marker-row"), std::string::npos);
+  {
+    TSQLiteConnection connection;
+    ApplyConnectionString(connection, options + key);
+    connection.Connect({});
+    EXPECT_EQ(Scalar(connection, "SELECT x FROM t"), "marker-row");
+  }
+  // Another key, another algorithm: not a database, no handle left, and no key in the message.
+  const std::string others[] = {"Encryption Algorithm=AES256;Encryption Key=wrong",
+                                "Encryption Algorithm=Blowfish;" + key};
+  for (const std::string& other : others) {
+    SCOPED_TRACE(other);
+    TSQLiteConnection connection;
+    ApplyConnectionString(connection, database + other);
+    try {
+      connection.Connect({});
+      ADD_FAILURE() << "connected";
+    } catch (const ESQLiteError& e) {
+      EXPECT_EQ(e.ErrorCode, SQLITE_NOTADB);
+      EXPECT_EQ(e.Message, "file is not a database");
+    }
+    EXPECT_FALSE(connection.GetConnected());
+    EXPECT_EQ(connection.Handle(), nullptr);
+  }
+  EXPECT_EQ(read(File()), stored);
+}
+
+// Its log would hold the pages in plaintext: an encrypted database refuses WAL at connect.
+TEST_F(SQLiteConnectionTest, AnEncryptedDatabaseRefusesTheWalJournalMode) {
   TSQLiteConnection connection;
   ApplyConnectionString(connection, "Database=" + File() +
-                                        ";Force Create Database=true;Encryption Key=secret;"
-                                        "Encryption Algorithm=AES256");
-  EXPECT_EQ(MessageOf([&] { connection.Connect({}); }), SNoEncryptionSupport);
+                                        ";Force Create Database=true;Encryption Key=k;"
+                                        "Encryption Algorithm=RC4;Journal Mode=WAL");
+  EXPECT_EQ(MessageOf([&] { connection.Connect({}); }), SEncryptedWalNotSupported);
   EXPECT_FALSE(connection.GetConnected());
-  EXPECT_EQ(connection.Handle(), nullptr);
-  // Without the key the same connection opens.
-  connection.EncryptionKey.clear();
-  connection.Connect({});
-  EXPECT_TRUE(connection.GetConnected());
+  EXPECT_FALSE(std::filesystem::exists(File() + "-wal"));
 }
 
 TEST_F(SQLiteConnectionTest, ChangeKey) {
   auto connection = OpenConnection(File());
   connection->EncryptionAlgorithm = leDefault;
   EXPECT_EQ(MessageOf([&] { connection->ChangeKey("new"); }), SEncryptionAlgorithmNotSpecified);
+  // Re-keying is not there yet.
   connection->EncryptionAlgorithm = leAES128;
-  EXPECT_EQ(MessageOf([&] { connection->ChangeKey("new"); }), SNoEncryptionSupport);
+  EXPECT_EQ(MessageOf([&] { connection->ChangeKey("new"); }), SOperationNotSupported);
 }
 
 // ----- Errors

@@ -248,6 +248,8 @@ int CheckIndex(const std::string& file) {
 }
 
 // Each step runs in a fresh process, so whatever reads LANG on first use reads the new one.
+// The children end with _Exit: the leak check at exit would count what the C library keeps of
+// the locale it was given.
 // Turkish upper-cases i to a dotted capital, unlike the other locales; when it is not
 // installed, it is compiled into the test's folder for the child processes.
 TEST(UniNoCaseDeathTest, AnIndexStaysValidUnderAnotherLang) {
@@ -278,10 +280,10 @@ TEST(UniNoCaseDeathTest, AnIndexStaysValidUnderAnotherLang) {
 
   const char* building = turkish ? "tr_TR.UTF-8" : "C.UTF-8";
   setenv("LANG", building, 1);
-  EXPECT_EXIT(std::exit(BuildIndex(path)), testing::ExitedWithCode(0), "") << building;
+  EXPECT_EXIT(std::_Exit(BuildIndex(path)), testing::ExitedWithCode(0), "") << building;
   for (const char* checking : {"C", "POSIX", turkish ? "tr_TR.UTF-8" : "de_DE.UTF-8"}) {
     setenv("LANG", checking, 1);
-    EXPECT_EXIT(std::exit(CheckIndex(path)), testing::ExitedWithCode(0), "") << checking;
+    EXPECT_EXIT(std::_Exit(CheckIndex(path)), testing::ExitedWithCode(0), "") << checking;
   }
 
   if (savedLang)

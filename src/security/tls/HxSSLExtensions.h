@@ -33,4 +33,7 @@ class THxSecurityOptions : public TPersistent {
   AnsiString ServerName;
   // The received certificates are put into issuer order before the check.
   bool SortCertificateChain = false;
+  // A client also renegotiates (TLS 1.3: updates its keys) when one key has protected too many
+  // records; a server always does.
+  bool UseClientInitiatedRenegotiation = false;
 };

@@ -1,0 +1,295 @@
+// THxHttpWebResponse: the status line, the header fields and the body readers.
+
+#include <algorithm>
+
+#include "core/NyFunctions_Dates.h"
+#include "core/NyFunctions_General.h"
+#include "rtl/SysUtils.h"
+#include "security/web/HxHttp.h"
+
+NY_CLASS_IMPL(THxHttpWebResponse, TPersistent)
+
+namespace {
+
+constexpr Integer SkipBufferSize = 32768;
+// Fifteen hexadecimal digits keep every chunk size and their sum far inside Int64.
+constexpr size_t MaxChunkSizeDigits = 15;
+
+}  // namespace
+
+THxHttpWebResponse::THxHttpWebResponse() {
+  Cookies.Delimiter = ';';
+  ProtocolVersion.Major = 0;
+}
+
+THxHttpWebResponse::~THxHttpWebResponse() {
+  if (!Connection) return;
+  bool complete = false;
+  try {
+    SkipBody();
+    complete = IsReusable() && !Chunked && (ContentLength < 0 || ReadCount >= ContentLength);
+  } catch (...) {
+  }
+  try {
+    if (Connection->Pool) {
+      // A body whose end is not known leaves nothing another request could use.
+      if (complete)
+        Connection->ReturnToPool();
+      else
+        Connection->Close();
+    }
+  } catch (...) {
+  }
+  Connection->Release();
+}
+
+void THxHttpWebResponse::AttachConnection(THxSecureConnection* Value) {
+  if (Value) Value->AddRef();
+  DetachConnection();
+  Connection = Value;
+}
+
+void THxHttpWebResponse::DetachConnection() {
+  if (THxSecureConnection* c = std::exchange(Connection, nullptr)) c->Release();
+}
+
+bool THxHttpWebResponse::IsReusable() const {
+  if (!Connection) return false;
+  const bool noBody = Method == rmHEAD || (StatusNumber >= 100 && StatusNumber < 200) ||
+                      StatusNumber == 204 || StatusNumber == 304;
+  if (!noBody && !ChunkedDone && ContentLength < 0) return false;
+  const AnsiString connection = Headers.GetValueByKey("Connection");
+  if (THxHttpParser::HasToken("close", connection)) return false;
+  if (ProtocolVersion.Major == 1 && ProtocolVersion.Minor == 0)
+    return THxHttpParser::HasToken("keep-alive", connection);
+  return true;
+}
+
+void THxHttpWebResponse::ReadFields(THxCancellationToken* Token, Int32& HeadBytes) {
+  for (;;) {
+    AnsiString line;
+    Connection->ReadLine(line, Token);
+    HeadBytes += static_cast<Int32>(std::min<size_t>(line.size() + 2, 0x7FFFFFFF));
+    if (HeadBytes > MaxHeadSize) throw HttpException(hxhttp::sheadtoolarge);
+    if (Trim(line).empty()) return;
+    if (Headers.GetCount() >= MaxHeaderCount) throw HttpException(hxhttp::stoomanyheaders);
+    AnsiString name, value;
+    THxHttpParser::ParseHeader(line, name, value);
+    Headers.Add(name, value);
+  }
+}
+
+void THxHttpWebResponse::RetrieveHeaders(THxCancellationToken* Token) {
+  if (!Connection) throw HttpException(hxhttp::sunknownprotocol);
+  Connection->InitReadBuffer();
+  StatusNumber = 0;
+  RetryAfterValue = 0;
+  ReadCount = 0;
+  StatusDescription.clear();
+  ContentLength = -1;
+  Chunked = false;
+  ChunkedDone = false;
+  Headers.Clear();
+  LocationValue.clear();
+  ChallengeValue.clear();
+
+  AnsiString line;
+  Connection->ReadLine(line, Token);
+  Int32 headBytes = static_cast<Int32>(std::min<size_t>(line.size() + 2, 0x7FFFFFFF));
+  if (headBytes > MaxHeadSize) throw HttpException(hxhttp::sheadtoolarge);
+  if (line.size() < 5 || UpperCase(std::string_view(line).substr(0, 5)) != "HTTP/")
+    throw HttpException(hxhttp::sunknownprotocol);
+  std::string_view rest = std::string_view(line).substr(5);
+  size_t blank = rest.find(' ');
+  ProtocolVersion.Parse(Trim(rest.substr(0, blank)));
+  rest = blank == std::string_view::npos ? std::string_view() : rest.substr(blank + 1);
+  // A status line may end right after its code (an empty reason phrase).
+  blank = rest.find(' ');
+  StatusNumber = StrToIntDef(rest.substr(0, blank), 0);
+  StatusDescription =
+      AnsiString(blank == std::string_view::npos ? std::string_view() : rest.substr(blank + 1));
+
+  ReadFields(Token, headBytes);
+
+  Cookies.Clear();
+  AnsiString value;
+  if (Headers.TryGetValue("Set-Cookie", value)) {
+    std::vector<AnsiString> items;
+    THxHttpParser::SplitAndTrim(items, value, ';');
+    for (const AnsiString& item : items) Cookies.Add(item);
+  }
+  LocationValue = Headers.GetValueByKey("Location");
+  ChallengeValue = Headers.GetValueByKey("WWW-Authenticate");
+  if (Headers.TryGetValue("Retry-After", value)) RetryAfterValue = StrToIntDef(value, 0);
+  if (Headers.TryGetValue("Transfer-Encoding", value)) {
+    if (THxHttpParser::HasToken("chunked", value)) {
+      Chunked = true;
+      ContentLength = 0;
+    }
+  } else if (Headers.TryGetValue("Content-Length", value)) {
+    ContentLength = StrToInt64Def(Trim(value), 0);
+  }
+  // These carry no body whatever their fields announce.
+  if (Method == rmHEAD || (StatusNumber >= 100 && StatusNumber < 200) || StatusNumber == 204 ||
+      StatusNumber == 304 || (Method == rmCONNECT && StatusNumber / 100 == 2)) {
+    if (ContentLength != 0 || Chunked) {
+      Chunked = false;
+      ChunkedDone = true;
+      // The length stays readable; the body is simply not there.
+      ReadCount = std::max<Int64>(ContentLength, 0);
+      if (ContentLength < 0) ContentLength = 0;
+    }
+  }
+}
+
+Integer THxHttpWebResponse::ReadRaw(Byte* Buffer, Integer Count) {
+  if (!Connection || !Connection->GetIsUsable() || Count <= 0) return 0;
+  if (ContentLength >= 0) {
+    if (ReadCount >= ContentLength) return 0;
+    Count = static_cast<Integer>(std::min<Int64>(Count, ContentLength - ReadCount));
+  }
+  Integer total = 0;
+  while (total < Count) {
+    if (total > 0 && ContentLength < 0 && !Connection->WaitForData(0)) break;
+    const Integer n = Connection->ReadNoWait(Buffer, total, Count - total);
+    if (n <= 0) break;
+    total += n;
+  }
+  ReadCount += total;
+  if (AfterReadData) {
+    bool cancel = false;
+    AfterReadData(this, ContentLength, ReadCount, cancel);
+    if (cancel) throw OperationCanceledException(hxhttp::sdatareadingcanceled);
+  }
+  return total;
+}
+
+Integer THxHttpWebResponse::ReadChunked(Byte* Buffer, Integer Count) {
+  if (ReadCount == ContentLength) {
+    AnsiString line;
+    Connection->ReadLine(line);
+    const AnsiString sizeText = Trim(GetFirstWord(line, ";"));
+    Int64 size = 0;
+    if (!sizeText.empty()) {
+      if (sizeText.size() > MaxChunkSizeDigits) throw HttpException(hxhttp::sinvalidchunksize);
+      for (char c : sizeText) {
+        const int digit = HexDigitValue(c);
+        if (digit < 0) throw HttpException(hxhttp::sinvalidchunksize);
+        size = size * 16 + digit;
+      }
+    }
+    if (size > 0) {
+      if (size > MaxChunkedLength - ContentLength) throw HttpException(hxhttp::sinvalidchunksize);
+      ContentLength += size;
+    } else {
+      Chunked = false;
+      ChunkedDone = true;
+      Int32 headBytes = 0;
+      for (Integer i = 0; i < Headers.GetCount(); ++i)
+        headBytes += static_cast<Int32>(Headers.GetKey(i).size() + Headers.GetValue(i).size() + 4);
+      ReadFields(nullptr, headBytes);
+      return 0;
+    }
+  }
+  const Integer wanted = static_cast<Integer>(std::min<Int64>(Count, ContentLength - ReadCount));
+  const Integer n = ReadRaw(Buffer, wanted);
+  if (n < wanted) throw HttpException(hxhttp::sinvalidmessagelength);
+  if (ReadCount == ContentLength) {
+    Byte crlf[2];
+    Integer got = 0;
+    while (got < 2) {
+      const Integer r = Connection->ReadNoWait(crlf, got, 2 - got);
+      if (r <= 0) break;
+      got += r;
+    }
+    if (got < 2 || crlf[0] != '\r' || crlf[1] != '\n') {
+      Chunked = false;
+      throw HttpException(hxhttp::sinvalidmessage);
+    }
+  }
+  return n;
+}
+
+Integer THxHttpWebResponse::Read(void* Buffer, Integer Offset, Integer Count) {
+  if (Count < 1 || !Connection) return 0;
+  Byte* dest = static_cast<Byte*>(Buffer) + Offset;
+  if (Chunked) return ReadChunked(dest, Count);
+  const Int64 due = ContentLength - ReadCount;
+  const Integer n = ReadRaw(dest, Count);
+  // A fixed-length body that ends early is a broken message, not a short one.
+  if (ContentLength >= 0 && !ChunkedDone && n < std::min<Int64>(Count, due))
+    throw HttpException(hxhttp::sinvalidmessagelength);
+  return n;
+}
+
+TBytes THxHttpWebResponse::ReadAll() {
+  TBytes data(4096);
+  size_t used = 0;
+  for (;;) {
+    if (data.size() - used < 1024) data.resize(data.size() + 4096);
+    const Integer n = Read(data.data(), static_cast<Integer>(used),
+                           static_cast<Integer>(std::min<size_t>(data.size() - used, 0x40000000)));
+    if (n <= 0) break;
+    used += static_cast<size_t>(n);
+  }
+  data.resize(used);
+  return data;
+}
+
+AnsiString THxHttpWebResponse::ReadAsString() {
+  const TBytes data = ReadAll();
+  return AnsiString(data.begin(), data.end());
+}
+
+TBytes THxHttpWebResponse::ReadAsBytes() {
+  return ReadAll();
+}
+
+Int32 THxHttpWebResponse::ReadToStream(TStream* Stream) {
+  if (ReadBuffer.size() < 32768) ReadBuffer.resize(32768);
+  Int64 total = 0;
+  for (;;) {
+    const Integer n = Read(ReadBuffer.data(), 0, static_cast<Integer>(ReadBuffer.size()));
+    if (n <= 0) break;
+    Stream->WriteBuffer(ReadBuffer.data(), n);
+    total += n;
+  }
+  return static_cast<Int32>(total);
+}
+
+void THxHttpWebResponse::SkipBody() {
+  if (!Connection) return;
+  if (ContentLength < 0 && !Chunked) {
+    Connection->InitReadBuffer();
+    return;
+  }
+  TBytes scratch(SkipBufferSize);
+  while (Read(scratch.data(), 0, SkipBufferSize) > 0) {
+  }
+}
+
+AnsiString THxHttpWebResponse::GetResponseHeader(std::string_view Name) const {
+  AnsiString value;
+  if (!Headers.TryGetValue(Name, value)) throw Exception(Format(hxhttp::sheadernotfound, {Name}));
+  return value;
+}
+
+bool THxHttpWebResponse::HasMoreData(Integer Timeout) {
+  if (Chunked) return true;
+  if (!Connection) return false;
+  if (ContentLength >= 0) return ReadCount < ContentLength;
+  return Connection->WaitForData(Timeout);
+}
+
+void THxHttpWebResponse::Abort() {
+  if (Connection) Connection->Abort();
+}
+
+TDateTime THxHttpWebResponse::LastModified() const {
+  AnsiString value;
+  return Headers.TryGetValue("Last-Modified", value) ? ParseRfcDateTime(value) : 0;
+}
+
+bool THxHttpWebResponse::IsSecure() const {
+  return Connection && Connection->GetIsSecure();
+}

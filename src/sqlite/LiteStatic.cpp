@@ -1,0 +1,291 @@
+#include "sqlite/LiteStatic.h"
+
+#include <cstring>
+#include <mutex>
+#include <new>
+
+#include "access/MqConsts.h"
+#include "crypto/NyCryptoUtils.h"
+#include "memdata/MemData_Types.h"
+#include "rtl/SysUtils.h"
+#include "sqlite/LiteStatic_Vfs.h"
+
+NY_CLASS_IMPL(TSQLiteCodec, TObject)
+
+namespace {
+
+constexpr Integer Page1Offset = 100;    // page 1 is encrypted from here
+constexpr Integer OldPage1Offset = 16;  // and was, in the older layout, from here
+
+void WipeString(AnsiString& s) {
+  if (!s.empty()) WipeBuffer(s.data(), s.size());
+  s.clear();
+}
+
+void Assign(AnsiString& target, std::string_view value) {
+  WipeString(target);
+  target.assign(value);
+}
+
+bool IsValidUtf8(std::string_view s) {
+  for (size_t i = 0; i < s.size();)
+    if (RtlDecodeUtf8(s.data(), s.size(), i) < 0) return false;
+  return true;
+}
+
+// Names of pragmas and algorithms, which the engine hands over as it got them (or as none).
+bool SameName(const char* a, std::string_view b) {
+  return a && SameText(a, b);
+}
+
+// The key text of an entry point's arguments; a negative length runs to the zero.
+AnsiString KeyText(const void* key, int length) {
+  if (!key) return {};
+  const char* p = static_cast<const char*>(key);
+  return length < 0 ? AnsiString(p) : AnsiString(p, size_t(length));
+}
+
+// The codec's key step of one schema: both keys. See LiteCodecKeyV2 for the refusals.
+void CodecKey(TCodecFile* file, std::string_view key) {
+  std::lock_guard<TCriticalSection> guard(CodecLock());
+  if (key.empty()) {
+    // No key: a codec passes pages through again; a schema without one has nothing to change.
+    if (file && file->Codec()) file->SetKeys({});
+    return;
+  }
+  if (!file || !file->Codec()) throw Exception(SEncryptionAlgorithmNotSpecified);
+  if (!IsValidUtf8(key)) throw Exception(SInvalidKeyValue);
+  file->SetKeys(key);
+}
+
+// The codec file of a schema of Db by the entry points' naming rules; found is false when the
+// schema is not open.
+TCodecFile* SchemaFile(sqlite3* db, const char* dbName, const char*& schema, bool& found) {
+  schema = !dbName || !*dbName || SameName(dbName, "MAIN") ? "main" : dbName;
+  sqlite3_file* file = nullptr;
+  found = sqlite3_file_control(db, schema, SQLITE_FCNTL_FILE_POINTER, &file) == SQLITE_OK &&
+          file != nullptr;
+  return found ? CodecFileOf(file) : nullptr;
+}
+
+// A result row or an error message of a pragma, as the engine frees it.
+int PragmaAnswer(char** args, int rc, const char* text) {
+  args[0] = sqlite3_mprintf("%s", text);
+  if (!args[0]) return SQLITE_NOMEM;
+  return rc;
+}
+
+enum TKeyPragma : Byte { kpNone, kpKey, kpHexKey, kpTextKey, kpRekey };
+
+TKeyPragma KeyPragmaOf(const char* name) {
+  if (SameName(name, "KEY")) return kpKey;
+  if (SameName(name, "HEXKEY")) return kpHexKey;
+  if (SameName(name, "TEXTKEY")) return kpTextKey;
+  if (SameName(name, "REKEY") || SameName(name, "HEXREKEY") || SameName(name, "TEXTREKEY"))
+    return kpRekey;
+  return kpNone;
+}
+
+}  // namespace
+
+// --- TSQLiteCodec ---
+
+TSQLiteCodec::TSQLiteCodec(std::string_view ReadKey, std::string_view WriteKey,
+                           TLiteEncryptionAlgorithm Algorithm)
+    : algorithm_(Algorithm) {
+  SetReadKey(ReadKey);
+  SetWriteKey(WriteKey);
+}
+
+TSQLiteCodec::~TSQLiteCodec() {
+  WipeString(readKey_);
+  WipeString(writeKey_);
+  WipeBytes(readBuffer_);
+  WipeBytes(writeBuffer_);
+}
+
+void TSQLiteCodec::SetPageSize(Integer Size) {
+  if (Size == pageSize_) return;
+  pageSize_ = Size;
+  WipeBytes(readBuffer_);
+  WipeBytes(writeBuffer_);
+  readBuffer_.assign(size_t(Size), 0);
+  writeBuffer_.assign(size_t(Size), 0);
+}
+
+TNyEncryptor& TSQLiteCodec::Encryptor(std::unique_ptr<TNyEncryptor>& Side) {
+  if (!Side) {
+    auto e = std::make_unique<TNyEncryptor>();
+    e->SetDataHeader(ehNone);
+    e->SetEncryptionAlgorithm(TNyEncryptionAlgorithm(algorithm_));
+    Side = std::move(e);
+  }
+  return *Side;
+}
+
+void TSQLiteCodec::SetReadKey(std::string_view Key) {
+  Encryptor(readEncryptor_);
+  Assign(readKey_, Key);
+}
+
+void TSQLiteCodec::SetWriteKey(std::string_view Key) {
+  Encryptor(writeEncryptor_);
+  Assign(writeKey_, Key);
+}
+
+bool TSQLiteCodec::DecryptRegion(Byte* Data, UInt32 Length) {
+  std::lock_guard<TCriticalSection> guard(CodecLock());
+  if (readKey_.empty() || !readEncryptor_) return false;
+  readEncryptor_->SetPassword(readKey_);
+  TNyDecryptedDataType status = ddtDecrypted;
+  readEncryptor_->DecryptValue(Data, dtBytes, Length, status);
+  return status != ddtError;
+}
+
+void* CodecTransform(TSQLiteCodec* Codec, void* Data, UInt32 Page, Integer Operation) {
+  std::lock_guard<TCriticalSection> guard(CodecLock());
+  try {
+    const Integer size = Codec->pageSize_;
+    if (size <= Page1Offset) return nullptr;
+    const Integer offset = Page == 1 ? Page1Offset : 0;
+    const UInt32 length = UInt32(size - offset);
+    Byte* page = static_cast<Byte*>(Data);
+    switch (Operation) {
+      case CodecDecrypt: {
+        if (!Codec->readEncryptor_ || Codec->readKey_.empty()) return Data;
+        if (Page != 1) return Codec->DecryptRegion(page, length) ? Data : nullptr;
+        Byte* work = Codec->readBuffer_.data();
+        std::memcpy(work, page, size_t(size));
+        if (!Codec->DecryptRegion(work + offset, length)) return nullptr;
+        if (!HasPlainPayloadFractions(work)) {
+          std::memcpy(work, page, size_t(size));
+          if (!Codec->DecryptRegion(work + OldPage1Offset, UInt32(size - OldPage1Offset)))
+            return nullptr;
+        }
+        std::memcpy(page, work, size_t(size));
+        return Data;
+      }
+      case CodecEncryptFile:
+      case CodecEncryptJournal: {
+        const bool fileSide = Operation == CodecEncryptFile;
+        std::unique_ptr<TNyEncryptor>& side =
+            fileSide ? Codec->writeEncryptor_ : Codec->readEncryptor_;
+        const AnsiString& key = fileSide ? Codec->writeKey_ : Codec->readKey_;
+        if (!side || key.empty()) return Data;
+        side->SetPassword(key);
+        UInt32 n = length;
+        TBytes encrypted = side->Encrypt(page + offset, n);
+        if (encrypted.size() != length) return nullptr;
+        Byte* out = Codec->writeBuffer_.data();
+        std::memcpy(out, page, size_t(offset));
+        std::memcpy(out + offset, encrypted.data(), length);
+        return out;
+      }
+      default:
+        return Data;
+    }
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+TCriticalSection& CodecLock() {
+  // Never destroyed: an engine file may still be closed while the process exits.
+  static TImmortal<TCriticalSection> lock;
+  return lock.value;
+}
+
+TLiteEncryptionAlgorithm AlgorithmFromName(const char* Value) {
+  // "Default" is a name of the list and means no algorithm, as any other text does.
+  for (int a = leTripleDES; a < leDefault; ++a)
+    if (SameName(Value, AlgorithmNames[a])) return TLiteEncryptionAlgorithm(a);
+  return leDefault;
+}
+
+AnsiString DecodeHexKey(std::string_view Text) {
+  constexpr size_t MaxDigits = 80;
+  AnsiString key;
+  for (size_t i = 0; i + 1 < Text.size() && i + 1 < MaxDigits; i += 2) {
+    const int high = HexDigitValue(Text[i]), low = HexDigitValue(Text[i + 1]);
+    if (high < 0 || low < 0) break;
+    key += char(high << 4 | low);
+  }
+  return key;
+}
+
+// --- key entries ---
+
+int LiteCodecKey(sqlite3* Db, const void* Key, int KeyLength) {
+  return LiteCodecKeyV2(Db, "main", Key, KeyLength);
+}
+
+int LiteCodecKeyV2(sqlite3* Db, const char* DbName, const void* Key, int KeyLength) {
+  if (!Db) return SQLITE_MISUSE;
+  const char* schema = nullptr;
+  bool found = false;
+  TCodecFile* file = SchemaFile(Db, DbName, schema, found);
+  if (!found) return SQLITE_ERROR;
+  AnsiString key = KeyText(Key, KeyLength);
+  try {
+    CodecKey(file, key);
+  } catch (...) {
+    WipeString(key);
+    throw;
+  }
+  WipeString(key);
+  // Pages the engine cached under the old key go now; the file's stale-cache report covers a
+  // schema that is inside a transaction.
+  sqlite3_file_control(Db, schema, SQLITE_FCNTL_RESET_CACHE, nullptr);
+  return SQLITE_OK;
+}
+
+int LiteCodecRekey(sqlite3* Db, const void* Key, int KeyLength) {
+  return LiteCodecRekeyV2(Db, "main", Key, KeyLength);
+}
+
+int LiteCodecRekeyV2(sqlite3* Db, const char* DbName, const void* Key, int KeyLength) {
+  (void)Db;
+  (void)DbName;
+  (void)Key;
+  (void)KeyLength;
+  throw Exception(SOperationNotSupported);
+}
+
+// --- the pragma hook ---
+
+int CodecPragmaHook(TCodecFile& File, char** Args) {
+  const char* name = Args[1];
+  const char* value = Args[2];
+  try {
+    if (SameName(name, "ENCRYPTION")) {
+      const TLiteEncryptionAlgorithm algorithm = AlgorithmFromName(value);
+      if (algorithm != leDefault) File.ChooseAlgorithm(algorithm);
+      return SQLITE_OK;
+    }
+    if (SameName(name, "JOURNAL_MODE")) {
+      if (value && SameName(value, "WAL") && File.HasKey())
+        return PragmaAnswer(Args, SQLITE_ERROR, SEncryptedWalNotSupported);
+      return SQLITE_NOTFOUND;
+    }
+    const TKeyPragma pragma = KeyPragmaOf(name);
+    if (pragma == kpNone) return SQLITE_NOTFOUND;
+    if (pragma == kpRekey) return PragmaAnswer(Args, SQLITE_ERROR, SOperationNotSupported);
+    if (!value) return SQLITE_OK;
+    AnsiString key = pragma == kpHexKey ? DecodeHexKey(value) : AnsiString(value);
+    try {
+      CodecKey(&File, key);
+    } catch (...) {
+      WipeString(key);
+      throw;
+    }
+    const bool answered = !key.empty();
+    WipeString(key);
+    return answered ? PragmaAnswer(Args, SQLITE_OK, "ok") : SQLITE_OK;
+  } catch (const std::bad_alloc&) {
+    return SQLITE_NOMEM;
+  } catch (const Exception& e) {
+    return PragmaAnswer(Args, SQLITE_ERROR, e.Message.c_str());
+  } catch (...) {
+    return SQLITE_ERROR;
+  }
+}

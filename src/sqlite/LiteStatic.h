@@ -1,0 +1,117 @@
+#pragma once
+// The page codec of the linked engine: database pages are encrypted on their way to the file and
+// decrypted on their way back, by the value encryptor in its header-less page form.
+//
+// Stored page format (every encrypted database depends on it, so it never changes):
+// - page 1: bytes 0 to 99 (the database header) plain, bytes 100 to the end encrypted;
+// - every other page: encrypted whole;
+// - the encrypted region has the length of the plain one, no byte of the page is reserved;
+// - each region is CBC under an all-zero IV with the encryptor's tail rule, RC4 keyed anew per
+//   page; the cipher key comes from the key text as the encryptor's password;
+// - read only: an older page 1 whose bytes 16 to the end are encrypted, recognised by bytes 21
+//   to 23 (64, 32, 32 in every database header) not being plain. Page 1 is always written in the
+//   current layout.
+//
+// The engine has no codec interface of its own, so the codec reaches the pages through a VFS
+// (LiteStatic_Vfs.h): the object of each main database file owns its TSQLiteCodec, the pragmas
+// reach it as SQLITE_FCNTL_PRAGMA, and the key entry points find it through
+// SQLITE_FCNTL_FILE_POINTER. All codec work runs under one process-wide re-entrant lock.
+
+#include <memory>
+#include <string_view>
+
+#include <sqlite3.h>
+
+#include "crypto/NyEncryption.h"
+#include "rtl/SyncObjs.h"
+#include "rtl/System.h"
+#include "sqlite/LiteConsts.h"
+
+// What CodecTransform does with a page.
+inline constexpr Integer CodecDecrypt = 3;         // read from the database file or the log
+inline constexpr Integer CodecEncryptFile = 6;     // on its way to the database file or the log
+inline constexpr Integer CodecEncryptJournal = 7;  // on its way to a rollback or statement journal
+
+// The codec state of one schema: the algorithm, the two keys (the key the file's pages are in,
+// and the key pages are written with, which differ only while a re-key runs), the two
+// encryptors (made on first use, kept with their key schedule) and two page buffers. An empty
+// key passes pages through unchanged. Keys, buffers and encryptors are wiped when replaced and
+// when the codec is destroyed. Used under CodecLock().
+class TSQLiteCodec : public TObject {
+  NY_CLASS(TSQLiteCodec, TObject)
+ public:
+  TSQLiteCodec(std::string_view ReadKey, std::string_view WriteKey,
+               TLiteEncryptionAlgorithm Algorithm);
+  TSQLiteCodec(const TSQLiteCodec&) = delete;
+  TSQLiteCodec& operator=(const TSQLiteCodec&) = delete;
+  ~TSQLiteCodec() override;
+
+  // Nothing when unchanged; otherwise both buffers take the new size.
+  void SetPageSize(Integer Size);
+  void SetReadKey(std::string_view Key);
+  void SetWriteKey(std::string_view Key);
+
+  Integer PageSize() const { return pageSize_; }
+  const AnsiString& ReadKey() const { return readKey_; }
+  const AnsiString& WriteKey() const { return writeKey_; }
+  TLiteEncryptionAlgorithm Algorithm() const { return algorithm_; }
+  bool HasKey() const { return !readKey_.empty() || !writeKey_.empty(); }
+
+  // Decrypts Length bytes at Data in place under the read key, under CodecLock(); false when
+  // there is no read key or the encryptor rejects the data. Any length: the codec uses it for
+  // page regions and for the page-size probe of an older page 1.
+  bool DecryptRegion(Byte* Data, UInt32 Length);
+
+ private:
+  friend void* CodecTransform(TSQLiteCodec* Codec, void* Data, UInt32 Page, Integer Operation);
+
+  // The encryptor of one side, made with the codec's algorithm in the page form.
+  TNyEncryptor& Encryptor(std::unique_ptr<TNyEncryptor>& Side);
+
+  Integer pageSize_ = 0;
+  TBytes readBuffer_;   // page 1 while it is decrypted (the older layout needs the original)
+  TBytes writeBuffer_;  // the encrypted image of the page being written
+  std::unique_ptr<TNyEncryptor> readEncryptor_;
+  std::unique_ptr<TNyEncryptor> writeEncryptor_;
+  AnsiString readKey_;
+  AnsiString writeKey_;
+  TLiteEncryptionAlgorithm algorithm_;
+};
+
+// The page transform, under CodecLock(). CodecDecrypt decrypts the page in place under the read
+// key and answers Data; CodecEncryptFile encrypts it under the write key, CodecEncryptJournal
+// under the read key (a journal keeps the pages in the key the file had before the transaction),
+// into the codec's write buffer, which it answers; the page itself stays plain. Without that
+// key the page is answered unchanged. Answers nullptr when the cipher fails (or PageSize is 0).
+void* CodecTransform(TSQLiteCodec* Codec, void* Data, UInt32 Page, Integer Operation);
+
+// Bytes 21 to 23 of every database header, the payload fractions, are fixed at 64, 32, 32: so
+// they show whether page 1 is stored in the older layout.
+inline bool HasPlainPayloadFractions(const Byte* Page) {
+  return Page[21] == 64 && Page[22] == 32 && Page[23] == 32;
+}
+
+// The lock of every page transform and key change in the process.
+TCriticalSection& CodecLock();
+
+// The algorithm that the value of "PRAGMA encryption" names, compared upper-cased; leDefault for
+// any other text and for none.
+TLiteEncryptionAlgorithm AlgorithmFromName(const char* Value);
+
+// The bytes of a hex key text: up to 80 hex digits, up to the first character that is none,
+// two digits per byte.
+AnsiString DecodeHexKey(std::string_view Text);
+
+// The key entries of the entry table in Direct mode, with the signatures of the engine functions
+// they stand for. The schema name "main", an empty name and none mean the main database; a name
+// that is not open answers SQLITE_ERROR with nothing done. A negative length runs to the
+// terminating zero. A non-empty key for a schema whose algorithm was not chosen ("PRAGMA
+// encryption=") raises "Encryption algorithm not specified"; key bytes that are not UTF-8 raise
+// "Invalid key value" (the key becomes UTF-16 for the key derivation, and two keys must not fold
+// into one). They answer SQLITE_OK once the key is set: whether it is the right one shows at the
+// first read.
+int LiteCodecKey(sqlite3* Db, const void* Key, int KeyLength);
+int LiteCodecKeyV2(sqlite3* Db, const char* DbName, const void* Key, int KeyLength);
+// Re-keying is not available yet: both raise "Operation is not supported by the database".
+int LiteCodecRekey(sqlite3* Db, const void* Key, int KeyLength);
+int LiteCodecRekeyV2(sqlite3* Db, const char* DbName, const void* Key, int KeyLength);

@@ -1,0 +1,994 @@
+#include "sqlite/LiteStatic_Vfs.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <new>
+
+#include "crypto/NyCipher.h"
+#include "crypto/NyCryptoUtils.h"
+
+namespace {
+
+constexpr Integer MinPageSize = 512;
+constexpr Integer MaxPageSize = 65536;
+constexpr Integer HeaderSize = 100;
+constexpr Integer PlainPrefix = 16;  // plain in both layouts of page 1
+constexpr sqlite3_int64 ChangeCounterOffset = 24;
+constexpr int ChangeCounterSize = 16;
+constexpr int TempKeySize = 32;
+constexpr int TempBlock = 16;
+constexpr int DefaultSectorSize = 4096;
+
+// --- the file objects behind the engine's handles ---
+
+class TVfsFile;
+
+// The engine allocates szOsFile bytes per handle: this header, then the unix file.
+struct TVfsHandle {
+  sqlite3_file Base;
+  TVfsFile* File;  // owned: made by xOpen, freed by xClose
+};
+constexpr size_t RealOffset = (sizeof(TVfsHandle) + 15) & ~size_t(15);
+
+sqlite3_file* RealOf(sqlite3_file* handle) {
+  return reinterpret_cast<sqlite3_file*>(reinterpret_cast<char*>(handle) + RealOffset);
+}
+
+sqlite3_vfs* UnixVfs();
+
+// The unix file's own methods, or answers for a file that has none open.
+int RealClose(sqlite3_file* f) {
+  return f->pMethods ? f->pMethods->xClose(f) : SQLITE_OK;
+}
+
+int RealFileSize(sqlite3_file* f, sqlite3_int64& size) {
+  return f->pMethods->xFileSize(f, &size);
+}
+
+// The base of our files: every method forwards to the unix file.
+class TVfsFile {
+ public:
+  explicit TVfsFile(sqlite3_file* real) : real_(real) {}
+  TVfsFile(const TVfsFile&) = delete;
+  TVfsFile& operator=(const TVfsFile&) = delete;
+  virtual ~TVfsFile() = default;
+
+  virtual int Close() { return RealClose(real_); }
+  virtual int Read(void* b, int n, sqlite3_int64 o) { return M()->xRead(real_, b, n, o); }
+  virtual int Write(const void* b, int n, sqlite3_int64 o) { return M()->xWrite(real_, b, n, o); }
+  virtual int Truncate(sqlite3_int64 size) { return M()->xTruncate(real_, size); }
+  virtual int Sync(int flags) { return M()->xSync(real_, flags); }
+  virtual int FileSize(sqlite3_int64* size) { return M()->xFileSize(real_, size); }
+  virtual int Lock(int level) { return M()->xLock(real_, level); }
+  virtual int Unlock(int level) { return M()->xUnlock(real_, level); }
+  virtual int CheckReservedLock(int* out) { return M()->xCheckReservedLock(real_, out); }
+  virtual int FileControl(int op, void* arg) { return M()->xFileControl(real_, op, arg); }
+  virtual int SectorSize() { return M()->xSectorSize(real_); }
+  virtual int DeviceCharacteristics() { return M()->xDeviceCharacteristics(real_); }
+  virtual int ShmMap(int region, int size, int extend, void volatile** p) {
+    return M()->iVersion >= 2 && M()->xShmMap ? M()->xShmMap(real_, region, size, extend, p)
+                                              : SQLITE_IOERR_SHMMAP;
+  }
+  virtual int ShmLock(int offset, int n, int flags) {
+    return M()->iVersion >= 2 && M()->xShmLock ? M()->xShmLock(real_, offset, n, flags)
+                                               : SQLITE_IOERR_SHMLOCK;
+  }
+  virtual void ShmBarrier() {
+    if (M()->iVersion >= 2 && M()->xShmBarrier) M()->xShmBarrier(real_);
+  }
+  virtual int ShmUnmap(int deleteFlag) {
+    return M()->iVersion >= 2 && M()->xShmUnmap ? M()->xShmUnmap(real_, deleteFlag) : SQLITE_OK;
+  }
+  // Our files are never mapped unless a subclass lets the unix file map them.
+  virtual int Fetch(sqlite3_int64, int, void** p) {
+    *p = nullptr;
+    return SQLITE_OK;
+  }
+  virtual int Unfetch(sqlite3_int64 o, void* p) {
+    return M()->iVersion >= 3 && M()->xUnfetch ? M()->xUnfetch(real_, o, p) : SQLITE_OK;
+  }
+
+ protected:
+  const sqlite3_io_methods* M() const { return real_->pMethods; }
+  sqlite3_file* real_;
+};
+
+TVfsFile* FileOf(sqlite3_file* handle) {
+  return reinterpret_cast<TVfsHandle*>(handle)->File;
+}
+
+// The C side of the io methods: nothing raised gets through to the engine.
+template <class F>
+int Guarded(F&& f, int failure) noexcept {
+  try {
+    return f();
+  } catch (const std::bad_alloc&) {
+    return SQLITE_IOERR_NOMEM;
+  } catch (...) {
+    return failure;
+  }
+}
+
+int XClose(sqlite3_file* h) {
+  const std::unique_ptr<TVfsFile> file(FileOf(h));
+  reinterpret_cast<TVfsHandle*>(h)->File = nullptr;
+  h->pMethods = nullptr;
+  return Guarded([&] { return file->Close(); }, SQLITE_IOERR_CLOSE);
+}
+int XRead(sqlite3_file* h, void* b, int n, sqlite3_int64 o) {
+  return Guarded([&] { return FileOf(h)->Read(b, n, o); }, SQLITE_IOERR_READ);
+}
+int XWrite(sqlite3_file* h, const void* b, int n, sqlite3_int64 o) {
+  return Guarded([&] { return FileOf(h)->Write(b, n, o); }, SQLITE_IOERR_WRITE);
+}
+int XTruncate(sqlite3_file* h, sqlite3_int64 size) {
+  return Guarded([&] { return FileOf(h)->Truncate(size); }, SQLITE_IOERR_TRUNCATE);
+}
+int XSync(sqlite3_file* h, int flags) {
+  return Guarded([&] { return FileOf(h)->Sync(flags); }, SQLITE_IOERR_FSYNC);
+}
+int XFileSize(sqlite3_file* h, sqlite3_int64* size) {
+  return Guarded([&] { return FileOf(h)->FileSize(size); }, SQLITE_IOERR_FSTAT);
+}
+int XLock(sqlite3_file* h, int level) {
+  return Guarded([&] { return FileOf(h)->Lock(level); }, SQLITE_IOERR_LOCK);
+}
+int XUnlock(sqlite3_file* h, int level) {
+  return Guarded([&] { return FileOf(h)->Unlock(level); }, SQLITE_IOERR_UNLOCK);
+}
+int XCheckReservedLock(sqlite3_file* h, int* out) {
+  return Guarded([&] { return FileOf(h)->CheckReservedLock(out); }, SQLITE_IOERR_CHECKRESERVEDLOCK);
+}
+int XFileControl(sqlite3_file* h, int op, void* arg) {
+  return Guarded([&] { return FileOf(h)->FileControl(op, arg); }, SQLITE_ERROR);
+}
+int XSectorSize(sqlite3_file* h) {
+  return Guarded([&] { return FileOf(h)->SectorSize(); }, DefaultSectorSize);
+}
+int XDeviceCharacteristics(sqlite3_file* h) {
+  return Guarded([&] { return FileOf(h)->DeviceCharacteristics(); }, 0);
+}
+int XShmMap(sqlite3_file* h, int region, int size, int extend, void volatile** p) {
+  return Guarded([&] { return FileOf(h)->ShmMap(region, size, extend, p); }, SQLITE_IOERR_SHMMAP);
+}
+int XShmLock(sqlite3_file* h, int offset, int n, int flags) {
+  return Guarded([&] { return FileOf(h)->ShmLock(offset, n, flags); }, SQLITE_IOERR_SHMLOCK);
+}
+void XShmBarrier(sqlite3_file* h) {
+  Guarded(
+      [&] {
+        FileOf(h)->ShmBarrier();
+        return SQLITE_OK;
+      },
+      SQLITE_OK);
+}
+int XShmUnmap(sqlite3_file* h, int deleteFlag) {
+  return Guarded([&] { return FileOf(h)->ShmUnmap(deleteFlag); }, SQLITE_IOERR_SHMMAP);
+}
+int XFetch(sqlite3_file* h, sqlite3_int64 o, int n, void** p) {
+  *p = nullptr;
+  return Guarded([&] { return FileOf(h)->Fetch(o, n, p); }, SQLITE_IOERR_MMAP);
+}
+int XUnfetch(sqlite3_file* h, sqlite3_int64 o, void* p) {
+  return Guarded([&] { return FileOf(h)->Unfetch(o, p); }, SQLITE_IOERR_MMAP);
+}
+
+// Main database files: everything, shared memory of the log included.
+const sqlite3_io_methods CodecMethods = {3,
+                                         XClose,
+                                         XRead,
+                                         XWrite,
+                                         XTruncate,
+                                         XSync,
+                                         XFileSize,
+                                         XLock,
+                                         XUnlock,
+                                         XCheckReservedLock,
+                                         XFileControl,
+                                         XSectorSize,
+                                         XDeviceCharacteristics,
+                                         XShmMap,
+                                         XShmLock,
+                                         XShmBarrier,
+                                         XShmUnmap,
+                                         XFetch,
+                                         XUnfetch};
+// Temporary files: no shared memory, never mapped.
+const sqlite3_io_methods TempMethods = {3,
+                                        XClose,
+                                        XRead,
+                                        XWrite,
+                                        XTruncate,
+                                        XSync,
+                                        XFileSize,
+                                        XLock,
+                                        XUnlock,
+                                        XCheckReservedLock,
+                                        XFileControl,
+                                        XSectorSize,
+                                        XDeviceCharacteristics,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        XFetch,
+                                        XUnfetch};
+// Journals and logs.
+const sqlite3_io_methods SideMethods = {1,
+                                        XClose,
+                                        XRead,
+                                        XWrite,
+                                        XTruncate,
+                                        XSync,
+                                        XFileSize,
+                                        XLock,
+                                        XUnlock,
+                                        XCheckReservedLock,
+                                        XFileControl,
+                                        XSectorSize,
+                                        XDeviceCharacteristics,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr};
+
+// --- the main database file's adapter ---
+
+class TCodecVfsFile : public TVfsFile {
+ public:
+  TCodecVfsFile(sqlite3_file* real, const char* name)
+      : TVfsFile(real), file(std::make_unique<TCodecFile>(real, name)) {}
+  int Close() override {
+    // The codec file leaves the registry and its side files first.
+    file.reset();
+    return RealClose(real_);
+  }
+  int Read(void* b, int n, sqlite3_int64 o) override { return file->Read(b, n, o); }
+  int Write(const void* b, int n, sqlite3_int64 o) override { return file->Write(b, n, o); }
+  int Truncate(sqlite3_int64 size) override { return file->Truncate(size); }
+  int Lock(int level) override { return file->Lock(level); }
+  int Unlock(int level) override { return file->Unlock(level); }
+  int FileControl(int op, void* arg) override { return file->FileControl(op, arg); }
+  int Fetch(sqlite3_int64 o, int n, void** p) override { return file->Fetch(o, n, p); }
+
+  std::unique_ptr<TCodecFile> file;  // none once closed
+};
+
+// The open codec files of the process, for the deletions of journals and logs (which the engine
+// asks of the VFS by name). Under CodecLock().
+std::vector<TCodecFile*>& Registry() {
+  static TImmortal<std::vector<TCodecFile*>> files;
+  return files.value;
+}
+
+// --- journals and logs ---
+
+}  // namespace
+
+// A rollback journal or a write-ahead log: on disk, or (the journal of a file with a key) in
+// memory. A file on disk refuses writes once its database has a key.
+class TSideFile : public TVfsFile {
+ public:
+  TSideFile(sqlite3_file* real, TCodecFile* main, bool inMemory)
+      : TVfsFile(real), main_(main), inMemory_(inMemory) {}
+  ~TSideFile() override { WipeBytes(data_); }
+
+  int Close() override {
+    {
+      std::lock_guard<TCriticalSection> guard(CodecLock());
+      if (main_) main_->DetachSide(this);
+      main_ = nullptr;
+    }
+    WipeBytes(data_);
+    data_.clear();
+    return inMemory_ ? SQLITE_OK : RealClose(real_);
+  }
+  int Read(void* b, int n, sqlite3_int64 o) override {
+    if (!inMemory_) return TVfsFile::Read(b, n, o);
+    auto* out = static_cast<Byte*>(b);
+    const sqlite3_int64 size = sqlite3_int64(data_.size());
+    const sqlite3_int64 got = o >= size ? 0 : std::min<sqlite3_int64>(n, size - o);
+    if (got > 0) std::memcpy(out, data_.data() + o, size_t(got));
+    if (got == n) return SQLITE_OK;
+    std::memset(out + got, 0, size_t(n - got));
+    return SQLITE_IOERR_SHORT_READ;
+  }
+  int Write(const void* b, int n, sqlite3_int64 o) override {
+    if (!inMemory_) {
+      {
+        std::lock_guard<TCriticalSection> guard(CodecLock());
+        // Its pages would be the plaintext of an encrypted database.
+        if (main_ && main_->HasKey()) return SQLITE_IOERR_WRITE;
+      }
+      return TVfsFile::Write(b, n, o);
+    }
+    const size_t end = size_t(o) + size_t(n);
+    if (end > data_.size()) Grow(end);
+    std::memcpy(data_.data() + o, b, size_t(n));
+    return SQLITE_OK;
+  }
+  int Truncate(sqlite3_int64 size) override {
+    if (!inMemory_) return TVfsFile::Truncate(size);
+    if (size_t(size) < data_.size()) {
+      WipeBuffer(data_.data() + size, data_.size() - size_t(size));
+      data_.resize(size_t(size));
+    }
+    return SQLITE_OK;
+  }
+  int Sync(int flags) override { return inMemory_ ? SQLITE_OK : TVfsFile::Sync(flags); }
+  int FileSize(sqlite3_int64* size) override {
+    if (!inMemory_) return TVfsFile::FileSize(size);
+    *size = sqlite3_int64(data_.size());
+    return SQLITE_OK;
+  }
+  int Lock(int level) override { return inMemory_ ? SQLITE_OK : TVfsFile::Lock(level); }
+  int Unlock(int level) override { return inMemory_ ? SQLITE_OK : TVfsFile::Unlock(level); }
+  int CheckReservedLock(int* out) override {
+    if (!inMemory_) return TVfsFile::CheckReservedLock(out);
+    *out = 0;
+    return SQLITE_OK;
+  }
+  int FileControl(int op, void* arg) override {
+    return inMemory_ ? SQLITE_NOTFOUND : TVfsFile::FileControl(op, arg);
+  }
+  int SectorSize() override { return inMemory_ ? DefaultSectorSize : TVfsFile::SectorSize(); }
+  int DeviceCharacteristics() override { return inMemory_ ? 0 : TVfsFile::DeviceCharacteristics(); }
+
+  // Its database closed first.
+  void Orphan() { main_ = nullptr; }
+
+ private:
+  // Grows the store, keeping no plaintext behind in a freed block.
+  void Grow(size_t end) {
+    TBytes bigger;
+    bigger.reserve(std::max(end, 2 * data_.size()));
+    bigger.assign(data_.begin(), data_.end());
+    bigger.resize(end, 0);
+    WipeBytes(data_);
+    data_.swap(bigger);
+  }
+
+  TCodecFile* main_;  // not owned; cleared when it closes first
+  bool inMemory_;
+  TBytes data_;
+};
+
+namespace {
+
+// --- temporary files ---
+
+// A temporary file encrypted with AES-256 in counter mode under a key drawn when it is opened:
+// any offset and length can be read and written without touching their neighbours.
+class TTempFile : public TVfsFile {
+ public:
+  explicit TTempFile(sqlite3_file* real) : TVfsFile(real) {
+    TBytes key(TempKeySize);
+    GetOSRandomBytes(key.data(), key.size());
+    try {
+      cipher_.SetKey(key);
+    } catch (...) {
+      WipeBytes(key);
+      throw;
+    }
+    WipeBytes(key);
+    cipher_.SetMode(cmCTR);
+  }
+  ~TTempFile() override { WipeBytes(buffer_); }
+
+  int Read(void* b, int n, sqlite3_int64 o) override {
+    int rc = TVfsFile::Read(b, n, o);
+    sqlite3_int64 valid = n;
+    if (rc == SQLITE_IOERR_SHORT_READ) {
+      // The bytes past the end were zero-filled and read as zero.
+      sqlite3_int64 size = 0;
+      if (RealFileSize(real_, size) != SQLITE_OK) return SQLITE_IOERR_READ;
+      valid = std::clamp<sqlite3_int64>(size - o, 0, n);
+    } else if (rc != SQLITE_OK) {
+      return rc;
+    }
+    Crypt(static_cast<Byte*>(b), valid, o);
+    return rc;
+  }
+  int Write(const void* b, int n, sqlite3_int64 o) override {
+    if (buffer_.size() < size_t(n)) {
+      WipeBytes(buffer_);
+      buffer_.assign(size_t(n), 0);
+    }
+    std::memcpy(buffer_.data(), b, size_t(n));
+    Crypt(buffer_.data(), n, o);
+    return TVfsFile::Write(buffer_.data(), n, o);
+  }
+
+ private:
+  // XOR with the key stream from the file offset: block k of the file uses counter k.
+  void Crypt(Byte* p, sqlite3_int64 n, sqlite3_int64 offset) {
+    while (n > 0) {
+      Byte counter[TempBlock] = {};
+      PutUInt64BE(UInt64(offset / TempBlock), counter, 8);
+      cipher_.SetIVRange(counter, 0, TempBlock);
+      const Integer skip = Integer(offset % TempBlock);
+      if (skip) {
+        Byte block[TempBlock] = {};
+        const Integer take = Integer(std::min<sqlite3_int64>(TempBlock - skip, n));
+        std::memcpy(block + skip, p, size_t(take));
+        cipher_.EncryptBuffer(block, TempBlock);
+        std::memcpy(p, block + skip, size_t(take));
+        WipeBuffer(block, sizeof block);
+        p += take;
+        n -= take;
+        offset += take;
+        continue;
+      }
+      const Integer chunk = Integer(std::min<sqlite3_int64>(n, 1 << 30));
+      cipher_.EncryptBuffer(p, chunk);
+      p += chunk;
+      n -= chunk;
+      offset += chunk;
+    }
+  }
+
+  TCipher_Rijndael cipher_;
+  TBytes buffer_;  // the encrypted copy of what is written
+};
+
+// --- the VFS ---
+
+sqlite3_vfs* UnixVfs() {
+  static sqlite3_vfs* base = sqlite3_vfs_find("unix");
+  return base;
+}
+
+bool IsTempFile(int flags) {
+  return flags & (SQLITE_OPEN_TEMP_DB | SQLITE_OPEN_TEMP_JOURNAL | SQLITE_OPEN_SUBJOURNAL |
+                  SQLITE_OPEN_TRANSIENT_DB);
+}
+
+int OpenReal(const char* name, sqlite3_file* real, int flags, int* outFlags) {
+  real->pMethods = nullptr;
+  return UnixVfs()->xOpen(UnixVfs(), name, real, flags, outFlags);
+}
+
+// The codec file of a journal or log name that the pager gave xOpen.
+TCodecFile* MainOfSide(const char* name) {
+  if (!name) return nullptr;
+  return CodecFileOf(sqlite3_database_file_object(name));
+}
+
+int OpenFile(sqlite3_file* handle, const char* name, int flags, int* outFlags) {
+  auto* h = reinterpret_cast<TVfsHandle*>(handle);
+  h->Base.pMethods = nullptr;
+  h->File = nullptr;
+  sqlite3_file* real = RealOf(handle);
+
+  if (flags & SQLITE_OPEN_MAIN_DB) {
+    int rc = OpenReal(name, real, flags, outFlags);
+    if (rc != SQLITE_OK) return rc;
+    try {
+      auto file = std::make_unique<TCodecVfsFile>(real, name);
+      h->File = file.release();  // freed by XClose
+    } catch (...) {
+      RealClose(real);
+      throw;
+    }
+    h->Base.pMethods = &CodecMethods;
+    return SQLITE_OK;
+  }
+
+  if (flags & (SQLITE_OPEN_MAIN_JOURNAL | SQLITE_OPEN_WAL)) {
+    const bool journal = flags & SQLITE_OPEN_MAIN_JOURNAL;
+    std::lock_guard<TCriticalSection> guard(CodecLock());
+    TCodecFile* main = MainOfSide(name);
+    const bool keyed = main && main->HasKey();
+    if (keyed) {
+      // No plaintext journal or log of an encrypted database; one already on disk is not ours
+      // to play back.
+      if (!journal) return SQLITE_CANTOPEN;
+      int exists = 0;
+      int rc = UnixVfs()->xAccess(UnixVfs(), name, SQLITE_ACCESS_EXISTS, &exists);
+      if (rc != SQLITE_OK) return rc;
+      if (exists) return SQLITE_CANTOPEN;
+      auto side = std::make_unique<TSideFile>(real, main, true);
+      main->AttachSide(side.get(), true, name, true);
+      h->File = side.release();
+      h->Base.pMethods = &SideMethods;
+      if (outFlags) *outFlags = flags;
+      return SQLITE_OK;
+    }
+    int rc = OpenReal(name, real, flags, outFlags);
+    if (rc != SQLITE_OK) return rc;
+    try {
+      auto side = std::make_unique<TSideFile>(real, main, false);
+      if (main) main->AttachSide(side.get(), journal, name, false);
+      h->File = side.release();
+    } catch (...) {
+      RealClose(real);
+      throw;
+    }
+    h->Base.pMethods = &SideMethods;
+    return SQLITE_OK;
+  }
+
+  if (IsTempFile(flags)) {
+    int rc = OpenReal(name, real, flags, outFlags);
+    if (rc != SQLITE_OK) return rc;
+    try {
+      auto file = std::make_unique<TTempFile>(real);
+      h->File = file.release();  // freed by XClose
+    } catch (...) {
+      RealClose(real);
+      throw;
+    }
+    h->Base.pMethods = &TempMethods;
+    return SQLITE_OK;
+  }
+
+  // Anything else (a super-journal holds file names only) is the unix file itself.
+  return OpenReal(name, handle, flags, outFlags);
+}
+
+int XOpen(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* handle, int flags, int* outFlags) {
+  handle->pMethods = nullptr;
+  const int rc = Guarded([&] { return OpenFile(handle, name, flags, outFlags); }, SQLITE_CANTOPEN);
+  // The engine calls no method of a file that did not open.
+  if (rc != SQLITE_OK) handle->pMethods = nullptr;
+  return rc == SQLITE_IOERR_NOMEM ? SQLITE_NOMEM : rc;
+}
+
+int XDelete(sqlite3_vfs*, const char* name, int syncDir) {
+  return Guarded(
+      [&] {
+        {
+          std::lock_guard<TCriticalSection> guard(CodecLock());
+          int rc = SQLITE_OK;
+          for (const TCodecFile* file : Registry())
+            if (file->DeleteSide(name, rc)) return rc;
+        }
+        return UnixVfs()->xDelete(UnixVfs(), name, syncDir);
+      },
+      SQLITE_IOERR_DELETE);
+}
+
+int XAccess(sqlite3_vfs*, const char* name, int flags, int* out) {
+  return UnixVfs()->xAccess(UnixVfs(), name, flags, out);
+}
+int XFullPathname(sqlite3_vfs*, const char* name, int n, char* out) {
+  return UnixVfs()->xFullPathname(UnixVfs(), name, n, out);
+}
+void* XDlOpen(sqlite3_vfs*, const char* name) {
+  return UnixVfs()->xDlOpen(UnixVfs(), name);
+}
+void XDlError(sqlite3_vfs*, int n, char* out) {
+  UnixVfs()->xDlError(UnixVfs(), n, out);
+}
+void (*XDlSym(sqlite3_vfs*, void* library, const char* symbol))(void) {
+  return UnixVfs()->xDlSym(UnixVfs(), library, symbol);
+}
+void XDlClose(sqlite3_vfs*, void* library) {
+  UnixVfs()->xDlClose(UnixVfs(), library);
+}
+int XRandomness(sqlite3_vfs*, int n, char* out) {
+  return UnixVfs()->xRandomness(UnixVfs(), n, out);
+}
+int XSleep(sqlite3_vfs*, int microseconds) {
+  return UnixVfs()->xSleep(UnixVfs(), microseconds);
+}
+int XCurrentTime(sqlite3_vfs*, double* out) {
+  return UnixVfs()->xCurrentTime(UnixVfs(), out);
+}
+int XGetLastError(sqlite3_vfs*, int n, char* out) {
+  return UnixVfs()->xGetLastError(UnixVfs(), n, out);
+}
+int XCurrentTimeInt64(sqlite3_vfs*, sqlite3_int64* out) {
+  return UnixVfs()->xCurrentTimeInt64(UnixVfs(), out);
+}
+int XSetSystemCall(sqlite3_vfs*, const char* name, sqlite3_syscall_ptr call) {
+  return UnixVfs()->xSetSystemCall(UnixVfs(), name, call);
+}
+sqlite3_syscall_ptr XGetSystemCall(sqlite3_vfs*, const char* name) {
+  return UnixVfs()->xGetSystemCall(UnixVfs(), name);
+}
+const char* XNextSystemCall(sqlite3_vfs*, const char* name) {
+  return UnixVfs()->xNextSystemCall(UnixVfs(), name);
+}
+
+// The engine keeps the pointer for the life of the process.
+sqlite3_vfs& CodecVfs() {
+  static sqlite3_vfs vfs = [] {
+    sqlite3_vfs* base = UnixVfs();
+    if (!base) throw Exception("The engine has no unix VFS");
+    sqlite3_vfs v{};
+    v.iVersion = 3;
+    v.szOsFile = int(RealOffset) + base->szOsFile;
+    v.mxPathname = base->mxPathname;
+    v.zName = CodecVfsName;
+    v.xOpen = XOpen;
+    v.xDelete = XDelete;
+    v.xAccess = XAccess;
+    v.xFullPathname = XFullPathname;
+    v.xDlOpen = XDlOpen;
+    v.xDlError = XDlError;
+    v.xDlSym = XDlSym;
+    v.xDlClose = XDlClose;
+    v.xRandomness = XRandomness;
+    v.xSleep = XSleep;
+    v.xCurrentTime = XCurrentTime;
+    v.xGetLastError = XGetLastError;
+    v.xCurrentTimeInt64 = XCurrentTimeInt64;
+    v.xSetSystemCall = XSetSystemCall;
+    v.xGetSystemCall = XGetSystemCall;
+    v.xNextSystemCall = XNextSystemCall;
+    return v;
+  }();
+  return vfs;
+}
+
+// --- page layout helpers ---
+
+UInt32 Get16(const Byte* p) {
+  return UInt32(p[0]) << 8 | p[1];
+}
+
+// The page size that header bytes 16 and 17 give; 0 when they give none.
+Integer PageSizeField(const Byte* p) {
+  const UInt32 v = Get16(p);
+  const Integer size = v == 1 ? MaxPageSize : Integer(v);
+  if (size < MinPageSize || size > MaxPageSize || (size & (size - 1)) != 0) return 0;
+  return size;
+}
+
+// Page 1 as the engine writes it: the header's magic, and a table b-tree page at offset 100
+// whose header fields fit the page.
+bool LooksLikePage1(const Byte* p, Integer pageSize) {
+  static const char Magic[] = "SQLite format 3";
+  if (std::memcmp(p, Magic, sizeof Magic) != 0) return false;
+  const Integer usable = pageSize - p[20];
+  if (usable < 480) return false;
+  const Byte type = p[HeaderSize];
+  if (type != 0x0D && type != 0x05) return false;
+  const Integer header = HeaderSize + (type == 0x05 ? 12 : 8);
+  const Integer cells = Integer(Get16(p + HeaderSize + 3));
+  Integer content = Integer(Get16(p + HeaderSize + 5));
+  if (content == 0) content = 65536;
+  if (header + 2 * cells > content || content > usable) return false;
+  const Integer freeblock = Integer(Get16(p + HeaderSize + 1));
+  if (freeblock != 0 && (freeblock < content || freeblock + 4 > usable)) return false;
+  for (Integer i = 0; i < cells; ++i) {
+    const Integer cell = Integer(Get16(p + header + 2 * i));
+    if (cell < content || cell >= usable) return false;
+  }
+  if (type == 0x05 && GetUInt32BE(p, HeaderSize + 8) < 2) return false;
+  return true;
+}
+
+}  // namespace
+
+// --- registration ---
+
+void CodecVfsInit() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    const int rc = sqlite3_vfs_register(&CodecVfs(), 1);
+    if (rc != SQLITE_OK) throw Exception("The engine refused the codec VFS");
+  });
+}
+
+namespace {
+
+// Registers the VFS when the library is loaded. A failure must not end the process: opening a
+// database then tells.
+struct TCodecVfsModule {
+  TCodecVfsModule() {
+    try {
+      CodecVfsInit();
+    } catch (...) {
+    }
+  }
+} theModule;
+
+}  // namespace
+
+TCodecFile* CodecFileOf(sqlite3_file* File) {
+  if (!File || File->pMethods != &CodecMethods) return nullptr;
+  return static_cast<TCodecVfsFile*>(FileOf(File))->file.get();
+}
+
+// --- TCodecFile ---
+
+TCodecFile::TCodecFile(sqlite3_file* Real, const char* Name) : real_(Real) {
+  if (Name) name_ = Name;
+  std::lock_guard<TCriticalSection> guard(CodecLock());
+  Registry().push_back(this);
+}
+
+TCodecFile::~TCodecFile() {
+  std::lock_guard<TCriticalSection> guard(CodecLock());
+  auto& files = Registry();
+  files.erase(std::remove(files.begin(), files.end(), this), files.end());
+  for (TSideFile* side : sides_) side->Orphan();
+  WipeBytes(page_);
+}
+
+void TCodecFile::ChooseAlgorithm(TLiteEncryptionAlgorithm Algorithm) {
+  std::lock_guard<TCriticalSection> guard(CodecLock());
+  if (codec_) {
+    if (codec_->HasKey()) throw Exception(SEncryptionAlreadyKeyed);
+    return;
+  }
+  codec_ = std::make_unique<TSQLiteCodec>(std::string_view(), std::string_view(), Algorithm);
+  check_ = kcUnchecked;
+  geometryKnown_ = false;
+  cacheStale_ = true;
+}
+
+void TCodecFile::SetKeys(std::string_view Key) {
+  std::lock_guard<TCriticalSection> guard(CodecLock());
+  codec_->SetReadKey(Key);
+  codec_->SetWriteKey(Key);
+  check_ = kcUnchecked;
+  geometryKnown_ = false;
+  cacheStale_ = true;
+}
+
+void TCodecFile::AttachSide(TSideFile* Side, bool IsJournal, const char* SideName, bool InMemory) {
+  sides_.push_back(Side);
+  if (IsJournal) {
+    journalName_ = SideName;
+    memoryJournal_ = InMemory;
+  } else {
+    walName_ = SideName;
+  }
+}
+
+void TCodecFile::DetachSide(TSideFile* Side) {
+  sides_.erase(std::remove(sides_.begin(), sides_.end(), Side), sides_.end());
+}
+
+bool TCodecFile::DeleteSide(const char* Name, int& Result) const {
+  if (!Name || (Name != journalName_ && Name != walName_)) return false;
+  if (check_ == kcFailed) {
+    Result = SQLITE_NOTADB;
+    return true;
+  }
+  if (Name == journalName_ && memoryJournal_) {
+    // It never was on disk.
+    Result = SQLITE_OK;
+    return true;
+  }
+  return false;
+}
+
+int TCodecFile::RealRead(void* Buffer, int Amount, sqlite3_int64 Offset) {
+  return real_->pMethods->xRead(real_, Buffer, Amount, Offset);
+}
+
+int TCodecFile::RealWrite(const void* Buffer, int Amount, sqlite3_int64 Offset) {
+  return real_->pMethods->xWrite(real_, Buffer, Amount, Offset);
+}
+
+int TCodecFile::LearnGeometry() {
+  if (geometryKnown_) return SQLITE_OK;
+  Byte head[MinPageSize];
+  int rc = RealRead(head, sizeof head, 0);
+  if (rc == SQLITE_IOERR_SHORT_READ) {
+    sqlite3_int64 size = 0;
+    rc = RealFileSize(real_, size);
+    if (rc != SQLITE_OK) return rc;
+    if (size < HeaderSize) return SQLITE_OK;
+  } else if (rc != SQLITE_OK) {
+    return rc;
+  }
+  Integer size = 0;
+  bool old = false;
+  if (HasPlainPayloadFractions(head)) {
+    size = PageSizeField(head + 16);
+  } else if (!codec_->ReadKey().empty()) {
+    // The older layout: CBC blocks decrypt without their successors, so the first 512 bytes
+    // give the header whatever the page size is.
+    if (codec_->DecryptRegion(head + PlainPrefix, UInt32(sizeof head - PlainPrefix)) &&
+        HasPlainPayloadFractions(head)) {
+      size = PageSizeField(head + 16);
+      old = true;
+    }
+  }
+  WipeBuffer(head, sizeof head);
+  if (size == 0) return SQLITE_OK;
+  codec_->SetPageSize(size);
+  if (page_.size() != size_t(size)) page_.assign(size_t(size), 0);
+  oldLayout_ = old;
+  geometryKnown_ = true;
+  return SQLITE_OK;
+}
+
+int TCodecFile::CheckKey() {
+  if (check_ == kcPassed) return SQLITE_OK;
+  if (check_ == kcFailed) return SQLITE_NOTADB;
+  sqlite3_int64 size = 0;
+  int rc = RealFileSize(real_, size);
+  if (rc != SQLITE_OK) return rc;
+  // A new database: its first page will be written under this key. It is checked again once
+  // the file has content.
+  if (size == 0) return SQLITE_OK;
+  rc = LearnGeometry();
+  if (rc != SQLITE_OK) return rc;
+  if (!geometryKnown_ || size < codec_->PageSize()) {
+    SetCheck(kcFailed);
+    return SQLITE_NOTADB;
+  }
+  const Integer pageSize = codec_->PageSize();
+  rc = RealRead(page_.data(), pageSize, 0);
+  if (rc != SQLITE_OK) return rc == SQLITE_IOERR_SHORT_READ ? SQLITE_NOTADB : rc;
+  if (!CodecTransform(codec_.get(), page_.data(), 1, CodecDecrypt)) return SQLITE_NOMEM;
+  SetCheck(LooksLikePage1(page_.data(), pageSize) ? kcPassed : kcFailed);
+  WipeBytes(page_);
+  return check_ == kcPassed ? SQLITE_OK : SQLITE_NOTADB;
+}
+
+void TCodecFile::SetCheck(TKeyCheck Check) {
+  // Other connections' deletions of journals look at it.
+  std::lock_guard<TCriticalSection> guard(CodecLock());
+  check_ = Check;
+}
+
+void TCodecFile::ReportStaleCache(void* Buffer, int Amount, sqlite3_int64 Offset) {
+  if (!cacheStale_ || Offset != ChangeCounterOffset || Amount != ChangeCounterSize) return;
+  static_cast<Byte*>(Buffer)[0] ^= 0xFF;
+  cacheStale_ = false;
+}
+
+int TCodecFile::ReadPage(Byte* Into, UInt32 Page) {
+  const Integer pageSize = codec_->PageSize();
+  const int rc = RealRead(Into, pageSize, sqlite3_int64(Page - 1) * pageSize);
+  if (rc != SQLITE_OK) return rc;
+  return CodecTransform(codec_.get(), Into, Page, CodecDecrypt) ? SQLITE_OK : SQLITE_NOMEM;
+}
+
+int TCodecFile::ReadPages(Byte* Buffer, int Amount, sqlite3_int64 Offset) {
+  const Integer pageSize = codec_->PageSize();
+  const sqlite3_int64 end = Offset + Amount;
+  bool shortRead = false;
+  for (sqlite3_int64 pos = Offset; pos < end;) {
+    const UInt32 page = UInt32(pos / pageSize + 1);
+    const sqlite3_int64 within = pos - sqlite3_int64(page - 1) * pageSize;
+    const Integer n = Integer(std::min<sqlite3_int64>(end - pos, pageSize - within));
+    Byte* dest = Buffer + (pos - Offset);
+    int rc;
+    if (within == 0 && n == pageSize) {
+      rc = ReadPage(dest, page);
+    } else {
+      rc = ReadPage(page_.data(), page);
+      std::memcpy(dest, page_.data() + within, size_t(n));
+    }
+    if (rc == SQLITE_IOERR_SHORT_READ)
+      shortRead = true;
+    else if (rc != SQLITE_OK)
+      return rc;
+    pos += n;
+  }
+  return shortRead ? SQLITE_IOERR_SHORT_READ : SQLITE_OK;
+}
+
+int TCodecFile::Read(void* Buffer, int Amount, sqlite3_int64 Offset) {
+  if (!codec_ || Offset + Amount <= PlainPrefix) return RealRead(Buffer, Amount, Offset);
+  int rc = CheckKey();
+  if (rc == SQLITE_OK) rc = LearnGeometry();
+  if (rc != SQLITE_OK) return rc;
+  if (codec_->ReadKey().empty() || !geometryKnown_ ||
+      (Offset + Amount <= HeaderSize && !oldLayout_))
+    rc = RealRead(Buffer, Amount, Offset);
+  else
+    rc = ReadPages(static_cast<Byte*>(Buffer), Amount, Offset);
+  if (rc == SQLITE_OK) ReportStaleCache(Buffer, Amount, Offset);
+  return rc;
+}
+
+int TCodecFile::WritePages(const Byte* Buffer, int Amount, sqlite3_int64 Offset) {
+  const Integer pageSize = codec_->PageSize();
+  const sqlite3_int64 end = Offset + Amount;
+  for (sqlite3_int64 pos = Offset; pos < end;) {
+    const UInt32 page = UInt32(pos / pageSize + 1);
+    const sqlite3_int64 start = sqlite3_int64(page - 1) * pageSize;
+    const sqlite3_int64 within = pos - start;
+    const Integer n = Integer(std::min<sqlite3_int64>(end - pos, pageSize - within));
+    const Byte* source = Buffer + (pos - Offset);
+    if (within != 0 || n != pageSize) {
+      // Part of a page: the rest of it as it stands (nothing past the end of the file).
+      int rc = ReadPage(page_.data(), page);
+      if (rc == SQLITE_IOERR_SHORT_READ)
+        std::memset(page_.data(), 0, page_.size());
+      else if (rc != SQLITE_OK)
+        return rc;
+      std::memcpy(page_.data() + within, source, size_t(n));
+      source = page_.data();
+    }
+    const void* image =
+        CodecTransform(codec_.get(), const_cast<Byte*>(source), page, CodecEncryptFile);
+    if (!image) return SQLITE_NOMEM;
+    int rc = RealWrite(image, pageSize, start);
+    if (rc != SQLITE_OK) return rc;
+    if (page == 1) {
+      oldLayout_ = false;
+      SetCheck(kcPassed);
+    }
+    pos += n;
+  }
+  return SQLITE_OK;
+}
+
+int TCodecFile::Write(const void* Buffer, int Amount, sqlite3_int64 Offset) {
+  if (!codec_) return RealWrite(Buffer, Amount, Offset);
+  int rc = CheckKey();
+  if (rc != SQLITE_OK) return rc;
+  if (codec_->WriteKey().empty()) return RealWrite(Buffer, Amount, Offset);
+  const Byte* data = static_cast<const Byte*>(Buffer);
+  // A header that turns on the write-ahead log: the log of this file cannot be opened (it would
+  // hold plaintext), so the file would not open again. The pragma hook refuses this for the
+  // schema it is sent to; a journal-mode pragma without a schema reaches the others here.
+  if (Offset == 0 && Amount >= 20 && (data[18] == 2 || data[19] == 2)) return SQLITE_READONLY;
+  if (Offset == 0 && Amount >= 18) {
+    // The header being written names the page size.
+    const Integer size = PageSizeField(data + 16);
+    if (size) {
+      codec_->SetPageSize(size);
+      if (page_.size() != size_t(size)) page_.assign(size_t(size), 0);
+      geometryKnown_ = true;
+    }
+  }
+  if (!geometryKnown_) {
+    rc = LearnGeometry();
+    if (rc != SQLITE_OK) return rc;
+    if (!geometryKnown_) return SQLITE_IOERR_WRITE;
+  }
+  return WritePages(data, Amount, Offset);
+}
+
+int TCodecFile::Truncate(sqlite3_int64 Size) {
+  if (codec_) {
+    int rc = CheckKey();
+    if (rc != SQLITE_OK) return rc;
+  }
+  return real_->pMethods->xTruncate(real_, Size);
+}
+
+int TCodecFile::Lock(int Level) {
+  int rc = real_->pMethods->xLock(real_, Level);
+  if (rc != SQLITE_OK) return rc;
+  if (codec_ && lock_ == SQLITE_LOCK_NONE && Level >= SQLITE_LOCK_SHARED) {
+    // Another connection may have changed the file while we held no lock.
+    geometryKnown_ = false;
+    if (check_ == kcPassed) SetCheck(kcUnchecked);
+  }
+  lock_ = Level;
+  return SQLITE_OK;
+}
+
+int TCodecFile::Unlock(int Level) {
+  int rc = real_->pMethods->xUnlock(real_, Level);
+  if (rc == SQLITE_OK) lock_ = Level;
+  return rc;
+}
+
+int TCodecFile::FileControl(int Op, void* Arg) {
+  if (Op == SQLITE_FCNTL_PRAGMA) {
+    int rc = CodecPragmaHook(*this, static_cast<char**>(Arg));
+    if (rc != SQLITE_NOTFOUND) return rc;
+  }
+  return real_->pMethods->xFileControl(real_, Op, Arg);
+}
+
+int TCodecFile::Fetch(sqlite3_int64 Offset, int Amount, void** Pointer) {
+  // A mapped page would bypass decryption.
+  if (HasKey()) {
+    *Pointer = nullptr;
+    return SQLITE_OK;
+  }
+  const sqlite3_io_methods* m = real_->pMethods;
+  if (m->iVersion < 3 || !m->xFetch) {
+    *Pointer = nullptr;
+    return SQLITE_OK;
+  }
+  return m->xFetch(real_, Offset, Amount, Pointer);
+}

@@ -1,0 +1,126 @@
+#pragma once
+// The codec VFS: a layer over the engine's default unix VFS, registered as the default VFS of
+// the linked engine, through which every database of our connections is opened.
+//
+// - A main database file (of the main schema or an attached one) gets a TCodecFile, which owns
+//   the schema's codec once an algorithm is chosen and maps every read and write onto whole
+//   pages of the file's own page size: a read that covers part of a page (a header read, an
+//   overflow read straight from a page start) decrypts the whole page and copies the slice; a
+//   write of part of a page is a read-modify-write. A file with a key is never memory-mapped.
+// - The key is checked on first access after it was given, and again at the start of every
+//   read transaction: page 1 is decrypted and its b-tree header must be sane. A file that fails
+//   answers "file is not a database" and refuses every write, truncation and deletion of its
+//   journal or log until another key is given, so a wrong key never damages the database.
+// - The rollback journal of a file with a key is kept in memory (a journal on disk would hold its
+//   pages in plaintext), and its write-ahead log is refused; such a file opens only while no
+//   journal of it is on disk. A journal or log opened on disk before the key was given refuses
+//   writes from then on.
+// - Temporary files (temporary databases and their journals, statement journals, sorter and
+//   transient files) are encrypted with a key of their own, drawn at random when the file is
+//   opened and kept only in memory, and are never memory-mapped: they may hold pages of an
+//   encrypted database.
+//
+// The file objects belong to the engine's file handles: made by xOpen, freed by xClose. A file
+// is used by one thread at a time (its connection's, or under the engine's lock of a shared
+// cache); what other threads look at (the key check, the keys, the journals) changes under
+// CodecLock(), and every page transform runs under it.
+
+#include <string_view>
+#include <vector>
+
+#include <sqlite3.h>
+
+#include "rtl/System.h"
+#include "sqlite/LiteStatic.h"
+
+inline constexpr const char* CodecVfsName = "lite-codec";
+
+// Registers the codec VFS as the engine's default, once in the process (later calls do
+// nothing). Raises when the engine refuses it.
+void CodecVfsInit();
+
+class TSideFile;
+
+// The main database file of one schema as the codec VFS opened it.
+class TCodecFile {
+ public:
+  TCodecFile(sqlite3_file* Real, const char* Name);
+  TCodecFile(const TCodecFile&) = delete;
+  TCodecFile& operator=(const TCodecFile&) = delete;
+  ~TCodecFile();
+
+  // The schema's codec; none until an algorithm is chosen.
+  TSQLiteCodec* Codec() const { return codec_.get(); }
+  bool HasKey() const { return codec_ && codec_->HasKey(); }
+
+  // "PRAGMA encryption=": attaches a codec with empty keys. A codec without keys keeps its
+  // algorithm. A schema with a key raises SEncryptionAlreadyKeyed and keeps everything.
+  void ChooseAlgorithm(TLiteEncryptionAlgorithm Algorithm);
+  // Both keys; the file is checked again at its next access and the engine's cached pages are
+  // reported stale at the next read transaction. Needs a codec.
+  void SetKeys(std::string_view Key);
+
+  // The io methods, each answering an engine result code (never raising SQLite's way: the
+  // callers catch).
+  int Read(void* Buffer, int Amount, sqlite3_int64 Offset);
+  int Write(const void* Buffer, int Amount, sqlite3_int64 Offset);
+  int Truncate(sqlite3_int64 Size);
+  int Lock(int Level);
+  int Unlock(int Level);
+  int FileControl(int Op, void* Arg);
+  int Fetch(sqlite3_int64 Offset, int Amount, void** Pointer);
+
+  sqlite3_file* Real() const { return real_; }
+  const AnsiString& Name() const { return name_; }
+
+  // The side files use these under CodecLock().
+  void AttachSide(TSideFile* Side, bool IsJournal, const char* SideName, bool InMemory);
+  void DetachSide(TSideFile* Side);
+  // Answers true with Result set when the deletion of Name concerns this file's journal or log.
+  bool DeleteSide(const char* Name, int& Result) const;
+
+ private:
+  enum TKeyCheck : Byte { kcUnchecked, kcPassed, kcFailed };
+
+  int RealRead(void* Buffer, int Amount, sqlite3_int64 Offset);
+  int RealWrite(const void* Buffer, int Amount, sqlite3_int64 Offset);
+  // Page size and layout of page 1 from the stored header (decrypting an older page 1); leaves
+  // them unknown for a file without a valid header.
+  int LearnGeometry();
+  // The key check of the file (see above); SQLITE_NOTADB once it failed.
+  int CheckKey();
+  void SetCheck(TKeyCheck Check);
+  // Page Page into Into, decrypted; SQLITE_IOERR_SHORT_READ for a page not wholly in the file,
+  // which is left as read.
+  int ReadPage(Byte* Into, UInt32 Page);
+  int ReadPages(Byte* Buffer, int Amount, sqlite3_int64 Offset);
+  int WritePages(const Byte* Buffer, int Amount, sqlite3_int64 Offset);
+  // The first read of the file-change counter after a key change answers it altered, so that
+  // the engine drops the pages it cached under the old key.
+  void ReportStaleCache(void* Buffer, int Amount, sqlite3_int64 Offset);
+
+  sqlite3_file* real_;  // the unix file, in the same allocation as the engine's handle
+  AnsiString name_;
+  std::unique_ptr<TSQLiteCodec> codec_;
+  int lock_ = SQLITE_LOCK_NONE;
+  bool geometryKnown_ = false;
+  bool oldLayout_ = false;  // page 1 stored encrypted from byte 16
+  TKeyCheck check_ = kcUnchecked;
+  bool cacheStale_ = false;
+  TBytes page_;  // one page for partial reads and writes and for the key check
+  // The pager's name buffers of the journal and the log, as xOpen received them: the engine
+  // deletes them by the same pointers.
+  const char* journalName_ = nullptr;
+  const char* walName_ = nullptr;
+  bool memoryJournal_ = false;
+  std::vector<TSideFile*> sides_;  // open journals and logs; not owned
+};
+
+// The main database file of File when it is one of ours, else nullptr.
+TCodecFile* CodecFileOf(sqlite3_file* File);
+
+// The pragma hook of a main database file: "encryption", the key and re-key pragmas, and the
+// journal mode of a file with a key. SQLITE_NOTFOUND for every pragma it leaves to the engine;
+// otherwise the result code, with Args[0] set (sqlite3_mprintf) to the single result row or the
+// error message.
+int CodecPragmaHook(TCodecFile& File, char** Args);

@@ -1,0 +1,143 @@
+"""Encrypted databases through the module, checked against an independent reader: files the
+module writes are decrypted with the `cryptography` package from the page format alone and read
+with Python's own sqlite3 module, and files encrypted that way open in the module with the key.
+The reader is tests/sqlite/codec_check.py, run by an interpreter that has the package."""
+
+import os
+import shutil
+import sqlite3
+import subprocess
+import sys
+import tempfile
+import unittest
+
+import sqlite
+
+CODEC_CHECK = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "sqlite",
+                           "codec_check.py")
+ALGORITHMS = ["TripleDES", "Blowfish", "AES128", "AES192", "AES256", "Cast128", "RC4"]
+KEY = "s\u00e4cret key"  # not ASCII: the key's UTF-8 bytes are what the reader derives from
+ROWS = [(i, "marker-%04d" % i, bytes(i % 251 for i in range(i * 37))) for i in range(1, 201)]
+
+
+def find_reader():
+    """An interpreter that runs the reader (it needs the cryptography package), or None."""
+    for python in (sys.executable, "/usr/bin/python3"):
+        try:
+            if subprocess.run([python, CODEC_CHECK, "probe"], stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL, timeout=60).returncode == 0:
+                return python
+        except OSError:
+            pass
+    return None
+
+
+READER = find_reader()
+
+
+def run_reader(*args):
+    proc = subprocess.run([READER, CODEC_CHECK] + list(args), stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE, universal_newlines=True, timeout=120)
+    if proc.returncode != 0:
+        raise AssertionError("codec_check %s: %s" % (args[0], proc.stderr.strip()))
+
+
+def key_hex(key):
+    return key.encode("utf-8").hex()
+
+
+@unittest.skipIf(READER is None, "no interpreter with the cryptography package")
+class IndependentReaderTest(unittest.TestCase):
+    def setUp(self):
+        self.folder = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, self.folder, True)
+
+    def file(self, name):
+        return os.path.join(self.folder, name)
+
+    def connect(self, path, algorithm, key, create=True):
+        text = "Database=%s;Encryption Algorithm=%s;Encryption Key=%s" % (path, algorithm, key)
+        if create:
+            text += ";Force Create Database=True"
+        connection = sqlite.connect(text)
+        self.addCleanup(self.close_quietly, connection)
+        return connection
+
+    @staticmethod
+    def close_quietly(connection):
+        try:
+            connection.close()
+        except sqlite.InterfaceError:
+            pass
+
+    def read_plain(self, path, algorithm, sql):
+        """The rows of sql in the file decrypted by the reader, read by the stdlib module."""
+        plain = path + ".plain"
+        run_reader("decrypt", algorithm, key_hex(KEY), path, plain)
+        db = sqlite3.connect(plain)
+        try:
+            self.assertEqual(db.execute("PRAGMA integrity_check").fetchall(), [("ok",)])
+            return db.execute(sql).fetchall()
+        finally:
+            db.close()
+
+    def test_module_files_decrypt_independently(self):
+        for algorithm in ALGORITHMS:
+            with self.subTest(algorithm=algorithm):
+                path = self.file(algorithm + ".db")
+                connection = self.connect(path, algorithm, KEY)
+                cursor = connection.cursor()
+                cursor.execute("CREATE TABLE t(id INTEGER PRIMARY KEY, name TEXT, data BLOB)")
+                cursor.execute("CREATE INDEX t_name ON t(name)")
+                cursor.executemany("INSERT INTO t VALUES (:id, :name, :data)",
+                                   [{"id": i, "name": n, "data": d} for i, n, d in ROWS])
+                connection.close()
+
+                with open(path, "rb") as f:
+                    stored = f.read()
+                self.assertEqual(stored[:16], b"SQLite format 3\x00")
+                self.assertNotIn(b"marker-", stored)
+                self.assertNotIn(b"CREATE TABLE", stored)
+
+                self.assertEqual(
+                    self.read_plain(path, algorithm, "SELECT id, name, data FROM t ORDER BY id"),
+                    ROWS)
+
+    def test_independently_encrypted_files_open_with_the_key(self):
+        plain = self.file("plain.db")
+        db = sqlite3.connect(plain)
+        db.execute("CREATE TABLE t(id INTEGER PRIMARY KEY, name TEXT, data BLOB)")
+        db.executemany("INSERT INTO t VALUES (?, ?, ?)", ROWS)
+        db.commit()
+        db.close()
+        for algorithm in ("AES256", "Blowfish", "RC4"):
+            with self.subTest(algorithm=algorithm):
+                path = self.file(algorithm + ".db")
+                run_reader("encrypt", algorithm, key_hex(KEY), plain, path)
+                # The module reads every row and writes what it read back into the file, which
+                # the reader then decrypts again.
+                connection = self.connect(path, algorithm, KEY, create=False)
+                connection.cursor().execute(
+                    "CREATE TABLE seen AS SELECT count(*) AS n, sum(length(data)) AS size,"
+                    " group_concat(name) AS names FROM (SELECT * FROM t ORDER BY id)")
+                connection.close()
+                self.assertEqual(
+                    self.read_plain(path, algorithm, "SELECT n, size, names FROM seen"),
+                    [(len(ROWS), sum(len(d) for _, _, d in ROWS),
+                      ",".join(n for _, n, _ in ROWS))])
+
+                # Another key or another algorithm: not a database, and the key stays out of
+                # the message; the file is left as it was.
+                with open(path, "rb") as f:
+                    before = f.read()
+                for other_algorithm, other_key in ((algorithm, "wrong key"), ("Cast128", KEY)):
+                    with self.assertRaises(sqlite.DatabaseError) as caught:
+                        self.connect(path, other_algorithm, other_key, create=False)
+                    self.assertIn("file is not a database", str(caught.exception))
+                    self.assertNotIn(other_key, str(caught.exception))
+                with open(path, "rb") as f:
+                    self.assertEqual(f.read(), before)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,408 @@
+"""Values written through the module and read back by it and by Python's own sqlite3 module,
+the fetch methods, description objects, row types, scrolling and type casts."""
+
+import datetime
+import os
+import shutil
+import tempfile
+import unittest
+
+import sqlite
+
+from helpers import run_python
+
+
+class Db(unittest.TestCase):
+    extra = ""
+
+    def setUp(self):
+        self.folder = tempfile.mkdtemp()
+        self.path = os.path.join(self.folder, "t.db")
+        self.addCleanup(shutil.rmtree, self.folder, True)
+        self.db = sqlite.connect("Database=%s;Force Create Database=True%s" % (self.path, self.extra))
+        self.addCleanup(self.close_quietly)
+        self.cur = self.db.cursor()
+
+    def close_quietly(self):
+        try:
+            self.db.close()
+        except sqlite.InterfaceError:
+            pass
+
+    def one(self, sql, *params):
+        self.cur.execute(sql, *params)
+        return self.cur.fetchall()
+
+
+MB = bytes(range(256)) * 4096
+
+# declared type, value written, value expected back (None: the same)
+ROUND_TRIP = [
+    ("INTEGER", 0, None),
+    ("INTEGER", -1, None),
+    ("INTEGER", 2 ** 31, None),
+    ("INTEGER", 2 ** 63 - 1, None),
+    ("INTEGER", -2 ** 63, None),
+    ("REAL", 1.5, None),
+    ("REAL", float("inf"), None),
+    ("REAL", float("-inf"), None),
+    ("VARCHAR(5)", "", None),
+    ("VARCHAR(5)", "a much longer text than five", None),
+    ("TEXT", "h\u00e9llo \u4e16\u754c \U0001F600", None),
+    ("TEXT", "nul\x00inside\x00", None),
+    ("TEXT", "x" * 70000, None),
+    ("BLOB", b"", None),
+    ("BLOB", b"\x00\x01\xff", None),
+    ("BLOB", MB, None),
+    ("BLOB", bytearray(b"ba"), b"ba"),
+    ("BLOB", memoryview(b"mv"), b"mv"),
+    ("BOOLEAN", True, None),
+    ("BOOLEAN", False, None),
+    ("DATE", datetime.date(1, 1, 1), None),
+    ("DATE", datetime.date(9999, 12, 31), None),
+    ("DATE", datetime.date(2024, 2, 29), None),
+    ("TIME", datetime.time(0, 0, 0), None),
+    ("TIME", datetime.time(23, 59, 59, 999999), None),
+    ("DATETIME", datetime.datetime(1, 1, 1, 0, 0, 0), None),
+    ("DATETIME", datetime.datetime(9999, 12, 31, 23, 59, 59, 999999), None),
+    ("DATETIME", datetime.datetime(2020, 5, 6, 7, 8, 9, 123456), None),
+    ("DATETIME", datetime.datetime(2020, 5, 6, 7, 8, 9, 5,
+                                   tzinfo=datetime.timezone.utc),
+     datetime.datetime(2020, 5, 6, 7, 8, 9, 5)),
+]
+
+
+def as_plain(value):
+    """Bytes of a binary object, anything else as it is."""
+    if isinstance(value, sqlite.binary):
+        return bytes(value)
+    return value
+
+
+class RoundTripTest(Db):
+    def run_table(self):
+        for declared, value, expected in ROUND_TRIP:
+            want = value if expected is None else expected
+            with self.subTest(declared=declared, value=repr(value)[:40]):
+                self.cur.execute("DROP TABLE IF EXISTS t")
+                self.cur.execute("CREATE TABLE t(v %s, n %s)" % (declared, declared))
+                self.cur.execute("INSERT INTO t VALUES(?, ?)", (value, None))
+                rows = self.one("SELECT v, n FROM t")
+                self.assertEqual(len(rows), 1)
+                got, null = rows[0]
+                self.assertIsNone(null)
+                got = as_plain(got)
+                if isinstance(want, (bytes, bytearray)):
+                    want = bytes(want)
+                self.assertEqual(type(got), type(want))
+                self.assertEqual(got, want)
+
+    def test_every_kind(self):
+        self.run_table()
+
+    def test_nan_is_stored_as_null(self):
+        # The engine keeps no NaN: a NaN float arrives as NULL, as with the stdlib module.
+        self.assertEqual(self.one("SELECT ?", (float("nan"),)), [(None,)])
+
+    def test_empty_values_differ_from_null(self):
+        self.cur.execute("CREATE TABLE t(s TEXT, b BLOB)")
+        self.cur.execute("INSERT INTO t VALUES(?, ?)", ("", b""))
+        self.cur.execute("INSERT INTO t VALUES(?, ?)", (None, None))
+        rows = [tuple(as_plain(v) for v in r) for r in self.one("SELECT s, b FROM t")]
+        self.assertEqual(rows, [("", b""), (None, None)])
+
+    def test_unsupported_value(self):
+        with self.assertRaises(sqlite.Error) as ctx:
+            self.cur.execute("SELECT ?", (object(),))
+        self.assertIn("unsupported value type", str(ctx.exception))
+
+    def test_int_out_of_range(self):
+        with self.assertRaises(sqlite.DataError):
+            self.cur.execute("SELECT ?", (2 ** 63,))
+
+
+class RoundTripUnicodeTest(RoundTripTest):
+    extra = ";Use Unicode=True"
+
+
+class StdlibReadsTest(Db):
+    """What this module writes, the stdlib module reads (in a process of its own)."""
+
+    def test_values_read_back(self):
+        self.cur.execute("CREATE TABLE t(i INTEGER, r REAL, s TEXT, b BLOB, n)")
+        rows = [(2 ** 63 - 1, 0.1, "h\u00e9\x00llo", b"\x00\xff", None), (-5, -2.5, "", b"", None)]
+        self.cur.executemany("INSERT INTO t VALUES(?, ?, ?, ?, ?)", rows)
+        status, out, err = run_python(
+            "import sqlite3\n"
+            "db = sqlite3.connect(%r)\n"
+            "print(repr(db.execute('SELECT i, r, s, b, n FROM t ORDER BY rowid').fetchall()))\n"
+            % self.path)
+        self.assertEqual(status, 0, err)
+        self.assertEqual(eval(out), rows)
+
+    def test_stdlib_written_file_read(self):
+        self.db.close()
+        status, out, err = run_python(
+            "import sqlite3\n"
+            "db = sqlite3.connect(%r)\n"
+            "db.execute('CREATE TABLE t(i INTEGER, r REAL, s TEXT, b BLOB, n)')\n"
+            "db.executemany('INSERT INTO t VALUES(?,?,?,?,?)', [(-2**63, 1e300, 'a\\x00b', "
+            "b'\\x01', None), (7, 0.5, '\\u00e9', b'', None)])\n"
+            "db.commit()\n" % self.path)
+        self.assertEqual(status, 0, err)
+        db = sqlite.connect("Database=%s" % self.path)
+        self.addCleanup(db.close)
+        cur = db.cursor()
+        cur.execute("SELECT i, r, s, b, n FROM t ORDER BY rowid")
+        rows = [tuple(as_plain(v) for v in r) for r in cur.fetchall()]
+        self.assertEqual(rows, [(-2 ** 63, 1e300, "a\x00b", b"\x01", None),
+                                (7, 0.5, "\u00e9", b"", None)])
+
+    def test_encrypted_file(self):
+        self.db.close()
+        key = "Encryption Key=S3cret;Encryption Algorithm=AES256"
+        try:
+            db = sqlite.connect("Database=%s;%s" % (self.path, key))
+        except sqlite.OperationalError as e:
+            if "does not support SQLite database encryption" in str(e):
+                self.skipTest("this build has no page encryption")
+            raise
+        cur = db.cursor()
+        cur.execute("CREATE TABLE secret(v TEXT)")
+        cur.execute("INSERT INTO secret VALUES(?)", ("hidden",))
+        db.close()
+        status, out, err = run_python(
+            "import sqlite3\n"
+            "try:\n"
+            "    sqlite3.connect(%r).execute('SELECT * FROM secret').fetchall()\n"
+            "except sqlite3.DatabaseError as e:\n"
+            "    print(e)\n" % self.path)
+        self.assertEqual(status, 0, err)
+        # The header the format keeps readable aside, the pages are noise to the engine.
+        self.assertRegex(out, "file is not a database|database disk image is malformed")
+        with open(self.path, "rb") as f:
+            self.assertNotIn(b"hidden", f.read())
+        db = sqlite.connect("Database=%s;%s" % (self.path, key))
+        self.addCleanup(db.close)
+        cur = db.cursor()
+        cur.execute("SELECT v FROM secret")
+        self.assertEqual(cur.fetchall(), [("hidden",)])
+
+
+class FetchTest(Db):
+    def setUp(self):
+        super().setUp()
+        self.cur.execute("CREATE TABLE t(id INTEGER PRIMARY KEY, name VARCHAR(10) NOT NULL, x)")
+        self.cur.executemany("INSERT INTO t VALUES(?, ?, ?)",
+                             [(1, "one", None), (2, "two", 2.5), (3, "three", None)])
+
+    def test_state_errors(self):
+        fresh = self.db.cursor()
+        with self.assertRaisesRegex(sqlite.ProgrammingError, "not executed yet"):
+            fresh.fetchone()
+        self.cur.execute("UPDATE t SET x = 1 WHERE id = 9")
+        for method in (self.cur.fetchone, self.cur.fetchall, self.cur.fetchmany):
+            with self.assertRaisesRegex(sqlite.ProgrammingError, "does not return rows"):
+                method()
+        self.cur.close()
+        with self.assertRaisesRegex(sqlite.InterfaceError, "already closed"):
+            self.cur.next()
+
+    def test_fetch_sequence(self):
+        self.cur.execute("SELECT id FROM t ORDER BY id")
+        self.assertEqual(self.cur.rowcount, 3)
+        self.assertEqual(self.cur.rownumber, 0)
+        self.assertEqual(self.cur.fetchone(), (1,))
+        self.assertEqual(self.cur.fetchmany(1), [(2,)])
+        self.assertEqual(self.cur.rownumber, 2)
+        self.assertEqual(self.cur.fetchall(), [(3,)])
+        self.assertIsNone(self.cur.fetchone())
+        self.assertEqual(self.cur.fetchmany(), [])
+        self.assertEqual(self.cur.fetchall(), [])
+        with self.assertRaises(StopIteration):
+            self.cur.next()
+
+    def test_arraysize(self):
+        self.cur.execute("SELECT id FROM t ORDER BY id")
+        self.cur.arraysize = 0
+        self.assertEqual(self.cur.fetchmany(), [(1,)])
+        self.assertEqual(self.cur.arraysize, 1)
+        self.assertEqual(self.cur.fetchmany(-5), [(2,)])
+        self.cur.arraysize = 5
+        self.assertEqual(self.cur.fetchmany(), [(3,)])
+
+    def test_iteration(self):
+        self.cur.execute("SELECT id FROM t ORDER BY id")
+        self.assertIs(iter(self.cur), self.cur)
+        self.assertEqual([r[0] for r in self.cur], [1, 2, 3])
+        self.cur.execute("SELECT id FROM t WHERE id > 5")
+        self.assertEqual(list(self.cur), [])
+
+    def test_row_types(self):
+        cases = [(list, list), ("  LIST ", list), ("dict", dict), (dict, dict), (tuple, tuple)]
+        for value, kind in cases:
+            with self.subTest(value=value):
+                self.cur.rowtype = value
+                self.assertIs(self.cur.rowtype, kind)
+                self.cur.execute("SELECT id, x FROM t WHERE id = 1")
+                row = self.cur.fetchone()
+                self.assertIs(type(row), kind)
+                if kind is dict:
+                    self.assertEqual(row, {"id": 1, "x": None})
+                else:
+                    self.assertEqual(list(row), [1, None])
+        for bad in ("object", 1, "set"):
+            with self.subTest(bad=bad), self.assertRaisesRegex(sqlite.ProgrammingError,
+                                                               "invalid row type"):
+                self.cur.rowtype = bad
+
+    def test_scroll(self):
+        self.cur.execute("SELECT id FROM t ORDER BY id")
+        with self.assertRaisesRegex(IndexError, "invalid scroll value"):
+            self.cur.scroll(-1)
+        self.assertEqual(self.cur.fetchall(), [(1,), (2,), (3,)])
+        self.assertIs(self.cur.scroll(0, "ABSOLUTE"), self.cur)
+        self.assertEqual(self.cur.fetchone(), (1,))
+        self.cur.scroll(1)
+        self.assertEqual(self.cur.fetchone(), (3,))
+        self.cur.scroll(-2, mode="relative")
+        self.assertEqual(self.cur.fetchone(), (2,))
+        with self.assertRaisesRegex(IndexError, "invalid scroll value"):
+            self.cur.scroll(3, "absolute")
+        self.assertEqual(self.cur.fetchone(), (3,))  # a refused scroll moves nothing
+        with self.assertRaisesRegex(sqlite.ProgrammingError, "invalid scroll mode"):
+            self.cur.scroll(0, "sideways")
+
+    def test_description(self):
+        self.assertIsNone(self.cur.description)
+        self.cur.execute("SELECT id, name AS n, x FROM t")
+        d = self.cur.description
+        self.assertEqual(len(d), 3)
+        self.assertEqual([c[0] for c in d], ["id", "n", "x"])
+        self.assertEqual(d[1].name, "n")
+        self.assertEqual(len(d[1]), 7)
+        self.assertIs(d[1].null_ok, False)
+        self.assertIs(d[0].null_ok, True)
+        self.assertIn(d[0].type_code, sqlite.NUMBER)
+        self.assertIn(d[1].type_code, sqlite.STRING)
+        self.assertEqual(tuple(d[1])[1], d[1].type_code)
+        with self.assertRaisesRegex(IndexError, "index out of range"):
+            d[0][7]
+        self.assertRegex(repr(d[1]), r'^<description object at 0x[0-9a-f]+; name="n", '
+                                     r'type_code=\d+ \(VARCHAR\), ')
+        self.cur.execute("UPDATE t SET x = 0")
+        self.assertIsNone(self.cur.description)
+
+    def test_constructor_failure_passes_on(self):
+        # A time stamp of year 0 reaches Python as the datetime constructor's own error.
+        self.cur.execute("CREATE TABLE d(v DATETIME)")
+        self.cur.execute("INSERT INTO d VALUES('0000-01-01 00:00:00')")
+        self.cur.execute("SELECT v FROM d")
+        try:
+            rows = self.cur.fetchall()
+        except ValueError:
+            return
+        self.assertNotIsInstance(rows[0][0], datetime.datetime)
+
+    def test_timestamp_with_zone(self):
+        self.cur.execute("CREATE TABLE z(v TIMESTAMPTZ)")
+        self.cur.execute("INSERT INTO z VALUES('2020-01-02 03:04:05 +05:30')")
+        self.cur.execute("INSERT INTO z VALUES('2020-01-02 03:04:05 -03:00')")
+        got = [r[0] for r in self.one("SELECT v FROM z")]
+        zones = [datetime.timezone(datetime.timedelta(hours=5, minutes=30)),
+                 datetime.timezone(datetime.timedelta(hours=-3))]
+        self.assertEqual(got, [datetime.datetime(2020, 1, 2, 3, 4, 5, tzinfo=z) for z in zones])
+        self.assertEqual(got[0].utcoffset(), datetime.timedelta(hours=5, minutes=30))
+
+
+class TypeCastTest(Db):
+    def setUp(self):
+        super().setUp()
+        self.cur.execute("CREATE TABLE t(a INTEGER, b REAL, c VARCHAR(10), d DATE, e TIME)")
+        self.cur.execute("INSERT INTO t VALUES(12, 2.75, '42', '2020-01-02', "
+                         "'12:34:56.123456')")
+        self.query = "SELECT a, b, c, d, e FROM t"
+
+    def row(self, cursor=None):
+        cursor = cursor or self.cur
+        cursor.execute(self.query)
+        return cursor.fetchone()
+
+    def test_forms(self):
+        integer = self.cur.description  # nothing yet
+        self.assertIsNone(integer)
+        self.cur.execute(self.query)
+        described = self.cur.description[1]
+        cases = [
+            ((601, str), ("12", 2.75, "42")),
+            (("C", int), (12, 2.75, 42)),
+            (("c", 3), (12, 2.75, "42")),
+            ((described, int), (12, 2, "42")),
+            (([601, "b"], str), ("12", "2.75", "42")),
+            (({601: float, "C": int},), (12.0, 2.75, 42)),
+            ((sqlite.NUMBER, str), ("12", "2.75", "42")),
+        ]
+        for args, want in cases:
+            with self.subTest(args=args):
+                self.cur.cleartypecast()
+                self.assertIsNone(self.cur.addtypecast(*args))
+                self.assertEqual(self.row()[:3], want)
+
+    def test_time_casts(self):
+        self.assertEqual(self.row()[3:], (datetime.date(2020, 1, 2),
+                                          datetime.time(12, 34, 56, 123456)))
+        self.cur.addtypecast("e", str)
+        self.cur.addtypecast("d", str)
+        self.assertEqual(self.row()[3:], ("2020-01-02", "12:34:56.123456"))
+        self.cur.execute("CREATE TABLE s(v VARCHAR(20))")
+        self.cur.execute("INSERT INTO s VALUES('07:08:09')")
+        self.cur.cleartypecast()
+        self.cur.addtypecast("v", datetime.time)
+        self.cur.execute("SELECT v FROM s")
+        self.assertEqual(self.cur.fetchall(), [(datetime.time(7, 8, 9),)])
+
+    def test_precedence(self):
+        other = self.db.cursor()
+        self.db.addtypecast(601, float)
+        self.assertEqual(self.row(other)[0], 12.0)
+        self.cur.addtypecast(601, str)  # a cursor rule by code beats the connection's
+        self.assertEqual(self.row()[0], "12")
+        self.db.addtypecast("A", bool)  # a connection rule by name beats a cursor rule by code
+        self.assertIs(self.row()[0], True)
+        self.cur.addtypecast("a", int)  # and the cursor's by name beats it
+        self.assertEqual(self.row()[0], 12)
+        self.cur.cleartypecast()  # the connection's rules stay
+        self.assertIs(self.row()[0], True)
+        self.db.cleartypecast()
+        self.assertEqual(self.row()[0], 12)
+        self.assertEqual(self.row(other)[0], 12)
+
+    def test_errors(self):
+        cases = [
+            ((), "incorrect number of arguments"),
+            ((601, int, 3), "incorrect number of arguments"),
+            ((999, int), "invalid database type"),
+            ((1.5, int), "incorrect argument type"),
+            (([601, 1.5], int), "incorrect argument type"),
+            ((601, list), "invalid python type"),
+            ((601,), "invalid python type"),
+            (({601: list},), "invalid python type"),
+        ]
+        for owner in (self.cur, self.db):
+            for args, message in cases:
+                with self.subTest(owner=type(owner).__name__, args=args):
+                    with self.assertRaises(sqlite.ProgrammingError) as ctx:
+                        owner.addtypecast(*args)
+                    self.assertIn(message, str(ctx.exception))
+        self.cur.cleartypecast()
+        self.db.cleartypecast()
+        self.assertEqual(self.row()[:3], (12, 2.75, "42"))
+
+    def test_rules_before_failure_stay(self):
+        with self.assertRaises(sqlite.ProgrammingError):
+            self.cur.addtypecast([601, 999], str)
+        self.assertEqual(self.row()[0], "12")
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,558 @@
+// The HTTP client against scripted loopback peers and Python's http.server: exact request
+// bytes, response framing, redirects and their credential rules, repeats, Digest, the proxy
+// tunnel, pooling and abort.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <future>
+#include <thread>
+
+#include "HttpTestServer.h"
+#include "security/web/HxHttp.h"
+
+namespace {
+
+using hxtest::HttpReply;
+using hxtest::HttpTestServer;
+using hxtest::Ok;
+using namespace std::chrono_literals;
+
+std::string Body(THxHttpWebRequest& request) {
+  auto response = request.GetResponse();
+  return response->ReadAsString();
+}
+
+std::string HeadOf(const std::string& request) {
+  return request.substr(0, request.find("\r\n\r\n") + 4);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Request bytes
+
+TEST(HttpRequestBytes, DefaultGetIsMinimal) {
+  HttpTestServer server([](const std::string&, int, int) { return Ok("x"); });
+  THxHttpWebRequest request(server.Url("/a b/c?q=1#frag"));
+  EXPECT_EQ(Body(request), "x");
+  ASSERT_EQ(server.Requests().size(), 1u);
+  EXPECT_EQ(server.Requests()[0],
+            "GET /a%20b/c?q=1 HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.Port()) +
+                "\r\nConnection: keep-alive\r\n\r\n");
+}
+
+TEST(HttpRequestBytes, FieldOrderCookiesAndBody) {
+  HttpTestServer server([](const std::string&, int, int) { return Ok(""); });
+  THxHttpWebRequest request(server.Url("/post"));
+  request.SetMethod(rmPOST);
+  request.SetUserAgent("agent/1");
+  request.SetAccept("text/plain");
+  request.SetContentType("application/x-www-form-urlencoded");
+  request.Credentials().UserName = "Aladdin";
+  request.Credentials().Password = "open sesame";
+  request.Cookies().Add("a=1");
+  request.Cookies().Add("b=x y");
+  request.Headers().Add("X-Custom", "v");
+  TStringList form;
+  form.Add("name=J\xC3\xA9r\xC3\xB4me");
+  form.Add("q=a&b");
+  request.WriteFormFields(form);
+  request.SetContentLength(static_cast<Int64>(request.GetBuffer().size()));
+  Body(request);
+  ASSERT_EQ(server.Requests().size(), 1u);
+  // Basic value from RFC 7617; form text as urllib.parse.urlencode writes it.
+  EXPECT_EQ(server.Requests()[0],
+            "POST /post HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.Port()) +
+                "\r\nAuthorization: Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==\r\n"
+                "Connection: keep-alive\r\nAccept: text/plain\r\nCookie: a=1;\"b=x y\"\r\n"
+                "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 29\r\n"
+                "X-Custom: v\r\nUser-Agent: agent/1\r\n\r\nname=J%C3%A9r%C3%B4me&q=a%26b");
+}
+
+TEST(HttpRequestBytes, ChunkedBodyFromStream) {
+  HttpTestServer server([](const std::string&, int, int) { return Ok(""); });
+  THxHttpWebRequest request(server.Url());
+  request.SetMethod(rmPUT);
+  request.SetSendChunked(true);
+  TMemoryStream stream;
+  const std::string data(31, 'z');
+  stream.WriteBuffer(data.data(), static_cast<Int64>(data.size()));
+  stream.SetPosition(0);
+  request.SetRequestStream(&stream);
+  request.SetSendBlockSize(26);
+  Body(request);
+  const std::string sent = server.Requests().at(0);
+  EXPECT_NE(sent.find("Transfer-Encoding: chunked\r\n"), std::string::npos);
+  EXPECT_EQ(sent.substr(sent.find("\r\n\r\n") + 4),
+            "1A\r\n" + std::string(26, 'z') + "\r\n5\r\nzzzzz\r\n0\r\n\r\n");
+}
+
+TEST(HttpRequestBytes, BodyChecksFailBeforeConnecting) {
+  struct Case {
+    THxRequestMethod method;
+    Int64 length;
+    int buffered;
+    const char* message;
+  };
+  const Case cases[] = {
+      {rmGET, 0, 0, "Cannot send a content-body with the GET verb-type"},
+      {rmPOST, -1, 0, hxhttp::scontentlengthrequired},
+      {rmPOST, 10, 4, hxhttp::scontentlengthnotwritten},
+  };
+  for (const Case& c : cases) {
+    THxHttpWebRequest request("http://127.0.0.1:1/");
+    request.SetMethod(c.method);
+    request.SetContentLength(c.length);
+    request.WriteBuffer(TBytes(static_cast<size_t>(c.buffered), 'a'));
+    try {
+      request.GetResponse();
+      ADD_FAILURE() << c.message;
+    } catch (const HttpException& e) {
+      EXPECT_EQ(e.Message, c.message);
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Response framing
+
+struct FramingCase {
+  const char* name;
+  std::string reply;
+  bool close;
+  std::string body;          // expected body, when error is empty
+  std::string error;         // expected message
+  std::string trailerValue;  // "X-Trailer" after the body
+};
+
+class HttpResponseFraming : public testing::TestWithParam<FramingCase> {};
+
+TEST_P(HttpResponseFraming, ReadsOrRejects) {
+  const FramingCase& c = GetParam();
+  HttpTestServer server([&](const std::string&, int, int) { return HttpReply{c.reply, c.close}; });
+  THxHttpWebRequest request(server.Url());
+  try {
+    auto response = request.GetResponse();
+    const std::string body = response->ReadAsString();
+    EXPECT_TRUE(c.error.empty()) << "read " << body;
+    EXPECT_EQ(body, c.body);
+    if (!c.trailerValue.empty()) {
+      EXPECT_EQ(response->GetResponseHeader("X-Trailer"), c.trailerValue);
+    }
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message, c.error);
+  }
+}
+
+const std::string LongField = "X-Long: " + std::string(70000, 'a') + "\r\n";
+
+std::string ManyFields() {
+  std::string s;
+  for (int i = 0; i < 300; ++i) s += "X-F" + std::to_string(i) + ": v\r\n";
+  return s;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HttpResponseFraming,
+    testing::Values(
+        FramingCase{"ChunkedWithExtensionAndTrailer",
+                    "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5;ext=1\r\nhello\r\n"
+                    "1A\r\nabcdefghijklmnopqrstuvwxyz\r\n0\r\nX-Trailer: t1\r\n\r\n",
+                    false, "helloabcdefghijklmnopqrstuvwxyz", "", "t1"},
+        FramingCase{
+            "GzipThenChunked",
+            "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, Chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
+            false, "abc", "", ""},
+        FramingCase{"CloseDelimited", "HTTP/1.0 200 OK\r\n\r\nuntil the end", true, "until the end",
+                    "", ""},
+        FramingCase{"IdentityIgnoresLength",
+                    "HTTP/1.1 200 OK\r\nTransfer-Encoding: identity\r\nContent-Length: 3\r\n\r\n"
+                    "longer than three",
+                    true, "longer than three", "", ""},
+        FramingCase{"LowerCasePrefixNoReason", "http/1.1 200\r\nContent-Length: 2\r\n\r\nok", false,
+                    "ok", "", ""},
+        FramingCase{"UnknownProtocol", "ICY 200 OK\r\n\r\n", true, "", hxhttp::sunknownprotocol,
+                    ""},
+        FramingCase{"ChunkWithoutCrLf",
+                    "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabcXY0\r\n\r\n",
+                    true, "", hxhttp::sinvalidmessage, ""},
+        FramingCase{"ChunkSizeNotHex",
+                    "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", true, "",
+                    hxhttp::sinvalidchunksize, ""},
+        FramingCase{"ChunkSizeTooLarge",
+                    "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nFFFFFFFFFFFFFFFFF\r\n",
+                    true, "", hxhttp::sinvalidchunksize, ""},
+        FramingCase{"ChunkedEndsEarly",
+                    "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10\r\nshort", true, "",
+                    hxhttp::sinvalidmessagelength, ""},
+        FramingCase{"FixedLengthEndsEarly", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nshort",
+                    true, "", hxhttp::sinvalidmessagelength, ""},
+        FramingCase{"TooManyFields", "HTTP/1.1 200 OK\r\n" + ManyFields() + "\r\n", true, "",
+                    hxhttp::stoomanyheaders, ""},
+        FramingCase{"HeadTooLarge", "HTTP/1.1 200 OK\r\n" + LongField + "\r\n", true, "",
+                    hxhttp::sheadtoolarge, ""}),
+    [](const testing::TestParamInfo<FramingCase>& info) { return std::string(info.param.name); });
+
+TEST(HttpResponse, StatusLineCookiesAndHeadKeepsConnection) {
+  HttpTestServer server([](const std::string& request, int, int) {
+    if (request.starts_with("HEAD"))
+      return HttpReply{
+          "HTTP/1.1 200 Fine Thanks\r\nContent-Length: 99\r\nSet-Cookie: s=1; Path=/\r\n"
+          "Set-Cookie: t=2\r\n\r\n",
+          false};
+    return Ok("after");
+  });
+  THxHttpWebRequest head(server.Url());
+  head.SetMethod(rmHEAD);
+  head.SetConnectionGroupName("head-test");
+  {
+    auto response = head.GetResponse();
+    EXPECT_EQ(response->StatusNumber, 200);
+    EXPECT_EQ(response->StatusDescription, "Fine Thanks");
+    EXPECT_EQ(response->ProtocolVersion.ToString(), "1.1");
+    ASSERT_EQ(response->Cookies.Count(), 2);
+    EXPECT_EQ(response->Cookies.Strings(0), "s=1");
+    EXPECT_EQ(response->Cookies.Strings(1), "Path=/");
+    EXPECT_EQ(response->ReadAsString(), "");  // a HEAD answer has no body
+  }
+  THxHttpWebRequest get(server.Url());
+  get.SetConnectionGroupName("head-test");
+  EXPECT_EQ(Body(get), "after");
+  EXPECT_EQ(server.Connections(), 1);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Redirects
+
+TEST(HttpRedirect, EveryCodeWithRelativeLocation) {
+  for (int code : {301, 302, 303, 307, 308}) {
+    HttpTestServer server([code](const std::string& request, int, int) {
+      if (request.find(" /dir/start ") != std::string::npos)
+        return HttpReply{"HTTP/1.1 " + std::to_string(code) +
+                             " Moved\r\nLocation: next?x=1\r\nContent-Length: 0\r\n\r\n",
+                         false};
+      return Ok(request.substr(0, request.find(' ')));
+    });
+    THxHttpWebRequest request(server.Url("/dir/start"));
+    request.SetMethod(rmPOST);
+    request.SetContentLength(4);
+    request.WriteBuffer(TBytes{'b', 'o', 'd', 'y'});
+    auto response = request.GetResponse();
+    // 303 fetches the new resource; the others keep the verb and the body.
+    EXPECT_EQ(response->ReadAsString(), code == 303 ? "GET" : "POST") << code;
+    EXPECT_EQ(response->ResponseUri, server.Url("/dir/next?x=1"));
+    const std::string second = server.Requests().at(1);
+    EXPECT_TRUE(second.find("/dir/next?x=1 HTTP/1.1") != std::string::npos) << second;
+    EXPECT_EQ(second.find("Content-Length") == std::string::npos, code == 303) << second;
+  }
+}
+
+TEST(HttpRedirect, OtherOriginGetsNoCredentials) {
+  HttpTestServer target([](const std::string&, int, int) { return Ok("there"); });
+  HttpTestServer origin([&](const std::string&, int, int) {
+    return HttpReply{"HTTP/1.1 302 Found\r\nLocation: " + target.Url("/t") +
+                         "\r\nSet-Cookie: sid=secret\r\nContent-Length: 0\r\n\r\n",
+                     false};
+  });
+  THxHttpWebRequest request(origin.Url("/s"));
+  request.Credentials().UserName = "u";
+  request.Credentials().Password = "p";
+  request.Cookies().Add("c=1");
+  request.SetHost("origin.example");
+  request.Headers().Add("Authorization", "Bearer abc");
+  EXPECT_EQ(Body(request), "there");
+  const std::string first = origin.Requests().at(0);
+  EXPECT_NE(first.find("Authorization: Basic"), std::string::npos);
+  const std::string sent = target.Requests().at(0);
+  for (const char* leak : {"Authorization", "Cookie", "secret", "origin.example"})
+    EXPECT_EQ(sent.find(leak), std::string::npos) << leak << " in " << sent;
+  EXPECT_NE(sent.find("Host: 127.0.0.1:" + std::to_string(target.Port())), std::string::npos);
+}
+
+TEST(HttpRedirect, RefusedForms) {
+  struct Case {
+    std::string reply;
+    Int32 status;
+  };
+  const Case cases[] = {
+      {"HTTP/1.1 305 Use Proxy\r\nLocation: http://127.0.0.1:1/\r\nContent-Length: 0\r\n\r\n", 305},
+      {"HTTP/1.1 302 Found\r\nLocation: /loop\r\nContent-Length: 0\r\n\r\n", 302},
+  };
+  for (const Case& c : cases) {
+    HttpTestServer server([&](const std::string&, int, int) { return HttpReply{c.reply, false}; });
+    THxHttpWebRequest request(server.Url("/loop"));
+    try {
+      request.GetResponse();
+      ADD_FAILURE() << c.status;
+    } catch (const HttpException& e) {
+      EXPECT_EQ(e.StatusNumber, c.status);
+    }
+    EXPECT_EQ(server.Requests().size(), 1u);
+  }
+}
+
+TEST(HttpRedirect, LimitEndsTheChain) {
+  HttpTestServer server([](const std::string&, int n, int) {
+    return HttpReply{
+        "HTTP/1.1 307 Again\r\nLocation: /r" + std::to_string(n) + "\r\nContent-Length: 0\r\n\r\n",
+        false};
+  });
+  THxHttpWebRequest request(server.Url("/start"));
+  request.SetMaximumAutomaticRedirections(3);
+  EXPECT_THROW(request.GetResponse(), HttpException);
+  EXPECT_EQ(server.Requests().size(), 4u);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Repeats
+
+TEST(HttpRepeat, RetryAfterAndGatewayErrors) {
+  HttpTestServer server([](const std::string&, int n, int) {
+    if (n == 0)
+      return HttpReply{"HTTP/1.1 503 Busy\r\nRetry-After: 1\r\nContent-Length: 0\r\n\r\n", false};
+    if (n == 1) return HttpReply{"HTTP/1.1 504 Slow\r\nContent-Length: 0\r\n\r\n", false};
+    return Ok("done");
+  });
+  THxHttpWebRequest request(server.Url());
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(Body(request), "done");
+  // One second for Retry-After, then two for the second repetition.
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 2900ms);
+  EXPECT_EQ(server.Requests().size(), 3u);
+}
+
+TEST(HttpRepeat, FailsAtOnceWhenNotRepeatable) {
+  struct Case {
+    std::string reply;
+    THxRequestMethod method;
+  };
+  const Case cases[] = {
+      {"HTTP/1.1 503 Busy\r\nRetry-After: 20\r\nContent-Length: 0\r\n\r\n", rmGET},
+      {"HTTP/1.1 503 Busy\r\nContent-Length: 0\r\n\r\n", rmGET},
+      {"HTTP/1.1 502 Bad\r\nContent-Length: 0\r\n\r\n", rmPOST},
+  };
+  for (const Case& c : cases) {
+    HttpTestServer server([&](const std::string&, int, int) { return HttpReply{c.reply, false}; });
+    THxHttpWebRequest request(server.Url());
+    request.SetMethod(c.method);
+    if (c.method == rmPOST) request.SetContentLength(0);
+    EXPECT_THROW(request.GetResponse(), HttpException);
+    EXPECT_EQ(server.Requests().size(), 1u) << c.reply;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Status handling
+
+TEST(HttpStatus, AllowedCodesAndServerMessage) {
+  HttpTestServer server([](const std::string&, int, int) {
+    return HttpReply{"HTTP/1.1 404 Not Found\r\nContent-Length: 7\r\n\r\nmissing", false};
+  });
+  {
+    THxHttpWebRequest request(server.Url());
+    try {
+      request.GetResponse();
+      ADD_FAILURE();
+    } catch (const HttpException& e) {
+      EXPECT_EQ(e.StatusNumber, 404);
+      EXPECT_EQ(e.Message, "Not Found");
+      EXPECT_EQ(e.ServerMessage, "missing");
+    }
+    EXPECT_EQ(request.StatusCode(), scNotFound);
+  }
+  THxHttpWebRequest request(server.Url());
+  THxHttpStatusCodes allowed;
+  allowed.set(scNotFound);
+  request.SetAllowedStatusCodes(allowed);
+  auto response = request.GetResponse();
+  EXPECT_EQ(response->StatusNumber, 404);
+  EXPECT_EQ(response->ReadAsString(), "missing");
+  EXPECT_THROW(request.SetMethod(rmPOST), HttpException);
+  request.Disconnect();
+  EXPECT_NO_THROW(request.SetMethod(rmPOST));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Digest against Python's http.server, checked there with hashlib
+
+std::string FixturePath(const char* name) {
+  const char* data = std::getenv("NY_TEST_DATA");
+  std::string dir = data ? data : std::string(__FILE__).substr(0, std::string(__FILE__).rfind('/'));
+  return dir + "/fixtures/" + name;
+}
+
+// Runs the server with its stdout read through a file, since popen gives one direction.
+int StartDigestServer(const std::string& algorithm, bool userhash, FILE*& keep) {
+  char path[] = "/tmp/digestportXXXXXX";
+  const int fd = mkstemp(path);
+  if (fd < 0) return 0;
+  close(fd);
+  const std::string cmd = "python3 " + FixturePath("digest_server.py") + " " + algorithm + " " +
+                          (userhash ? "1" : "0") + " > " + path;
+  keep = popen(cmd.c_str(), "w");
+  int port = 0;
+  for (int i = 0; i < 100 && port == 0; ++i) {
+    std::this_thread::sleep_for(50ms);
+    if (FILE* f = fopen(path, "r")) {
+      if (fscanf(f, "%d", &port) != 1) port = 0;
+      fclose(f);
+    }
+  }
+  unlink(path);
+  return port;
+}
+
+TEST(HttpDigest, AnsweredAsHashlibComputes) {
+  if (std::system("python3 -c 'import hashlib; hashlib.new(\"sha512_256\")' 2>/dev/null") != 0)
+    GTEST_SKIP() << "python3 with sha512_256 not available";
+  struct Case {
+    const char* algorithm;
+    bool userhash;
+  };
+  for (const Case& c : {Case{"MD5", false}, Case{"SHA-256", true}, Case{"SHA-512-256", false}}) {
+    FILE* server = nullptr;
+    const int port = StartDigestServer(c.algorithm, c.userhash, server);
+    ASSERT_NE(port, 0);
+    THxHttpWebRequest request("http://127.0.0.1:" + std::to_string(port) + "/dir/index.html?a=1");
+    request.Credentials().UserName = "Mufasa";
+    request.Credentials().Password = "Circle of Life";
+    try {
+      EXPECT_EQ(Body(request), "welcome") << c.algorithm;
+    } catch (const HttpException& e) {
+      ADD_FAILURE() << c.algorithm << ": " << e.StatusNumber << " " << e.ServerMessage;
+    }
+    pclose(server);
+  }
+}
+
+TEST(HttpDigest, HashKnownAnswers) {
+  // hashlib.new(name, b"abc").hexdigest()
+  EXPECT_EQ(DigestHashHex("md5", "abc"), "900150983cd24fb0d6963f7d28e17f72");
+  EXPECT_EQ(DigestHashHex("SHA-256", "abc"),
+            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(DigestHashHex("SHA-512-256", "abc"),
+            "53048e2681941ef99b2e29b76b4c7dabe4c2d0c634fc6d46e0e2f13107e7af23");
+  EXPECT_EQ(DigestHashHex("MD5-sess", "abc"), "");
+}
+
+TEST(HttpDigest, UnanswerableChallenges) {
+  THxHttpWebRequest request("http://h/");
+  request.Credentials().UserName = "u";
+  for (const char* challenge : {"Basic realm=\"x\"", "Digest", "Digest realm=\"r\", nonce=\"n\"",
+                                "Digest realm=\"r\", nonce=\"n\", qop=\"auth-int,auth\"",
+                                "Digest realm=\"r\", nonce=\"n\", qop=auth, algorithm=MD5-sess"})
+    EXPECT_FALSE(ApplyDigestAuthentication(request, challenge)) << challenge;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Proxy tunnel
+
+TEST(HttpProxy, ConnectCarriesProxyFieldsOnly) {
+  HttpTestServer proxy([](const std::string& request, int, int) {
+    if (request.starts_with("CONNECT")) {
+      if (request.find("Proxy-Authorization: Basic dXNlcjpwYXNz\r\n") == std::string::npos)
+        return HttpReply{"HTTP/1.1 407 Proxy Auth\r\nContent-Length: 0\r\n\r\n", true};
+      return HttpReply{"HTTP/1.1 200 Connection established\r\n\r\n", false};
+    }
+    return Ok("through");
+  });
+  {
+    THxHttpWebRequest request("http://origin.test:81/x");
+    request.Proxy().Address = "127.0.0.1";
+    request.Proxy().Port = proxy.Port();
+    try {
+      request.GetResponse();
+      ADD_FAILURE();
+    } catch (const HttpException& e) {
+      EXPECT_EQ(e.StatusNumber, 407);
+    }
+  }
+  THxHttpWebRequest request("http://origin.test:81/x");
+  request.Proxy().Address = "127.0.0.1";
+  request.Proxy().Port = proxy.Port();
+  request.Proxy().GetCredentials().UserName = "user";
+  request.Proxy().GetCredentials().Password = "pass";
+  EXPECT_EQ(Body(request), "through");
+  const auto requests = proxy.Requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(HeadOf(requests[1]),
+            "CONNECT origin.test:81 HTTP/1.1\r\nHost: origin.test:81\r\n"
+            "Proxy-Connection: keep-alive\r\nPort: 81\r\n"
+            "Proxy-Authorization: Basic dXNlcjpwYXNz\r\n\r\n");
+  EXPECT_EQ(requests[2],
+            "GET /x HTTP/1.1\r\nHost: origin.test:81\r\nConnection: keep-alive\r\n\r\n");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Pool and abort
+
+TEST(HttpPool, KeptAliveRequestsShareOneConnection) {
+  HttpTestServer server([](const std::string&, int n, int) { return Ok("r" + std::to_string(n)); });
+  for (int i = 0; i < 3; ++i) {
+    THxHttpWebRequest request(server.Url());
+    request.SetConnectionGroupName("pool-reuse");
+    EXPECT_EQ(Body(request), "r" + std::to_string(i));
+  }
+  EXPECT_EQ(server.Connections(), 1);
+  // A connection its server closed is not handed out again.
+  HttpTestServer closing([](const std::string&, int, int) {
+    return HttpReply{Ok("c").bytes, true};
+  });
+  for (int i = 0; i < 2; ++i) {
+    THxHttpWebRequest request(closing.Url());
+    request.SetMethod(rmPOST);
+    request.SetContentLength(0);
+    request.SetConnectionGroupName("pool-stale");
+    EXPECT_EQ(Body(request), "c");
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_EQ(closing.Connections(), 2);
+}
+
+TEST(HttpPool, FailedConnectGivesItsSlotBack) {
+  const int port = hxtest::FreePort();
+  THxSecureConnectionParameters params;
+  params.HostName = "127.0.0.1";
+  params.Port = port;
+  params.MaxPoolSize = 1;
+  params.ConnectionGroupName = "pool-failed-connect";
+  for (int i = 0; i < 3; ++i) {
+    auto attempt = std::async(std::launch::async, [&] {
+      THxSecureConnection* c = THxConnectionPoolManager::GetConnection(params);
+      c->AddRef();
+      EXPECT_THROW(c->Connect(), Exception);
+      c->Close();
+      c->Release();
+    });
+    ASSERT_EQ(attempt.wait_for(5s), std::future_status::ready) << "attempt " << i << " waits";
+  }
+}
+
+TEST(HttpAbort, FromAnotherThreadMidBody) {
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  // A raw peer sends half a body and then nothing.
+  hxtest::Fd listener = hxtest::Listen();
+  const int port = hxtest::PortOf(listener.Get());
+  std::thread peer([&] {
+    hxtest::Fd fd = hxtest::AcceptOne(listener.Get());
+    hxtest::ReadUntil(fd.Get(), "\r\n\r\n");
+    hxtest::SendAll(fd.Get(), "HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\npartial");
+    released.wait_for(5s);
+  });
+  THxHttpWebRequest request("http://127.0.0.1:" + std::to_string(port) + "/");
+  auto response = request.GetResponse();
+  std::thread aborter([&] {
+    std::this_thread::sleep_for(200ms);
+    request.Abort();
+  });
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_ANY_THROW(response->ReadAsString());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
+  aborter.join();
+  EXPECT_THROW(request.GetResponse(), OperationCanceledException);
+  release.set_value();
+  peer.join();
+}
+
+}  // namespace
