@@ -496,6 +496,7 @@ void TSQLiteRecordSet::InternalFetch(PBlockHeader Block, bool FetchBack, Int32& 
       self->fetchRow_ = -1;
     }
   } scope{this};
+  if (!AllAsText) PrepareRowReading();
   for (Int32 count = 1;; ++count) {
     fetchRow_ = count - 1;
     void* rec = ItemRecord(BlockManager->BlockItem(Block, count - 1));
