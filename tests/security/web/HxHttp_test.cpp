@@ -87,6 +87,71 @@ TEST(HttpRequestBytes, ChunkedBodyFromStream) {
             "1A\r\n" + std::string(26, 'z') + "\r\n5\r\nzzzzz\r\n0\r\n\r\n");
 }
 
+// Reads through the interface in pieces of size until a read gives nothing.
+std::string ReadSequential(ISequentialStream& stream, UInt32 size) {
+  std::string out;
+  for (int guard = 0; guard < 1000; ++guard) {
+    char piece[64];
+    UInt32 done = 12345;
+    EXPECT_EQ(stream.Read(piece, size, &done), S_OK);
+    if (done == 0) return out;
+    EXPECT_LE(done, size);
+    out.append(piece, done);
+  }
+  ADD_FAILURE() << "the reads never end";
+  return out;
+}
+
+TEST(HttpSequentialStream, RequestBufferWrittenAndReadInSequence) {
+  HttpTestServer server([](const std::string&, int, int) { return Ok("abcdefghijklmnopqrstu"); });
+  THxHttpWebRequest request(server.Url());
+  ISequentialStream& stream = request;
+  UInt32 done = 0;
+  EXPECT_EQ(stream.Write("hello ", 6, &done), S_OK);
+  EXPECT_EQ(done, 6u);
+  request.WriteBuffer("world", 5);
+  EXPECT_EQ(stream.Write("!!", 2, nullptr), S_OK);
+  EXPECT_EQ(ReadSequential(stream, 4), "hello world!!");
+  // Within ContentLength, and from the start again once the buffer is new.
+  request.SetMethod(rmPOST);
+  request.SetContentLength(11);
+  request.Disconnect();
+  EXPECT_EQ(ReadSequential(stream, 4), "");
+  stream.Write("hello world, and more", 21, nullptr);
+  EXPECT_EQ(ReadSequential(stream, 3), "hello world");
+  EXPECT_EQ(Body(request), "abcdefghijklmnopqrstu");
+  EXPECT_EQ(server.Requests().at(0).substr(server.Requests()[0].find("\r\n\r\n") + 4),
+            "hello world");
+  THxHttpWebRequest chunked(server.Url());
+  chunked.SetSendChunked(true);
+  EXPECT_THROW(static_cast<ISequentialStream&>(chunked).Write("x", 1, &done), HttpException);
+  EXPECT_EQ(done, 0u);
+}
+
+TEST(HttpSequentialStream, ResponseBodyReadInSequence) {
+  const std::string body = "0123456789abcdefghijklmnopqrstuvwxyz";
+  struct Case {
+    const char* name;
+    std::string reply;
+  };
+  const Case cases[] = {
+      {"length", Ok(body).bytes},
+      {"chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\n01234\r\n1F\r\n" +
+                      body.substr(5) + "\r\n0\r\n\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpTestServer server([&c](const std::string&, int, int) { return HttpReply{c.reply, false}; });
+    THxHttpWebRequest request(server.Url());
+    auto response = request.GetResponse();
+    ISequentialStream& stream = *response;
+    UInt32 done = 7;
+    EXPECT_EQ(stream.Write("x", 1, &done), S_FALSE);
+    EXPECT_EQ(done, 0u);
+    EXPECT_EQ(ReadSequential(stream, 7), body);
+  }
+}
+
 TEST(HttpRequestBytes, BodyChecksFailBeforeConnecting) {
   struct Case {
     THxRequestMethod method;
