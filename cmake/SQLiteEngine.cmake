@@ -10,8 +10,11 @@ if(NOT fetch_result EQUAL 0)
   message(FATAL_ERROR "scripts/fetch-sqlite failed; see its message above")
 endif()
 
-add_library(sqlite3_engine STATIC ${NY_SQLITE_DIR}/sqlite3.c)
+# Our translation unit includes the unmodified amalgamation and adds the page rewrite of
+# re-keying, which needs the engine's internal pager calls.
+add_library(sqlite3_engine STATIC ${PROJECT_SOURCE_DIR}/src/sqlite/LiteEngine.c)
 target_include_directories(sqlite3_engine SYSTEM PUBLIC ${NY_SQLITE_DIR})
+target_include_directories(sqlite3_engine PRIVATE ${PROJECT_SOURCE_DIR}/src)
 # Third-party code: its own flags, no warnings of ours.
 target_compile_options(sqlite3_engine PRIVATE -w -O2)
 target_compile_definitions(sqlite3_engine

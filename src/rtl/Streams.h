@@ -163,3 +163,21 @@ class TMemoryStream : public TCustomMemoryStream {
 
   Int64 capacity_ = 0;
 };
+
+// ---------------------------------------------------------------------------------------------
+// The platform's sequential-stream interface
+
+using HRESULT = Int32;
+inline constexpr HRESULT S_OK = 0;
+inline constexpr HRESULT S_FALSE = 1;  // a success that did less than asked
+
+// Reading and writing a byte count in sequence. The count done goes to *done unless done is
+// null. Failures are exceptions of the implementing object.
+class ISequentialStream {
+ public:
+  virtual HRESULT Read(void* buffer, UInt32 count, UInt32* done) = 0;
+  virtual HRESULT Write(const void* buffer, UInt32 count, UInt32* done) = 0;
+
+ protected:
+  ~ISequentialStream() = default;
+};

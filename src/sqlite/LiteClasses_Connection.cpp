@@ -383,6 +383,9 @@ void TSQLiteConnection::ReleaseMemory() {
 void TSQLiteConnection::ChangeKey(std::string_view NewKey) {
   if (Direct && EncryptionAlgorithm == leDefault) throw Exception(SEncryptionAlgorithmNotSpecified);
   TTransientKey held(transientKey_, NewKey);
+  // The encryption pragma refuses a schema that has a key: the key goes first and comes back
+  // right after it.
+  Check(API->sqlite3_key(API->Handle, "", 0));
   RunEncryptionPragma();
   Check(
       API->sqlite3_key(API->Handle, EncryptionKey.data(), static_cast<int>(EncryptionKey.size())));

@@ -25,8 +25,6 @@ inline constexpr const char* SDefaultClientLibrary = "libsqlite3.so";
 inline constexpr const char* SInvalidKeyValue = "Invalid key value";
 inline constexpr const char* SEncryptionAlreadyKeyed =
     "The database already has an encryption key; PRAGMA encryption cannot change it";
-inline constexpr const char* SEncryptedWalNotSupported =
-    "An encrypted database cannot use the WAL journal mode";
 
 // ---------------------------------------------------------------------------------------------
 // Type registry

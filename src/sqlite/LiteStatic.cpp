@@ -8,6 +8,7 @@
 #include "crypto/NyCryptoUtils.h"
 #include "memdata/MemData_Types.h"
 #include "rtl/SysUtils.h"
+#include "sqlite/LiteEngine.h"
 #include "sqlite/LiteStatic_Vfs.h"
 
 NY_CLASS_IMPL(TSQLiteCodec, TObject)
@@ -58,6 +59,49 @@ void CodecKey(TCodecFile* file, std::string_view key) {
   file->SetKeys(key);
 }
 
+// The re-key of one schema, under the codec lock for the whole run: the current key is checked
+// first (the transaction reads page 1 under it), every page is rewritten under the new key in
+// one write transaction, and a failure puts the write key back before the rollback, so that
+// the file never mixes keys.
+int CodecRekey(sqlite3* db, int index, TCodecFile* file, std::string_view key) {
+  std::lock_guard<TCriticalSection> guard(CodecLock());
+  if (!file || !file->Codec()) {
+    // A plain schema is encrypted by choosing the algorithm first.
+    if (key.empty()) return SQLITE_OK;
+    throw Exception(SEncryptionAlgorithmNotSpecified);
+  }
+  if (!IsValidUtf8(key)) throw Exception(SInvalidKeyValue);
+  if (!db || index < 0) return SQLITE_ERROR;
+  unsigned char spill = 0;
+  int rc = NyEngineBeginRewrite(db, index, &spill);
+  if (rc != SQLITE_OK) {
+    NyEngineEndRewrite(db, index, 0, spill);
+    return rc;
+  }
+  AnsiString old = file->Codec()->ReadKey();
+  try {
+    file->SetWriteKey(key);
+    rc = NyEngineRewritePages(db, index);
+    if (rc == SQLITE_OK) rc = NyEngineEndRewrite(db, index, 1, spill);
+    if (rc != SQLITE_OK) {
+      file->SetWriteKey(old);
+      NyEngineEndRewrite(db, index, 0, spill);
+    }
+  } catch (...) {
+    file->SetWriteKey(old);
+    NyEngineEndRewrite(db, index, 0, spill);
+    WipeString(old);
+    throw;
+  }
+  WipeString(old);
+  if (rc != SQLITE_OK) return rc;
+  if (key.empty())
+    file->DropCodec();
+  else
+    file->SetReadKey(key);
+  return SQLITE_OK;
+}
+
 // The codec file of a schema of Db by the entry points' naming rules; found is false when the
 // schema is not open.
 TCodecFile* SchemaFile(sqlite3* db, const char* dbName, const char*& schema, bool& found) {
@@ -75,14 +119,14 @@ int PragmaAnswer(char** args, int rc, const char* text) {
   return rc;
 }
 
-enum TKeyPragma : Byte { kpNone, kpKey, kpHexKey, kpTextKey, kpRekey };
+enum TKeyPragma : Byte { kpNone, kpKey, kpHexKey, kpTextKey, kpRekey, kpHexRekey };
 
 TKeyPragma KeyPragmaOf(const char* name) {
   if (SameName(name, "KEY")) return kpKey;
   if (SameName(name, "HEXKEY")) return kpHexKey;
   if (SameName(name, "TEXTKEY")) return kpTextKey;
-  if (SameName(name, "REKEY") || SameName(name, "HEXREKEY") || SameName(name, "TEXTREKEY"))
-    return kpRekey;
+  if (SameName(name, "REKEY") || SameName(name, "TEXTREKEY")) return kpRekey;
+  if (SameName(name, "HEXREKEY")) return kpHexRekey;
   return kpNone;
 }
 
@@ -140,6 +184,28 @@ bool TSQLiteCodec::DecryptRegion(Byte* Data, UInt32 Length) {
   TNyDecryptedDataType status = ddtDecrypted;
   readEncryptor_->DecryptValue(Data, dtBytes, Length, status);
   return status != ddtError;
+}
+
+bool TSQLiteCodec::TransformImage(Byte* Data, Integer Size, UInt32 Page, Integer Operation) {
+  std::lock_guard<TCriticalSection> guard(CodecLock());
+  const Integer offset = Page == 1 ? Page1Offset : 0;
+  if (Size <= offset) return false;
+  const UInt32 length = UInt32(Size - offset);
+  if (Operation == CodecDecrypt) return readKey_.empty() || DecryptRegion(Data + offset, length);
+  const bool fileSide = Operation == CodecEncryptFile;
+  std::unique_ptr<TNyEncryptor>& side = fileSide ? writeEncryptor_ : readEncryptor_;
+  const AnsiString& key = fileSide ? writeKey_ : readKey_;
+  if (!side || key.empty()) return true;
+  try {
+    side->SetPassword(key);
+    UInt32 n = length;
+    TBytes encrypted = side->Encrypt(Data + offset, n);
+    if (encrypted.size() != length) return false;
+    std::memcpy(Data + offset, encrypted.data(), length);
+    return true;
+  } catch (...) {
+    return false;
+  }
 }
 
 void* CodecTransform(TSQLiteCodec* Codec, void* Data, UInt32 Page, Integer Operation) {
@@ -244,11 +310,21 @@ int LiteCodecRekey(sqlite3* Db, const void* Key, int KeyLength) {
 }
 
 int LiteCodecRekeyV2(sqlite3* Db, const char* DbName, const void* Key, int KeyLength) {
-  (void)Db;
-  (void)DbName;
-  (void)Key;
-  (void)KeyLength;
-  throw Exception(SOperationNotSupported);
+  if (!Db) return SQLITE_MISUSE;
+  const char* schema = nullptr;
+  bool found = false;
+  TCodecFile* file = SchemaFile(Db, DbName, schema, found);
+  if (!found) return SQLITE_ERROR;
+  AnsiString key = KeyText(Key, KeyLength);
+  int rc;
+  try {
+    rc = CodecRekey(Db, NyEngineSchemaIndex(Db, schema), file, key);
+  } catch (...) {
+    WipeString(key);
+    throw;
+  }
+  WipeString(key);
+  return rc;
 }
 
 // --- the pragma hook ---
@@ -262,18 +338,23 @@ int CodecPragmaHook(TCodecFile& File, char** Args) {
       if (algorithm != leDefault) File.ChooseAlgorithm(algorithm);
       return SQLITE_OK;
     }
-    if (SameName(name, "JOURNAL_MODE")) {
-      if (value && SameName(value, "WAL") && File.HasKey())
-        return PragmaAnswer(Args, SQLITE_ERROR, SEncryptedWalNotSupported);
-      return SQLITE_NOTFOUND;
-    }
     const TKeyPragma pragma = KeyPragmaOf(name);
     if (pragma == kpNone) return SQLITE_NOTFOUND;
-    if (pragma == kpRekey) return PragmaAnswer(Args, SQLITE_ERROR, SOperationNotSupported);
     if (!value) return SQLITE_OK;
-    AnsiString key = pragma == kpHexKey ? DecodeHexKey(value) : AnsiString(value);
+    const bool hex = pragma == kpHexKey || pragma == kpHexRekey;
+    AnsiString key = hex ? DecodeHexKey(value) : AnsiString(value);
     try {
-      CodecKey(&File, key);
+      if (pragma == kpRekey || pragma == kpHexRekey) {
+        sqlite3* db = nullptr;
+        const int index = NyEngineFileSchema(File.Handle(), &db);
+        const int rc = CodecRekey(db, index, &File, key);
+        if (rc != SQLITE_OK) {
+          WipeString(key);
+          return PragmaAnswer(Args, rc, sqlite3_errstr(rc));
+        }
+      } else {
+        CodecKey(&File, key);
+      }
     } catch (...) {
       WipeString(key);
       throw;

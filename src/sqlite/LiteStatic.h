@@ -61,6 +61,11 @@ class TSQLiteCodec : public TObject {
   // there is no read key or the encryptor rejects the data. Any length: the codec uses it for
   // page regions and for the page-size probe of an older page 1.
   bool DecryptRegion(Byte* Data, UInt32 Length);
+  // A page image of Size bytes (the page size a journal or log names, which may differ from
+  // the file's while the page size changes) transformed in place as CodecTransform would
+  // (Operation picks the direction and the key), page 1 from byte 100. False when the cipher
+  // fails; true and nothing done without that key.
+  bool TransformImage(Byte* Data, Integer Size, UInt32 Page, Integer Operation);
 
  private:
   friend void* CodecTransform(TSQLiteCodec* Codec, void* Data, UInt32 Page, Integer Operation);
@@ -112,6 +117,11 @@ AnsiString DecodeHexKey(std::string_view Text);
 // first read.
 int LiteCodecKey(sqlite3* Db, const void* Key, int KeyLength);
 int LiteCodecKeyV2(sqlite3* Db, const char* DbName, const void* Key, int KeyLength);
-// Re-keying is not available yet: both raise "Operation is not supported by the database".
+// Re-keying: every page of the schema is rewritten under the new key in one write transaction
+// (LiteEngine.h), after the current key was checked (SQLITE_NOTADB when it is wrong, nothing
+// written); a failure keeps the old key for reading and writing. An empty key leaves the file
+// plain; a plain schema takes a key once its algorithm is chosen, else a non-empty key raises
+// "Encryption algorithm not specified". Refused keys raise as for the key entries; the result
+// is the engine's code (SQLITE_MISUSE while a statement runs or a transaction is open).
 int LiteCodecRekey(sqlite3* Db, const void* Key, int KeyLength);
 int LiteCodecRekeyV2(sqlite3* Db, const char* DbName, const void* Key, int KeyLength);

@@ -269,13 +269,21 @@ std::vector<TCodecFile*>& Registry() {
 
 }  // namespace
 
-// A rollback journal or a write-ahead log: on disk, or (the journal of a file with a key) in
-// memory. A file on disk refuses writes once its database has a key.
+// A rollback journal or a write-ahead log of a main database file. In the files of a main file
+// with a key the page images go through the page transform: a journal's under the read key (the
+// key the file's pages are in before the transaction), a log's under the write key on their way
+// in and the read key on their way out. Everything else (headers, page numbers, frame headers,
+// checksums, which the engine computes over the plaintext) is stored as written. Playback and
+// checkpoints write the pages back through the database file, which encrypts them under its
+// write key.
 class TSideFile : public TVfsFile {
  public:
-  TSideFile(sqlite3_file* real, TCodecFile* main, bool inMemory)
-      : TVfsFile(real), main_(main), inMemory_(inMemory) {}
-  ~TSideFile() override { WipeBytes(data_); }
+  TSideFile(sqlite3_file* real, TCodecFile* main, bool journal)
+      : TVfsFile(real), main_(main), journal_(journal) {}
+  ~TSideFile() override {
+    WipeBytes(buffer_);
+    WipeBytes(pending_);
+  }
 
   int Close() override {
     {
@@ -283,78 +291,307 @@ class TSideFile : public TVfsFile {
       if (main_) main_->DetachSide(this);
       main_ = nullptr;
     }
-    WipeBytes(data_);
-    data_.clear();
-    return inMemory_ ? SQLITE_OK : RealClose(real_);
+    return RealClose(real_);
   }
   int Read(void* b, int n, sqlite3_int64 o) override {
-    if (!inMemory_) return TVfsFile::Read(b, n, o);
-    auto* out = static_cast<Byte*>(b);
-    const sqlite3_int64 size = sqlite3_int64(data_.size());
-    const sqlite3_int64 got = o >= size ? 0 : std::min<sqlite3_int64>(n, size - o);
-    if (got > 0) std::memcpy(out, data_.data() + o, size_t(got));
-    if (got == n) return SQLITE_OK;
-    std::memset(out + got, 0, size_t(n - got));
-    return SQLITE_IOERR_SHORT_READ;
+    const int rc = TVfsFile::Read(b, n, o);
+    if (rc != SQLITE_OK) return rc;
+    std::lock_guard<TCriticalSection> guard(CodecLock());
+    TSQLiteCodec* codec = KeyedCodec();
+    if (!codec) return rc;
+    if (!journal_) return ReadFrames(*codec, static_cast<Byte*>(b), n, o);
+    UInt32 page = 0;
+    const int found = ImagePage(n, o, page);
+    if (found != SQLITE_OK || page == 0) return found;
+    return codec->TransformImage(static_cast<Byte*>(b), n, page, CodecDecrypt) ? SQLITE_OK
+                                                                               : SQLITE_IOERR_READ;
   }
   int Write(const void* b, int n, sqlite3_int64 o) override {
-    if (!inMemory_) {
-      {
-        std::lock_guard<TCriticalSection> guard(CodecLock());
-        // Its pages would be the plaintext of an encrypted database.
-        if (main_ && main_->HasKey()) return SQLITE_IOERR_WRITE;
-      }
-      return TVfsFile::Write(b, n, o);
+    std::lock_guard<TCriticalSection> guard(CodecLock());
+    if (o < HeaderSize()) imageSize_ = -1;
+    TSQLiteCodec* codec = KeyedCodec();
+    if (!codec) return TVfsFile::Write(b, n, o);
+    if (!journal_) return WriteFrames(*codec, static_cast<const Byte*>(b), n, o);
+    UInt32 page = 0;
+    const int found = ImagePage(n, o, page);
+    if (found != SQLITE_OK) return found;
+    if (page == 0) return TVfsFile::Write(b, n, o);
+    if (buffer_.size() != size_t(n)) buffer_.assign(size_t(n), 0);
+    std::memcpy(buffer_.data(), b, size_t(n));
+    if (!codec->TransformImage(buffer_.data(), n, page, CodecEncryptJournal)) {
+      WipeBytes(buffer_);
+      return SQLITE_IOERR_WRITE;
     }
-    const size_t end = size_t(o) + size_t(n);
-    if (end > data_.size()) Grow(end);
-    std::memcpy(data_.data() + o, b, size_t(n));
-    return SQLITE_OK;
+    return TVfsFile::Write(buffer_.data(), n, o);
   }
   int Truncate(sqlite3_int64 size) override {
-    if (!inMemory_) return TVfsFile::Truncate(size);
-    if (size_t(size) < data_.size()) {
-      WipeBuffer(data_.data() + size, data_.size() - size_t(size));
-      data_.resize(size_t(size));
+    {
+      std::lock_guard<TCriticalSection> guard(CodecLock());
+      imageSize_ = -1;
+      if (pendingAt_ >= size) DropPending();
+    }
+    return TVfsFile::Truncate(size);
+  }
+
+  bool IsJournal() const { return journal_; }
+
+  // The stored image of page 1 that recovery would read first: in a journal, the first record
+  // of page 1 among those playback reads, as the engine walks them (every segment after its
+  // header, the record count of a journal written without syncs from the file size); in a log,
+  // the first frame of page 1 with the header's salt. Image stays empty when there is none.
+  int FindPage1(TBytes& Image) {
+    Image.clear();
+    if (!journal_) return FindLogPage1(Image);
+    sqlite3_int64 fileSize = 0;
+    int rc = RealFileSize(real_, fileSize);
+    if (rc != SQLITE_OK) return rc;
+    Byte head[JournalHeaderSize];
+    UInt32 sector = 0, pageSize = 0;
+    for (sqlite3_int64 off = 0; off + JournalHeaderSize <= fileSize;) {
+      rc = M()->xRead(real_, head, JournalHeaderSize, off);
+      if (rc != SQLITE_OK) return rc == SQLITE_IOERR_SHORT_READ ? SQLITE_OK : rc;
+      if (std::memcmp(head, JournalMagic, sizeof JournalMagic) != 0) return SQLITE_OK;
+      if (off == 0) {
+        // The first header's sizes hold for the whole journal.
+        sector = GetUInt32BE(head, 20);
+        pageSize = GetUInt32BE(head, 24);
+        if (!IsPowerOfTwoIn(sector, 32, 65536) || !IsPowerOfTwoIn(pageSize, 512, 65536))
+          return SQLITE_OK;
+      }
+      const sqlite3_int64 record = sqlite3_int64(pageSize) + 8, first = off + sector;
+      sqlite3_int64 count = GetUInt32BE(head, 8);
+      if (count == 0xFFFFFFFF) count = std::max<sqlite3_int64>(fileSize - first, 0) / record;
+      for (sqlite3_int64 i = 0; i < count; ++i) {
+        const sqlite3_int64 at = first + i * record;
+        if (at + record > fileSize) return SQLITE_OK;
+        Byte number[4];
+        rc = M()->xRead(real_, number, 4, at);
+        if (rc != SQLITE_OK) return rc;
+        if (GetUInt32BE(number, 0) != 1) continue;
+        Image.assign(pageSize, 0);
+        rc = M()->xRead(real_, Image.data(), int(pageSize), at + 4);
+        if (rc != SQLITE_OK) Image.clear();
+        return rc;
+      }
+      const sqlite3_int64 end = first + count * record;
+      off = (end + sector - 1) / sector * sector;
     }
     return SQLITE_OK;
   }
-  int Sync(int flags) override { return inMemory_ ? SQLITE_OK : TVfsFile::Sync(flags); }
-  int FileSize(sqlite3_int64* size) override {
-    if (!inMemory_) return TVfsFile::FileSize(size);
-    *size = sqlite3_int64(data_.size());
-    return SQLITE_OK;
-  }
-  int Lock(int level) override { return inMemory_ ? SQLITE_OK : TVfsFile::Lock(level); }
-  int Unlock(int level) override { return inMemory_ ? SQLITE_OK : TVfsFile::Unlock(level); }
-  int CheckReservedLock(int* out) override {
-    if (!inMemory_) return TVfsFile::CheckReservedLock(out);
-    *out = 0;
-    return SQLITE_OK;
-  }
-  int FileControl(int op, void* arg) override {
-    return inMemory_ ? SQLITE_NOTFOUND : TVfsFile::FileControl(op, arg);
-  }
-  int SectorSize() override { return inMemory_ ? DefaultSectorSize : TVfsFile::SectorSize(); }
-  int DeviceCharacteristics() override { return inMemory_ ? 0 : TVfsFile::DeviceCharacteristics(); }
 
   // Its database closed first.
   void Orphan() { main_ = nullptr; }
 
  private:
-  // Grows the store, keeping no plaintext behind in a freed block.
-  void Grow(size_t end) {
-    TBytes bigger;
-    bigger.reserve(std::max(end, 2 * data_.size()));
-    bigger.assign(data_.begin(), data_.end());
-    bigger.resize(end, 0);
-    WipeBytes(data_);
-    data_.swap(bigger);
+  int FindLogPage1(TBytes& Image) {
+    sqlite3_int64 fileSize = 0;
+    int rc = RealFileSize(real_, fileSize);
+    if (rc != SQLITE_OK || fileSize < WalHeaderSize) return rc;
+    Byte head[WalHeaderSize];
+    rc = M()->xRead(real_, head, WalHeaderSize, 0);
+    if (rc != SQLITE_OK) return rc;
+    const UInt32 magic = GetUInt32BE(head, 0), size = GetUInt32BE(head, 8);
+    if ((magic & 0xFFFFFFFE) != 0x377F0682 || !IsPowerOfTwoIn(size, 512, 65536)) return SQLITE_OK;
+    const sqlite3_int64 frame = sqlite3_int64(size) + FrameHeaderSize;
+    for (sqlite3_int64 at = WalHeaderSize; at + frame <= fileSize; at += frame) {
+      Byte header[FrameHeaderSize];
+      rc = M()->xRead(real_, header, FrameHeaderSize, at);
+      if (rc != SQLITE_OK) return rc;
+      // Frames of an older generation of the log follow the current ones.
+      if (std::memcmp(header + 8, head + 16, 8) != 0) return SQLITE_OK;
+      if (GetUInt32BE(header, 0) != 1) continue;
+      Image.assign(size, 0);
+      rc = M()->xRead(real_, Image.data(), int(size), at + FrameHeaderSize);
+      if (rc != SQLITE_OK) Image.clear();
+      return rc;
+    }
+    return SQLITE_OK;
+  }
+
+  static constexpr Integer JournalHeaderSize = 28;
+  static constexpr Byte JournalMagic[8] = {0xd9, 0xd5, 0x05, 0xf9, 0x20, 0xa1, 0x63, 0xd7};
+
+  static bool IsPowerOfTwoIn(UInt32 v, UInt32 low, UInt32 high) {
+    return v >= low && v <= high && (v & (v - 1)) == 0;
+  }
+
+  static constexpr Integer WalHeaderSize = 32;
+  static constexpr Integer FrameHeaderSize = 24;
+
+  Integer HeaderSize() const { return journal_ ? JournalHeaderSize : WalHeaderSize; }
+
+  // The codec of the main file when it has a key; none otherwise. Under CodecLock().
+  TSQLiteCodec* KeyedCodec() const {
+    if (!main_ || !main_->Codec() || !main_->Codec()->HasKey()) return nullptr;
+    return main_->Codec();
+  }
+
+  // The page size the log's header names; 0 when it names none.
+  int LogPageSize(Integer& size) {
+    if (imageSize_ < 0) {
+      Byte head[WalHeaderSize];
+      const int rc = M()->xRead(real_, head, WalHeaderSize, 0);
+      if (rc != SQLITE_OK && rc != SQLITE_IOERR_SHORT_READ) return rc;
+      const UInt32 v = rc == SQLITE_OK ? GetUInt32BE(head, 8) : 0;
+      imageSize_ = IsPowerOfTwoIn(v, 512, 65536) ? Integer(v) : 0;
+    }
+    size = imageSize_;
+    return SQLITE_OK;
+  }
+
+  // The page number in the header of the frame at Start: from the N bytes at O when they hold
+  // it, else from the file.
+  int FramePage(const Byte* b, int n, sqlite3_int64 o, sqlite3_int64 start, UInt32& page) {
+    if (start >= o && start + 4 <= o + n) {
+      page = GetUInt32BE(b, Integer(start - o));
+      return SQLITE_OK;
+    }
+    Byte number[4];
+    const int rc = M()->xRead(real_, number, 4, start);
+    page = rc == SQLITE_OK ? GetUInt32BE(number, 0) : 0;
+    return rc;
+  }
+
+  // Calls F (frame start, page data start, first and last byte of the access within the page
+  // data) for every frame whose page data the access of N bytes at O touches. A read may take a
+  // frame's header and page in one piece.
+  template <class F>
+  int ForEachFrame(Integer size, int n, sqlite3_int64 o, F&& f) {
+    const sqlite3_int64 frame = sqlite3_int64(size) + FrameHeaderSize, end = o + n;
+    for (sqlite3_int64 i = o < WalHeaderSize ? 0 : (o - WalHeaderSize) / frame;; ++i) {
+      const sqlite3_int64 start = WalHeaderSize + i * frame, data = start + FrameHeaderSize;
+      if (start >= end) return SQLITE_OK;
+      const sqlite3_int64 lo = std::max(o, data), hi = std::min(end, data + size);
+      if (lo >= hi) continue;
+      const int rc = f(start, data, lo, hi);
+      if (rc != SQLITE_OK) return rc;
+    }
+  }
+
+  int ReadFrames(TSQLiteCodec& codec, Byte* b, int n, sqlite3_int64 o) {
+    Integer size = 0;
+    int rc = LogPageSize(size);
+    if (rc != SQLITE_OK || size == 0) return rc;
+    return ForEachFrame(
+        size, n, o,
+        [&](sqlite3_int64 start, sqlite3_int64 data, sqlite3_int64 lo, sqlite3_int64 hi) {
+          UInt32 page = 0;
+          int rc = FramePage(b, n, o, start, page);
+          if (rc != SQLITE_OK || page == 0) return rc;
+          if (lo == data && hi == data + size)
+            return codec.TransformImage(b + (data - o), size, page, CodecDecrypt)
+                       ? SQLITE_OK
+                       : SQLITE_IOERR_READ;
+          // Part of a page: the whole page decrypted, then the slice.
+          TBytes whole(size_t(size), 0);
+          rc = M()->xRead(real_, whole.data(), size, data);
+          if (rc == SQLITE_OK && !codec.TransformImage(whole.data(), size, page, CodecDecrypt))
+            rc = SQLITE_IOERR_READ;
+          if (rc == SQLITE_OK)
+            std::memcpy(b + (lo - o), whole.data() + (lo - data), size_t(hi - lo));
+          WipeBytes(whole);
+          return rc;
+        });
+  }
+
+  // Page data written whole is encrypted on the way; the engine writes a page in two pieces
+  // when it syncs the log at a sector boundary inside it, so a first piece waits here until
+  // the page is whole.
+  int WriteFrames(TSQLiteCodec& codec, const Byte* b, int n, sqlite3_int64 o) {
+    if (o == 0 && n >= WalHeaderSize) {
+      const UInt32 v = GetUInt32BE(b, 8);
+      imageSize_ = IsPowerOfTwoIn(v, 512, 65536) ? Integer(v) : 0;
+    }
+    Integer size = 0;
+    int rc = LogPageSize(size);
+    if (rc != SQLITE_OK) return rc;
+    if (size == 0) return TVfsFile::Write(b, n, o);
+    if (buffer_.size() < size_t(n)) {
+      WipeBytes(buffer_);
+      buffer_.assign(size_t(n), 0);
+    }
+    std::memcpy(buffer_.data(), b, size_t(n));
+    // The ranges of the access that are held back: at most a piece at each end.
+    sqlite3_int64 keepFrom = o, keepTo = o + n;
+    rc = ForEachFrame(
+        size, n, o,
+        [&](sqlite3_int64 start, sqlite3_int64 data, sqlite3_int64 lo, sqlite3_int64 hi) {
+          UInt32 page = 0;
+          int rc = FramePage(b, n, o, start, page);
+          if (rc != SQLITE_OK) return rc;
+          if (lo == data && hi == data + size) {
+            if (pendingAt_ == data) DropPending();
+            return codec.TransformImage(buffer_.data() + (data - o), size, page, CodecEncryptFile)
+                       ? SQLITE_OK
+                       : SQLITE_IOERR_WRITE;
+          }
+          if (lo == o) keepFrom = hi;
+          if (hi == o + n) keepTo = lo;
+          return AddPending(codec, b + (lo - o), data, lo, hi, size, page);
+        });
+    if (rc == SQLITE_OK && keepFrom < keepTo)
+      rc = TVfsFile::Write(buffer_.data() + (keepFrom - o), int(keepTo - keepFrom), keepFrom);
+    WipeBuffer(buffer_.data(), size_t(n));
+    return rc;
+  }
+
+  int AddPending(TSQLiteCodec& codec, const Byte* piece, sqlite3_int64 data, sqlite3_int64 lo,
+                 sqlite3_int64 hi, Integer size, UInt32 page) {
+    if (lo == data) {
+      DropPending();
+      pending_.assign(size_t(size), 0);
+      pendingAt_ = data;
+    } else if (pendingAt_ != data || pendingHave_ != lo - data) {
+      // Not the rest of the page that waits: it cannot be encrypted.
+      return SQLITE_IOERR_WRITE;
+    }
+    std::memcpy(pending_.data() + (lo - data), piece, size_t(hi - lo));
+    pendingHave_ = Integer(hi - data);
+    if (pendingHave_ < size) return SQLITE_OK;
+    int rc = codec.TransformImage(pending_.data(), size, page, CodecEncryptFile)
+                 ? TVfsFile::Write(pending_.data(), size, data)
+                 : SQLITE_IOERR_WRITE;
+    DropPending();
+    return rc;
+  }
+
+  void DropPending() {
+    WipeBytes(pending_);
+    pending_.clear();
+    pendingAt_ = -1;
+    pendingHave_ = 0;
+  }
+
+  // Page is the page number of the record whose image an access of N bytes at O is, or 0 for
+  // anything else. An image has the journal's page size and sits 4 bytes after its page
+  // number, while headers start at sector boundaries and the page numbers and checksums are
+  // 4 bytes: so an image, and only an image, is a page-sized access at an offset that is 4
+  // past a multiple of 8.
+  int ImagePage(int n, sqlite3_int64 o, UInt32& page) {
+    page = 0;
+    if (o % 8 != 4 || !IsPowerOfTwoIn(UInt32(n), 512, 65536)) return SQLITE_OK;
+    if (imageSize_ < 0) {
+      // The magic is written only when the journal is synced; the page size comes first.
+      Byte head[JournalHeaderSize];
+      int rc = M()->xRead(real_, head, JournalHeaderSize, 0);
+      if (rc != SQLITE_OK && rc != SQLITE_IOERR_SHORT_READ) return rc;
+      imageSize_ = rc == SQLITE_OK ? Integer(GetUInt32BE(head, 24)) : 0;
+    }
+    if (n != imageSize_) return SQLITE_OK;
+    Byte number[4];
+    const int rc = M()->xRead(real_, number, 4, o - 4);
+    if (rc != SQLITE_OK) return rc;
+    page = GetUInt32BE(number, 0);
+    return SQLITE_OK;
   }
 
   TCodecFile* main_;  // not owned; cleared when it closes first
-  bool inMemory_;
-  TBytes data_;
+  bool journal_;
+  Integer imageSize_ = -1;  // the page size of the journal's or log's header; -1 until read
+  TBytes buffer_;           // the encrypted copy of what is being written
+  TBytes pending_;          // the first piece of a log page written in two
+  sqlite3_int64 pendingAt_ = -1;
+  Integer pendingHave_ = 0;
 };
 
 namespace {
@@ -482,32 +719,24 @@ int OpenFile(sqlite3_file* handle, const char* name, int flags, int* outFlags) {
     const bool journal = flags & SQLITE_OPEN_MAIN_JOURNAL;
     std::lock_guard<TCriticalSection> guard(CodecLock());
     TCodecFile* main = MainOfSide(name);
-    const bool keyed = main && main->HasKey();
-    if (keyed) {
-      // No plaintext journal or log of an encrypted database; one already on disk is not ours
-      // to play back.
-      if (!journal) return SQLITE_CANTOPEN;
-      int exists = 0;
-      int rc = UnixVfs()->xAccess(UnixVfs(), name, SQLITE_ACCESS_EXISTS, &exists);
-      if (rc != SQLITE_OK) return rc;
-      if (exists) return SQLITE_CANTOPEN;
-      auto side = std::make_unique<TSideFile>(real, main, true);
-      main->AttachSide(side.get(), true, name, true);
-      h->File = side.release();
-      h->Base.pMethods = &SideMethods;
-      if (outFlags) *outFlags = flags;
-      return SQLITE_OK;
-    }
     int rc = OpenReal(name, real, flags, outFlags);
     if (rc != SQLITE_OK) return rc;
+    std::unique_ptr<TSideFile> side;
     try {
-      auto side = std::make_unique<TSideFile>(real, main, false);
-      if (main) main->AttachSide(side.get(), journal, name, false);
-      h->File = side.release();
+      side = std::make_unique<TSideFile>(real, main, journal);
+      if (main) main->AttachSide(side.get(), journal, name);
+      if (main) rc = main->CheckSide(*side);
     } catch (...) {
+      if (side && main) main->DetachSide(side.get());
       RealClose(real);
       throw;
     }
+    if (rc != SQLITE_OK) {
+      main->DetachSide(side.get());
+      RealClose(real);
+      return rc;
+    }
+    h->File = side.release();  // freed by XClose
     h->Base.pMethods = &SideMethods;
     return SQLITE_OK;
   }
@@ -733,14 +962,30 @@ void TCodecFile::SetKeys(std::string_view Key) {
   cacheStale_ = true;
 }
 
-void TCodecFile::AttachSide(TSideFile* Side, bool IsJournal, const char* SideName, bool InMemory) {
+sqlite3_file* TCodecFile::Handle() const {
+  return reinterpret_cast<sqlite3_file*>(reinterpret_cast<char*>(real_) - RealOffset);
+}
+
+void TCodecFile::SetWriteKey(std::string_view Key) {
+  std::lock_guard<TCriticalSection> guard(CodecLock());
+  codec_->SetWriteKey(Key);
+}
+
+void TCodecFile::SetReadKey(std::string_view Key) {
+  std::lock_guard<TCriticalSection> guard(CodecLock());
+  codec_->SetReadKey(Key);
+}
+
+void TCodecFile::DropCodec() {
+  std::lock_guard<TCriticalSection> guard(CodecLock());
+  codec_.reset();
+  check_ = kcUnchecked;
+  geometryKnown_ = false;
+}
+
+void TCodecFile::AttachSide(TSideFile* Side, bool IsJournal, const char* SideName) {
   sides_.push_back(Side);
-  if (IsJournal) {
-    journalName_ = SideName;
-    memoryJournal_ = InMemory;
-  } else {
-    walName_ = SideName;
-  }
+  (IsJournal ? journalName_ : walName_) = SideName;
 }
 
 void TCodecFile::DetachSide(TSideFile* Side) {
@@ -753,12 +998,42 @@ bool TCodecFile::DeleteSide(const char* Name, int& Result) const {
     Result = SQLITE_NOTADB;
     return true;
   }
-  if (Name == journalName_ && memoryJournal_) {
-    // It never was on disk.
-    Result = SQLITE_OK;
-    return true;
-  }
   return false;
+}
+
+int TCodecFile::CheckSide(TSideFile& Side) {
+  if (check_ == kcFailed) return SQLITE_NOTADB;
+  TBytes image;
+  int rc = Side.FindPage1(image);
+  if (rc != SQLITE_OK) return rc;
+  if (image.empty()) {
+    // A log without page 1: recovery reads it before the engine reads page 1 of the file, so
+    // the file's own page 1 answers first.
+    if (Side.IsJournal() || !HasKey()) return SQLITE_OK;
+    return CheckKey();
+  }
+  const Integer size = Integer(image.size());
+  const bool keyed = codec_ && !codec_->ReadKey().empty();
+  if (keyed && !codec_->TransformImage(image.data(), size, 1, CodecDecrypt)) {
+    WipeBytes(image);
+    return SQLITE_NOMEM;
+  }
+  const bool sane = LooksLikePage1(image.data(), size);
+  WipeBytes(image);
+  if (!codec_) return sane ? SQLITE_OK : SQLITE_NOTADB;
+  SetCheck(sane ? kcPassed : kcFailed);
+  if (!sane) return SQLITE_NOTADB;
+  // Page 1 of the file itself may be half written, or not yet written at all: the page size of
+  // the journal or log holds until recovery has put it there.
+  rc = LearnGeometry();
+  if (rc != SQLITE_OK) return rc;
+  if (!geometryKnown_) {
+    codec_->SetPageSize(size);
+    page_.assign(size_t(size), 0);
+    oldLayout_ = false;
+    geometryKnown_ = true;
+  }
+  return SQLITE_OK;
 }
 
 int TCodecFile::RealRead(void* Buffer, int Amount, sqlite3_int64 Offset) {
@@ -924,10 +1199,6 @@ int TCodecFile::Write(const void* Buffer, int Amount, sqlite3_int64 Offset) {
   if (rc != SQLITE_OK) return rc;
   if (codec_->WriteKey().empty()) return RealWrite(Buffer, Amount, Offset);
   const Byte* data = static_cast<const Byte*>(Buffer);
-  // A header that turns on the write-ahead log: the log of this file cannot be opened (it would
-  // hold plaintext), so the file would not open again. The pragma hook refuses this for the
-  // schema it is sent to; a journal-mode pragma without a schema reaches the others here.
-  if (Offset == 0 && Amount >= 20 && (data[18] == 2 || data[19] == 2)) return SQLITE_READONLY;
   if (Offset == 0 && Amount >= 18) {
     // The header being written names the page size.
     const Integer size = PageSizeField(data + 16);

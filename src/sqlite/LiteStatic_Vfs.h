@@ -11,10 +11,10 @@
 //   read transaction: page 1 is decrypted and its b-tree header must be sane. A file that fails
 //   answers "file is not a database" and refuses every write, truncation and deletion of its
 //   journal or log until another key is given, so a wrong key never damages the database.
-// - The rollback journal of a file with a key is kept in memory (a journal on disk would hold its
-//   pages in plaintext), and its write-ahead log is refused; such a file opens only while no
-//   journal of it is on disk. A journal or log opened on disk before the key was given refuses
-//   writes from then on.
+// - The rollback journal and the write-ahead log of a file with a key hold their page images
+//   encrypted (see TSideFile); before the engine recovers from either, page 1's image in it must
+//   show the key right (CheckSide). The log's shared-memory index holds no page data and stays
+//   plain.
 // - Temporary files (temporary databases and their journals, statement journals, sorter and
 //   transient files) are encrypted with a key of their own, drawn at random when the file is
 //   opened and kept only in memory, and are never memory-mapped: they may hold pages of an
@@ -59,6 +59,12 @@ class TCodecFile {
   // Both keys; the file is checked again at its next access and the engine's cached pages are
   // reported stale at the next read transaction. Needs a codec.
   void SetKeys(std::string_view Key);
+  // One side of a re-key: the write key while the pages are rewritten (or restored when that
+  // failed), the read key once they are; the engine's cache stays valid. Needs a codec.
+  void SetWriteKey(std::string_view Key);
+  void SetReadKey(std::string_view Key);
+  // A re-key to no key: the file is plain from then on.
+  void DropCodec();
 
   // The io methods, each answering an engine result code (never raising SQLite's way: the
   // callers catch).
@@ -71,11 +77,21 @@ class TCodecFile {
   int Fetch(sqlite3_int64 Offset, int Amount, void** Pointer);
 
   sqlite3_file* Real() const { return real_; }
+  // The engine's handle of the file.
+  sqlite3_file* Handle() const;
   const AnsiString& Name() const { return name_; }
 
   // The side files use these under CodecLock().
-  void AttachSide(TSideFile* Side, bool IsJournal, const char* SideName, bool InMemory);
+  void AttachSide(TSideFile* Side, bool IsJournal, const char* SideName);
   void DetachSide(TSideFile* Side);
+  // The fence before the engine recovers from a journal or a log, when it opens one: the image
+  // of page 1 in it (the file's own page 1 may be half written, or, with a log, not written
+  // yet) must decrypt under the read key to a sane page 1, or, for a file without a key, be one
+  // as stored (the checksums of journals and logs cover the plaintext: recovery without the
+  // right key would cut a journal short, or index an empty log). A log without page 1 is
+  // checked against the file's page 1. A key that fails fails the file's key check as well.
+  // SQLITE_NOTADB when it does not hold, nothing changed.
+  int CheckSide(TSideFile& Side);
   // Answers true with Result set when the deletion of Name concerns this file's journal or log.
   bool DeleteSide(const char* Name, int& Result) const;
 
@@ -112,15 +128,14 @@ class TCodecFile {
   // deletes them by the same pointers.
   const char* journalName_ = nullptr;
   const char* walName_ = nullptr;
-  bool memoryJournal_ = false;
   std::vector<TSideFile*> sides_;  // open journals and logs; not owned
 };
 
 // The main database file of File when it is one of ours, else nullptr.
 TCodecFile* CodecFileOf(sqlite3_file* File);
 
-// The pragma hook of a main database file: "encryption", the key and re-key pragmas, and the
-// journal mode of a file with a key. SQLITE_NOTFOUND for every pragma it leaves to the engine;
+// The pragma hook of a main database file: "encryption" and the key and re-key pragmas.
+// SQLITE_NOTFOUND for every pragma it leaves to the engine;
 // otherwise the result code, with Args[0] set (sqlite3_mprintf) to the single result row or the
 // error message.
 int CodecPragmaHook(TCodecFile& File, char** Args);

@@ -296,24 +296,58 @@ TEST_F(SQLiteConnectionTest, EncryptionKeyAndAlgorithmEncryptTheDatabase) {
   EXPECT_EQ(read(File()), stored);
 }
 
-// Its log would hold the pages in plaintext: an encrypted database refuses WAL at connect.
-TEST_F(SQLiteConnectionTest, AnEncryptedDatabaseRefusesTheWalJournalMode) {
+// An encrypted database runs in WAL mode; its log holds the pages encrypted.
+TEST_F(SQLiteConnectionTest, AnEncryptedDatabaseRunsInWalMode) {
+  const std::string options = "Database=" + File() +
+                              ";Force Create Database=true;Encryption Key=k;"
+                              "Encryption Algorithm=RC4;Journal Mode=WAL";
+  {
+    TSQLiteConnection connection;
+    ApplyConnectionString(connection, options);
+    connection.Connect({});
+    EXPECT_EQ(Scalar(connection, "PRAGMA journal_mode"), "wal");
+    connection.ExecuteSQL("CREATE TABLE t(x); INSERT INTO t VALUES ('marker-in-the-log')");
+    std::ifstream f(File() + "-wal", std::ios::binary);
+    const std::string log{std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+    EXPECT_GT(log.size(), 1000u);
+    EXPECT_EQ(log.find("marker-in-the-log"), std::string::npos);
+  }
   TSQLiteConnection connection;
-  ApplyConnectionString(connection, "Database=" + File() +
-                                        ";Force Create Database=true;Encryption Key=k;"
-                                        "Encryption Algorithm=RC4;Journal Mode=WAL");
-  EXPECT_EQ(MessageOf([&] { connection.Connect({}); }), SEncryptedWalNotSupported);
-  EXPECT_FALSE(connection.GetConnected());
-  EXPECT_FALSE(std::filesystem::exists(File() + "-wal"));
+  ApplyConnectionString(connection, options);
+  connection.Connect({});
+  EXPECT_EQ(Scalar(connection, "SELECT x FROM t"), "marker-in-the-log");
 }
 
 TEST_F(SQLiteConnectionTest, ChangeKey) {
   auto connection = OpenConnection(File());
   connection->EncryptionAlgorithm = leDefault;
   EXPECT_EQ(MessageOf([&] { connection->ChangeKey("new"); }), SEncryptionAlgorithmNotSpecified);
-  // Re-keying is not there yet.
+  // A plain file gets the key; then the key changes again.
   connection->EncryptionAlgorithm = leAES128;
-  EXPECT_EQ(MessageOf([&] { connection->ChangeKey("new"); }), SOperationNotSupported);
+  connection->ExecuteSQL("CREATE TABLE t(x); INSERT INTO t VALUES ('marker-row')");
+  connection->ChangeKey("new");
+  EXPECT_EQ(Scalar(*connection, "SELECT x FROM t"), "marker-row");
+  connection->Disconnect();
+  const std::string options = "Database=" + File() + ";Encryption Algorithm=AES128;Encryption Key=";
+  TSQLiteConnection keyed;
+  ApplyConnectionString(keyed, options + "new");
+  keyed.Connect({});
+  keyed.ChangeKey("newer");
+  EXPECT_EQ(Scalar(keyed, "SELECT x FROM t"), "marker-row");
+  keyed.Disconnect();
+  for (const char* key : {"new", "newer"}) {
+    TSQLiteConnection again;
+    ApplyConnectionString(again, options + key);
+    if (std::string(key) == "new") {
+      EXPECT_THROW(again.Connect({}), Exception);
+    } else {
+      again.Connect({});
+      EXPECT_EQ(Scalar(again, "SELECT x FROM t"), "marker-row");
+    }
+  }
+  std::ifstream f(File(), std::ios::binary);
+  const std::string stored{std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+  EXPECT_EQ(stored.find("marker-row"), std::string::npos);
 }
 
 // ----- Errors

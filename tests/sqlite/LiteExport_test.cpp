@@ -65,7 +65,9 @@ TEST(ExportHygiene, TheModuleLibraryExportsOneFunction) {
   }
 
   // And the library loads and runs on its own engine.
-  void* library = dlopen(NY_EXPORT_PROBE, RTLD_NOW | RTLD_LOCAL);
+  // Kept mapped after dlclose: what its load-time objects allocate stays reachable, so the leak
+  // check at exit does not count it.
+  void* library = dlopen(NY_EXPORT_PROBE, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
   ASSERT_NE(library, nullptr) << dlerror();
   auto probe = reinterpret_cast<int (*)()>(dlsym(library, "NyExportProbe"));
   ASSERT_NE(probe, nullptr);

@@ -1,6 +1,6 @@
-// The codec VFS: reads and writes of part of a page, memory mapping, the journals and logs of a
-// database with a key, temporary files, and the engine's operations that move many pages
-// (VACUUM with another page size, sorts, temporary tables, values on overflow pages).
+// The codec VFS: reads and writes of part of a page, memory mapping, temporary files, and the
+// engine's operations that move many pages (VACUUM with another page size, sorts, temporary
+// tables, values on overflow pages).
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -181,89 +181,6 @@ TEST_F(CodecVfs, ValuesOnOverflowPagesReadBack) {
     EXPECT_EQ(TBytes(part, part + 7), Slice(value, 150000, 7));
     sqlite3_finalize(st);
   }
-}
-
-// --- journals and logs ---
-
-class CodecJournals : public TCodecFolder {
- protected:
-  void MakeKeyed(const std::string& path) {
-    TCodecDb db(path);
-    ASSERT_EQ(db.Exec("PRAGMA encryption=AES128; PRAGMA key='k'; CREATE TABLE t(x);"
-                      "INSERT INTO t VALUES ('marker-1')"),
-              SQLITE_OK);
-  }
-};
-
-TEST_F(CodecJournals, AKeyedDatabaseKeepsItsJournalInMemory) {
-  const std::string path = Path("a.db"), plainPath = Path("p.db");
-  MakeKeyed(path);
-  for (const char* mode : {"DELETE", "TRUNCATE", "PERSIST"}) {
-    SCOPED_TRACE(mode);
-    TCodecDb db(path, SQLITE_OPEN_READWRITE);
-    ASSERT_EQ(
-        db.Exec(std::string("PRAGMA encryption=AES128; PRAGMA key='k'; PRAGMA journal_mode=") +
-                mode),
-        SQLITE_OK);
-    ASSERT_EQ(db.Exec("BEGIN; UPDATE t SET x = 'marker-2'; INSERT INTO t VALUES ('marker-3')"),
-              SQLITE_OK);
-    EXPECT_FALSE(std::filesystem::exists(path + "-journal"));
-    ASSERT_EQ(db.Exec("ROLLBACK"), SQLITE_OK);
-    EXPECT_EQ(db.Rows("SELECT group_concat(x) FROM t"), "marker-1");
-    ASSERT_EQ(db.Exec("INSERT INTO t VALUES ('marker-4'); DELETE FROM t WHERE x = 'marker-4'"),
-              SQLITE_OK);
-    EXPECT_FALSE(std::filesystem::exists(path + "-journal"));
-  }
-  // A plain database journals on disk as always.
-  TCodecDb plain(plainPath);
-  ASSERT_EQ(plain.Exec("CREATE TABLE t(x); INSERT INTO t VALUES (1); BEGIN; UPDATE t SET x = 2"),
-            SQLITE_OK);
-  EXPECT_TRUE(std::filesystem::exists(plainPath + "-journal"));
-  EXPECT_EQ(plain.Exec("COMMIT"), SQLITE_OK);
-}
-
-// A journal on disk beside a keyed database is not played back (its pages could be in any
-// form): the database stays closed to the engine, and both files stay as they are.
-TEST_F(CodecJournals, AJournalOnDiskIsNotPlayedBack) {
-  const std::string path = Path("a.db");
-  MakeKeyed(path);
-  std::string journal(512, '\0');
-  std::memcpy(journal.data(), "\xd9\xd5\x05\xf9\x20\xa1\x63\xd7", 8);  // a journal header
-  journal[11] = 1;
-  WriteFileBytes(path + "-journal", journal);
-  const std::string before = FileBytes(path);
-  {
-    TCodecDb db(path, SQLITE_OPEN_READWRITE);
-    ASSERT_EQ(db.Exec("PRAGMA encryption=AES128; PRAGMA key='k'"), SQLITE_OK);
-    EXPECT_EQ(db.Rows("SELECT x FROM t"), "error 14");
-  }
-  EXPECT_EQ(FileBytes(path), before);
-  EXPECT_EQ(FileBytes(path + "-journal"), journal);
-}
-
-// A journal opened on disk while the database had no key takes no plaintext once it has one.
-TEST_F(CodecJournals, ADiskJournalRefusesWritesOnceTheDatabaseHasAKey) {
-  const std::string path = Path("a.db");
-  {
-    TCodecDb db(path);
-    ASSERT_EQ(db.Exec("CREATE TABLE t(x); INSERT INTO t VALUES ('marker-1')"), SQLITE_OK);
-  }
-  sqlite3_vfs* vfs = sqlite3_vfs_find(CodecVfsName);
-  TCodecDb db(path, SQLITE_OPEN_READWRITE);
-  ASSERT_EQ(db.Exec("PRAGMA locking_mode=EXCLUSIVE; PRAGMA journal_mode=PERSIST;"
-                    "UPDATE t SET x = 'marker-2'"),
-            SQLITE_OK);
-  sqlite3_file* journal = nullptr;
-  ASSERT_EQ(sqlite3_file_control(db.Handle(), "main", SQLITE_FCNTL_JOURNAL_POINTER, &journal),
-            SQLITE_OK);
-  ASSERT_NE(journal, nullptr);
-  ASSERT_NE(journal->pMethods, nullptr);
-  ASSERT_EQ(db.Exec("PRAGMA encryption=AES128"), SQLITE_OK);
-  ASSERT_EQ(LiteCodecKey(db.Handle(), "k", 1), SQLITE_OK);
-  const char data[] = "marker-plain";
-  EXPECT_EQ(journal->pMethods->xWrite(journal, data, sizeof data, 4096), SQLITE_IOERR_WRITE);
-  EXPECT_EQ(FileBytes(path + "-journal").find("marker-plain"), std::string::npos);
-  (void)vfs;
 }
 
 // --- temporary files ---

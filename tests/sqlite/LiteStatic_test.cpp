@@ -329,41 +329,92 @@ TEST_F(CodecPragmas, KeysThatAreNotUtf8AreRefused) {
   EXPECT_EQ(db.Rows("PRAGMA hexkey='f09f9491'"), "ok");
 }
 
-TEST_F(CodecPragmas, ReKeyingIsRefusedForNow) {
-  const std::string path = Path("a.db");
-  MakeEncrypted(path, "AES256", "k");
-  TCodecDb db(path, SQLITE_OPEN_READWRITE);
-  ASSERT_EQ(db.Exec("PRAGMA encryption=AES256; PRAGMA key='k'"), SQLITE_OK);
-  for (const char* sql : {"PRAGMA rekey='n'", "PRAGMA hexrekey='6e'", "PRAGMA textrekey='n'"}) {
-    EXPECT_EQ(db.Rows(sql), "error 1") << sql;
-    EXPECT_EQ(db.Message(), SOperationNotSupported);
+// Each re-key pragma rewrites every page under the new key: the old key no longer opens the
+// file, the new one does, and the independent reader decrypts it with the new key.
+TEST_F(CodecPragmas, ReKeyPragmasRewriteEveryPage) {
+  struct TCase {
+    const char* Sql;
+    std::string NewKey;
+  };
+  for (const TCase& c : {TCase{"PRAGMA rekey='n1'", "n1"}, TCase{"PRAGMA hexrekey='6e32'", "n2"},
+                         TCase{"PRAGMA textrekey='n3'", "n3"}}) {
+    SCOPED_TRACE(c.Sql);
+    const std::string path = Path(c.NewKey + ".db");
+    MakeEncrypted(path, "AES256", "k");
+    {
+      TCodecDb db(path, SQLITE_OPEN_READWRITE);
+      ASSERT_EQ(db.Exec("PRAGMA encryption=AES256; PRAGMA key='k'"), SQLITE_OK);
+      EXPECT_EQ(db.Rows(c.Sql), "ok");
+      EXPECT_EQ(db.Rows(Summary), ExpectedSummary);
+      ASSERT_EQ(db.Exec("INSERT INTO t(name) VALUES ('after')"), SQLITE_OK);
+    }
+    EXPECT_EQ(SummaryWith(path, "AES256", "k"), "error 26");
+    EXPECT_EQ(SummaryWith(path, "AES256", c.NewKey), "302|75150|marker-long");
+    if (!PythonReaderAvailable()) continue;
+    ASSERT_EQ(RunCodecCheck({"decrypt", "AES256", HexOf(c.NewKey), path, path + ".plain"}).Status,
+              0);
+    EXPECT_EQ(PythonRows(path + ".plain", {"PRAGMA integrity_check", Summary}),
+              "('ok',)\n(302, 75150, 'marker-long')\n");
   }
-  EXPECT_EQ(db.Rows(Summary), ExpectedSummary);
 }
 
-// The log of a keyed database would hold its pages in plaintext.
-TEST_F(CodecPragmas, AKeyedDatabaseStaysOutOfWalMode) {
+// A wrong current key is found before anything is written; a re-key to no key leaves a plain
+// file; a plain file gets a key once the algorithm is chosen; in WAL mode the log's pages change
+// key with the file's.
+TEST_F(CodecPragmas, ReKeyChecksTheKeyAndAddsAndRemovesKeys) {
+  const std::string path = Path("a.db");
+  MakeEncrypted(path, "Blowfish", "k");
+  const std::string stored = FileBytes(path);
+  {
+    TCodecDb db(path, SQLITE_OPEN_READWRITE);
+    ASSERT_EQ(db.Exec("PRAGMA encryption=Blowfish; PRAGMA key='wrong'"), SQLITE_OK);
+    EXPECT_EQ(db.Rows("PRAGMA rekey='n'"), "error 26");
+    EXPECT_EQ(LiteCodecRekey(db.Handle(), "n", 1), SQLITE_NOTADB);
+  }
+  EXPECT_TRUE(FileBytes(path) == stored);
+  {
+    TCodecDb db(path, SQLITE_OPEN_READWRITE);
+    ASSERT_EQ(db.Exec("PRAGMA encryption=Blowfish; PRAGMA key='k'"), SQLITE_OK);
+    EXPECT_EQ(LiteCodecRekeyV2(db.Handle(), "main", "", 0), SQLITE_OK);
+    EXPECT_EQ(db.Rows(Summary), ExpectedSummary);
+  }
+  EXPECT_EQ(SummaryWith(path, "Default", ""), ExpectedSummary);
+  if (PythonReaderAvailable()) {
+    EXPECT_EQ(PythonRows(path, {"PRAGMA integrity_check"}), "('ok',)\n");
+  }
+  {
+    TCodecDb db(path, SQLITE_OPEN_READWRITE);
+    ASSERT_EQ(db.Exec("PRAGMA journal_mode=WAL; PRAGMA encryption=RC4"), SQLITE_OK);
+    EXPECT_EQ(db.Rows("PRAGMA rekey='r1'"), "ok");
+    EXPECT_EQ(db.Rows("PRAGMA rekey='r2'"), "ok");
+    ASSERT_EQ(db.Exec("INSERT INTO t(name) VALUES ('after')"), SQLITE_OK);
+    EXPECT_EQ(db.Rows(Summary), "302|75150|marker-long");
+  }
+  EXPECT_EQ(FileBytes(path).find("marker"), std::string::npos);
+  EXPECT_EQ(SummaryWith(path, "RC4", "r1"), "error 26");
+  EXPECT_EQ(SummaryWith(path, "RC4", "r2"), "302|75150|marker-long");
+}
+
+// A keyed database runs in WAL mode, its log holding the pages encrypted.
+TEST_F(CodecPragmas, AKeyedDatabaseRunsInWalMode) {
   const std::string path = Path("a.db");
   MakeEncrypted(path, "AES256", "k");
   {
     TCodecDb db(path, SQLITE_OPEN_READWRITE);
     ASSERT_EQ(db.Exec("PRAGMA encryption=AES256; PRAGMA key='k'"), SQLITE_OK);
-    EXPECT_EQ(db.Rows("PRAGMA journal_mode=wal"), "error 1");
-    EXPECT_EQ(db.Message(), SEncryptedWalNotSupported);
-    EXPECT_EQ(db.Rows("PRAGMA journal_mode"), "delete");
-    EXPECT_EQ(db.Rows("PRAGMA journal_mode=truncate"), "truncate");
-    ASSERT_EQ(db.Exec("INSERT INTO t(name) VALUES ('x')"), SQLITE_OK);
+    EXPECT_EQ(db.Rows("PRAGMA journal_mode=wal"), "wal");
+    ASSERT_EQ(db.Exec("INSERT INTO t(name) VALUES ('x-in-the-log')"), SQLITE_OK);
+    const std::string log = FileBytes(path + "-wal");
+    EXPECT_GT(log.size(), 4096u);
+    EXPECT_EQ(log.find("x-in-the-log"), std::string::npos);
+    EXPECT_EQ(db.Rows(Summary), "302|75150|x-in-the-log");
   }
-  EXPECT_FALSE(std::filesystem::exists(path + "-wal"));
-  EXPECT_EQ(SummaryWith(path, "AES256", "k"), "302|75150|x");
-  // A plain database is not concerned.
-  TCodecDb plain(Path("plain.db"));
-  EXPECT_EQ(plain.Rows("PRAGMA journal_mode=wal"), "wal");
+  EXPECT_EQ(SummaryWith(path, "AES256", "k"), "302|75150|x-in-the-log");
 }
 
-// Without a schema name the journal mode reaches every schema, the pragma hook only the main
-// one: an attached keyed schema refuses the header that would turn its log on, and stays open.
-TEST_F(CodecPragmas, AnAttachedKeyedSchemaStaysOutOfWalMode) {
+// Without a schema name the journal mode reaches every schema: an attached keyed schema goes
+// into WAL mode with the main one.
+TEST_F(CodecPragmas, AnAttachedKeyedSchemaRunsInWalMode) {
   const std::string aux = Path("aux.db");
   {
     TCodecDb db(Path("main.db"));
@@ -371,11 +422,11 @@ TEST_F(CodecPragmas, AnAttachedKeyedSchemaStaysOutOfWalMode) {
                       "' AS aux; PRAGMA aux.encryption=AES256;"
                       "PRAGMA aux.key='k'; CREATE TABLE aux.t(x); INSERT INTO aux.t VALUES (1)"),
               SQLITE_OK);
-    EXPECT_EQ(db.Exec("PRAGMA journal_mode=WAL"), SQLITE_READONLY);
-    ASSERT_EQ(db.Exec("INSERT INTO aux.t VALUES (2)"), SQLITE_OK) << db.Message();
-    EXPECT_EQ(db.Rows("PRAGMA aux.journal_mode"), "delete");
+    EXPECT_EQ(db.Exec("PRAGMA journal_mode=WAL"), SQLITE_OK);
+    ASSERT_EQ(db.Exec("INSERT INTO aux.t VALUES ('aux-in-the-log')"), SQLITE_OK) << db.Message();
+    EXPECT_EQ(db.Rows("PRAGMA aux.journal_mode"), "wal");
+    EXPECT_EQ(FileBytes(aux + "-wal").find("aux-in-the-log"), std::string::npos);
   }
-  EXPECT_FALSE(std::filesystem::exists(aux + "-wal"));
   TCodecDb db(aux, SQLITE_OPEN_READWRITE);
   ASSERT_EQ(db.Exec("PRAGMA encryption=AES256; PRAGMA key='k'"), SQLITE_OK);
   EXPECT_EQ(db.Rows("SELECT count(*) FROM t"), "2");
@@ -458,9 +509,11 @@ TEST_F(CodecKeyEntries, RefusalsRaise) {
             SEncryptionAlgorithmNotSpecified);
   ASSERT_EQ(db.Exec("PRAGMA encryption=AES192"), SQLITE_OK);
   EXPECT_EQ(MessageOf([&] { LiteCodecKey(db.Handle(), "\xFF\xFE", 2); }), SInvalidKeyValue);
-  EXPECT_EQ(MessageOf([&] { LiteCodecRekey(db.Handle(), "n", 1); }), SOperationNotSupported);
-  EXPECT_EQ(MessageOf([&] { LiteCodecRekeyV2(db.Handle(), "main", "n", 1); }),
-            SOperationNotSupported);
+  EXPECT_EQ(MessageOf([&] { LiteCodecRekey(db.Handle(), "\xFF\xFE", 2); }), SInvalidKeyValue);
+  EXPECT_EQ(MessageOf([&] { LiteCodecRekeyV2(db.Handle(), "main", "\xC3", 1); }), SInvalidKeyValue);
+  TCodecDb plain(Path("p.db"));
+  EXPECT_EQ(MessageOf([&] { LiteCodecRekey(plain.Handle(), "n", 1); }),
+            SEncryptionAlgorithmNotSpecified);
   // Nothing of the refused keys stuck: the schema still has no key.
   ASSERT_EQ(db.Exec("CREATE TABLE t(x); INSERT INTO t VALUES ('marker-plain')"), SQLITE_OK);
   EXPECT_NE(FileBytes(Path("a.db")).find("marker-plain"), std::string::npos);

@@ -12,6 +12,19 @@ Commands (the key is given as the hex digits of its UTF-8 bytes):
   decrypt ALGORITHM KEYHEX SOURCE TARGET   writes the plain database
   encrypt ALGORITHM KEYHEX SOURCE TARGET [old]   encrypts a plain database (old: the older
                                            layout of page 1)
+  rollback ALGORITHM KEYHEX DATABASE JOURNAL TARGET
+                                           plays a hot rollback journal back onto the
+                                           decrypted database as the engine does (records
+                                           up to the first bad checksum, the checksum taken
+                                           over the decrypted image, then the size the
+                                           journal gives) and writes the plain result; prints
+                                           "page N" for each record played back
+  wal ALGORITHM KEYHEX DATABASE LOG TARGET
+                                           applies the committed frames of a write-ahead log
+                                           (salts and checksum chain intact, the checksums taken
+                                           over the decrypted pages, up to the last commit
+                                           frame) to the decrypted database and writes the
+                                           plain result; prints "page N" for each frame applied
   query DATABASE SQL...                    opens a plain database with Python's sqlite3 module,
                                            prints the rows of each statement, one repr a line,
                                            and commits
@@ -22,6 +35,7 @@ or RC4. Exit status 2 when the cryptography package is missing.
 
 import os
 import sqlite3
+import struct
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "crypto",
@@ -95,6 +109,82 @@ def encrypt_file(name, key_text, data, old):
     return bytes(out)
 
 
+JOURNAL_MAGIC = bytes.fromhex("d9d505f920a163d7")
+
+
+def be32(data, at):
+    return int.from_bytes(data[at:at + 4], "big")
+
+
+def journal_records(name, key_text, journal):
+    """The (page number, decrypted image) records a playback reads, in order."""
+    block, key, factory = cipher_of(name, key_text)
+    if journal[:8] != JOURNAL_MAGIC:
+        return [], None
+    sector, size = be32(journal, 20), be32(journal, 24)
+    original_pages = be32(journal, 16)
+    records, off = [], 0
+    while off + 28 <= len(journal) and journal[off:off + 8] == JOURNAL_MAGIC:
+        count, nonce = be32(journal, off + 8), be32(journal, off + 12)
+        first = off + sector
+        if count == 0xFFFFFFFF:
+            count = (len(journal) - first) // (size + 8)
+        for i in range(count):
+            at = first + i * (size + 8)
+            if at + size + 8 > len(journal):
+                return records, original_pages
+            page = be32(journal, at)
+            image = journal[at + 4:at + 4 + size]
+            offset = 100 if page == 1 else 0
+            plain = image[:offset] + cbc_decrypt(factory, key, block, image[offset:])
+            checksum = nonce
+            for j in range(size - 200, 0, -200):
+                checksum = (checksum + plain[j]) & 0xFFFFFFFF
+            if checksum != be32(journal, at + 4 + size):
+                return records, original_pages
+            records.append((page, plain))
+        end = first + count * (size + 8)
+        off = (end + sector - 1) // sector * sector
+    return records, original_pages
+
+
+def wal_checksum(data, s0, s1, big):
+    words = struct.unpack((">" if big else "<") + "I" * (len(data) // 4), data)
+    for i in range(0, len(words), 2):
+        s0 = (s0 + words[i] + s1) & 0xFFFFFFFF
+        s1 = (s1 + words[i + 1] + s0) & 0xFFFFFFFF
+    return s0, s1
+
+
+def wal_frames(name, key_text, log):
+    """The (page number, decrypted page) frames of the committed transactions, and the page
+    count of the database after the last of them (None without any)."""
+    block, key, factory = cipher_of(name, key_text)
+    if len(log) < 32 or be32(log, 0) & 0xFFFFFFFE != 0x377F0682:
+        return [], None
+    big = be32(log, 0) & 1
+    size = be32(log, 8)
+    s0, s1 = wal_checksum(log[:24], 0, 0, big)
+    if (s0, s1) != (be32(log, 24), be32(log, 28)):
+        return [], None
+    frames, committed, pages, at = [], [], None, 32
+    while at + 24 + size <= len(log):
+        header, image = log[at:at + 24], log[at + 24:at + 24 + size]
+        if header[8:16] != log[16:24]:
+            break
+        page, truncate = be32(header, 0), be32(header, 4)
+        offset = 100 if page == 1 else 0
+        plain = image[:offset] + cbc_decrypt(factory, key, block, image[offset:])
+        s0, s1 = wal_checksum(header[:8] + plain, s0, s1, big)
+        if (s0, s1) != (be32(header, 16), be32(header, 20)):
+            break
+        frames.append((page, plain))
+        if truncate:
+            committed, pages = list(frames), truncate
+        at += 24 + size
+    return committed, pages
+
+
 def main(argv):
     command = argv[1]
     if command in ("decrypt", "encrypt"):
@@ -107,6 +197,43 @@ def main(argv):
             result = encrypt_file(name, key_text, data, len(argv) > 6 and argv[6] == "old")
         with open(argv[5], "wb") as f:
             f.write(result)
+        return 0
+    if command == "rollback":
+        name, key_text = argv[2], bytes.fromhex(argv[3]).decode("utf-8")
+        with open(argv[4], "rb") as f:
+            data = bytearray(decrypt_file(name, key_text, f.read()))
+        with open(argv[5], "rb") as f:
+            records, original_pages = journal_records(name, key_text, f.read())
+        size = page_size(data)
+        for page, plain in records:
+            start = (page - 1) * size
+            if len(data) < start + size:
+                data += bytes(start + size - len(data))
+            data[start:start + size] = plain
+            print("page %d" % page)
+        if original_pages is not None:
+            del data[original_pages * size:]
+        with open(argv[6], "wb") as f:
+            f.write(bytes(data))
+        return 0
+    if command == "wal":
+        name, key_text = argv[2], bytes.fromhex(argv[3]).decode("utf-8")
+        with open(argv[4], "rb") as f:
+            data = bytearray(decrypt_file(name, key_text, f.read()))
+        with open(argv[5], "rb") as f:
+            frames, pages = wal_frames(name, key_text, f.read())
+        size = None
+        for page, plain in frames:
+            size = len(plain)
+            start = (page - 1) * size
+            if len(data) < start + size:
+                data += bytes(start + size - len(data))
+            data[start:start + size] = plain
+            print("page %d" % page)
+        if pages is not None:
+            del data[pages * size:]
+        with open(argv[6], "wb") as f:
+            f.write(bytes(data))
         return 0
     if command == "query":
         db = sqlite3.connect(argv[2])

@@ -233,7 +233,9 @@ class THxWebResponseHeaderCollection : public THxWebHeaderCollection {
 using THxAfterReadDataEvent =
     std::function<void(TObject* Sender, Int64 ContentLength, Int64 ReadCount, bool& Cancel)>;
 
-class THxHttpWebResponse : public TPersistent {
+// As a sequential stream, Read gives the body (as Read at offset 0 does) and Write writes
+// nothing (S_FALSE).
+class THxHttpWebResponse : public TPersistent, public ISequentialStream {
   NY_CLASS(THxHttpWebResponse, TPersistent)
  public:
   THxHttpWebResponse();
@@ -255,6 +257,8 @@ class THxHttpWebResponse : public TPersistent {
   bool HasMoreData(Integer Timeout);
   void Abort();
   void SkipBody();
+  HRESULT Read(void* Buffer, UInt32 Count, UInt32* Done) override;
+  HRESULT Write(const void* Buffer, UInt32 Count, UInt32* Done) override;
 
   THxHttpStatusCode StatusCode() const { return StatusCodeIndex(StatusNumber); }
   AnsiString ContentType() const { return Headers.GetValueByKey("Content-Type"); }
@@ -351,7 +355,10 @@ using THxOnGetNextChunkDataEvent =
  private:                                        \
   Type F##Name = Default;
 
-class THxHttpWebRequest : public TComponent {
+// As a sequential stream, Write appends to the request buffer (as WriteBuffer does) and Read
+// gives the buffered body from its start: each Read continues where the previous one ended,
+// within the first ContentLength bytes when that is set.
+class THxHttpWebRequest : public TComponent, public ISequentialStream {
   NY_CLASS(THxHttpWebRequest, TComponent)
  public:
   THxHttpWebRequest();
@@ -370,6 +377,8 @@ class THxHttpWebRequest : public TComponent {
   }
   void WriteStream(TStream* Stream);
   TBytes GetBuffer() const;
+  HRESULT Read(void* Buffer, UInt32 Count, UInt32* Done) override;
+  HRESULT Write(const void* Buffer, UInt32 Count, UInt32* Done) override;
   void WriteFormFields(const TStrings& Fields, const Encoding* Enc = nullptr);
   static AnsiString DefaultPortForScheme(std::string_view Scheme);
 
@@ -478,7 +487,10 @@ class THxHttpWebRequest : public TComponent {
   THxVersion FProtocolVersion{1, 1};
   THxWebProxy FProxy;
 
+  void ClearRequestBuffer();
+
   TBytes RequestBuffer;
+  size_t RequestBufferReadPosition = 0;  // of the sequential-stream Read
   Int64 BytesSent = 0;
   AnsiString CurrentUrl;
   AnsiString UrlScheme, UrlHost, UrlPort, UrlPath, UrlDocument, UrlParams, UrlQuery, UrlFragment;

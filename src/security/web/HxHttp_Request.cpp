@@ -2,6 +2,7 @@
 // authentication.
 
 #include <algorithm>
+#include <cstring>
 #include <exception>
 #include <mutex>
 
@@ -96,7 +97,7 @@ void THxHttpWebRequest::Disconnect() {
     }
     c->Release();
   }
-  RequestBuffer.clear();
+  ClearRequestBuffer();
 }
 
 void THxHttpWebRequest::ReleaseConnection(THxHttpWebResponse* Response) {
@@ -211,13 +212,37 @@ void THxHttpWebRequest::WriteBuffer(const TBytes& Buffer, Integer Offset, Intege
 
 void THxHttpWebRequest::WriteStream(TStream* Stream) {
   if (FSendChunked) throw HttpException(hxhttp::swritebufferedchunked);
-  RequestBuffer.clear();
+  ClearRequestBuffer();
   Byte chunk[16384];
   for (;;) {
     const Int64 n = Stream->Read(chunk, sizeof chunk);
     if (n <= 0) break;
     RequestBuffer.insert(RequestBuffer.end(), chunk, chunk + n);
   }
+}
+
+void THxHttpWebRequest::ClearRequestBuffer() {
+  RequestBuffer.clear();
+  RequestBufferReadPosition = 0;
+}
+
+HRESULT THxHttpWebRequest::Read(void* Buffer, UInt32 Count, UInt32* Done) {
+  size_t end = RequestBuffer.size();
+  if (FContentLength >= 0) end = std::min<UInt64>(end, static_cast<UInt64>(FContentLength));
+  const size_t start = std::min(RequestBufferReadPosition, end);
+  const size_t n = std::min<size_t>(Count, end - start);
+  if (n > 0) std::memcpy(Buffer, RequestBuffer.data() + start, n);
+  RequestBufferReadPosition = start + n;
+  if (Done) *Done = static_cast<UInt32>(n);
+  return S_OK;
+}
+
+HRESULT THxHttpWebRequest::Write(const void* Buffer, UInt32 Count, UInt32* Done) {
+  if (Done) *Done = 0;
+  if (Count > 0x7FFFFFFF) throw ArgumentException(hxsecureconnection::sinvalidinputargs);
+  WriteBuffer(Buffer, static_cast<Integer>(Count));
+  if (Done) *Done = Count;
+  return S_OK;
 }
 
 TBytes THxHttpWebRequest::GetBuffer() const {
@@ -500,7 +525,7 @@ bool THxHttpWebRequest::ApplyRedirect(THxHttpWebResponse& Response) {
     FSendChunked = false;
     FRequestStream = nullptr;
     FTransferEncoding.clear();
-    RequestBuffer.clear();
+    ClearRequestBuffer();
   }
   if (FMethod == rmCONNECT) FMethod = rmGET;
   CurrentUrl = target;

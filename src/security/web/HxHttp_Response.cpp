@@ -222,6 +222,18 @@ Integer THxHttpWebResponse::Read(void* Buffer, Integer Offset, Integer Count) {
   return n;
 }
 
+HRESULT THxHttpWebResponse::Read(void* Buffer, UInt32 Count, UInt32* Done) {
+  if (Done) *Done = 0;
+  const Integer n = Read(Buffer, 0, static_cast<Integer>(std::min<UInt32>(Count, 0x7FFFFFFF)));
+  if (Done) *Done = static_cast<UInt32>(n);
+  return S_OK;
+}
+
+HRESULT THxHttpWebResponse::Write(const void*, UInt32, UInt32* Done) {
+  if (Done) *Done = 0;
+  return S_FALSE;
+}
+
 TBytes THxHttpWebResponse::ReadAll() {
   TBytes data(4096);
   size_t used = 0;

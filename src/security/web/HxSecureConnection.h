@@ -347,6 +347,8 @@ class THxValidateThread : public TThread {
  public:
   explicit THxValidateThread(THxConnectionPoolManager* Manager);
   ~THxValidateThread() override;
+  // Wakes the thread to wait again with the current period.
+  void PeriodChanged();
 
  protected:
   void Execute() override;
@@ -366,6 +368,10 @@ class THxConnectionPoolManager : public TObject {
   static Int32 PoolCount();
   // Runs one validation pass over every pool now (tests).
   static void ValidateNow();
+  // The time between the starts of two passes, 30000 ms unless changed (tests shorten it); the
+  // running thread waits anew with the new period.
+  static void SetValidatePeriod(UInt32 Milliseconds);
+  static UInt32 GetValidatePeriod();
 
   THxConnectionPoolManager();
   ~THxConnectionPoolManager() override;
@@ -387,5 +393,6 @@ class THxConnectionPoolManager : public TObject {
 
 // Whether the pool registry still exists (false once the process shuts the pools down).
 bool PoolRegistryExists();
-// Stops the validation thread and frees the manager and its pools (idempotent).
+// Stops the validation thread and frees the manager and its pools (idempotent). The unit's
+// finalisation calls it at process end.
 void ShutdownConnectionPools();

@@ -12,7 +12,10 @@ NY_CLASS_IMPL(THxConnectionPoolManager, TObject)
 
 namespace {
 
-constexpr UInt32 ValidatePeriod = 30000;
+constexpr UInt32 DefaultValidatePeriod = 30000;
+
+// Milliseconds between the starts of two validation passes.
+std::atomic<UInt32> validatePeriod{DefaultValidatePeriod};
 
 // The registry: the one manager of the process, made on the first pooled request. Leaked on
 // purpose (like the other process-wide states), so that connections given back during exit
@@ -34,6 +37,12 @@ THxConnectionPoolManager* CurrentManager(bool create) {
   if (!r.Manager && create) r.Manager = std::make_unique<THxConnectionPoolManager>();
   return r.Manager.get();
 }
+
+// The unit's finalisation: the validation thread is stopped and joined, and the idle connections
+// closed, before the process's own teardown runs.
+struct TPoolFinalization {
+  ~TPoolFinalization() { ShutdownConnectionPools(); }
+} poolFinalization;
 
 }  // namespace
 
@@ -268,11 +277,21 @@ THxValidateThread::~THxValidateThread() {
   WaitFor();
 }
 
+void THxValidateThread::PeriodChanged() {
+  WakeEvent.SetEvent();
+}
+
 void THxValidateThread::Execute() {
   UInt32 elapsed = 0;
   while (!Terminated()) {
-    if (elapsed < ValidatePeriod && WakeEvent.WaitFor(ValidatePeriod - elapsed) == wrSignaled)
-      return;
+    const UInt32 period = validatePeriod.load();
+    if (elapsed < period && WakeEvent.WaitFor(period - elapsed) == wrSignaled) {
+      // Terminate sets the flag before the event, so a reset here loses no stop.
+      if (Terminated()) return;
+      WakeEvent.ResetEvent();
+      elapsed = 0;
+      continue;
+    }
     const UInt32 start = GetTickCount();
     try {
       if (!Manager->ValidatePass(this)) return;
@@ -324,6 +343,17 @@ Int32 THxConnectionPoolManager::PoolCount() {
   if (!manager) return 0;
   std::lock_guard<TCriticalSection> guard(manager->Lock);
   return static_cast<Int32>(manager->Pools.size());
+}
+
+void THxConnectionPoolManager::SetValidatePeriod(UInt32 Milliseconds) {
+  validatePeriod = std::max<UInt32>(1, Milliseconds);
+  TPoolRegistry& r = Registry();
+  std::lock_guard<TCriticalSection> guard(r.Lock);
+  if (r.Manager) r.Manager->ValidateThread->PeriodChanged();
+}
+
+UInt32 THxConnectionPoolManager::GetValidatePeriod() {
+  return validatePeriod.load();
 }
 
 void THxConnectionPoolManager::ValidateNow() {

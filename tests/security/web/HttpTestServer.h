@@ -45,6 +45,8 @@ class HttpTestServer {
     return "http://127.0.0.1:" + std::to_string(port_) + path;
   }
   int Connections() const { return connections_.load(); }
+  // Connections that the client closed.
+  int ClosedByClient() const { return closedByClient_.load(); }
   std::vector<std::string> Requests() {
     std::lock_guard<std::mutex> guard(lock_);
     return requests_;
@@ -95,7 +97,11 @@ class HttpTestServer {
   void Serve(int fd, int connection) {
     while (!stop_) {
       const std::string request = ReadRequest(fd);
-      if (request.empty()) return;
+      if (request.empty()) {
+        char c;
+        if (WaitReadable(fd, 0) && recv(fd, &c, 1, MSG_PEEK) == 0) ++closedByClient_;
+        return;
+      }
       int number;
       {
         std::lock_guard<std::mutex> guard(lock_);
@@ -113,6 +119,7 @@ class HttpTestServer {
   int port_ = 0;
   std::atomic<bool> stop_{false};
   std::atomic<int> connections_{0};
+  std::atomic<int> closedByClient_{0};
   std::thread thread_;
   std::vector<std::thread> workers_;  // touched by the accepting thread only
   std::mutex lock_;

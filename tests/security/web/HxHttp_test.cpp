@@ -87,6 +87,71 @@ TEST(HttpRequestBytes, ChunkedBodyFromStream) {
             "1A\r\n" + std::string(26, 'z') + "\r\n5\r\nzzzzz\r\n0\r\n\r\n");
 }
 
+// Reads through the interface in pieces of size until a read gives nothing.
+std::string ReadSequential(ISequentialStream& stream, UInt32 size) {
+  std::string out;
+  for (int guard = 0; guard < 1000; ++guard) {
+    char piece[64];
+    UInt32 done = 12345;
+    EXPECT_EQ(stream.Read(piece, size, &done), S_OK);
+    if (done == 0) return out;
+    EXPECT_LE(done, size);
+    out.append(piece, done);
+  }
+  ADD_FAILURE() << "the reads never end";
+  return out;
+}
+
+TEST(HttpSequentialStream, RequestBufferWrittenAndReadInSequence) {
+  HttpTestServer server([](const std::string&, int, int) { return Ok("abcdefghijklmnopqrstu"); });
+  THxHttpWebRequest request(server.Url());
+  ISequentialStream& stream = request;
+  UInt32 done = 0;
+  EXPECT_EQ(stream.Write("hello ", 6, &done), S_OK);
+  EXPECT_EQ(done, 6u);
+  request.WriteBuffer("world", 5);
+  EXPECT_EQ(stream.Write("!!", 2, nullptr), S_OK);
+  EXPECT_EQ(ReadSequential(stream, 4), "hello world!!");
+  // Within ContentLength, and from the start again once the buffer is new.
+  request.SetMethod(rmPOST);
+  request.SetContentLength(11);
+  request.Disconnect();
+  EXPECT_EQ(ReadSequential(stream, 4), "");
+  stream.Write("hello world, and more", 21, nullptr);
+  EXPECT_EQ(ReadSequential(stream, 3), "hello world");
+  EXPECT_EQ(Body(request), "abcdefghijklmnopqrstu");
+  EXPECT_EQ(server.Requests().at(0).substr(server.Requests()[0].find("\r\n\r\n") + 4),
+            "hello world");
+  THxHttpWebRequest chunked(server.Url());
+  chunked.SetSendChunked(true);
+  EXPECT_THROW(static_cast<ISequentialStream&>(chunked).Write("x", 1, &done), HttpException);
+  EXPECT_EQ(done, 0u);
+}
+
+TEST(HttpSequentialStream, ResponseBodyReadInSequence) {
+  const std::string body = "0123456789abcdefghijklmnopqrstuvwxyz";
+  struct Case {
+    const char* name;
+    std::string reply;
+  };
+  const Case cases[] = {
+      {"length", Ok(body).bytes},
+      {"chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\n01234\r\n1F\r\n" +
+                      body.substr(5) + "\r\n0\r\n\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpTestServer server([&c](const std::string&, int, int) { return HttpReply{c.reply, false}; });
+    THxHttpWebRequest request(server.Url());
+    auto response = request.GetResponse();
+    ISequentialStream& stream = *response;
+    UInt32 done = 7;
+    EXPECT_EQ(stream.Write("x", 1, &done), S_FALSE);
+    EXPECT_EQ(done, 0u);
+    EXPECT_EQ(ReadSequential(stream, 7), body);
+  }
+}
+
 TEST(HttpRequestBytes, BodyChecksFailBeforeConnecting) {
   struct Case {
     THxRequestMethod method;
@@ -481,6 +546,88 @@ TEST(HttpProxy, ConnectCarriesProxyFieldsOnly) {
             "Proxy-Authorization: Basic dXNlcjpwYXNz\r\n\r\n");
   EXPECT_EQ(requests[2],
             "GET /x HTTP/1.1\r\nHost: origin.test:81\r\nConnection: keep-alive\r\n\r\n");
+}
+
+// A SOCKS5 proxy that is also the origin behind its tunnel: it reads the greeting, the
+// credentials when it asks for them (method 2), the connect request, answers with reply, and
+// then, after a successful reply, serves one HTTP request.
+struct Socks5Origin {
+  int method = 0;
+  std::string reply = hxtest::Str({5, 0, 0, 1, 127, 0, 0, 1, 0x1F, 0x91});
+  std::string greeting, auth, request, http;
+};
+
+void RunSocks5Origin(int fd, Socks5Origin& s) {
+  using namespace hxtest;
+  s.greeting = ReadExactly(fd, 2);
+  if (s.greeting.size() < 2) return;
+  s.greeting += ReadExactly(fd, Byte(s.greeting[1]));
+  SendAll(fd, Str({5, s.method}));
+  if (s.method == 2) {
+    s.auth = ReadExactly(fd, 2);
+    if (s.auth.size() < 2) return;
+    s.auth += ReadExactly(fd, Byte(s.auth[1]) + 1);
+    s.auth += ReadExactly(fd, Byte(s.auth.back()));
+    SendAll(fd, Str({1, 0}));
+  }
+  s.request = ReadExactly(fd, 10);  // an IPv4 target
+  SendAll(fd, s.reply);
+  if (s.reply[1] != 0) return;
+  s.http = ReadUntil(fd, "\r\n\r\n");
+  SendAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\ntunnel!");
+  ReadAll(fd, 1000);
+}
+
+// The proxy's credentials go into the SOCKS negotiation only; the request inside the tunnel is
+// the one a direct connection would carry.
+TEST(HttpProxy, Socks5CarriesTheRequest) {
+  using hxtest::Str;
+  struct Case {
+    const char* user;
+    int method;
+    std::string greeting, auth;
+  };
+  const Case cases[] = {
+      {"", 0, Str({5, 1, 0}), ""},
+      {"user", 2, Str({5, 2, 0, 2}), Str({1, 4}) + "user" + Str({4}) + "pass"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.method);
+    Socks5Origin script;
+    script.method = c.method;
+    hxtest::ScriptedPeer proxy([&script](int fd) { RunSocks5Origin(fd, script); });
+    {
+      THxHttpWebRequest request("http://10.0.0.7:8081/path?q=1");
+      request.Proxy().Address = "127.0.0.1";
+      request.Proxy().Port = proxy.Port();
+      request.Proxy().SocksVersion = svSocks5;
+      request.Proxy().GetCredentials().UserName = c.user;
+      request.Proxy().GetCredentials().Password = *c.user ? "pass" : "";
+      EXPECT_EQ(Body(request), "tunnel!");
+    }
+    EXPECT_TRUE(proxy.Finish());
+    EXPECT_EQ(script.greeting, c.greeting);
+    EXPECT_EQ(script.auth, c.auth);
+    EXPECT_EQ(script.request, Str({5, 1, 0, 1, 10, 0, 0, 7, 0x1F, 0x91}));
+    EXPECT_EQ(script.http,
+              "GET /path?q=1 HTTP/1.1\r\nHost: 10.0.0.7:8081\r\nConnection: keep-alive\r\n\r\n");
+  }
+  // A refused tunnel fails the request with the proxy's reply code.
+  Socks5Origin script;
+  script.reply = Str({5, 5, 0, 1, 0, 0, 0, 0, 0, 0});
+  hxtest::ScriptedPeer proxy([&script](int fd) { RunSocks5Origin(fd, script); });
+  THxHttpWebRequest request("http://10.0.0.7:8081/");
+  request.Proxy().Address = "127.0.0.1";
+  request.Proxy().Port = proxy.Port();
+  request.Proxy().SocksVersion = svSocks5;
+  try {
+    request.GetResponse();
+    ADD_FAILURE() << "no error";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message, "Socks access denided [5]");
+  }
+  EXPECT_TRUE(proxy.Finish());
+  EXPECT_TRUE(script.http.empty());
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -1,0 +1,89 @@
+/* The linked engine: the unmodified amalgamation, and the page rewrite of re-keying (see
+   LiteEngine.h), which needs the pager's calls. */
+
+#include "sqlite3.c"
+
+#include "sqlite/LiteEngine.h"
+
+int NyEngineSchemaIndex(sqlite3* Db, const char* Name) {
+  if (!Db) return -1;
+  return sqlite3FindDbName(Db, Name && *Name ? Name : "main");
+}
+
+static Btree* SchemaTree(sqlite3* Db, int Index) {
+  if (!Db || Index < 0 || Index >= Db->nDb) return 0;
+  return Db->aDb[Index].pBt;
+}
+
+int NyEngineBeginRewrite(sqlite3* Db, int Index, unsigned char* SavedSpill) {
+  Btree* tree = SchemaTree(Db, Index);
+  Pager* pager;
+  int rc;
+  *SavedSpill = 0;
+  if (!tree) return SQLITE_ERROR;
+  /* The transaction is ours alone: no statement may be reading through it. */
+  if (!Db->autoCommit || Db->nVdbeActive > 0) return SQLITE_MISUSE;
+  sqlite3BtreeEnter(tree);
+  pager = sqlite3BtreePager(tree);
+  *SavedSpill = pager->doNotSpill;
+  pager->doNotSpill |= SPILLFLAG_OFF;
+  rc = sqlite3BtreeBeginTrans(tree, 1, 0);
+  sqlite3BtreeLeave(tree);
+  return rc;
+}
+
+int NyEngineRewritePages(sqlite3* Db, int Index) {
+  Btree* tree = SchemaTree(Db, Index);
+  Pager* pager;
+  int count = 0, rc = SQLITE_OK;
+  Pgno page, locking;
+  if (!tree) return SQLITE_ERROR;
+  sqlite3BtreeEnter(tree);
+  pager = sqlite3BtreePager(tree);
+  sqlite3PagerPagecount(pager, &count);
+  locking = PENDING_BYTE_PAGE(tree->pBt);
+  for (page = 1; rc == SQLITE_OK && page <= (Pgno)count; ++page) {
+    DbPage* p = 0;
+    if (page == locking) continue;
+    rc = sqlite3PagerGet(pager, page, &p, 0);
+    if (rc != SQLITE_OK) break;
+    rc = sqlite3PagerWrite(p);
+    sqlite3PagerUnref(p);
+  }
+  sqlite3BtreeLeave(tree);
+  return rc;
+}
+
+int NyEngineEndRewrite(sqlite3* Db, int Index, int Commit, unsigned char SavedSpill) {
+  Btree* tree = SchemaTree(Db, Index);
+  int rc;
+  if (!tree) return SQLITE_ERROR;
+  sqlite3BtreeEnter(tree);
+  rc = Commit ? sqlite3BtreeCommit(tree) : sqlite3BtreeRollback(tree, SQLITE_OK, 0);
+  sqlite3BtreePager(tree)->doNotSpill = SavedSpill;
+  sqlite3BtreeLeave(tree);
+  return rc;
+}
+
+int NyEngineFileSchema(sqlite3_file* File, sqlite3** Db) {
+  /* The pager allocates its main file handle right after itself and its page cache. */
+  Pager* pager;
+  BtShared* shared;
+  sqlite3* db;
+  int i;
+  *Db = 0;
+  if (!File) return -1;
+  pager = (Pager*)((u8*)File - ROUND8(sqlite3PcacheSize()) - ROUND8(sizeof(Pager)));
+  if (pager->fd != File || pager->xBusyHandler != btreeInvokeBusyHandler) return -1;
+  shared = (BtShared*)pager->pBusyHandlerArg;
+  db = shared ? shared->db : 0;
+  if (!db) return -1;
+  for (i = 0; i < db->nDb; ++i) {
+    Btree* tree = db->aDb[i].pBt;
+    if (tree && tree->pBt == shared) {
+      *Db = db;
+      return i;
+    }
+  }
+  return -1;
+}

@@ -1,0 +1,36 @@
+#pragma once
+/* The engine's translation unit (LiteEngine.c) compiles the unmodified amalgamation and adds the
+   one use of its internals that the page codec needs: rewriting every page of a schema inside
+   one write transaction, so that the codec encrypts each of them under a new key. */
+
+#include <sqlite3.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The index of the schema Name of Db ("main" for none or an empty name); -1 when none is open
+   under that name. */
+int NyEngineSchemaIndex(sqlite3* Db, const char* Name);
+
+/* The connection and schema index whose pager opened the main database file File (the handle
+   the engine calls the VFS with), for a file control that names neither; -1 when File is not
+   a pager's main file. */
+int NyEngineFileSchema(sqlite3_file* File, sqlite3** Db);
+
+/* Begins a write transaction on schema Index (reading page 1 first) with the cache kept from
+   spilling, so that no page written under the new key is read back before the commit.
+   SQLITE_MISUSE while a statement runs or a transaction is open. Whatever it answers,
+   NyEngineEndRewrite ends what it began. */
+int NyEngineBeginRewrite(sqlite3* Db, int Index, unsigned char* SavedSpill);
+
+/* Marks every page of schema Index written, the locking page aside; the first failure code. */
+int NyEngineRewritePages(sqlite3* Db, int Index);
+
+/* Commits (Commit not 0) or rolls back the transaction of NyEngineBeginRewrite and restores the
+   cache setting; the result of the commit. */
+int NyEngineEndRewrite(sqlite3* Db, int Index, int Commit, unsigned char SavedSpill);
+
+#ifdef __cplusplus
+}
+#endif

@@ -1,0 +1,432 @@
+// Rollback journals and write-ahead logs of encrypted databases: what they hold on disk, their
+// recovery after a crash (with the key, with a wrong key, with none, with page 1 of the file
+// half written), and writers killed in the middle of their transactions.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "LiteCodec_TestUtil.h"
+
+namespace {
+
+constexpr int RowCount = 400;
+// Three cipher families: a 128-bit block, a 64-bit block and a stream cipher.
+const char* const Algorithms[] = {"AES256", "Blowfish", "RC4"};
+
+std::string KeySql(const std::string& algorithm, const std::string& key) {
+  return "PRAGMA encryption=" + algorithm + "; PRAGMA key='" + key + "';";
+}
+
+// Generation K rewrites every row (some 40 pages) and page 1's user version.
+std::string Generation(int k) {
+  const std::string n = std::to_string(k);
+  return "PRAGMA user_version=" + n + "; UPDATE t SET gen=" + n + ", v=printf('gen%d-%d-', " + n +
+         ", id) || hex(zeroblob(150));";
+}
+
+// The generation a database holds when it holds one whole and passes the integrity check;
+// otherwise what it holds.
+std::string StateOf(TCodecDb& db) {
+  const std::string check = db.Rows("PRAGMA integrity_check");
+  if (check != "ok") return "integrity: " + check;
+  const std::string rows = db.Rows(
+      "SELECT count(*), min(gen), max(gen),"
+      " sum(v = printf('gen%d-%d-', gen, id) || hex(zeroblob(150))) FROM t");
+  const std::string version = db.Rows("PRAGMA user_version");
+  const std::string whole =
+      std::to_string(RowCount) + "|" + version + "|" + version + "|" + std::to_string(RowCount);
+  return rows == whole ? version : "rows " + rows + ", version " + version;
+}
+
+class CodecJournals : public TCodecFolder {
+ protected:
+  // A database at generation 1 under Algorithm and Key (plain when Algorithm is empty).
+  void Create(const std::string& path, const std::string& algorithm, const std::string& key) {
+    TCodecDb db(path);
+    ASSERT_EQ(
+        db.Exec((algorithm.empty() ? "" : KeySql(algorithm, key)) +
+                "CREATE TABLE t(id INTEGER PRIMARY KEY, gen INT, v TEXT);"
+                "WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < " +
+                std::to_string(RowCount) + ") INSERT INTO t(id) SELECT i FROM c;" + Generation(1)),
+        SQLITE_OK)
+        << db.Message();
+  }
+
+  // The files of Path as a crash would leave them half way through generation 2: the journal
+  // synced and pages of the file already overwritten (the cache holds five pages), copied to
+  // Copy and Copy-journal while the writer is in its transaction.
+  void CrashCopy(const std::string& path, const std::string& sql, const std::string& copy) {
+    const std::string before = FileBytes(path);
+    TCodecDb db(path, SQLITE_OPEN_READWRITE);
+    ASSERT_EQ(db.Exec(sql + "PRAGMA cache_size=5; BEGIN;" + Generation(2)), SQLITE_OK)
+        << db.Message();
+    const std::string now = FileBytes(path);
+    ASSERT_NE(now, before);
+    WriteFileBytes(copy, now);
+    WriteFileBytes(copy + "-journal", FileBytes(path + "-journal"));
+    ASSERT_EQ(db.Exec("ROLLBACK"), SQLITE_OK);
+  }
+};
+
+// The journal of a keyed database holds its pages encrypted in every journal mode that keeps it
+// on disk; a plain database's journal holds them as they are.
+TEST_F(CodecJournals, TheJournalOnDiskHoldsNoPlaintext) {
+  const std::string path = Path("a.db"), plainPath = Path("p.db");
+  Create(path, "AES128", "k");
+  for (const char* mode : {"DELETE", "TRUNCATE", "PERSIST"}) {
+    SCOPED_TRACE(mode);
+    TCodecDb db(path, SQLITE_OPEN_READWRITE);
+    ASSERT_EQ(db.Exec(KeySql("AES128", "k") + "PRAGMA journal_mode=" + mode + ";"), SQLITE_OK);
+    ASSERT_EQ(db.Exec("BEGIN;" + Generation(2)), SQLITE_OK);
+    const std::string journal = FileBytes(path + "-journal");
+    EXPECT_GT(journal.size(), 40000u);
+    EXPECT_EQ(journal.find("gen1-"), std::string::npos);
+    ASSERT_EQ(db.Exec("ROLLBACK"), SQLITE_OK);
+    EXPECT_EQ(StateOf(db), "1");
+    // A commit leaves nothing readable behind in a journal that stays.
+    ASSERT_EQ(db.Exec("BEGIN;" + Generation(3) + "COMMIT;" + Generation(1)), SQLITE_OK);
+    EXPECT_EQ(StateOf(db), "1");
+    EXPECT_EQ(FileBytes(path + "-journal").find("gen"), std::string::npos);
+    EXPECT_EQ(FileBytes(path).find("gen"), std::string::npos);
+  }
+  Create(plainPath, "", "");
+  TCodecDb plain(plainPath, SQLITE_OPEN_READWRITE);
+  ASSERT_EQ(plain.Exec("BEGIN;" + Generation(2)), SQLITE_OK);
+  EXPECT_NE(FileBytes(plainPath + "-journal").find("gen1-"), std::string::npos);
+  EXPECT_EQ(plain.Exec("ROLLBACK"), SQLITE_OK);
+}
+
+// A hot journal is played back with the right key, also when page 1 of the file was half
+// written; with a wrong key or none the database does not open and both files stay as they are.
+// The independent reader plays the same journal back onto its own decryption of the file.
+TEST_F(CodecJournals, AHotJournalIsPlayedBackOnlyWithTheKey) {
+  for (const char* algorithm : Algorithms) {
+    SCOPED_TRACE(algorithm);
+    const std::string dir = std::string(algorithm) + "-";
+    const std::string path = Path(dir + "a.db"), crash = Path(dir + "crash.db"),
+                      torn = Path(dir + "torn.db");
+    Create(path, algorithm, "key-1");
+    CrashCopy(path, KeySql(algorithm, "key-1"), crash);
+    const std::string stored = FileBytes(crash), journal = FileBytes(crash + "-journal");
+    ASSERT_FALSE(journal.empty());
+    EXPECT_EQ(journal.find("gen1-"), std::string::npos);
+    std::string half = stored;
+    for (size_t i = 100; i < 4096; ++i) half[i] = char(0x5A);
+    WriteFileBytes(torn, half);
+    WriteFileBytes(torn + "-journal", journal);
+
+    if (PythonReaderAvailable()) {
+      const std::string out = crash + ".plain";
+      TPythonResult r =
+          RunCodecCheck({"rollback", algorithm, HexOf("key-1"), crash, crash + "-journal", out});
+      ASSERT_EQ(r.Status, 0);
+      EXPECT_EQ(r.Output.substr(0, 7), "page 1\n");
+      EXPECT_GT(r.Output.size(), 7u * 20);
+      r = RunCodecCheck({"query", out, "PRAGMA integrity_check",
+                         "SELECT count(*), min(gen), max(gen) FROM t", "PRAGMA user_version"});
+      EXPECT_EQ(r.Output, "('ok',)\n(400, 1, 1)\n(1,)\n");
+    }
+
+    for (const std::string& sql : {KeySql(algorithm, "key-2"), std::string()}) {
+      SCOPED_TRACE(sql);
+      for (const std::string& file : {crash, torn}) {
+        TCodecDb db(file, SQLITE_OPEN_READWRITE);
+        ASSERT_EQ(db.Exec(sql), SQLITE_OK);
+        EXPECT_EQ(db.Rows("SELECT count(*) FROM t"), "error 26");
+        EXPECT_EQ(db.Exec("INSERT INTO t(id) VALUES (-1)"), SQLITE_NOTADB);
+      }
+      EXPECT_TRUE(FileBytes(crash) == stored);
+      EXPECT_TRUE(FileBytes(crash + "-journal") == journal);
+      EXPECT_TRUE(FileBytes(torn) == half);
+    }
+
+    for (const std::string& file : {crash, torn}) {
+      SCOPED_TRACE(file);
+      {
+        TCodecDb db(file, SQLITE_OPEN_READWRITE);
+        ASSERT_EQ(db.Exec(KeySql(algorithm, "key-1")), SQLITE_OK);
+        EXPECT_EQ(StateOf(db), "1");
+      }
+      EXPECT_FALSE(std::filesystem::exists(file + "-journal"));
+      TCodecDb db(file, SQLITE_OPEN_READWRITE);
+      ASSERT_EQ(db.Exec(KeySql(algorithm, "key-1") + Generation(4)), SQLITE_OK);
+      EXPECT_EQ(StateOf(db), "4");
+    }
+  }
+}
+
+// A journal whose page 1 decrypts to something else (another key's journal beside this file)
+// is not played back.
+TEST_F(CodecJournals, AJournalUnderAnotherKeyIsNotPlayedBack) {
+  const std::string path = Path("a.db"), other = Path("b.db"), crash = Path("crash.db");
+  Create(path, "AES256", "key-1");
+  Create(other, "AES256", "key-2");
+  CrashCopy(other, KeySql("AES256", "key-2"), crash);
+  WriteFileBytes(crash, FileBytes(path));
+  const std::string journal = FileBytes(crash + "-journal");
+  {
+    TCodecDb db(crash, SQLITE_OPEN_READWRITE);
+    ASSERT_EQ(db.Exec(KeySql("AES256", "key-1")), SQLITE_OK);
+    EXPECT_EQ(db.Rows("SELECT count(*) FROM t"), "error 26");
+  }
+  EXPECT_TRUE(FileBytes(crash) == FileBytes(path));
+  EXPECT_TRUE(FileBytes(crash + "-journal") == journal);
+}
+
+// --- write-ahead logs ---
+
+// The files of Path in WAL mode as a crash would leave them: generation 2 committed in the log,
+// not yet checkpointed, and pages of generation 3 written to it uncommitted.
+void LogCrashCopy(const std::string& path, const std::string& sql, const std::string& copy) {
+  TCodecDb db(path, SQLITE_OPEN_READWRITE);
+  ASSERT_EQ(
+      db.Exec(sql + "PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0; PRAGMA cache_size=5;" +
+              Generation(2) + "BEGIN;" + Generation(3)),
+      SQLITE_OK)
+      << db.Message();
+  WriteFileBytes(copy, FileBytes(path));
+  WriteFileBytes(copy + "-wal", FileBytes(path + "-wal"));
+  ASSERT_EQ(db.Exec("ROLLBACK"), SQLITE_OK);
+}
+
+// A log is recovered with the right key to its last commit; with a wrong key or none the
+// database does not open and the files stay as they are. The independent reader applies the
+// same log to its own decryption of the file, and decrypts the file after a checkpoint.
+TEST_F(CodecJournals, ALogIsRecoveredOnlyWithTheKey) {
+  for (const char* algorithm : Algorithms) {
+    SCOPED_TRACE(algorithm);
+    const std::string dir = std::string(algorithm) + "-";
+    const std::string path = Path(dir + "a.db"), crash = Path(dir + "crash.db");
+    Create(path, algorithm, "key-1");
+    LogCrashCopy(path, KeySql(algorithm, "key-1"), crash);
+    const std::string stored = FileBytes(crash), log = FileBytes(crash + "-wal");
+    ASSERT_GT(log.size(), 40u * 4096);
+    EXPECT_EQ(log.find("gen2-"), std::string::npos);
+    EXPECT_EQ(log.find("gen3-"), std::string::npos);
+
+    if (PythonReaderAvailable()) {
+      const std::string out = crash + ".plain";
+      TPythonResult r =
+          RunCodecCheck({"wal", algorithm, HexOf("key-1"), crash, crash + "-wal", out});
+      ASSERT_EQ(r.Status, 0);
+      EXPECT_NE(r.Output.find("page 1\n"), std::string::npos);
+      r = RunCodecCheck({"query", out, "PRAGMA integrity_check",
+                         "SELECT count(*), min(gen), max(gen) FROM t", "PRAGMA user_version"});
+      EXPECT_EQ(r.Output, "('ok',)\n(400, 2, 2)\n(2,)\n");
+    }
+
+    for (const std::string& sql : {KeySql(algorithm, "key-2"), std::string()}) {
+      SCOPED_TRACE(sql);
+      {
+        TCodecDb db(crash, SQLITE_OPEN_READWRITE);
+        ASSERT_EQ(db.Exec(sql), SQLITE_OK);
+        EXPECT_EQ(db.Rows("SELECT count(*) FROM t"), "error 26");
+        EXPECT_EQ(db.Exec("INSERT INTO t(id) VALUES (-1)"), SQLITE_NOTADB);
+      }
+      EXPECT_TRUE(FileBytes(crash) == stored);
+      EXPECT_TRUE(FileBytes(crash + "-wal") == log);
+    }
+
+    {
+      TCodecDb db(crash, SQLITE_OPEN_READWRITE);
+      ASSERT_EQ(db.Exec(KeySql(algorithm, "key-1")), SQLITE_OK);
+      EXPECT_EQ(StateOf(db), "2");
+      ASSERT_EQ(db.Exec(Generation(4) + "PRAGMA wal_checkpoint(TRUNCATE)"), SQLITE_OK);
+      EXPECT_EQ(StateOf(db), "4");
+    }
+    EXPECT_EQ(FileBytes(crash).find("gen"), std::string::npos);
+    if (PythonReaderAvailable()) {
+      ASSERT_EQ(
+          RunCodecCheck({"decrypt", algorithm, HexOf("key-1"), crash, crash + ".plain4"}).Status,
+          0);
+      TPythonResult r = RunCodecCheck({"query", crash + ".plain4", "PRAGMA integrity_check",
+                                       "SELECT count(*), min(gen), max(gen) FROM t"});
+      EXPECT_EQ(r.Output, "('ok',)\n(400, 4, 4)\n");
+    }
+  }
+}
+
+// Without powersafe overwrite the engine pads each commit to a sector boundary and writes the
+// page of the frame that crosses it in two pieces, syncing in between.
+TEST_F(CodecJournals, LogPagesWrittenInTwoPiecesAreStoredWhole) {
+  const std::string path = Path("a.db"), crash = Path("crash.db");
+  Create(path, "Blowfish", "k");
+  {
+    TCodecDb db("file:" + path + "?psow=0", SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI);
+    ASSERT_EQ(db.Exec(KeySql("Blowfish", "k") +
+                      "PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0;" + Generation(2) +
+                      "UPDATE t SET gen = 3 WHERE id = 7; UPDATE t SET gen = 2 WHERE id = 7;" +
+                      Generation(3)),
+              SQLITE_OK);
+    WriteFileBytes(crash, FileBytes(path));
+    WriteFileBytes(crash + "-wal", FileBytes(path + "-wal"));
+  }
+  TCodecDb db(crash, SQLITE_OPEN_READWRITE);
+  ASSERT_EQ(db.Exec(KeySql("Blowfish", "k")), SQLITE_OK);
+  EXPECT_EQ(StateOf(db), "3");
+  if (!PythonReaderAvailable()) return;
+  const std::string out = crash + ".plain";
+  ASSERT_EQ(RunCodecCheck({"wal", "Blowfish", HexOf("k"), crash, crash + "-wal", out}).Status, 0);
+  EXPECT_EQ(RunCodecCheck({"query", out, "PRAGMA integrity_check",
+                           "SELECT count(*), min(gen), max(gen) FROM t"})
+                .Output,
+            "('ok',)\n(400, 3, 3)\n");
+}
+
+// --- writers killed with SIGKILL ---
+
+// A child process that writes generations from First on, each in its own transaction, and
+// reports each commit on Report; with Stop, it stops in the middle of its first transaction
+// (its cache spilled to the file) and reports 0. It never ends by itself.
+[[noreturn]] void Writer(const std::string& path, const std::string& sql, int first, bool stop,
+                         int report) {
+  TCodecDb db(path, SQLITE_OPEN_READWRITE);
+  if (db.Exec(sql + "PRAGMA cache_size=5;") != SQLITE_OK) std::_Exit(3);
+  for (int k = first;; ++k) {
+    if (stop) {
+      if (db.Exec("BEGIN;" + Generation(k)) != SQLITE_OK) std::_Exit(4);
+      const int zero = 0;
+      if (write(report, &zero, sizeof zero) != sizeof zero) std::_Exit(5);
+      for (;;) pause();
+    }
+    if (db.Exec("BEGIN;" + Generation(k) + "COMMIT;") != SQLITE_OK) std::_Exit(4);
+    if (write(report, &k, sizeof k) != sizeof k) std::_Exit(5);
+  }
+}
+
+class CodecKilledWriters : public CodecJournals {
+ protected:
+  // Runs a writer until it reported Commits commits (or its stop), waits Delay microseconds and
+  // kills it. Answers the last generation it reported committed, or -1 when it failed.
+  int RunAndKill(const std::string& path, const std::string& sql, int first, bool stop, int commits,
+                 int delay) {
+    int fds[2];
+    if (pipe(fds) != 0) return -1;
+    const pid_t pid = fork();
+    if (pid < 0) return -1;
+    if (pid == 0) {
+      close(fds[0]);
+      Writer(path, sql, first, stop, fds[1]);
+    }
+    close(fds[1]);
+    int last = first - 1, got = 0, value = 0;
+    while (got < (stop ? 1 : commits) && read(fds[0], &value, sizeof value) == sizeof value) {
+      if (value) last = value;
+      ++got;
+    }
+    if (delay) usleep(useconds_t(delay));
+    kill(pid, SIGKILL);
+    // Reports that came in before the kill.
+    while (read(fds[0], &value, sizeof value) == sizeof value) last = value;
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFSIGNALED(status) || WTERMSIG(status) != SIGKILL) return -1;
+    return got == (stop ? 1 : commits) ? last : -1;
+  }
+};
+
+// Whatever moment the kill comes at, the database reopened with the key is whole and holds the
+// last generation the writer reported committed, or the one after it (committed, not reported).
+TEST_F(CodecKilledWriters, LeaveTheOldOrTheNewState) {
+  for (const char* algorithm : Algorithms) {
+    for (const char* mode : {"DELETE", "PERSIST", "WAL"}) {
+      SCOPED_TRACE(std::string(algorithm) + " " + mode);
+      const std::string path = Path(std::string(algorithm) + mode + ".db");
+      Create(path, algorithm, "k");
+      const std::string sql = KeySql(algorithm, "k") + "PRAGMA journal_mode=" + mode + ";";
+      int generation = 1;
+      // First a kill in the middle of a transaction whose pages reached the file.
+      struct TRun {
+        bool Stop;
+        int Commits, Delay;
+      };
+      for (const TRun& run :
+           {TRun{true, 0, 0}, TRun{false, 2, 0}, TRun{false, 1, 700}, TRun{false, 2, 3000}}) {
+        SCOPED_TRACE(std::to_string(run.Commits) + "/" + std::to_string(run.Delay));
+        const int last = RunAndKill(path, sql, generation + 1, run.Stop, run.Commits, run.Delay);
+        ASSERT_GE(last, generation);
+        if (run.Stop) {
+          EXPECT_TRUE(std::filesystem::exists(path + (mode[0] == 'W' ? "-wal" : "-journal")));
+        }
+        TCodecDb db(path, SQLITE_OPEN_READWRITE);
+        ASSERT_EQ(db.Exec(sql), SQLITE_OK);
+        const std::string state = StateOf(db);
+        if (run.Stop)
+          EXPECT_EQ(state, std::to_string(last));
+        else
+          EXPECT_TRUE(state == std::to_string(last) || state == std::to_string(last + 1))
+              << state << ", last reported " << last;
+        generation = std::atoi(state.c_str());
+        ASSERT_GE(generation, last);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// --- a re-key that fails half way ---
+
+// In a child process whose files may not grow past half the database, a re-key fails while it
+// writes the journal or the log; the connection then reads and writes under the old key, and
+// so does the next one. Exit status 0 when all of that held in the child.
+int FailingRekey(const std::string& path, const std::string& sql) {
+  signal(SIGXFSZ, SIG_IGN);
+  TCodecDb db(path, SQLITE_OPEN_READWRITE);
+  if (db.Exec(sql + "PRAGMA cache_size=5;") != SQLITE_OK) return 3;
+  if (StateOf(db) != "1") return 4;
+  rlimit limit{};
+  getrlimit(RLIMIT_FSIZE, &limit);
+  const rlimit saved = limit;
+  limit.rlim_cur = rlim_t(FileBytes(path).size() / 2);
+  if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 5;
+  const std::string answer = db.Rows("PRAGMA rekey='new'");
+  setrlimit(RLIMIT_FSIZE, &saved);
+  if (answer == "ok" || answer.rfind("error ", 0) != 0) return 6;
+  if (StateOf(db) != "1") return 7;
+  if (db.Exec(Generation(5)) != SQLITE_OK) return 8;
+  return StateOf(db) == "5" ? 0 : 9;
+}
+
+class CodecRekeyFailures : public CodecJournals {};
+
+TEST_F(CodecRekeyFailures, LeaveTheFileUnderTheOldKey) {
+  for (const char* mode : {"DELETE", "WAL"}) {
+    SCOPED_TRACE(mode);
+    const std::string path = Path(std::string(mode) + ".db");
+    Create(path, "AES128", "old");
+    const std::string sql = KeySql("AES128", "old") + "PRAGMA journal_mode=" + mode + ";";
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) std::_Exit(FailingRekey(path, sql));
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    {
+      TCodecDb db(path, SQLITE_OPEN_READWRITE);
+      ASSERT_EQ(db.Exec(KeySql("AES128", "new")), SQLITE_OK);
+      EXPECT_EQ(db.Rows("SELECT count(*) FROM t"), "error 26");
+    }
+    TCodecDb db(path, SQLITE_OPEN_READWRITE);
+    ASSERT_EQ(db.Exec(sql), SQLITE_OK);
+    EXPECT_EQ(StateOf(db), "5");
+    // And a re-key that can write its pages succeeds.
+    EXPECT_EQ(db.Rows("PRAGMA rekey='new'"), "ok");
+    EXPECT_EQ(StateOf(db), "5");
+  }
+}
+
+}  // namespace
