@@ -113,6 +113,22 @@ TUtf16Step Utf16Step(const TByteCursor& c) {
   return {2, Utf8Length(u)};
 }
 
+// The head of a CreateWithContent block: [head][blob][content object][inline piece]. Each of
+// the two objects gives its part back when it goes; the last one frees the block.
+struct TBlobBlock {
+  Int32 Parts;
+  Int32 InlineCapacity;  // the inline piece's room
+};
+static_assert(sizeof(TBlobBlock) == 8);  // keeps the objects behind it 8-byte aligned
+
+constexpr size_t RoundUp8(size_t n) {
+  return (n + 7) & ~size_t(7);
+}
+
+void ReleaseBlockPart(TBlobBlock* block) {
+  if (--block->Parts == 0) Marshal::FreeHGlobal(block);
+}
+
 [[noreturn]] void RaiseInvalidPosition() {
   throw Exception(SInvalidBlobPosition);
 }
@@ -170,12 +186,47 @@ TNyBlobData::~TNyBlobData() {
   firstPiece_ = nullptr;
 }
 
+void TNyBlobData::FreeInstance() {
+  if (blockOffset_ == 0) {
+    TSharedObject::FreeInstance();
+    return;
+  }
+  auto* block = reinterpret_cast<TBlobBlock*>(reinterpret_cast<Byte*>(this) - blockOffset_);
+  this->~TNyBlobData();
+  ReleaseBlockPart(block);
+}
+
+void TNyBlobData::ReleasePiece(PPieceHeader piece) {
+  if (!IsInlinePiece(piece)) Marshal::FreeHGlobal(piece);
+}
+
 void TNyBlobData::FreeChain(PPieceHeader first) {
   while (first) {
     PPieceHeader next = first->Next;
-    Marshal::FreeHGlobal(first);
+    ReleasePiece(first);
     first = next;
   }
+}
+
+PPieceHeader TNyBlobData::MoveInlinePiece(Int32 newSize) {
+  PPieceHeader from = InlinePiece();
+  const Int32 keep = std::min(from->Used, newSize);
+  auto* p = static_cast<PPieceHeader>(Marshal::AllocHGlobal(NativeInt(newSize) + HeaderSize));
+  std::memcpy(p, from, sizeof(TPieceHeader));
+  std::memcpy(PieceData(p), PieceData(from), static_cast<size_t>(keep));
+  p->Size = newSize;
+  p->Used = keep;
+  if (p->Owner != 0) {
+    if (p->Prev)
+      p->Prev->Next = p;
+    else
+      firstPiece_ = p;
+    if (p->Next) p->Next->Prev = p;
+  }
+  from->Owner = 0;
+  from->Prev = nullptr;
+  from->Next = nullptr;
+  return p;
 }
 
 void TNyBlobData::AllocPiece(PPieceHeader& piece, Int32 size) {
@@ -201,6 +252,12 @@ void TNyBlobData::AppendPiece(PPieceHeader piece) {
 }
 
 void TNyBlobData::UnlinkPiece(PPieceHeader piece) {
+  // The inline piece cannot be handed to another chain or freed on its own.
+  NY_ASSERT(!IsInlinePiece(piece), "MemData");
+  Unlink(piece);
+}
+
+void TNyBlobData::Unlink(PPieceHeader piece) {
   NY_ASSERT(piece->Owner == Identity(), "MemData");
   if (piece->Prev)
     piece->Prev->Next = piece->Next;
@@ -214,8 +271,8 @@ void TNyBlobData::UnlinkPiece(PPieceHeader piece) {
 
 void TNyBlobData::FreePiece(PPieceHeader piece) {
   if (!piece) return;
-  if (piece->Owner != 0) UnlinkPiece(piece);
-  Marshal::FreeHGlobal(piece);
+  if (piece->Owner != 0) Unlink(piece);
+  ReleasePiece(piece);
 }
 
 void TNyBlobData::ReallocPiece(PPieceHeader& piece, Int32 newSize) {
@@ -228,6 +285,18 @@ void TNyBlobData::ReallocPiece(PPieceHeader& piece, Int32 newSize) {
   NY_ASSERT(newSize > 0, "MemData");
   bool linked = piece->Owner != 0;
   if (linked) NY_ASSERT(piece->Owner == Identity(), "MemData");
+  if (IsInlinePiece(piece)) {
+    // Within its room it stays in place; beyond it, the content moves out.
+    const auto* block =
+        reinterpret_cast<const TBlobBlock*>(reinterpret_cast<Byte*>(this) - blockOffset_);
+    if (newSize <= block->InlineCapacity) {
+      piece->Size = newSize;
+      if (piece->Used > newSize) piece->Used = newSize;
+    } else {
+      piece = MoveInlinePiece(newSize);
+    }
+    return;
+  }
   auto* p =
       static_cast<PPieceHeader>(Marshal::ReAllocHGlobal(piece, NativeInt(newSize) + HeaderSize));
   p->Size = newSize;
@@ -366,6 +435,19 @@ void TNyBlobData::CopyTo(TNyBlobData& target) {
   target.IsNull = IsNull;
   UInt64 size = GetSize();
   if (size == 0) return;
+  if (blockOffset_ != 0 && firstPiece_ == InlinePiece()) {
+    if (!firstPiece_->Next && UInt64(firstPiece_->Used) == size) {
+      // The inline piece cannot move: the copy goes to the target instead, and this object
+      // still continues on one piece holding the content.
+      PPieceHeader p;
+      AllocPiece(p, static_cast<Int32>(size));
+      std::memcpy(PieceData(p), PieceData(firstPiece_), static_cast<size_t>(size));
+      p->Used = static_cast<Int32>(size);
+      target.AppendPiece(p);
+      return;
+    }
+    MoveInlinePiece(firstPiece_->Size);
+  }
 
   // The fresh copy is complete before anything moves, so a failure leaves this chain as it was.
   PPieceHeader head = nullptr;
@@ -590,6 +672,43 @@ UInt32 TNyBlobData::TranslatePositionToAnsi(UInt32 pos) const {
 
 TBlob::TBlob(bool isUnicode) : isUnicode_(isUnicode) {
   data_ = CreateBlobData();
+}
+
+void* TBlob::AllocWithContent(size_t blobSize, Int32 capacity, TNyBlobData*& data) {
+  NY_ASSERT(capacity > 0, "MemData");
+  const size_t dataAt = sizeof(TBlobBlock) + RoundUp8(blobSize);
+  const size_t pieceAt = dataAt + RoundUp8(sizeof(TNyBlobData));
+  NY_ASSERT(dataAt <= 0xFFFF && UInt64(capacity) <= MaxPieceData, "MemData");
+  void* mem = Marshal::AllocHGlobal(NativeInt(pieceAt + sizeof(TPieceHeader)) + capacity);
+  auto* block = static_cast<TBlobBlock*>(mem);
+  block->Parts = 2;
+  block->InlineCapacity = capacity;
+  data = new (static_cast<Byte*>(mem) + dataAt) TNyBlobData;
+  data->blockOffset_ = static_cast<Word>(dataAt);
+  static_assert(sizeof(TNyBlobData) % 8 == 0);  // the inline piece follows it directly
+  PPieceHeader piece = data->InlinePiece();
+  piece->Owner = 0;
+  piece->Size = capacity;
+  piece->Used = 0;
+  piece->Prev = nullptr;
+  piece->Next = nullptr;
+  piece->Reserved = 0;
+  data->AppendPiece(piece);
+  return static_cast<Byte*>(mem) + sizeof(TBlobBlock);
+}
+
+void TBlob::FreeInstance() {
+  if (!inBlock_) {
+    TSharedObject::FreeInstance();
+    return;
+  }
+  void* mem = this;
+  this->~TBlob();
+  ReleaseBlobPart(mem);
+}
+
+void TBlob::ReleaseBlobPart(void* blobMem) {
+  ReleaseBlockPart(reinterpret_cast<TBlobBlock*>(static_cast<Byte*>(blobMem) - sizeof(TBlobBlock)));
 }
 
 TBlob::~TBlob() {

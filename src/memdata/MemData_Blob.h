@@ -13,8 +13,14 @@
 // In cached mode (every BLOB a record holds) the first change moves the current pieces into the
 // rollback copy and continues on a contiguous copy; Commit drops the rollback copy, Cancel brings
 // it back. Positions, counts and sizes are 32-bit unsigned.
+//
+// A blob made by CreateWithContent takes one allocation: the blob object, its content object and
+// the content's first piece share one block, which goes when both objects have gone. That piece
+// (the inline piece) cannot leave its chain: resizing it past its room moves its content to a
+// piece of its own, and freeing it only unlinks it.
 
 #include <cstddef>
+#include <new>
 #include <string_view>
 
 #include "memdata/MemData_Shared.h"
@@ -57,7 +63,8 @@ class TNyBlobData : public TSharedObject {
   static void AllocPiece(PPieceHeader& piece, Int32 size);
   // Links an unlinked piece behind the last one.
   void AppendPiece(PPieceHeader piece);
-  // Unlinks a piece of this chain (another chain's piece fails an assertion); Owner becomes 0.
+  // Unlinks a piece of this chain (another chain's piece, or the inline piece, fails an
+  // assertion); Owner becomes 0.
   void UnlinkPiece(PPieceHeader piece);
   // Unlinks the piece when linked, then frees it.
   void FreePiece(PPieceHeader piece);
@@ -125,6 +132,11 @@ class TNyBlobData : public TSharedObject {
   UInt32 TranslatePositionToUnicode(UInt32 pos) const;
   UInt32 TranslatePositionToAnsi(UInt32 pos) const;
 
+  // True for the piece that lives in this object's own block.
+  bool IsInlinePiece(PPieceHeader piece) const {
+    return blockOffset_ != 0 && piece == InlinePiece();
+  }
+
   Int32 PieceSize = DefaultPieceSize;  // stream chunks and line-break pieces
   Int32 LargePieceSize = DefaultLargePieceSize;
   bool IsNull = true;  // true at creation and after Clear, false after a Write
@@ -132,11 +144,26 @@ class TNyBlobData : public TSharedObject {
  protected:
   // Frees every piece.
   ~TNyBlobData() override;
+  void FreeInstance() override;
 
  private:
-  Int64 Identity() const { return static_cast<Int64>(reinterpret_cast<intptr_t>(this)); }
-  void FreeChain(PPieceHeader first);
+  friend class TBlob;  // places the content object of CreateWithContent
 
+  Int64 Identity() const { return static_cast<Int64>(reinterpret_cast<intptr_t>(this)); }
+  PPieceHeader InlinePiece() const {
+    return reinterpret_cast<PPieceHeader>(const_cast<TNyBlobData*>(this) + 1);
+  }
+  void Unlink(PPieceHeader piece);
+  // Frees a piece's memory; the inline piece stays where it is.
+  void ReleasePiece(PPieceHeader piece);
+  void FreeChain(PPieceHeader first);
+  // Moves the inline piece's header and content to a piece of newSize bytes of its own (linked
+  // where it was) and answers it.
+  PPieceHeader MoveInlinePiece(Int32 newSize);
+
+  // Bytes back from this object to the start of the block it shares with its blob; 0 when it
+  // has an allocation of its own. Kept beside IsNull so the object does not grow.
+  Word blockOffset_ = 0;
   PPieceHeader firstPiece_ = nullptr;
 };
 
@@ -147,6 +174,27 @@ class TBlob : public TSharedObject {
   // Null, empty and not cached. The content object comes from TBlob's own CreateBlobData (a
   // constructor cannot reach a descendant's override).
   explicit TBlob(bool isUnicode = false);
+  // Null, empty and not cached, on the given content object (taking over its one reference).
+  TBlob(bool isUnicode, TNyBlobData* data) noexcept : data_(data), isUnicode_(isUnicode) {}
+
+  // A new blob of class T (TBlob or a descendant with the constructor above) whose content object
+  // holds one empty piece of capacity bytes (> 0), all in one allocation. The caller holds its
+  // reference and fills the piece in place.
+  template <class T>
+  static T* CreateWithContent(bool isUnicode, Int32 capacity) {
+    TNyBlobData* data = nullptr;
+    void* mem = AllocWithContent(sizeof(T), capacity, data);
+    T* blob = nullptr;
+    try {
+      blob = new (mem) T(isUnicode, data);
+    } catch (...) {
+      // The TBlob part, once built, released the content object as it was undone.
+      ReleaseBlobPart(mem);
+      throw;
+    }
+    static_cast<TBlob*>(blob)->inBlock_ = true;
+    return blob;
+  }
 
   // Raises "Invalid BLOB" unless the object is alive.
   void CheckValid() const;
@@ -253,19 +301,27 @@ class TBlob : public TSharedObject {
  protected:
   // Releases Data and Rollback (the rollback view, if left on, is switched off first).
   ~TBlob() override;
+  void FreeInstance() override;
 
  private:
   static constexpr Byte AliveMark = 0xDD;
+
+  // The block of CreateWithContent: room for a blob of blobSize bytes, and data constructed in
+  // it with its inline piece linked.
+  static void* AllocWithContent(size_t blobSize, Int32 capacity, TNyBlobData*& data);
+  // Gives back the blob's part of such a block (its memory).
+  static void ReleaseBlobPart(void* blobMem);
 
   void CheckUnicode(bool expected) const;
   // In cached mode without a rollback copy: EnableRollback.
   void PrepareChange();
 
-  TNyBlobData* data_ = nullptr;  // one reference
-  bool isUnicode_;
-  bool cached_ = false;
+  TNyBlobData* data_ = nullptr;       // one reference
   TNyBlobData* rollback_ = nullptr;   // one reference
   TNyBlobData* savedData_ = nullptr;  // while the rollback view is on: the current Data
+  bool isUnicode_;
+  bool cached_ = false;
+  bool inBlock_ = false;  // made by CreateWithContent
   Byte checkByte_ = AliveMark;
 };
 

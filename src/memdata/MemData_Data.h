@@ -564,6 +564,10 @@ class TData : public TObject {
   TBlob* GetBlob(TFieldDesc* field, void* recBuf);
   // Stores blob's handle (adds no reference).
   void SetBlob(TFieldDesc* field, void* recBuf, TBlob* blob);
+  // The blob CreateComplexField makes for a BLOB field, with one empty piece of capacity bytes
+  // (> 0) for the caller to fill, all in one allocation (TBlob::CreateWithContent); the slot
+  // takes its reference and must be empty.
+  TBlob* CreateBlobWithContent(void* recBuf, TFieldDesc* field, Int32 capacity);
   // Positions, counts and sizes are bytes of the caller's encoding (UTF-16 with unicode).
   UInt32 InternalReadBlob(TBlob* blob, UInt32 position, UInt32 count, void* dest, bool fromRollback,
                           bool unicode);

@@ -479,6 +479,15 @@ void TData::CreateComplexField(void* recBuf, TFieldDesc* field) {
   }
 }
 
+TBlob* TData::CreateBlobWithContent(void* recBuf, TFieldDesc* field, Int32 capacity) {
+  if (!field->IsBlob()) throw Exception(SFieldIsNotBlob);
+  TBlob* blob =
+      TBlob::CreateWithContent<TCompressedBlob>(field->DataType() == dtWideMemo, capacity);
+  blob->EnableCache();
+  SetBlob(field, recBuf, blob);  // the slot holds the blob's first reference
+  return blob;
+}
+
 void TData::FreeComplexField(void* recBuf, TFieldDesc* field) {
   void* slot = PtrOffset(recBuf, field->DataOffset);
   if (IsHeapCode(field->DataType())) {

@@ -16,7 +16,7 @@ void TSharedObject::Free(TSharedObject* obj) {
     AssertionFailed(text.c_str(), "MemData", __LINE__);
   }
   if (obj->refCount_ == 1)
-    delete obj;
+    obj->FreeInstance();
   else
     --obj->refCount_;
 }

@@ -52,6 +52,9 @@ class TSharedObject : public TObject {
 
  protected:
   ~TSharedObject() override { refCount_ = 0; }
+  // Ends the object's life when its last reference goes. Objects placed in a block of memory
+  // they share with others override it to destroy themselves in place.
+  virtual void FreeInstance() { delete this; }
 
  private:
   Int32 refCount_ = 1;

@@ -113,11 +113,6 @@ void TList::SetCapacity(int value) {
   }
 }
 
-void* TList::Items(int index) const {
-  CheckIndex(index);
-  return items_[index];
-}
-
 void TList::SetItems(int index, void* item) {
   CheckIndex(index);
   void* old = items_[index];

@@ -74,7 +74,11 @@ class TList : public TObject {
   int Capacity() const { return static_cast<int>(items_.capacity()); }
   void SetCapacity(int value);  // below Count raises "List capacity out of bounds (%d)"
 
-  void* Items(int index) const;
+  // Inline: record-wide loops of the record store read it for every field of every row.
+  void* Items(int index) const {
+    if (index < 0 || index >= Count()) Error(SListIndexError, index);
+    return items_[static_cast<size_t>(index)];
+  }
   void SetItems(int index, void* item);  // the old entry is deleted, the new one added
   void* operator[](int index) const { return Items(index); }
   void* First() const { return Items(0); }

@@ -297,13 +297,26 @@ void TSQLiteRecordSet::InternalInitFieldDescs() {
   finish();
 }
 
+bool TSQLiteRecordSet::NeedFieldDescs() {
+  // Described when prepared, before any row: an expression column's code waits for the first
+  // row of the execution, so that type-cast rules for that code apply to it.
+  return TNyRecordSet::NeedFieldDescs() ||
+         (rowTypedColumns_ && !DetectTypes && liteCommand_->GetCursorState() == csExecuted);
+}
+
 void TSQLiteRecordSet::CreateFieldDescs(Int32 Count) {
   DetectedTypes.assign(DetectTypes ? static_cast<size_t>(Count) : 0, 0);
   fieldStates_.assign(static_cast<size_t>(Count), TFieldState{});
+  rowTypedColumns_ = false;
   TLiteColumnTypes types = ColumnTypes();
+  // The types a field follows its values into. A type-cast rule applies to a field through its
+  // code when it is described, never to a type it widens to: that type would come without the
+  // rule's converter and the slot reserved for it.
+  TLiteColumnTypes natural = types;
+  natural.FetchConversion = nullptr;
   for (Int32 storage = SQLITE_INTEGER; storage <= SQLITE_NULL; ++storage)
     naturalTypes_[static_cast<size_t>(storage)] =
-        types.MapFieldType({}, types.GetDBType(storage), -1, -1).DataType;
+        natural.MapFieldType({}, natural.GetDBType(storage), -1, -1).DataType;
   for (Int32 i = 0; i < Count; ++i) {
     std::unique_ptr<TFieldDesc> created = CreateFieldDesc();
     auto* fd = static_cast<TNyFieldDesc*>(created.get());
@@ -380,6 +393,8 @@ void TSQLiteRecordSet::DescribeColumn(TNyFieldDesc* Field, Int32 Index, TLiteCol
     if (!fromMetadata)
       declared = connection->DecodeString(api.sqlite3_column_decltype(statement, Index));
     const bool hasOrigin = originName && *originName;
+    // An expression's code comes from the row the statement stands on.
+    if (declared.empty() && !hasOrigin) rowTypedColumns_ = true;
     Int32 length = -1;
     Int32 scale = -1;
     Field->DBType = Types.GetColumnDBType(declared, fromMetadata, hasOrigin,
@@ -481,6 +496,7 @@ void TSQLiteRecordSet::InternalFetch(PBlockHeader Block, bool FetchBack, Int32& 
       self->fetchRow_ = -1;
     }
   } scope{this};
+  if (!AllAsText) PrepareRowReading();
   for (Int32 count = 1;; ++count) {
     fetchRow_ = count - 1;
     void* rec = ItemRecord(BlockManager->BlockItem(Block, count - 1));

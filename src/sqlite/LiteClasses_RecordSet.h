@@ -93,6 +93,9 @@ class TSQLiteRecordSet : public TNyRecordSet {
   bool NeedUnPrepareAfterFetch() override { return !Prepared; }
   // The first field that is IsAutoIncrement or named "rowid" whose table is the updating one.
   void DetectIdentityField() override;
+  // A prepared statement is described again after an execution that left a row, when one of its
+  // columns is an expression typed by the row it stands on.
+  bool NeedFieldDescs() override;
   // Without the engine's column origins: the columns of each taking table from the metadata
   // reader (LiteClasses_RecordSet_ExtFields.cpp).
   void FillExtFieldsInfo(const std::vector<TSQLObjectInfo>& TableNames,
@@ -152,6 +155,16 @@ class TSQLiteRecordSet : public TNyRecordSet {
     bool SeenValue = false;  // a non-NULL value was read into it
     Word BaseType = 0;       // the data type before it became a Variant field
   };
+  // A field ReadFieldValues visits: a data field read from its column, or a BLOB field of
+  // another kind that only gets its empty blob.
+  struct TReadField {
+    TNyFieldDesc* Field;
+    Int32 Index;  // in FieldDescs and fieldStates_
+    bool FromColumn;
+  };
+
+  // The fields ReadFieldValues visits, taken once per block from the descriptors.
+  void PrepareRowReading();
 
   // Reads one value whose storage class is not NULL; answers false when the field must widen
   // first (NewType then holds the type to widen to).
@@ -164,6 +177,9 @@ class TSQLiteRecordSet : public TNyRecordSet {
   // The field's type for the storage class of a value (foFromData).
   Word DataTypeOfStorageClass(Int32 StorageClass) const;
   bool FitsStorageClass(Word DataType, Int32 StorageClass) const;
+  // The blob of a BLOB field's slot; a slot still empty gets one, with a first piece of
+  // Capacity bytes in the same allocation when Capacity > 0.
+  TBlob* BlobForValue(TNyFieldDesc* Field, void* RecBuf, Int32 Capacity);
   // Room for a reference at the value's offset, for the fields that may widen.
   void ReserveWideningRoom(TNyFieldDesc* Field, Int32 Index);
   bool CanWiden(TNyFieldDesc* Field) const;
@@ -181,8 +197,12 @@ class TSQLiteRecordSet : public TNyRecordSet {
 
   TSQLiteCommand* liteCommand_ = nullptr;  // Command with its own type; owned by the base
   std::vector<TFieldState> fieldStates_;   // per field, made with the descriptors
+  std::vector<TReadField> readFields_;     // PrepareRowReading
+  bool blobsAsRead_ = false;               // BLOBs made as their values are read
   PBlockHeader fetchBlock_ = nullptr;      // the block InternalFetch fills
   Int32 fetchRow_ = -1;                    // its item being read
   // The data type a column typed from its values gets for each storage class (1 to 5).
   std::array<Word, 6> naturalTypes_{};
+  // Some column is an expression whose code the current row decides.
+  bool rowTypedColumns_ = false;
 };

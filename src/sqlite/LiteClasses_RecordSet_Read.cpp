@@ -177,36 +177,79 @@ void TSQLiteRecordSet::ValueAsVariant(TNyFieldDesc* Field, void* RecBuf, Word Da
 // ---------------------------------------------------------------------------------------------
 // Reading a row
 
+void TSQLiteRecordSet::PrepareRowReading() {
+  // BLOBs are made as their values are read, each in one allocation with its content.
+  blobsAsRead_ = HasBlobFields && HasComplexFields && !IsClone();
+  const Int32 count = FieldDescs->Count();
+  if (fieldStates_.size() < static_cast<size_t>(count))
+    fieldStates_.resize(static_cast<size_t>(count));
+  readFields_.clear();
+  for (Int32 i = 0; i < count; ++i) {
+    auto* fd = static_cast<TNyFieldDesc*>(FieldDescs->Items(i));
+    if (fd->HasParent()) continue;
+    if (fd->FieldDescKind == fdkData)
+      readFields_.push_back({fd, i, true});
+    else if (blobsAsRead_ && fd->IsBlob() && fd->FieldDescKind != fdkCalculated)
+      readFields_.push_back({fd, i, false});
+  }
+}
+
 void TSQLiteRecordSet::ReadFieldValues(void* RecBuf, Int32 RowIndex) {
   (void)RowIndex;
   TSQLite3API& api = *GetSQLiteConnection()->GetAPI();
   sqlite3_stmt* statement = liteCommand_->Statement;
   InitRecord(RecBuf);
-  CreateComplexFields(RecBuf, true);
-  const Int32 count = FieldDescs->Count();
-  if (fieldStates_.size() < static_cast<size_t>(count))
-    fieldStates_.resize(static_cast<size_t>(count));
-  for (Int32 i = 0; i < count; ++i) {
-    auto* fd = static_cast<TNyFieldDesc*>(FieldDescs->Items(i));
-    if (fd->FieldDescKind != fdkData || fd->HasParent()) continue;
-    TFieldState& state = fieldStates_[static_cast<size_t>(i)];
-    const Int32 column = fd->ActualFieldNo;
-    const Int32 storage = column < 0 ? SQLITE_NULL : api.sqlite3_column_type(statement, column);
-    Byte* indicator = PtrOffset(RecBuf, DataSize + fd->FieldNo - 1);
-    if (storage == SQLITE_NULL) {
-      *indicator = 1;
-      if (fd->IsBlob()) GetBlob(fd, RecBuf)->Clear();
-      continue;
+  CreateComplexFields(RecBuf, !blobsAsRead_);
+  size_t k = 0;
+  try {
+    for (; k < readFields_.size(); ++k) {
+      const TReadField& rf = readFields_[k];
+      TNyFieldDesc* fd = rf.Field;
+      if (!rf.FromColumn) {
+        CreateComplexField(RecBuf, fd);
+        continue;
+      }
+      TFieldState& state = fieldStates_[static_cast<size_t>(rf.Index)];
+      const Int32 column = fd->ActualFieldNo;
+      const Int32 storage = column < 0 ? SQLITE_NULL : api.sqlite3_column_type(statement, column);
+      Byte* indicator = PtrOffset(RecBuf, DataSize + fd->FieldNo - 1);
+      if (storage == SQLITE_NULL) {
+        *indicator = 1;
+        if (fd->IsBlob()) {
+          if (GetObjectHandle(PtrOffset(RecBuf, fd->DataOffset)))
+            GetBlob(fd, RecBuf)->Clear();
+          else
+            CreateComplexField(RecBuf, fd);
+        }
+        continue;
+      }
+      Word newType = dtUnknown;
+      if (!ReadValue(fd, state, RecBuf, column, storage, newType)) {
+        WidenField(fd, state, newType);
+        const bool read = ReadValue(fd, state, RecBuf, column, storage, newType);
+        NY_ASSERT(read, Unit);
+      }
+      state.SeenValue = true;
+      *indicator = 0;
     }
-    Word newType = dtUnknown;
-    if (!ReadValue(fd, state, RecBuf, column, storage, newType)) {
-      WidenField(fd, state, newType);
-      const bool read = ReadValue(fd, state, RecBuf, column, storage, newType);
-      NY_ASSERT(read, Unit);
+  } catch (...) {
+    // Every BLOB field the store visits has its blob, also in a row left half read.
+    if (blobsAsRead_) {
+      for (; k < readFields_.size(); ++k) {
+        TNyFieldDesc* fd = readFields_[k].Field;
+        if (fd->IsBlob() && !GetObjectHandle(PtrOffset(RecBuf, fd->DataOffset)))
+          CreateComplexField(RecBuf, fd);
+      }
     }
-    state.SeenValue = true;
-    *indicator = 0;
+    throw;
   }
+}
+
+TBlob* TSQLiteRecordSet::BlobForValue(TNyFieldDesc* Field, void* RecBuf, Int32 Capacity) {
+  if (GetObjectHandle(PtrOffset(RecBuf, Field->DataOffset))) return GetBlob(Field, RecBuf);
+  if (Capacity > 0) return CreateBlobWithContent(RecBuf, Field, Capacity);
+  CreateComplexField(RecBuf, Field);
+  return GetBlob(Field, RecBuf);
 }
 
 bool TSQLiteRecordSet::ReadValue(TNyFieldDesc* Field, TFieldState& State, void* RecBuf,
@@ -402,29 +445,37 @@ bool TSQLiteRecordSet::ReadValue(TNyFieldDesc* Field, TFieldState& State, void* 
     case dtMemo: {
       size_t n = 0;
       const void* b = type == dtBlob ? blob(n) : static_cast<const void*>(text(n));
-      TBlob* target = GetBlob(Field, RecBuf);
-      if (n > 0)
-        AppendBlobPiece(target, b, static_cast<Int32>(n));
-      else
+      TBlob* target = BlobForValue(Field, RecBuf, static_cast<Int32>(n));
+      if (n == 0) {
         StoreBlobEmpty(target, false);
+      } else if (PPieceHeader piece = target->FirstPiece();
+                 piece && piece->Used == 0 && UInt64(piece->Size) >= n) {
+        // The blob's own first piece, made for this value.
+        std::memcpy(TBlob::PieceData(piece), b, n);
+        piece->Used = static_cast<Int32>(n);
+      } else {
+        AppendBlobPiece(target, b, static_cast<Int32>(n));
+      }
       return true;
     }
     case dtWideMemo: {
       size_t n = 0;
       const char* t = text(n);
-      TBlob* target = GetBlob(Field, RecBuf);
       const size_t units = Utf8ToUtf16Length(t, n);
+      const auto room = static_cast<Int32>((units + 1) * 2);
+      TBlob* target = BlobForValue(Field, RecBuf, units == 0 ? 0 : room);
       if (units == 0) {
         StoreBlobEmpty(target, true);
         return true;
       }
-      PPieceHeader piece = nullptr;
-      TBlob::AllocPiece(piece, static_cast<Int32>((units + 1) * 2));
+      PPieceHeader piece = target->FirstPiece();
+      const bool own = piece && piece->Used == 0 && piece->Size >= room;
+      if (!own) TBlob::AllocPiece(piece, room);
       auto* w = reinterpret_cast<WideChar*>(TBlob::PieceData(piece));
       const size_t written = Utf8ToUtf16(w, t, n);
       Store<WideChar>(w + written, 0);
       Store<Int32>(TBlob::PieceUsedPtr(piece), static_cast<Int32>(written * 2));
-      target->AppendPiece(piece);
+      if (!own) target->AppendPiece(piece);
       return true;
     }
     case dtGuid: {

@@ -409,6 +409,183 @@ TEST(BlobCacheTest, ClonesShareContent) {
   EXPECT_EQ(Content(*current), "new");
 }
 
+// ---- Blobs made in one block ----
+
+// A blob of CreateWithContent holding text in its inline piece of capacity bytes.
+BlobPtr InPlace(const std::string& text, Int32 capacity, bool cached = false) {
+  BlobPtr b(TBlob::CreateWithContent<TCompressedBlob>(false, capacity));
+  if (cached) b->EnableCache();
+  PPieceHeader p = b->FirstPiece();
+  std::memcpy(TBlob::PieceData(p), text.data(), text.size());
+  p->Used = static_cast<Int32>(text.size());
+  return b;
+}
+
+TEST(BlobInPlaceTest, StartsWithOneEmptyInlinePiece) {
+  BlobPtr b(TBlob::CreateWithContent<TCompressedBlob>(true, 10));
+  EXPECT_TRUE(Is<TCompressedBlob>(b.get()));
+  EXPECT_TRUE(b->IsUnicode());
+  EXPECT_FALSE(b->Cached());
+  EXPECT_TRUE(b->IsNull());
+  EXPECT_TRUE(b->IsEmpty());
+  EXPECT_EQ(Pieces(*b), (PieceList{{10, 0}}));
+  EXPECT_TRUE(b->GetData()->IsInlinePiece(b->FirstPiece()));
+  EXPECT_EQ(b->FirstPiece()->Owner, reinterpret_cast<intptr_t>(b->GetData()));
+  EXPECT_THROW(TBlob::CreateWithContent<TBlob>(false, 0), EAssertionFailed);
+
+  // Content in the piece is the blob's value; the piece cannot go to another chain.
+  BlobPtr c = InPlace("bytes", 5);
+  EXPECT_EQ(Content(*c), "bytes");
+  EXPECT_FALSE(c->IsNull());
+  EXPECT_THROW(c->UnlinkPiece(c->FirstPiece()), EAssertionFailed);
+  EXPECT_EQ(Content(*c), "bytes");
+}
+
+// Every content operation gives the same content as on a blob of ordinary pieces.
+TEST(BlobInPlaceTest, ContentOperationsMatchOrdinaryPieces) {
+  struct {
+    const char* name;
+    void (*change)(TBlob&);
+  } cases[] = {
+      {"append", [](TBlob& b) { b.Write(b.GetSize(), 5, "12345"); }},
+      {"overwrite", [](TBlob& b) { b.Write(1, 3, "XYZ"); }},
+      {"truncate", [](TBlob& b) { b.Truncate(2); }},
+      {"truncate all, write",
+       [](TBlob& b) {
+         b.Truncate(0);
+         b.Write(0, 3, "new");
+       }},
+      {"clear", [](TBlob& b) { b.Clear(); }},
+      {"set size", [](TBlob& b) { b.SetSize(9); }},
+      {"carriage returns",
+       [](TBlob& b) {
+         b.AddCarriageReturns();
+         b.RemoveCarriageReturns();
+         b.AddCarriageReturns();
+       }},
+      {"append, defrag",
+       [](TBlob& b) {
+         b.Write(b.GetSize(), 3, "+++");
+         b.Defrag();
+       }},
+      {"append, pack",
+       [](TBlob& b) {
+         b.Write(b.GetSize(), 2, "--");
+         b.Truncate(3);
+         b.Pack();
+       }},
+      {"assign",
+       [](TBlob& b) {
+         BlobPtr other = Chain({"other ", "text"});
+         b.Assign(*other);
+       }},
+  };
+  for (bool cached : {false, true}) {
+    for (const auto& c : cases) {
+      BlobPtr plain = Chain({"a\nb"}, false, 4);
+      if (cached) plain->EnableCache();
+      BlobPtr inPlace = InPlace("a\nb", 7, cached);
+      c.change(*plain);
+      c.change(*inPlace);
+      EXPECT_EQ(Content(*inPlace), Content(*plain)) << c.name << " cached " << cached;
+      EXPECT_EQ(inPlace->IsNull(), plain->IsNull()) << c.name;
+      if (!cached) continue;
+      plain->Cancel();
+      inPlace->Cancel();
+      EXPECT_EQ(Content(*inPlace), Content(*plain)) << c.name;
+      c.change(*plain);
+      c.change(*inPlace);
+      for (TBlob* b : {plain.get(), inPlace.get()}) {
+        b->Commit();
+        b->Cancel();
+      }
+      EXPECT_EQ(Content(*inPlace), Content(*plain)) << c.name;
+    }
+  }
+}
+
+TEST(BlobInPlaceTest, ResizingTheInlinePiece) {
+  BlobPtr b = InPlace("abcdef", 6);
+  b->Write(6, 2, "gh");  // a second piece behind the inline one
+  PPieceHeader p = b->FirstPiece();
+  b->ReallocPiece(p, 3);  // within its room: stays, Used is cut
+  EXPECT_EQ(p, b->FirstPiece());
+  EXPECT_EQ(Content(*b), "abcgh");
+  b->ReallocPiece(p, 6);  // back to its room: still in place
+  EXPECT_EQ(p, b->FirstPiece());
+  EXPECT_EQ(Pieces(*b), (PieceList{{6, 3}, {2, 2}}));
+  b->ReallocPiece(p, 100);  // beyond it: the content moves to a piece of its own
+  EXPECT_NE(p, nullptr);
+  EXPECT_EQ(p, b->FirstPiece());
+  EXPECT_FALSE(b->GetData()->IsInlinePiece(p));
+  EXPECT_EQ(p->Next->Prev, p);
+  EXPECT_EQ(Pieces(*b), (PieceList{{100, 3}, {2, 2}}));
+  EXPECT_EQ(Content(*b), "abcgh");
+  b->Write(0, 5, "ABCDE");
+  EXPECT_EQ(Content(*b), "ABCDE");
+
+  BlobPtr c = InPlace("xyz", 3);
+  c->FreePiece(c->FirstPiece());  // only unlinked
+  EXPECT_EQ(c->FirstPiece(), nullptr);
+  c->Write(0, 2, "ok");
+  EXPECT_EQ(Content(*c), "ok");
+}
+
+TEST(BlobInPlaceTest, RollbackCopiesOfTheInlinePiece) {
+  // Only the inline piece: the rollback copy gets a copy, the blob keeps one piece.
+  BlobPtr b = InPlace("old", 3, true);
+  b->Write(0, 1, "n");
+  ASSERT_TRUE(b->CanRollback());
+  EXPECT_EQ(Content(*b), "nld");
+  EXPECT_EQ(Pieces(*b->GetData()).size(), 1u);
+  EXPECT_EQ(Pieces(*b->GetRollback()), (PieceList{{3, 3}}));
+  b->Cancel();
+  EXPECT_EQ(Content(*b), "old");
+
+  // The inline piece and more: the old pieces become the rollback copy as usual.
+  BlobPtr c = InPlace("ab", 2);
+  c->Write(2, 2, "cd");
+  c->EnableCache();
+  c->Write(0, 1, "A");
+  EXPECT_EQ(Pieces(*c), (PieceList{{4, 4}}));
+  EXPECT_EQ(Pieces(*c->GetRollback()), (PieceList{{2, 2}, {2, 2}}));
+  c->Cancel();
+  EXPECT_EQ(Content(*c), "abcd");
+}
+
+TEST(BlobInPlaceTest, TheBlockOutlivesWhicheverObjectGoesFirst) {
+  // The content object outlives its blob through a clone.
+  BlobPtr b = InPlace("shared", 6, true);
+  BlobPtr clone(b->CloneBlob(false, true));
+  EXPECT_EQ(clone->GetData(), b->GetData());
+  b.reset();
+  EXPECT_EQ(Content(*clone), "shared");
+  clone->Write(0, 1, "S");
+  EXPECT_EQ(Content(*clone), "Shared");
+  clone.reset();
+
+  // The blob outlives its content object: a change moved it to the rollback copy, which a
+  // commit drops.
+  BlobPtr c = InPlace("first", 5, true);
+  c->Write(0, 5, "later");
+  c->Commit();
+  EXPECT_EQ(Content(*c), "later");
+  c->Write(5, 1, "!");
+  c->Commit();
+  EXPECT_EQ(Content(*c), "later!");
+  c.reset();
+
+  // The content object held on its own after its blob went.
+  BlobPtr d = InPlace("held", 4);
+  TNyBlobData* data = d->GetData();
+  data->AddRef();
+  d.reset();
+  std::string s(4, '\0');
+  EXPECT_EQ(data->Read(0, 0, s.data()), 4u);
+  EXPECT_EQ(s, "held");
+  data->Release();
+}
+
 // ---- Encodings ----
 
 TEST(BlobTextTest, SwitchingToUnicodeConvertsTheContent) {

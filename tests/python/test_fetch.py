@@ -398,6 +398,43 @@ class TypeCastTest(Db):
         self.db.cleartypecast()
         self.assertEqual(self.row()[:3], (12, 2.75, "42"))
 
+    def test_expression_columns(self):
+        # An expression column's type code is that of its first row's storage class, and a cast
+        # for that code applies to every value of it. Python's sqlite3 gives the values and the
+        # first row's classes to compare with.
+        import sqlite3
+        codes = {int: 601, float: 618, str: 603, bytes: 604, type(None): 605}
+        queries = [
+            "SELECT a, a + 1, 1 AS k FROM t",
+            "SELECT a * 1.5 AS f, 'x' || a AS s, NULL AS n, x'00ff' AS z FROM t",
+            "SELECT 1 AS k UNION ALL SELECT 2.5 UNION ALL SELECT 'w'",
+            "SELECT NULL AS k UNION ALL SELECT 2 UNION ALL SELECT 3",
+            "SELECT count(*) AS k FROM t",
+            "SELECT 1 AS k WHERE 0",
+        ]
+        self.db.commit()
+        peer = sqlite3.connect(self.path)
+        self.addCleanup(peer.close)
+        for query in queries:
+            rows = peer.execute(query).fetchall()
+            first = rows[0] if rows else (None,) * len(peer.execute(query).description)
+            want_codes = [codes[type(v)] for v in first]
+            for owner in (None, self.db, self.cur):
+                with self.subTest(query=query, cast=type(owner).__name__):
+                    self.db.cleartypecast()
+                    self.cur.cleartypecast()
+                    want = [tuple(v) for v in rows]
+                    if owner is not None:
+                        owner.addtypecast(601, str)
+                        want = [tuple(str(v) if c == 601 and v is not None else v
+                                      for v, c in zip(row, want_codes)) for row in rows]
+                    self.cur.execute(query)
+                    got = self.cur.fetchall()
+                    self.assertEqual([d.type_code for d in self.cur.description], want_codes)
+                    self.assertEqual([tuple(bytes(v) if isinstance(v, sqlite.binary) else v
+                                            for v in row) for row in got], want)
+        self.db.cleartypecast()
+
     def test_rules_before_failure_stay(self):
         with self.assertRaises(sqlite.ProgrammingError):
             self.cur.addtypecast([601, 999], str)

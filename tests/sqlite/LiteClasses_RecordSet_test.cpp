@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "LiteTestDb.h"
@@ -264,6 +265,90 @@ TEST_F(RecordSetTest, FieldsWidenInsteadOfLosingValues) {
   EXPECT_EQ(FormatDateTime("yyyy-mm-dd", VarToDateTime(d[0][0])), "2024-01-02");
   EXPECT_EQ(std::string(VarToStr(d[2][0])), "someday");
   EXPECT_EQ(FormatDateTime("yyyy-mm-dd", VarToDateTime(d[3][0])), "2024-01-05");
+}
+
+// An expression column takes the code of its first row's storage class, also when the statement
+// was prepared (and described) before it ran, and a type-cast rule for that code applies to it.
+// A rule never applies to a type a field widens to: its values arrive in their own class.
+TEST_F(RecordSetTest, ExpressionColumnsTakeTheFirstRowsCode) {
+  raw->Exec("CREATE TABLE t(a INTEGER); INSERT INTO t VALUES(5)");
+  enum TValue { vText, vInt, vFloat, vNull };
+  struct TCase {
+    const char* Sql;
+    bool CastIntegerToString;  // a rule: code 601 read as a string
+    std::vector<Word> Codes;   // each column's DBType after the open
+    std::vector<std::vector<std::pair<TValue, const char*>>> Rows;
+  };
+  const std::vector<TCase> cases = {
+      {"SELECT a, a + 1, 1 AS k FROM t",
+       true,
+       {liteInteger, liteInteger, liteInteger},
+       {{{vText, "5"}, {vText, "6"}, {vText, "1"}}}},
+      {"SELECT a + 1, 2.5, 'x' FROM t",
+       false,
+       {liteInteger, liteFloat, liteText},
+       {{{vInt, "6"}, {vFloat, "2.5"}, {vText, "x"}}}},
+      {"SELECT 2.5 AS k", true, {liteFloat}, {{{vFloat, "2.5"}}}},
+      {"SELECT 1 AS k UNION ALL SELECT 2.5",
+       true,
+       {liteInteger},
+       {{{vText, "1"}}, {{vText, "2.5"}}}},
+      // No row to type it from: 605, which the rule does not name.
+      {"SELECT NULL AS k UNION ALL SELECT 2 UNION ALL SELECT 3",
+       true,
+       {liteUnknown},
+       {{{vNull, ""}}, {{vInt, "2"}}, {{vInt, "3"}}}},
+      {"SELECT 1 AS k WHERE 0", true, {liteUnknown}, {}},
+  };
+  for (const TCase& c : cases) {
+    for (const bool prepared : {false, true}) {
+      for (const bool flat : {false, true}) {
+        SCOPED_TRACE(std::string(c.Sql) + (prepared ? ", prepared" : "") + (flat ? ", flat" : ""));
+        auto rs = Open(c.Sql, [&](TSQLiteRecordSet& r) {
+          r.SetProp(prFlatBuffers, flat);
+          r.SetProp(prLongStrings, true);
+          if (c.CastIntegerToString)
+            r.MapRules->AddDBTypeRule("", liteInteger, -1, -1, -1, -1, dtString, -1, -1, true, "");
+          if (prepared) r.Prepare();
+        });
+        // A second open of the same statement gives the same result.
+        for (int round = 0; round < 2; ++round) {
+          ASSERT_EQ(rs->FieldDescs->Count(), static_cast<int>(c.Codes.size()));
+          for (size_t i = 0; i < c.Codes.size(); ++i)
+            EXPECT_EQ(static_cast<TNyFieldDesc*>(rs->FieldDescs->Items(int(i)))->DBType, c.Codes[i])
+                << "column " << i;
+          const auto rows = ReadAll(*rs);
+          ASSERT_EQ(rows.size(), c.Rows.size());
+          for (size_t r = 0; r < rows.size(); ++r) {
+            for (size_t i = 0; i < c.Rows[r].size(); ++i) {
+              const Variant& v = rows[r][i];
+              const auto [kind, text] = c.Rows[r][i];
+              SCOPED_TRACE("row " + std::to_string(r) + " column " + std::to_string(i));
+              switch (kind) {
+                case vText:
+                  EXPECT_TRUE(VarIsStr(v)) << v.VarType();
+                  break;
+                case vInt:
+                  EXPECT_TRUE(v.VarType() == varInt64 || v.VarType() == varInteger) << v.VarType();
+                  break;
+                case vFloat:
+                  EXPECT_EQ(v.VarType(), varDouble);
+                  break;
+                case vNull:
+                  EXPECT_TRUE(v.IsNull());
+                  break;
+              }
+              if (kind != vNull) {
+                EXPECT_EQ(std::string(VarToStr(v)), text);
+              }
+            }
+          }
+          rs->Close();
+          rs->Open();
+        }
+      }
+    }
+  }
 }
 
 TEST_F(RecordSetTest, AllAsTextGivesSqlLiterals) {
