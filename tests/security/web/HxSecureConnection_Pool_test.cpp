@@ -193,12 +193,16 @@ TEST(PoolValidationDeathTest, ProcessEndsWithLivePool) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
-        hxtest::HttpTestServer server([](const std::string&, int, int) { return hxtest::Ok("x"); });
-        THxHttpWebRequest request(server.Url());
-        request.SetConnectionGroupName("pool-at-exit");
-        const bool ok = request.GetResponse()->ReadAsString() == "x" &&
-                        THxConnectionPoolManager::PoolCount() == 1;
-        std::exit(ok ? 0 : 3);
+        bool ok;
+        {
+          // Gone before the end, so that no thread of the test's is left running.
+          hxtest::HttpTestServer server(
+              [](const std::string&, int, int) { return hxtest::Ok("x"); });
+          THxHttpWebRequest request(server.Url());
+          request.SetConnectionGroupName("pool-at-exit");
+          ok = request.GetResponse()->ReadAsString() == "x";
+        }
+        std::exit(ok && THxConnectionPoolManager::PoolCount() == 1 ? 0 : 3);
       },
       testing::ExitedWithCode(0), "");
 }
