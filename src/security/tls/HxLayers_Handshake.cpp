@@ -1,5 +1,6 @@
 #include "security/tls/HxLayers_Handshake.h"
 
+#include "crypto/NyCryptoUtils.h"
 #include "crypto/NyRNG.h"
 #include "security/foundation/HxUtils.h"
 #include "security/tls/HxLayers_Record.h"
@@ -32,10 +33,55 @@ NY_HANDSHAKE_LAYER_CLASS_IMPL(THandshakeLayer, TObject)
 THandshakeLayer::THandshakeLayer(TRecordLayer* RecordLayer, THxSecurityOptions* Options)
     : RecordLayer(RecordLayer), Options(Options) {
   if (!RecordLayer || !Options) throw EHxError(seInvalidInputArgs);
-  if (!SharedRandom()) throw Exception(sinternalerror);
+  Random = SharedRandom();
+  if (!Random) throw Exception(sinternalerror);
+  SessionInfo = std::make_unique<THxSSLSessionInfo>();
+  HelloRandoms.assign(64, 0);
+  reassembly_.resize(InitialReassemblySize);
+  if (Options->TicketLifetime > MaxTicketLifetime) Options->TicketLifetime = MaxTicketLifetime;
+  if (Options->SessionInfo && Options->SessionInfo->GetEnabled())
+    Options->SessionInfo->AssignTo(SessionInfo.get());
+  SetProtocolService(THandshakeProtocolService::Create(
+      THxSSLVersionHelper::GetLowestProtocol(Options->Protocols), this, Options->ConnectionEnd));
+  // Init is virtual: the descendants call their own once they are built.
+  THandshakeLayer::Init();
 }
 
-THandshakeLayer::~THandshakeLayer() = default;
+THandshakeLayer::~THandshakeLayer() {
+  try {
+    ClearHandshakeData();
+    THandshakeLayer::FreeState();
+  } catch (...) {
+  }
+}
+
+void THandshakeLayer::Init() {
+  ChangeCipherSpecSent = false;
+  Resumed = false;
+}
+
+void THandshakeLayer::FreeState() {
+  WipeBytes(HelloRandoms);
+  PendingCipherSuite.reset();
+}
+
+void THandshakeLayer::ProcessMessage(THandshakeMessage&) {
+  NotOverridden();
+}
+
+void THandshakeLayer::AfterMessage(THxHandshakeType) {
+  NotOverridden();
+}
+
+void THandshakeLayer::SetProtocolService(std::unique_ptr<THandshakeProtocolService> Service) {
+  if (!Service) throw EHxError(seInvalidInputArgs);
+  service_ = std::move(Service);
+  SessionInfo->Protocol = service_->GetProtocol();
+}
+
+void THandshakeLayer::ClearHandshakeData() {
+  if (service_) service_->ClearHandshakeData();
+}
 
 void THandshakeLayer::StartHandshake() {
   NotOverridden();
@@ -57,8 +103,60 @@ void THandshakeLayer::SendKeyUpdate(THxKeyUpdateRequest) {
   NotOverridden();
 }
 
-THxSSLProtocol THandshakeLayer::GetProtocol() const {
+void THandshakeLayer::ProcessKeyUpdate(THandshakeMessage&) {
   NotOverridden();
+}
+
+void THandshakeLayer::SelectProtocol(THxSSLProtocol) {
+  NotOverridden();
+}
+
+void THandshakeLayer::ChangeCipher(TCipherPart) {
+  NotOverridden();
+}
+
+void THandshakeLayer::SendChangeCipherSpec() {
+  NotOverridden();
+}
+
+void THandshakeLayer::SendCertificate(const std::vector<THxCertificate*>*) {
+  NotOverridden();
+}
+
+void THandshakeLayer::SendCertificateVerify(THxCertificate*) {
+  NotOverridden();
+}
+
+void THandshakeLayer::SendFinished() {
+  NotOverridden();
+}
+
+void THandshakeLayer::SendHandshakeMessage(THandshakeMessage&) {
+  NotOverridden();
+}
+
+void THandshakeLayer::ProcessCertificate(THandshakeMessage&) {
+  NotOverridden();
+}
+
+void THandshakeLayer::VerifyCertificateVerifyMessage(THandshakeMessage&) {
+  NotOverridden();
+}
+
+bool THandshakeLayer::IsPostHandshakeAuthAllowed() const {
+  NotOverridden();
+}
+
+THxCertificate* THandshakeLayer::GetFirstLocalCertificate() const {
+  return LocalCertificates.empty() ? nullptr : LocalCertificates.front();
+}
+
+TBytes THandshakeLayer::GenerateRandom() {
+  NotOverridden();
+}
+
+THxSSLProtocol THandshakeLayer::GetProtocol() const {
+  return service_->GetProtocol();
 }
 
 void THandshakeLayer::SendAlertAndRaise(THxAlertDescription Description, THxErrorCode Code) {

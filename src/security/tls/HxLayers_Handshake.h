@@ -1,15 +1,20 @@
 #pragma once
 // THandshakeLayer: the base of the client and server handshake state machines of one
-// connection, created and owned by its TRecordLayer. This part holds what the record layer
-// relies on: the alert path (SendAlertAndRaise, ProcessAlert, the close_notify states),
-// renegotiation requests and the InHandshake flag. The role-specific flow and the processing
-// of handshake and ChangeCipherSpec records belong to the descendants.
+// connection, created and owned by its TRecordLayer, which hands it every ChangeCipherSpec,
+// handshake and alert record. The base does what does not depend on the role: it reassembles
+// handshake messages and dispatches them in order, keeps the transcript through its protocol
+// service, installs record protection when keys change, sends and receives alerts, runs the
+// close_notify states, starts renegotiations and TLS 1.3 key updates, and checks the peer's
+// Certificate message. The role's message flow is StartHandshake, Renegotiate, ProcessMessage
+// and AfterMessage.
 
 #include <atomic>
 #include <memory>
 
+#include "crypto/NyRNG.h"
 #include "rtl/SyncObjs.h"
 #include "security/foundation/HxErrors.h"
+#include "security/tls/HxLayers_Protocol.h"
 #include "security/tls/HxSSLExtensions.h"
 #include "security/tls/HxSSLMessages.h"
 #include "security/tls/HxSSLTypes.h"
@@ -57,19 +62,34 @@ class THandshakeLayerClassOf : public THandshakeLayerClass {
 class THandshakeLayer : public TObject {
   NY_CLASS_META(THandshakeLayer, TObject, THandshakeLayerClass)
  public:
-  // Both arguments are required (EHxError seInvalidInputArgs); neither is owned.
+  static constexpr Integer InitialReassemblySize = 32768;
+  static constexpr Integer MaxTicketLifetime = 604800;
+
+  // Both arguments are required (EHxError seInvalidInputArgs); neither is owned. Installs the
+  // protocol service of the lowest protocol the options allow and calls Init.
   THandshakeLayer(TRecordLayer* RecordLayer, THxSecurityOptions* Options);
   THandshakeLayer(const THandshakeLayer&) = delete;
   THandshakeLayer& operator=(const THandshakeLayer&) = delete;
+  // Clears the handshake data and runs FreeState.
   ~THandshakeLayer() override;
 
-  // --- the descendants' part; the base raises the abstract-method error ---
+  // --- the role's part; the base raises the abstract-method error where it has none ---
+  virtual void Init();
+  // Wipes HelloRandoms and frees PendingCipherSuite.
+  virtual void FreeState();
   virtual void StartHandshake();
   virtual void Renegotiate();
-  // One received handshake record (called under the record layer's write lock).
+  // One received message (its header and body in Message).
+  virtual void ProcessMessage(THandshakeMessage& Message);
+  // What to send after a received message of Type.
+  virtual void AfterMessage(THxHandshakeType Type);
+
+  // One received handshake record (called under the record layer's write lock): reassembles
+  // messages, checks their order, runs ProcessMessage, the transcript and AfterMessage.
   virtual THxSSLStatus ProcessHandshakeRecord(TRecordMessage& Record);
   virtual THxSSLStatus ProcessChangeCipherSpec(TRecordMessage& Record);
-  // KeyUpdate of TLS 1.3 with the given request.
+  // KeyUpdate of TLS 1.3 with the given request (not in the transcript), then the own
+  // traffic secret moves on and the write protection follows.
   virtual void SendKeyUpdate(THxKeyUpdateRequest Request);
   // The protocol of the installed protocol service.
   virtual THxSSLProtocol GetProtocol() const;
@@ -87,23 +107,76 @@ class THandshakeLayer : public TObject {
   // Nothing while a handshake runs or a request is pending; otherwise marks a request pending
   // and sends a KeyUpdate requesting the peer's (TLS 1.3) or starts a new handshake.
   void RequestRenegotiation();
+  // A received KeyUpdate: the peer's traffic secret moves on and the read protection follows.
+  void ProcessKeyUpdate(THandshakeMessage& Message);
+
+  // Replaces the service (its protocol goes into the session info).
+  void SetProtocolService(std::unique_ptr<THandshakeProtocolService> Service);
+  THandshakeProtocolService* GetProtocolService() const { return service_.get(); }
+  // Switches to Protocol when allowed (alert protocol_version with seNotAgreeOnProtocol
+  // otherwise); a fixed protocol must not change.
+  void SelectProtocol(THxSSLProtocol Protocol);
+  // Builds the session suite's protection for Part and installs it in the record layer.
+  void ChangeCipher(TCipherPart Part);
+  void ClearHandshakeData();
+  void SendChangeCipherSpec();
+  void SendCertificate(const std::vector<THxCertificate*>* Certificates);
+  void SendCertificateVerify(THxCertificate* Certificate);
+  void SendFinished();
+  // Sends Message after its body was written: header, transcript, record layer.
+  void SendHandshakeMessage(THandshakeMessage& Message);
+  // Reads and checks the peer's Certificate message; PeerCertificate holds its leaf.
+  void ProcessCertificate(THandshakeMessage& Message);
+  void VerifyCertificateVerifyMessage(THandshakeMessage& Message);
+  // TLS 1.3 and the ClientHello offered post_handshake_auth.
+  bool IsPostHandshakeAuthAllowed() const;
+  THxCertificate* GetFirstLocalCertificate() const;
+  // The 4-byte big-endian local Unix time that starts a hello random.
+  static TBytes GenerateRandom();
 
   bool GetInHandshake() const { return inHandshake_.load(); }
   // A change resets (True) or sets (False) the record layer's HandshakeDoneEvent.
   void SetInHandshake(bool Value);
   THxSSLConnectionEnd GetConnectionEnd() const { return Options->ConnectionEnd; }
   THxHandshakeType GetLastMessageType() const;
+  THxSecurityOptions* GetOptions() const { return Options; }
+  TRecordLayer* GetRecordLayer() const { return RecordLayer; }
+  THxSSLSessionInfo& GetSessionInfo() const { return *SessionInfo; }
+  // Client random then server random, 64 bytes.
+  const TBytes& GetHelloRandoms() const { return HelloRandoms; }
+  THxCertificate* GetPeerCertificate() const { return PeerCertificate.get(); }
+  IHxRandom& GetRandom() const { return *Random; }
 
   // Set by RequestRenegotiation; cleared by a received KeyUpdate or the next handshake.
   std::atomic<bool> RenegotiationPending{false};
+  bool ChangeCipherSpecSent = false;
+  bool ProtocolFixed = false;
+  bool HandshakeFinished = false;
+  bool Resumed = false;
+  bool ExtendedMasterSecret = false;
+  bool KeyUpdateRequested = false;
 
  protected:
   TRecordLayer* RecordLayer;    // not owned: it owns this layer
   THxSecurityOptions* Options;  // not owned
+  IHxRandomRef Random;
+  // Derived from the key block, not yet wholly installed.
+  std::unique_ptr<TCipherSuite> PendingCipherSuite;
   // The last received message type, or a shutdown state.
   THxHandshakeType LastMessageType = htNothing;
   mutable TCriticalSection Lock;  // guards LastMessageType during shutdown
+  // Reused for every outgoing message.
+  THandshakeMessage Message;
+  TBytes HelloRandoms;
+  std::unique_ptr<THxSSLSessionInfo> SessionInfo;
+  // The local chain, own certificate first (not owned).
+  std::vector<THxCertificate*> LocalCertificates;
+  // The peer's leaf; the session info shares it.
+  std::shared_ptr<THxCertificate> PeerCertificate;
 
  private:
   std::atomic<bool> inHandshake_{true};
+  std::unique_ptr<THandshakeProtocolService> service_;
+  TBytes reassembly_;
+  Integer pending_ = 0;  // bytes of an incomplete message at the start of reassembly_
 };
