@@ -621,12 +621,20 @@ void TTls13HandshakeProtocol::WritePskBinder(THandshakeMessage& ClientHello,
   const Integer start = ClientHello.BodyOffset - 4;
   const Integer end = ClientHello.DataEnd;
   TBytes& data = ClientHello.Data();
-  // The message must end with a binders list of one zero binder of the suite's length.
-  if (end - start < length + 3 || data[size_t(end - length - 1)] != length ||
-      data[size_t(end - length - 3)] != 0 || data[size_t(end - length - 2)] != length + 1)
-    throw EHxError(seInvalidInputArgs);
-  const TBytes binder =
-      ComputeBinder(data, start, end - start - length - 3, ResumptionSecret, Nonce);
+  // The message ends with the binders list: its 16-bit length, then one zero binder of the
+  // suite's length per identity. The binder covers everything before the list.
+  Integer listStart = -1;
+  for (Integer n = 1; start + 2 + n * (length + 1) <= end && n <= 255; ++n) {
+    const Integer entries = end - n * (length + 1);
+    if (data[size_t(entries)] != length) break;
+    const Integer size = (Integer(data[size_t(entries - 2)]) << 8) | data[size_t(entries - 1)];
+    if (size == n * (length + 1)) {
+      listStart = entries - 2;
+      break;
+    }
+  }
+  if (listStart < 0) throw EHxError(seInvalidInputArgs);
+  const TBytes binder = ComputeBinder(data, start, listStart - start, ResumptionSecret, Nonce);
   std::memcpy(data.data() + end - length, binder.data(), size_t(length));
 }
 

@@ -830,6 +830,18 @@ bool TicketsBuilt(TSide& side) {
   return true;
 }
 
+bool SealingBuilt(TSide& side) {
+  THxSSLSessionInfo session;
+  session.CipherAlgorithm = caAES_128_GCM_SHA256;
+  session.Protocol = spTls13;
+  try {
+    side.service->SealTicket(session);
+  } catch (const EHxError& e) {
+    if (e.ErrorCode == seNotOverriddenMethod) return false;
+  }
+  return true;
+}
+
 // A ClientHello whose only extension is pre_shared_key with the given identities (and zero
 // binders of 32 bytes), and the server's parse of its extensions.
 struct TPskHello {
@@ -897,9 +909,9 @@ TEST(Tickets, SecondIdentityAcceptedWhenTheFirstCannotBeOpened) {
   EXPECT_EQ(index, 1);
   EXPECT_EQ(decoded, 2);
   // The early secret of the accepted key carries the handshake on.
-  server.service->ComputeHandshakeSecret(TBytes(32, 7));
   client.service->UpdateTranscript(psk.bytes.data(), Integer(psk.bytes.size()));
   server.service->UpdateTranscript(psk.bytes.data(), Integer(psk.bytes.size()));
+  server.service->ComputeHandshakeSecret(TBytes(32, 7));
   client.service->ComputeHandshakeSecret(TBytes(32, 7));
   EXPECT_EQ(ToHex(server.service->GetClientTrafficSecret()),
             ToHex(client.service->GetClientTrafficSecret()));
@@ -939,7 +951,7 @@ TEST(Tickets, NoPreSharedKeyExtension) {
 
 TEST(Tickets, WriteNewSessionTicketCarriesTheResumptionSecret) {
   TSide server(ceServer);
-  if (!TicketsBuilt(server)) GTEST_SKIP() << "ticket sealing is not built yet";
+  if (!SealingBuilt(server)) GTEST_SKIP() << "ticket sealing is not built yet";
   server.Feed(kClientHello);
   server.Feed(kServerHello);
   server.service->ComputeEarlySecret({});
