@@ -232,6 +232,14 @@ TEST(Rfc8448, ClientKeySchedule) {
   client.record->SendData(payload.data(), Integer(payload.size()), ctApplicationData);
   EXPECT_EQ(ToHex(client.Drain()), kClientApplicationRecord);
 
+  // A post-handshake Finished is made under the application secret (value from Python's
+  // HMAC and HKDF over the trace's transcript and a stand-in request).
+  client.Feed("0d0000050000020000");
+  own.Reset(htFinished);
+  s.MakeFinished(own);
+  EXPECT_EQ(ToHex(own.Data().data() + 4, size_t(own.DataEnd - 4)),
+            "86c93e1fcaebc1f0970a60b4164ed58958379d49dbc2a0784c21ddd01f9ec337");
+
   const std::vector<std::pair<std::string, std::string>> expected = {
       {"CLIENT_HANDSHAKE_TRAFFIC_SECRET", kClientHandshakeTrafficSecret},
       {"SERVER_HANDSHAKE_TRAFFIC_SECRET", kServerHandshakeTrafficSecret},
@@ -881,6 +889,22 @@ struct TPskHello {
   std::unique_ptr<THandshakeMessage> received;
   TTLSHelloExtensions extensions;
 };
+
+TEST(Tickets, ClientBinderCoversTheHelloUpToTheBindersList) {
+  const TBytes resumption(32, 0x5A);
+  TPskHello psk({"first", "second", "third"});
+  TSide client(ceClient);
+  client.service->WritePskBinder(psk.hello, resumption, {});
+  const TBytes& data = psk.hello.Data();
+  const Integer end = psk.hello.DataEnd;
+  const Integer listStart = end - 2 - 3 * 33;
+  TSide other(ceClient);
+  EXPECT_EQ(ToHex(data.data() + end - 32, 32),
+            ToHex(other.service->ComputeBinder(data, 0, listStart, resumption, {})));
+  // Only the last binder is filled.
+  EXPECT_EQ(ToHex(data.data() + listStart + 2, 66),
+            ToHex(TBytes{32}) + std::string(64, '0') + ToHex(TBytes{32}) + std::string(64, '0'));
+}
 
 TEST(Tickets, SecondIdentityAcceptedWhenTheFirstCannotBeOpened) {
   const TBytes resumption(32, 0x5A);
