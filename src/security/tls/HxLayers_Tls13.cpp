@@ -1,5 +1,6 @@
 #include "security/tls/HxLayers_Tls13.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -168,6 +169,10 @@ void THMACDeriveKeyBytes::NextBlock() {
 
 TBytes THMACDeriveKeyBytes::GetBytes(Integer Count) {
   if (Count < 0) throw EHxError(seInvalidInputArgs);
+  // Refused before anything is read: more than the 255 blocks of the one-byte counter.
+  const Int64 left =
+      Int64(255 - info_.back()) * Int64(block_.size()) + Int64(block_.size()) - offset_;
+  if (Count > left) throw EHxError(seInvalidInputArgs);
   TBytes result(static_cast<size_t>(Count));
   Integer written = 0;
   while (written < Count) {

@@ -152,9 +152,12 @@ TEST(Hkdf, RefusesBadArguments) {
   EXPECT_THROW(THMACDeriveKeyBytes(CipherFactory::GetHashClass(haSHA2_256), {}, {}), EHxError);
   THMACDeriveKeyBytes stream(CipherFactory::GetHashClass(haSHA2_256), key, {});
   EXPECT_THROW(stream.GetBytes(-1), EHxError);
-  // 255 blocks is the most the one-byte counter allows.
+  // 255 blocks is the most the one-byte counter allows; a longer request reads nothing.
+  EXPECT_THROW(stream.GetBytes(255 * 32 + 1), EHxError);
+  EXPECT_THROW(stream.GetBytes(0x7FFFFFFF), EHxError);
   EXPECT_EQ(stream.GetBytes(255 * 32).size(), 255u * 32);
   EXPECT_THROW(stream.GetBytes(1), EHxError);
+  EXPECT_EQ(stream.GetBytes(0).size(), 0u);
 }
 
 TEST(Hkdf, ExpandLabelRefusesLongContext) {
