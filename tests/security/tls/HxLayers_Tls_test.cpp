@@ -919,17 +919,30 @@ TEST_F(TlsSignatures, ServerKeyExchangeRefusals) {
             seCannotSignData);
 }
 
-// openssl's ServerKeyExchange signatures are accepted.
+// openssl's ServerKeyExchange signatures are accepted; without signature_algorithms the
+// SHA-1 forms a server may assume then (RFC 5246 7.4.1.4.1) too.
 TEST_F(TlsSignatures, VerifiesOpensslServerParams) {
   const TBytes signedData = Concat(Concat(kClientRandom, kServerRandom), kParams);
-  const std::pair<const char*, THxSSLSignatureScheme> cases[] = {{"rsa", ssRSA_PKCS1_SHA256},
-                                                                 {"rsa", ssRSA_PSS_RSAE_SHA512},
-                                                                 {"p384", ssECDSA_SECP384r1_SHA384},
-                                                                 {"p256", ssECDSA_SECP256r1_SHA256},
-                                                                 {"ed25519", ssEd25519}};
-  for (const auto& [name, scheme] : cases) {
-    SCOPED_TRACE(name);
-    auto hello = Hello({scheme});
+  struct TCase {
+    const char* Key;
+    THxSSLSignatureScheme Scheme;
+    bool Sent;
+  };
+  const TCase cases[] = {
+      {"rsa", ssRSA_PKCS1_SHA256, true},
+      {"rsa", ssRSA_PSS_RSAE_SHA512, true},
+      {"p384", ssECDSA_SECP384r1_SHA384, true},
+      {"p256", ssECDSA_SECP256r1_SHA256, true},
+      {"ed25519", ssEd25519, true},
+      {"rsa", ssRSA_PKCS1_SHA1, false},
+      {"p256", ssECDSA_SHA1, false},
+      {"p384", ssECDSA_SECP256r1_SHA256, false},
+  };
+  for (const TCase& c : cases) {
+    const std::string name = c.Key;
+    const THxSSLSignatureScheme scheme = c.Scheme;
+    SCOPED_TRACE(name + " " + std::to_string(scheme));
+    auto hello = Hello({scheme}, c.Sent);
     TSide client(spTls12, ceClient, caECDHE_RSA_AES_128_GCM_SHA256);
     client.options.ClientHelloExtensions = hello.get();
     const UInt16 code = TCipherSuites::GetSignatureSchemeCode(scheme);
