@@ -393,7 +393,7 @@ void TTls12HandshakeProtocol::ReadSignatureAlgorithms(THandshakeMessage& Message
   std::vector<THxSSLSignatureScheme> schemes;
   for (Integer i = 0; i < length / 2; ++i) {
     const THxSSLSignatureScheme s = ReadScheme(Message);
-    if (s != ssUnknownScheme && !Contains(schemes, s)) schemes.push_back(s);
+    if (s != ssUnknownScheme) schemes.push_back(s);
   }
   PeerSignatureSchemes = std::move(schemes);
 }
