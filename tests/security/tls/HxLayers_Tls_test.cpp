@@ -746,7 +746,8 @@ TEST_F(TlsSignatures, VerifiesOpensslSignatures) {
   }
 }
 
-// The signature_algorithms of a ClientHello (none when codes is empty and sent false).
+// A ClientHello's extensions: signature_algorithms_cert, then signature_algorithms with
+// schemes unless sent is false.
 std::unique_ptr<TTLSHelloExtensions> Hello(const std::vector<THxSSLSignatureScheme>& schemes,
                                            bool sent = true) {
   auto list = std::make_unique<TTLSHelloExtensions>();
@@ -852,7 +853,7 @@ TEST_F(TlsSignatures, ServerKeyExchangeRefusals) {
     const char* Name;
     std::vector<THxSSLSignatureScheme> ServerSees;  // the ClientHello the server read
     bool ClientSent;
-    std::vector<THxSSLSignatureScheme> ClientSent_;  // what the client offered
+    std::vector<THxSSLSignatureScheme> ClientOffer;
     THxCertificate* Peer;
     THxErrorCode Code;
     int Description;
@@ -890,7 +891,7 @@ TEST_F(TlsSignatures, ServerKeyExchangeRefusals) {
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
     auto serverHello = Hello(c.ServerSees);
-    auto clientHello = Hello(c.ClientSent_, c.ClientSent);
+    auto clientHello = Hello(c.ClientOffer, c.ClientSent);
     TSide server(spTls12, ceServer, caECDHE_RSA_AES_128_GCM_SHA256);
     TSide client(spTls12, ceClient, caECDHE_RSA_AES_128_GCM_SHA256);
     server.options.ClientHelloExtensions = serverHello.get();
