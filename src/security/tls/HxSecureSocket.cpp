@@ -79,8 +79,9 @@ const THandshakeLayerClass* TCustomSecureConnection::GetHandshakeLayerClass(
 }
 
 void TCustomSecureConnection::SetTimeout(Integer Seconds) {
-  if (Seconds == timeout_) return;
-  timeout_ = Seconds == 0 ? NoTimeLimit : Seconds;
+  const Integer value = Seconds == 0 ? NoTimeLimit : Seconds;
+  if (value == timeout_) return;
+  timeout_ = value;
   options_.Timeout = (Seconds == 0 || Seconds > NoTimeLimit / 1000) ? NoTimeLimit : Seconds * 1000;
 }
 
@@ -174,9 +175,8 @@ Integer TCustomSecureConnection::ReadAll(void* Buffer, Integer Offset, Integer C
     const Integer n = Read(Buffer, Offset + total, Count - total);
     if (n <= 0) break;
     total += n;
-    if (GetTickCount64() - start > UInt64(options_.Timeout > 0 ? options_.Timeout : 0) &&
-        options_.Timeout > 0)
-      break;
+    // A time-out of 0 or less sets no limit, as for the controller's waits.
+    if (options_.Timeout > 0 && GetTickCount64() - start > UInt64(options_.Timeout)) break;
   }
   return total;
 }
@@ -243,7 +243,7 @@ TSecureSocket::~TSecureSocket() {
 }
 
 void TSecureSocket::SetTimeout(Integer Seconds) {
-  if (Seconds == GetTimeout()) return;
+  if ((Seconds == 0 ? NoTimeLimit : Seconds) == GetTimeout()) return;
   TCustomSecureConnection::SetTimeout(Seconds);
   vio_->SetReceiveTimeout(Seconds);
   vio_->SetConnectionTimeout(Seconds);
@@ -271,12 +271,17 @@ void TSecureSocket::StartHandshake() {
 }
 
 void TSecureSocket::SetOnAsyncReceive(TNotifyEvent Value) {
-  TCustomSecureConnection::SetOnAsyncReceive(Value);
-  if (controller_) return;
+  TCustomSecureConnection::SetOnAsyncReceive(std::move(Value));
+  if (!controller_) ApplyTransportReceive();
+}
+
+void TSecureSocket::ApplyTransportReceive() {
   // Off first: the receive thread reads the hook without a lock.
   vio_->SetAsyncReceive(false);
-  vio_->OnAsyncReceive = Value;
-  if (Value) vio_->SetAsyncReceive(true);
+  vio_->OnAsyncReceive = GetOnAsyncReceive();
+  // A receive thread ends, closing the transport, when it finds no connection: it starts only
+  // on a connected one (Connect starts it otherwise).
+  if (vio_->OnAsyncReceive && vio_->GetConnected()) vio_->SetAsyncReceive(true);
 }
 
 TNotifyEvent TSecureSocket::GetOnDisconnect() const {
@@ -325,7 +330,10 @@ void TSecureSocket::Connect(THxCancellationToken* Token) {
   } else {
     vio_->Connect();
   }
-  if (GetIsSecure()) StartHandshake();
+  if (GetIsSecure())
+    StartHandshake();
+  else if (GetOnAsyncReceive())
+    ApplyTransportReceive();
 }
 
 bool TSecureSocket::WaitForData(Integer Milliseconds) {

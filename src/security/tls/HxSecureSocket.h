@@ -158,6 +158,8 @@ class TSecureSocket : public TCustomSecureConnection {
 
  private:
   TNyVioTcp* Tcp() const { return dynamic_cast<TNyVioTcp*>(vio_); }
+  // Hands the async-receive hook to the transport's own receive thread.
+  void ApplyTransportReceive();
   // A client without a server name expects the certificate of the host it connected to.
   void DefaultServerName();
 
