@@ -44,9 +44,11 @@ TCustomSecureConnection::~TCustomSecureConnection() {
 }
 
 void TCustomSecureConnection::FreeController() noexcept {
-  // Moved out first: hooks that run while it goes see no controller.
+  // Moved out first: hooks that run while it goes see no controller, only dyingController_.
   std::unique_ptr<TSecureController> controller = std::move(controller_);
+  dyingController_ = controller.get();
   controller.reset();
+  dyingController_ = nullptr;
 }
 
 void TCustomSecureConnection::StoreCurrentException() noexcept {
@@ -499,7 +501,8 @@ void TSecureConnection::SendRaw(const void* Buffer, Integer Offset, Integer Coun
 
 void TSecureConnection::DoDisconnected() {
   // Once: the controller stops calling back before the application hears of it.
-  if (controller_) controller_->SetOnDisconnect(nullptr);
+  if (TSecureController* controller = controller_ ? controller_.get() : dyingController_)
+    controller->SetOnDisconnect(nullptr);
   connected_ = false;
   if (OnDisconnect) OnDisconnect(this);
 }

@@ -103,6 +103,8 @@ class TCustomSecureConnection : public TObject {
 
   THxSecurityOptions options_;
   std::unique_ptr<TSecureController> controller_;
+  // The controller FreeController is destroying (its disconnect hook may still run).
+  TSecureController* dyingController_ = nullptr;
 
  private:
   std::unique_ptr<Exception> lastException_;

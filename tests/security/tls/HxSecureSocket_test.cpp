@@ -120,6 +120,18 @@ TEST(SecureConnection, DataBothWaysAndOneDisconnectEach) {
   EXPECT_EQ(pair.server.GetLastException(), nullptr);
 }
 
+TEST(SecureConnection, ReconnectingDisconnectsTheOldControllerOnce) {
+  TEventPair pair;
+  pair.ConnectSecure();
+  pair.client.Connect(nullptr);  // a new handshake on a new controller
+  EXPECT_EQ(pair.clientDisconnects, 1);
+  pair.server.Connect(nullptr);
+  pair.client.Write("again", 0, 5);
+  EXPECT_EQ(ReadExactly(pair.server, 5), Bytes("again"));
+  pair.client.Close();
+  EXPECT_EQ(pair.clientDisconnects, 2);
+}
+
 TEST(SecureConnection, SwitchingTlsOn) {
   TEventPair pair;
   // Unconnected: only the flag; the next Connect runs the handshake.
