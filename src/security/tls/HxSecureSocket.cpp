@@ -297,7 +297,7 @@ void TSecureSocket::SetOnDisconnect(TNotifyEvent Value) {
 
 Integer TSecureSocket::GetDataLength() {
   if (GetIsSecure()) return TCustomSecureConnection::GetDataLength();
-  return vio_->HasData() ? 1 : 0;
+  return vio_->GetConnected() && vio_->HasData() ? 1 : 0;
 }
 
 bool TSecureSocket::GetIsConnected() const {
