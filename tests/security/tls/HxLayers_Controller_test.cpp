@@ -339,6 +339,16 @@ TEST(SecureController, RestartRunsANewHandshake) {
   EXPECT_EQ(TPair::ReceiveAll(*pair.client, 3), (TBytes{'t', 'w', 'o'}));
 }
 
+TEST(SecureController, RenegotiationIsAskedOnceWhileItIsPending) {
+  TPair pair;
+  pair.Start();
+  auto* layer = static_cast<TInstantHandshakeLayer<spTls12, tsAes128Gcm>*>(
+      pair.client->GetRecordLayer()->GetHandshakeLayer());
+  pair.client->Renegotiate();
+  pair.client->Renegotiate();
+  EXPECT_EQ(layer->Renegotiations, 1);
+}
+
 TEST(SecureController, ReaderAndWriterThreads) {
   // The server reads on its own thread while the client writes and then shuts down.
   TPair pair;

@@ -434,6 +434,52 @@ TEST(SecureSocket, BackgroundErrorsAreRecordedAndRaisedByTheReader) {
   }
 }
 
+TEST(SecureSocket, BufferedDataComesBeforeTheRecordedError) {
+  TTcpPeer server;
+  auto client = MakeClient("127.0.0.1", server.port, true);
+  client->Connect(nullptr);
+  server.Accept();
+  // A good record and a bad one in the same write.
+  server.holding = true;
+  server.peer.Write("kept", 0, 4);
+  TBytes garbage = {23, 3, 3, 0, 30};
+  garbage.resize(35, 0x3c);
+  server.held.insert(server.held.end(), garbage.begin(), garbage.end());
+  server.holding = false;
+  server.Flush();
+  EXPECT_TRUE(Eventually([&] { return !client->GetIsConnected(); }));
+  EXPECT_EQ(ReadExactly(*client, 4), Bytes("kept"));
+  Byte b[4];
+  EXPECT_EQ(ErrorOf([&] { client->Read(b, 0, 4); }), seCorruptMessage);
+  EXPECT_EQ(client->Read(b, 0, 4), 0);
+}
+
+TEST(SecureSocket, BackgroundServerTakesTheHandshakeOnItsReceiveThread) {
+  TTcpPeer listener;
+  auto client = MakeClient("127.0.0.1", listener.port, false);
+  client->Connect(nullptr);  // the hello is on its way
+  TSocketHandle handle = InvalidSocketHandle;
+  TSockAddr address{};
+  ASSERT_TRUE(listener.listener.WaitForData(5000));
+  listener.listener.Accept(handle, address);
+  TSecureSocket server(listener.listener.CreateAcceptedVio(handle, address).release(), true);
+  Prepare(server);
+  MakeServer(server);
+  server.GetOptions().AsyncReading = true;
+  server.GetOptions().BackgroundReading = true;
+  server.SetIsSecure(true);  // connected: starts at once, returns before the hello is read
+  // A write waits for the handshake that the receive thread completes.
+  server.Write("welcome", 0, 7);
+  EXPECT_EQ(ReadExactly(*client, 7), Bytes("welcome"));
+  client->Write("thanks", 0, 6);
+  EXPECT_EQ(ReadExactly(server, 6), Bytes("thanks"));
+  EXPECT_EQ(server.GetSessionInfo()->CipherAlgorithm, caRSA_AES_128_GCM_SHA256);
+  client->Close();
+  Byte b[4];
+  EXPECT_EQ(server.Read(b, 0, 4), 0);  // the stream ended without close_notify
+  EXPECT_TRUE(Eventually([&] { return !server.GetIsConnected(); }));
+}
+
 TEST(SecureSocket, ReadTimesOutWithoutData) {
   TTcpPeer server;
   auto client = MakeClient("127.0.0.1", server.port, true);
