@@ -9,6 +9,7 @@
 #include "security/foundation/HxUtils.h"
 #include "security/pki/HxOids.h"
 #include "security/tls/HxLayers_Handshake.h"
+#include "security/tls/HxLayers_Tls.h"
 
 namespace {
 
@@ -41,9 +42,10 @@ TBytes Hmac(THxHashAlgorithm Hash, const TBytes& Key, const Byte* Data, Integer 
   return hmac.ComputeHashRange(Data, 0, Count);
 }
 
-// What a signature scheme means under TLS 1.3: the hash, the kind of key, the padding, the
-// curve of an ECDSA key (any curve for the SHA-1 form), and for RSA-PSS whether the key is an
-// RSASSA-PSS key (rsa_pss_pss) or an rsaEncryption key (rsa_pss_rsae).
+// What a signature scheme means under TLS 1.3: the common table's hash, kind of key and
+// padding, plus the curve an ECDSA scheme is bound to (any curve for the SHA-1 form) and for
+// RSA-PSS whether the key is an RSASSA-PSS key (rsa_pss_pss) or an rsaEncryption key
+// (rsa_pss_rsae).
 struct TScheme13 {
   THxHashAlgorithm Hash;
   THxAsymmetricAlgorithm Key;
@@ -53,39 +55,13 @@ struct TScheme13 {
 };
 
 TScheme13 SchemeInfo(THxSSLSignatureScheme Scheme) {
-  switch (Scheme) {
-    case ssRSA_PKCS1_SHA256:
-      return {haSHA2_256, aaRSA, pmPKCS1, -1, false};
-    case ssRSA_PKCS1_SHA384:
-      return {haSHA2_384, aaRSA, pmPKCS1, -1, false};
-    case ssRSA_PKCS1_SHA512:
-      return {haSHA2_512, aaRSA, pmPKCS1, -1, false};
-    case ssECDSA_SECP256r1_SHA256:
-      return {haSHA2_256, aaEC, pmNone, secp256r1, false};
-    case ssECDSA_SECP384r1_SHA384:
-      return {haSHA2_384, aaEC, pmNone, secp384r1, false};
-    case ssECDSA_SECP521r1_SHA512:
-      return {haSHA2_512, aaEC, pmNone, secp521r1, false};
-    case ssRSA_PSS_RSAE_SHA256:
-      return {haSHA2_256, aaRSA, pmPSS, -1, false};
-    case ssRSA_PSS_RSAE_SHA384:
-      return {haSHA2_384, aaRSA, pmPSS, -1, false};
-    case ssRSA_PSS_RSAE_SHA512:
-      return {haSHA2_512, aaRSA, pmPSS, -1, false};
-    case ssRSA_PSS_PSS_SHA256:
-      return {haSHA2_256, aaRSA, pmPSS, -1, true};
-    case ssRSA_PSS_PSS_SHA384:
-      return {haSHA2_384, aaRSA, pmPSS, -1, true};
-    case ssRSA_PSS_PSS_SHA512:
-      return {haSHA2_512, aaRSA, pmPSS, -1, true};
-    case ssEd25519:
-      return {haNone, aaEd25519, pmNone, -1, false};
-    case ssRSA_PKCS1_SHA1:
-      return {haSHA1, aaRSA, pmPKCS1, -1, false};
-    case ssECDSA_SHA1:
-      return {haSHA1, aaEC, pmNone, -1, false};
-  }
-  throw EHxError(seInvalidSignatureSchemeAlgorithm);
+  const TSignatureSchemeInfo& info = GetSignatureSchemeInfo(Scheme);
+  int curve = -1;
+  if (Scheme == ssECDSA_SECP256r1_SHA256) curve = secp256r1;
+  if (Scheme == ssECDSA_SECP384r1_SHA384) curve = secp384r1;
+  if (Scheme == ssECDSA_SECP521r1_SHA512) curve = secp521r1;
+  return {info.Hash, info.Key, info.Padding, curve,
+          info.Padding == pmPSS && info.CertificatePadding == pmPSS};
 }
 
 // An RSA key of the RSASSA-PSS algorithm (rsa_pss_pss), not of rsaEncryption (rsa_pss_rsae).
