@@ -17,6 +17,7 @@
 
 #include "TestUtil.h"
 #include "rtl/Streams.h"
+#include "security/foundation/HxUtils.h"
 #include "security/tls/HxLayers_Record.h"
 
 namespace {
@@ -920,6 +921,7 @@ TEST(Tickets, SecondIdentityAcceptedWhenTheFirstCannotBeOpened) {
     ++decoded;
     success = std::string(ticket.Ticket.begin(), ticket.Ticket.end()) != "unknown";
     if (!success) return;
+    ticket.CreationTime = GetLocalUnixTime();
     session.SetMasterSecret(resumption);
     session.TicketNonce = nonce;
     session.Protocol = spTls13;
@@ -947,8 +949,11 @@ TEST(Tickets, SecondIdentityAcceptedWhenTheFirstCannotBeOpened) {
 TEST(Tickets, WrongBinderIsRefused) {
   TSide server(ceServer);
   if (!TicketsBuilt(server)) GTEST_SKIP() << "ticket opening is not built yet";
-  server.options.OnDecodeTicket = [&](TObject*, THxNewSessionTicket&, THxSSLSessionInfo& session,
-                                      bool& success) {
+  int decoded = 0;
+  server.options.OnDecodeTicket = [&](TObject*, THxNewSessionTicket& ticket,
+                                      THxSSLSessionInfo& session, bool& success) {
+    ++decoded;
+    ticket.CreationTime = GetLocalUnixTime();
     session.SetMasterSecret(TBytes(32, 1));
     session.Protocol = spTls13;
     session.CipherAlgorithm = caAES_128_GCM_SHA256;
@@ -962,6 +967,7 @@ TEST(Tickets, WrongBinderIsRefused) {
   Integer index = -2;
   EXPECT_FALSE(server.service->AcceptTicket(*psk.received, psk.extensions, session, index));
   EXPECT_EQ(index, -1);
+  EXPECT_EQ(decoded, 2);
 }
 
 TEST(Tickets, NoPreSharedKeyExtension) {
