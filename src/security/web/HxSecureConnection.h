@@ -204,7 +204,8 @@ class THxSecureConnection : public TNyWebHandler {
                          std::unique_ptr<TNyVio> Transport);
   // Opens the TCP connection (TLS stays off); Token's cancellation closes the transport.
   void Connect(THxCancellationToken* Token = nullptr);
-  // Closes once; a pooled connection is handed back (its pool's idle ones get tested).
+  // Closes once; a pooled connection is handed back (its pool's idle ones get tested), also
+  // one that an abort closed before.
   void Close();
   // Closes once without handing back; any thread may call it to stop a blocked read or write.
   void Abort();

@@ -182,7 +182,12 @@ void THxSecureConnection::CloseTransport() {
 }
 
 void THxSecureConnection::Close() {
-  if (!BeginClose(false)) return;
+  if (!BeginClose(false)) {
+    // Closed by an abort on another thread, which leaves the pool alone: the owner's close
+    // still gives the slot back, or the pool would count it as out for good.
+    if (GetAborted()) ReturnToPool();
+    return;
+  }
   THxConnectionPool* pool = Pool;
   // Closed at once: nothing can use a closed connection, and its peer learns it now.
   CloseTransport();

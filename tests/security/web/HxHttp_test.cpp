@@ -675,6 +675,30 @@ TEST(HttpPool, FailedConnectGivesItsSlotBack) {
   }
 }
 
+// An aborted pooled connection still gives its slot back when its owner lets it go.
+TEST(HttpPool, AbortedConnectionGivesItsSlotBack) {
+  hxtest::Fd listener = hxtest::Listen();
+  THxSecureConnectionParameters params;
+  params.HostName = "127.0.0.1";
+  params.Port = hxtest::PortOf(listener.Get());
+  params.MaxPoolSize = 1;
+  params.ConnectionGroupName = "pool-aborted";
+  for (int i = 0; i < 3; ++i) {
+    auto attempt = std::async(std::launch::async, [&] {
+      THxSecureConnection* c = THxConnectionPoolManager::GetConnection(params);
+      c->AddRef();
+      c->Connect();
+      hxtest::Fd peer = hxtest::AcceptOne(listener.Get());
+      std::thread aborter([c] { c->Abort(); });
+      aborter.join();
+      EXPECT_TRUE(c->GetAborted());
+      c->Close();
+      c->Release();
+    });
+    ASSERT_EQ(attempt.wait_for(5s), std::future_status::ready) << "attempt " << i << " waits";
+  }
+}
+
 TEST(HttpAbort, FromAnotherThreadMidBody) {
   std::promise<void> release;
   auto released = release.get_future().share();
