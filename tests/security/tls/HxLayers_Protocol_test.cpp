@@ -359,14 +359,12 @@ TEST(SealedTicket, NewSessionTicketAndAcceptTicket) {
 TEST(ProtocolService, TranscriptGrowth) {
   TLayerRig rig;
   THandshakeMessage m;
-  Integer written = 0;
   std::vector<size_t> sizes;
   for (int i = 0; i < 10; ++i) {
     m.Reset(htCertificate);
     m.WriteBytes(TBytes(1996, Byte(i)));
     m.WriteHeader();
     rig.service->UpdateTranscript(m);
-    written += 2000;
     sizes.push_back(rig.service->GetTranscript().size());
   }
   EXPECT_EQ(rig.service->GetTranscriptLength(), 20000);
