@@ -624,30 +624,28 @@ bool THandshakeProtocolService::OpenTicket(THxNewSessionTicket& Ticket,
 
 bool THandshakeProtocolService::UnsealTicket(THxNewSessionTicket& Ticket,
                                              THxSSLSessionInfo& Session) {
+  bool accepted = false;
   try {
-    if (Options().OnDecodeTicket) {
-      bool success = false;
-      Options().OnDecodeTicket(this, Ticket, Session, success);
-      if (!success) return false;
-    } else if (!OpenTicket(Ticket, Session)) {
-      return false;
+    if (Options().OnDecodeTicket)
+      Options().OnDecodeTicket(this, Ticket, Session, accepted);
+    else
+      accepted = OpenTicket(Ticket, Session);
+    if (accepted) {
+      const UInt64 lifetime = UInt64(std::max<Integer>(Options().TicketLifetime, 0));
+      if (GetProtocol() == spTls13 && Ticket.Lifetime != 0) {
+        // The identity's obfuscated age (carried in Lifetime) less the age add, modulo 2^32.
+        const UInt32 age = Ticket.Lifetime - Ticket.AgeAdd;
+        accepted = UInt64(age) <= lifetime * 1000;
+      }
+      const Int64 elapsed = Int64(TicketKeys->Now()) - Int64(Ticket.CreationTime);
+      accepted = accepted && elapsed >= 0 && UInt64(elapsed) <= lifetime;
     }
-    const UInt64 lifetime = UInt64(std::max<Integer>(Options().TicketLifetime, 0));
-    bool fresh = true;
-    if (GetProtocol() == spTls13 && Ticket.Lifetime != 0) {
-      // The identity's obfuscated age (carried in Lifetime) less the age add, modulo 2^32.
-      const UInt32 age = Ticket.Lifetime - Ticket.AgeAdd;
-      fresh = UInt64(age) <= lifetime * 1000;
-    }
-    const Int64 elapsed = Int64(TicketKeys->Now()) - Int64(Ticket.CreationTime);
-    fresh = fresh && elapsed >= 0 && UInt64(elapsed) <= lifetime;
-    if (!fresh) Session.SetMasterSecret({});
-    return fresh;
   } catch (const EHxAlertError&) {
     throw;
   } catch (const Exception&) {
     // A ticket that cannot be opened means a full handshake, never a failed connection.
-    Session.SetMasterSecret({});
-    return false;
+    accepted = false;
   }
+  if (!accepted) Session.SetMasterSecret({});
+  return accepted;
 }
