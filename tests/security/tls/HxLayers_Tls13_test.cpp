@@ -857,7 +857,8 @@ bool SealingBuilt(TSide& side) {
 // A ClientHello whose only extension is pre_shared_key with the given identities (and zero
 // binders of 32 bytes), and the server's parse of its extensions.
 struct TPskHello {
-  explicit TPskHello(const std::vector<std::string>& identities) {
+  explicit TPskHello(const std::vector<std::string>& identities,
+                     const std::vector<UInt32>& ages = {}) {
     hello.Reset(htClientHello);
     hello.WriteBytes(FromHex("0303aabbccdd"));
     const Integer blockAt = hello.DataEnd;
@@ -867,9 +868,9 @@ struct TPskHello {
     hello.Reserve(2);
     const Integer identitiesAt = hello.DataEnd;
     hello.Reserve(2);
-    for (const std::string& id : identities) {
-      hello.WriteVector16(TBytes(id.begin(), id.end()));
-      hello.WriteUInt32(1000);
+    for (size_t i = 0; i < identities.size(); ++i) {
+      hello.WriteVector16(TBytes(identities[i].begin(), identities[i].end()));
+      hello.WriteUInt32(i < ages.size() ? ages[i] : 1000);
     }
     hello.SetUInt16(UInt16(hello.DataEnd - identitiesAt - 2), identitiesAt);
     hello.WriteUInt16(UInt16(identities.size() * 33));
@@ -944,6 +945,56 @@ TEST(Tickets, SecondIdentityAcceptedWhenTheFirstCannotBeOpened) {
   client.service->ComputeHandshakeSecret(TBytes(32, 7));
   EXPECT_EQ(ToHex(server.service->GetClientTrafficSecret()),
             ToHex(client.service->GetClientTrafficSecret()));
+}
+
+TEST(Tickets, SealedTicketResumesThroughItsBinder) {
+  // A full handshake's resumption secret goes into a ticket the server seals ...
+  TSide server(ceServer);
+  THxTicketKeys keys;
+  server.service->TicketKeys = &keys;
+  server.Feed(kClientHello);
+  server.Feed(kServerHello);
+  server.service->ComputeEarlySecret({});
+  server.service->ComputeHandshakeSecret(FromHex(kSharedSecret));
+  server.service->ComputeApplicationSecrets();
+  server.service->ComputeResumptionSecret();
+  THxSSLSessionInfo serverSession;
+  serverSession.CipherAlgorithm = caAES_128_GCM_SHA256;
+  serverSession.Protocol = spTls13;
+  THandshakeMessage m;
+  m.Reset(htNewSessionTicket);
+  server.service->WriteNewSessionTicket(m, serverSession);
+  TSide client(ceClient);
+  TReceived received(Written(m));
+  THxSSLSessionInfo clientSession;
+  client.service->ReadNewSessionTicket(received.message, clientSession);
+  ASSERT_EQ(clientSession.Tickets.Count(), 1);
+  const THxNewSessionTicket& ticket = *clientSession.Tickets.Items(0);
+
+  // ... and a later ClientHello offering it behind an unknown identity is resumed with it.
+  TPskHello psk({"not a ticket", std::string(ticket.Ticket.begin(), ticket.Ticket.end())},
+                {0, ticket.AgeAdd + 50});
+  client.service->WritePskBinder(psk.hello, server.service->GetResumptionSecret(), ticket.Nonce);
+  psk.Receive();
+  TSide resuming(ceServer);
+  resuming.service->TicketKeys = &keys;
+  THxSSLSessionInfo session;
+  Integer index = -2;
+  EXPECT_TRUE(resuming.service->AcceptTicket(*psk.received, psk.extensions, session, index));
+  EXPECT_EQ(index, 1);
+  EXPECT_EQ(session.GetMasterSecret(), server.service->GetResumptionSecret());
+  // A changed binder byte is refused.
+  TPskHello changed({std::string(ticket.Ticket.begin(), ticket.Ticket.end())},
+                    {ticket.AgeAdd + 50});
+  client.service->WritePskBinder(changed.hello, server.service->GetResumptionSecret(),
+                                 ticket.Nonce);
+  changed.hello.Data()[size_t(changed.hello.DataEnd - 1)] ^= 1;
+  changed.Receive();
+  TSide refusing(ceServer);
+  refusing.service->TicketKeys = &keys;
+  THxSSLSessionInfo other;
+  EXPECT_FALSE(refusing.service->AcceptTicket(*changed.received, changed.extensions, other, index));
+  EXPECT_EQ(index, -1);
 }
 
 TEST(Tickets, WrongBinderIsRefused) {
