@@ -706,6 +706,12 @@ int OpenFile(sqlite3_file* handle, const char* name, int flags, int* outFlags) {
     if (rc != SQLITE_OK) return rc;
     try {
       auto file = std::make_unique<TCodecVfsFile>(real, name);
+      rc = ApplyOpenKey(*file->file, name);
+      if (rc != SQLITE_OK) {
+        file.reset();
+        RealClose(real);
+        return rc;
+      }
       h->File = file.release();  // freed by XClose
     } catch (...) {
       RealClose(real);
@@ -1076,6 +1082,22 @@ int TCodecFile::LearnGeometry() {
   oldLayout_ = old;
   geometryKnown_ = true;
   return SQLITE_OK;
+}
+
+int TCodecFile::StoredPageSize(Integer& Size) {
+  Size = 0;
+  Byte head[HeaderSize];
+  const int rc = RealRead(head, sizeof head, 0);
+  if (rc == SQLITE_IOERR_SHORT_READ) return SQLITE_OK;
+  if (rc != SQLITE_OK) return rc;
+  if (HasPlainPayloadFractions(head)) {
+    Size = PageSizeField(head + 16);
+    return SQLITE_OK;
+  }
+  if (!codec_) return SQLITE_OK;
+  const int learnt = LearnGeometry();
+  if (learnt == SQLITE_OK && geometryKnown_) Size = codec_->PageSize();
+  return learnt;
 }
 
 int TCodecFile::CheckKey() {
