@@ -338,6 +338,15 @@ int CodecPragmaHook(TCodecFile& File, char** Args) {
       if (algorithm != leDefault) File.ChooseAlgorithm(algorithm);
       return SQLITE_OK;
     }
+    if (SameName(name, "PAGE_SIZE")) {
+      // A VACUUM would rewrite a keyed file at another page size while its pages are still
+      // read and journaled in the old layout (a crash then loses the database): the change is
+      // dropped, as the engine drops it in WAL mode. A new file still takes any page size.
+      Integer stored = 0;
+      if (value && File.HasKey() && File.StoredPageSize(stored) == SQLITE_OK && stored != 0)
+        return SQLITE_OK;
+      return SQLITE_NOTFOUND;
+    }
     const TKeyPragma pragma = KeyPragmaOf(name);
     if (pragma == kpNone) return SQLITE_NOTFOUND;
     if (!value) return SQLITE_OK;
