@@ -19,8 +19,9 @@
 namespace {
 
 constexpr int RowCount = 400;
-// Three cipher families: a 128-bit block, a 64-bit block and a stream cipher.
-const char* const Algorithms[] = {"AES256", "Blowfish", "RC4"};
+// The cipher families: 128-bit blocks, 64-bit blocks (three of them, TripleDES with the longest
+// key schedule) and a stream cipher.
+const char* const Algorithms[] = {"AES256", "Blowfish", "TripleDES", "Cast128", "RC4"};
 
 std::string KeySql(const std::string& algorithm, const std::string& key) {
   return "PRAGMA encryption=" + algorithm + "; PRAGMA key='" + key + "';";
