@@ -1170,7 +1170,10 @@ int TCodecFile::ReadPages(Byte* Buffer, int Amount, sqlite3_int64 Offset) {
 
 int TCodecFile::Read(void* Buffer, int Amount, sqlite3_int64 Offset) {
   if (!codec_ || Offset + Amount <= PlainPrefix) return RealRead(Buffer, Amount, Offset);
-  int rc = CheckKey();
+  // The header read of an open comes before any lock, while another connection may be writing
+  // page 1: the key is checked once the file is locked.
+  const bool unlockedHeader = lock_ == SQLITE_LOCK_NONE && Offset + Amount <= HeaderSize;
+  int rc = unlockedHeader ? SQLITE_OK : CheckKey();
   if (rc == SQLITE_OK) rc = LearnGeometry();
   if (rc != SQLITE_OK) return rc;
   if (codec_->ReadKey().empty() || !geometryKnown_ ||
