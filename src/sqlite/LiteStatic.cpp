@@ -421,12 +421,14 @@ int ApplyOpenKey(TCodecFile& File, const char* Name) {
   if (scope && scope->KeyGiven()) {
     key = scope->Key();
   } else if (Name) {
-    // The URI parameters, in this order; a hex key that decodes to nothing is no key.
+    // The URI parameters, in this order; an empty hex key gives way to the others.
     const char* hex = sqlite3_uri_parameter(Name, "hexkey");
     const char* text = sqlite3_uri_parameter(Name, "key");
     if (!text) text = sqlite3_uri_parameter(Name, "textkey");
-    if (hex && *hex) key = DecodeHexKey(hex);
-    if (key.empty() && text) key = text;
+    if (hex && *hex)
+      key = DecodeHexKey(hex);
+    else if (text)
+      key = text;
   }
   if (key.empty()) return SQLITE_OK;
   const char* refusal = nullptr;
