@@ -363,10 +363,28 @@ Int32 TSQLiteCommand::StepAttach() {
   return rc;
 }
 
+Int32 TSQLiteCommand::StepOpening() {
+  TSQLite3API& api = API();
+  // A statement that opens a file (VACUUM INTO) has no algorithm for a key of its URI.
+  AnsiString refusal;
+  const Int32 rc = RetryBusy([&] {
+    TCodecOpenScope scope(leDefault, {}, false);
+    const Int32 r = api.sqlite3_step(Statement);
+    if (scope.Refusal()) refusal = scope.Refusal();
+    return r;
+  });
+  if (!refusal.empty() && rc != SQLITE_ROW && rc != SQLITE_DONE) {
+    api.sqlite3_reset(Statement);
+    liteConnection_->RaiseError(SQLITE_ERROR, refusal);
+  }
+  return rc;
+}
+
 void TSQLiteCommand::StepStatement() {
   TSQLite3API& api = API();
-  Int32 rc =
-      attach_.IsAttach ? StepAttach() : RetryBusy([&] { return api.sqlite3_step(Statement); });
+  Int32 rc = attach_.IsAttach          ? StepAttach()
+             : liteConnection_->Direct ? StepOpening()
+                                       : RetryBusy([&] { return api.sqlite3_step(Statement); });
   LastStepResult = rc;
   if (rc == SQLITE_MISUSE && !StatementText.empty() && StatementStart &&
       (*StatementStart == '-' || *StatementStart == '/')) {

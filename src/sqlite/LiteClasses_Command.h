@@ -189,6 +189,8 @@ class TSQLiteCommand : public TNyCommand {
   bool AtFirstStatement() const { return StatementStart == TextStart; }
   // Steps an ATTACH statement with its key handed to the file it opens (Direct mode).
   Int32 StepAttach();
+  // Steps any other statement in Direct mode: a file it opens takes no key of its URI.
+  Int32 StepOpening();
   // The key of the ATTACH statement's KEY clause for the values bound last; false when it gives
   // none. Raises "Invalid key value" for a number.
   bool AttachKey(AnsiString& Key);

@@ -418,7 +418,9 @@ TLiteEncryptionAlgorithm LiteCodecSchemaAlgorithm(sqlite3* Db, const char* DbNam
 int ApplyOpenKey(TCodecFile& File, const char* Name) {
   TCodecOpenScope* scope = TCodecOpenScope::Take();
   AnsiString key;
-  if (scope && scope->KeyGiven()) {
+  // Outside a scope the name need not be one the engine made, whose parameters can be read.
+  if (!scope) return SQLITE_OK;
+  if (scope->KeyGiven()) {
     key = scope->Key();
   } else if (Name) {
     // The URI parameters, in this order; an empty hex key gives way to the others.
@@ -432,14 +434,14 @@ int ApplyOpenKey(TCodecFile& File, const char* Name) {
   }
   if (key.empty()) return SQLITE_OK;
   const char* refusal = nullptr;
-  const TLiteEncryptionAlgorithm algorithm = scope ? scope->Algorithm() : leDefault;
+  const TLiteEncryptionAlgorithm algorithm = scope->Algorithm();
   if (algorithm == leDefault)
     refusal = SEncryptionAlgorithmNotSpecified;
   else if (!IsValidUtf8(key))
     refusal = SInvalidKeyValue;
   if (refusal) {
     WipeString(key);
-    if (scope) scope->Refuse(refusal);
+    scope->Refuse(refusal);
     return SQLITE_CANTOPEN;
   }
   try {

@@ -135,9 +135,10 @@ TLiteEncryptionAlgorithm LiteCodecSchemaAlgorithm(sqlite3* Db, const char* DbNam
 // the key must be there before. With KeyGiven (the KEY of an ATTACH), the file takes Key under
 // Algorithm; without, the key of its URI parameters "hexkey" (when not empty), "key" or
 // "textkey", if any, under Algorithm. An empty key leaves the file plain. A key that cannot be
-// applied (no algorithm: leDefault, or bytes that are not UTF-8) fails the open, and Refusal
-// tells why; a file opened with a URI key outside any scope fails the same way, rather than
-// being written plain. Scopes nest, the innermost one applies, to one file.
+// applied (no algorithm: leDefault, or bytes that are not UTF-8) fails the open, rather than
+// the file being written plain, and Refusal tells why. Only engine calls may run inside a scope
+// (the URI parameters are read from the name the engine hands the VFS); outside any scope they
+// are not read. Scopes nest, the innermost one applies, to one file.
 class TCodecOpenScope {
  public:
   TCodecOpenScope(TLiteEncryptionAlgorithm Algorithm, std::string_view Key, bool KeyGiven);

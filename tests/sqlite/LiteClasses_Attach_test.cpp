@@ -308,8 +308,8 @@ TEST_F(LiteUriKey, TheParametersGiveTheKey) {
   }
 }
 
-// Without an algorithm a URI key fails the open instead of writing a plain file; a key that is
-// not UTF-8 fails it too; no message shows the key.
+// Without an algorithm a URI key fails the open instead of writing a plain file (a connection's,
+// a copy's); a key that is not UTF-8 fails it too; no message shows the key.
 TEST_F(LiteUriKey, AKeyThatCannotBeAppliedFailsTheOpen) {
   const std::string file = Path("refused.db");
   struct TCase {
@@ -331,6 +331,12 @@ TEST_F(LiteUriKey, AKeyThatCannotBeAppliedFailsTheOpen) {
     EXPECT_FALSE(connection.GetConnected());
     EXPECT_FALSE(std::filesystem::exists(file) && FileBytes(file).size() > 0);
   }
+  // A copy written by VACUUM INTO has no algorithm for its URI key either.
+  auto main = Open();
+  const std::string copy = Path("copy.db");
+  EXPECT_EQ(MessageOf([&] { Run(*main, "VACUUM INTO 'file:" + copy + "?key=secret-copy'"); }),
+            SEncryptionAlgorithmNotSpecified);
+  EXPECT_FALSE(std::filesystem::exists(copy) && FileBytes(copy).size() > 0);
   TSQLiteConnection missing;
   missing.Database = "file:" + Path("no/such/dir.db") + "?key=secret-uri";
   missing.ForceCreateDatabase = true;
