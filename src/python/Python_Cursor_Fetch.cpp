@@ -11,6 +11,7 @@
 #include "memdata/MemData_Shared.h"
 #include "memdata/MemData_Types.h"
 #include "memdata/NyTimeStamp.h"
+#include "python/Python_Binary.h"
 #include "python/Python_DateTime.h"
 #include "python/Python_Description.h"
 #include "python/Python_Errors.h"
@@ -97,13 +98,6 @@ void DayNumberToDate(Int64 dayNumber, int& year, int& month, int& day) {
   int order = -1;  // little-endian: the record store's native order on the platforms we build
   return PyUnicode_DecodeUTF16(static_cast<const char*>(text), static_cast<Py_ssize_t>(units * 2),
                                nullptr, &order);
-}
-
-::PyObject* BytesToBinary(::PyObject* bytes) {
-  if (!bytes) return nullptr;
-  TPyRef value(bytes);
-  return PyObject_CallFunctionObjArgs(PythonModuleType()->BinaryType->GetTypeObjectAsObject(),
-                                      value.Get(), nullptr);
 }
 
 // A BLOB's whole content as bytes.
@@ -389,7 +383,7 @@ void TPythonCursor::BuildDescription() {
       CannotCreate("bytes");
     case dtBlob: {
       const TBlob* blob = RecordSet->GetBlob(Field, RecBuf);
-      return BytesToBinary(BlobBytes(blob));
+      return NewBinaryFromBytes(BlobBytes(blob));
     }
     case dtMemo:
     case dtWideMemo:
