@@ -4,6 +4,7 @@
 // The provider writes each row straight into the record of its item inside the block; linking
 // only sets pointers and orders, so a row is never copied after it was read.
 
+#include <algorithm>
 #include <cstring>
 #include <exception>
 
@@ -136,7 +137,15 @@ bool TNyRecordSet::FetchBlock(bool FetchBack) {
   if (Command->GetCursorState() < csFetching) Command->SetCursorState(csFetching);
   if (!CanFetch(FetchBack)) return false;
 
-  const Word rows = GetFetchBlockRows();
+  Word rows = GetFetchBlockRows();
+  // Blocks that stay grow with the rows read: a large result needs few blocks, a small one no
+  // more room than the setting gives.
+  if (GrowFetchBlocks && FetchAll && !FetchBack && !UniDirectional && !CanFetchBack() &&
+      FetchedRows > rows) {
+    constexpr Int32 GrownBlockBytes = 256 * 1024;
+    const Int32 limit = std::max<Int32>(rows, GrownBlockBytes / BlockManager->ItemSize());
+    rows = static_cast<Word>(std::min<Int32>({FetchedRows, limit, 65535}));
+  }
   Int32 orderBase = LastItem ? ItemOrder(LastItem) : 0;
   PBlockHeader block = nullptr;
   if ((UniDirectional || CanFetchBack()) && BlockManager->FirstBlock)

@@ -162,6 +162,39 @@ TEST_F(FetchTest, BlocksOfOneAndOfTheDefaultClamp) {
   }
 }
 
+TEST_F(FetchTest, GrowingBlocksDoubleUpToTheirLimit) {
+  // (rows, rows per block, blocks): each block as large as those before it; the record layout
+  // of the fake (a few dozen bytes) caps a block at thousands of rows.
+  const struct {
+    int rows, perBlock;
+    size_t blocks;
+  } cases[] = {{7, 1, 4}, {25, 25, 1}, {26, 25, 2}, {1000, 25, 7}, {20000, 25, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rows);
+    auto rs = Make(c.rows, false, c.perBlock);
+    rs->GrowFetchBlocks = true;
+    rs->SetProp(prFetchAll, true);
+    rs->Open();
+    EXPECT_EQ(rs->GetRecordCount(), c.rows);
+    const size_t blocks = rs->BlockManager->BlockCount();
+    if (c.blocks > 0) {
+      EXPECT_EQ(blocks, c.blocks);
+    } else {
+      const size_t limit = 256 * 1024 / static_cast<size_t>(rs->BlockManager->ItemSize());
+      EXPECT_LT(blocks, 12 + static_cast<size_t>(c.rows) / limit);
+      EXPECT_GT(blocks, static_cast<size_t>(c.rows) / limit);
+    }
+    EXPECT_EQ(WalkIds(*rs), Range(1, c.rows));
+  }
+  // Without a whole-result read the blocks keep their setting.
+  auto rs = Make(100, false, 10);
+  rs->GrowFetchBlocks = true;
+  rs->Open();
+  rs->FetchAllRows();
+  EXPECT_EQ(rs->GetRecordCount(), 100);
+  EXPECT_EQ(rs->BlockManager->BlockCount(), 10u);
+}
+
 TEST_F(FetchTest, SortingReadsTheRemainingRowsFirst) {
   auto rs = Make(100);
   rs->Open();
