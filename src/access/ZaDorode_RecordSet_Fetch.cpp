@@ -209,6 +209,8 @@ bool TNyRecordSet::FetchBlock(bool FetchBack) {
   FreeBlockValues(block);
   BlockManager->FreeBlock(block);
   FreeFetchBuffer();
+  // The previous block came back full: only now is it known that it held the last rows.
+  if (!FetchBack) AllFetched = true;
   ProcessNoRows(FetchBack);
   if (!BlockManager->FirstBlock) InitData();
   return false;
@@ -272,7 +274,8 @@ void TNyRecordSet::LinkFetchedItems(PBlockHeader Block, Int32 Count, bool FetchB
 
   if (!FetchBack) {
     if (!AllFetched) FetchedRows += Count;
-    if (Count < n) AllFetched = true;
+    // A full block is the last one when the provider found the end while filling it.
+    if (Count < n || Command->GetCursorState() == csFetched) AllFetched = true;
   }
 }
 

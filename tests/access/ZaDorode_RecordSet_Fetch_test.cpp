@@ -195,6 +195,31 @@ TEST_F(FetchTest, GrowingBlocksDoubleUpToTheirLimit) {
   EXPECT_EQ(rs->BlockManager->BlockCount(), 10u);
 }
 
+TEST_F(FetchTest, AFullLastBlockStillEndsTheResult) {
+  // Blocks of 25, the last one full: a provider that sees the end while filling it ends the
+  // result at once; one that sees it only on the next step (lazy end) ends it with an empty
+  // fetch. Either way a loop until AllFetched stops.
+  const struct {
+    int rows;
+    bool lazyEnd;
+    int fetches;  // after Open
+  } cases[] = {{25, false, 0}, {50, false, 1}, {25, true, 1}, {50, true, 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.rows << (c.lazyEnd ? " lazy" : ""));
+    auto rs = Make(c.rows, c.lazyEnd, 25);
+    rs->Open();
+    int fetches = 0;
+    while (!rs->AllFetched && fetches < 10) {
+      rs->Fetch(false);
+      ++fetches;
+    }
+    EXPECT_TRUE(rs->AllFetched);
+    EXPECT_EQ(fetches, c.fetches);
+    EXPECT_EQ(rs->GetRecordCount(), c.rows);
+    EXPECT_EQ(WalkIds(*rs), Range(1, c.rows));
+  }
+}
+
 TEST_F(FetchTest, SortingReadsTheRemainingRowsFirst) {
   auto rs = Make(100);
   rs->Open();
