@@ -95,9 +95,10 @@ class TTimerThread : public TThread {
 // An exchange in progress, known to Abort while it runs.
 class TActiveExchange {
  public:
-  TActiveExchange(TNyVioHttp& vio, THxHttpWebRequest* request, THxHttpWebResponse* response)
+  TActiveExchange(TNyVioHttp& vio, THxHttpWebRequest* request, THxHttpWebResponse* response,
+                  char action)
       : vio_(vio), request_(request), response_(response) {
-    vio_.Register(request_, response_);
+    vio_.Register(request_, response_, TNyVioHttp::PhaseOf(action));
   }
   ~TActiveExchange() { vio_.Unregister(request_, response_); }
   TActiveExchange(const TActiveExchange&) = delete;
@@ -289,18 +290,24 @@ std::unique_ptr<THxHttpWebResponse> TNyVioHttp::SendScriptRequest(const AnsiStri
   if (timeout >= 0) request->SetReadWriteTimeout(timeout);
   std::unique_ptr<THxHttpWebResponse> response;
   {
-    TActiveExchange active(*this, request.get(), nullptr);
+    TActiveExchange active(*this, request.get(), nullptr, action);
     response = request->GetResponse();
   }
-  TActiveExchange active(*this, nullptr, response.get());
+  TActiveExchange active(*this, nullptr, response.get(), action);
   CheckScriptResponse(*response);
   return response;
 }
 
-void TNyVioHttp::Register(THxHttpWebRequest* request, THxHttpWebResponse* response) {
+void TNyVioHttp::Register(THxHttpWebRequest* request, THxHttpWebResponse* response,
+                          TExchangePhase phase) {
   TLockGuard guard(ActiveLock);
   if (request) ActiveRequests.push_back(request);
   if (response) ActiveResponses.push_back(response);
+  // Close sets Closed and Abort sets ConnectCanceled before they take ActiveLock.
+  const bool late = (phase == epOpen && Closed) || (phase == epConnect && ConnectCanceled);
+  if (!late) return;
+  if (request) request->Abort();
+  if (response) response->Abort();
 }
 
 void TNyVioHttp::Unregister(THxHttpWebRequest* request, THxHttpWebResponse* response) {
@@ -325,6 +332,7 @@ void TNyVioHttp::Connect() {
   // The tunnel counts as open only once an attempt has succeeded.
   Closed = true;
   ConnectCanceled = false;
+  Handle = 0;
   LastError.clear();
   LastErrorCode = 0;
   const UInt64 timeoutMs = ConnectionTimeout > 0 ? UInt64(ConnectionTimeout) * 1000 : 0;
@@ -343,7 +351,7 @@ void TNyVioHttp::Connect() {
         connectRequest->SetReadWriteTimeout(30);
       connectRequest->OnConnected = [this](TObject*) { ConnectedEvent.SetEvent(); };
       ConnectedEvent.ResetEvent();
-      TActiveExchange active(*this, connectRequest, nullptr);
+      TActiveExchange active(*this, connectRequest, nullptr, 'c');
       const UInt64 start = GetTickCount64();
       {
         THttpConnector connector(
@@ -465,7 +473,7 @@ Integer TNyVioHttp::ReadNoWait(void* buffer, Integer offset, Integer count) {
   try {
     std::unique_ptr<THxHttpWebResponse> response = TakePending();
     if (response) {
-      TActiveExchange active(*this, nullptr, response.get());
+      TActiveExchange active(*this, nullptr, response.get(), 'r');
       got = ReadBody(*response, dest, count);
       // A kept answer that has nothing left makes way for a new read.
       if (got == 0) response.reset();
@@ -473,7 +481,7 @@ Integer TNyVioHttp::ReadNoWait(void* buffer, Integer offset, Integer count) {
     if (!response) {
       response = SendScriptRequest(ScriptUrl, 'r', true, -1);
       Touch();
-      TActiveExchange active(*this, nullptr, response.get());
+      TActiveExchange active(*this, nullptr, response.get(), 'r');
       got = ReadBody(*response, dest, count);
     }
     if (got == count && response->HasMoreData(0)) {
@@ -504,11 +512,11 @@ Integer TNyVioHttp::WriteNoWait(const void* buffer, Integer offset, Integer coun
       request->WriteBuffer(source + done, piece);
       std::unique_ptr<THxHttpWebResponse> response;
       {
-        TActiveExchange active(*this, request.get(), nullptr);
+        TActiveExchange active(*this, request.get(), nullptr, 'w');
         response = request->GetResponse();
       }
       {
-        TActiveExchange active(*this, nullptr, response.get());
+        TActiveExchange active(*this, nullptr, response.get(), 'w');
         CheckScriptResponse(*response);
       }
       Touch();
@@ -545,10 +553,10 @@ bool TNyVioHttp::WaitForData(Integer timeout) {
       request->SetReadWriteTimeout(pollSeconds);
       std::unique_ptr<THxHttpWebResponse> response;
       {
-        TActiveExchange active(*this, request.get(), nullptr);
+        TActiveExchange active(*this, request.get(), nullptr, 's');
         response = request->GetResponse();
       }
-      TActiveExchange active(*this, nullptr, response.get());
+      TActiveExchange active(*this, nullptr, response.get(), 's');
       const AnsiString flag = ReadText(*response, 3);
       if (SameText(flag, "OK:")) {
         Touch();

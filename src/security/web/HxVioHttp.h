@@ -125,9 +125,17 @@ class TNyVioHttp : public TNyVio {
  private:
   friend class TActiveExchange;
 
-  // Runs exchange with target registered for Abort.
-  void Register(THxHttpWebRequest* request, THxHttpWebResponse* response);
+  // When an exchange that starts races a Close or Abort: the exchanges of the open tunnel and
+  // of a connect give up, the close request goes on.
+  enum TExchangePhase : Byte { epOpen, epConnect, epClose };
+
+  // Exchanges in progress, for Abort; one that registers after its phase ended is aborted at
+  // once.
+  void Register(THxHttpWebRequest* request, THxHttpWebResponse* response, TExchangePhase phase);
   void Unregister(THxHttpWebRequest* request, THxHttpWebResponse* response);
+  static TExchangePhase PhaseOf(char action) {
+    return action == 'c' || action == 't' ? epConnect : action == 'x' ? epClose : epOpen;
+  }
   // Reads up to count body bytes.
   static Integer ReadBody(THxHttpWebResponse& response, Byte* dest, Integer count);
   void Touch() { LastActivity = GetTickCount(); }
@@ -147,9 +155,10 @@ class TNyVioHttp : public TNyVio {
   // Set once a connect succeeded, taken by the close request.
   std::atomic<bool> TunnelOpen{false};
   std::atomic<bool> ConnectCanceled{false};
-  Integer ConnectionTimeout = 30;
-  Integer SendTimeout = 0;
-  Integer ReceiveTimeout = 30;
+  // Read by the keep-alive thread as well.
+  std::atomic<Integer> ConnectionTimeout{30};
+  std::atomic<Integer> SendTimeout{0};
+  std::atomic<Integer> ReceiveTimeout{30};
   Integer KeepAliveInterval = 0;
   TIPVersion IPVersion;
   std::atomic<UInt32> LastActivity{0};
