@@ -15,9 +15,12 @@ ASAN_CXX = clang++
 ASAN_CMAKE_ARGS = -DCMAKE_C_COMPILER=$(ASAN_CC) -DCMAKE_CXX_COMPILER=$(ASAN_CXX) -DNY_SANITIZE=ON \
   -DNY_FUZZ=ON
 TSAN_CMAKE_ARGS = -DCMAKE_C_COMPILER=$(ASAN_CC) -DCMAKE_CXX_COMPILER=$(ASAN_CXX) -DNY_SANITIZE_THREAD=ON
-# The program of the security library's threaded units (sockets and their connector threads, the
-# server thread, events, pipes) that runs once more under ThreadSanitizer.
-TSAN_TEST = tests/security/foundation/security_foundation_tests
+# The programs of the security library's threaded units that run once more under
+# ThreadSanitizer: sockets and their connector threads, the server thread, events, pipes; and the
+# web stack (aborts from another thread, the pools' validation thread, the WebSocket client's
+# receive and interval threads). Each takes well under a minute there.
+TSAN_TESTS = tests/security/foundation/security_foundation_tests \
+  tests/security/web/security_web_tests
 
 .PHONY: all deps configure build test asan tsan fuzz install format format-check bench demo clean
 
@@ -46,12 +49,14 @@ asan: deps
 	@cmake --build $(ASAN_BUILD) -j $(JOBS)
 	@cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS) -E python
 
-# Builds only the threaded suites' program: a race report fails the run.
+# Builds only the threaded suites' programs: a race report fails the run.
 tsan: deps
 	@grep -qs '^CMAKE_CXX_COMPILER:[A-Z]*=\(.*/\)\?$(ASAN_CXX)$$' $(TSAN_BUILD)/CMakeCache.txt || rm -rf $(TSAN_BUILD)
 	@cmake -S . -B $(TSAN_BUILD) $(CMAKE_ARGS) $(TSAN_CMAKE_ARGS) >$(TSAN_BUILD).configure.log 2>&1 || { cat $(TSAN_BUILD).configure.log; exit 1; }
-	@cmake --build $(TSAN_BUILD) -j $(JOBS) --target $(notdir $(TSAN_TEST))
-	@TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" $(TSAN_BUILD)/$(TSAN_TEST) --gtest_brief=1
+	@cmake --build $(TSAN_BUILD) -j $(JOBS) --target $(notdir $(TSAN_TESTS))
+	@for t in $(TSAN_TESTS); do \
+	  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" $(TSAN_BUILD)/$$t --gtest_brief=1 || exit 1; \
+	done
 
 # Every fuzz target for FUZZ_SECONDS seconds, four at a time, in a clang build of its own with the
 # sanitizers; fails on any report (the failing input is kept in $(FUZZ_BUILD)/fuzz/artifacts).

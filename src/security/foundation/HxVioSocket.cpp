@@ -346,7 +346,9 @@ bool TNyVioSocket::GetConnected() const {
 
 void TNyVioSocket::Abort() {
   TLockGuard guard(SocketLock);
-  ShutdownSocket(Socket.load(), SHUT_RDWR);
+  if (!OpenSocket) return;
+  AbortedFlag.store(true);
+  ShutdownSocket(OpenSocket->Get(), SHUT_RDWR);
 }
 
 void TNyVioSocket::FreeHandle() {
@@ -354,11 +356,11 @@ void TNyVioSocket::FreeHandle() {
 }
 
 bool TNyVioSocket::WaitForData(Integer timeout) {
-  const TSocketHandle handle = Socket.load();
-  if (handle == InvalidSocketHandle) throw SocketException(ssocketnotconnected);
+  const TSocketRef socket = UseSocket();
+  if (!socket) throw SocketException(ssocketnotconnected);
   ClearLastError();
   Int32 code = 0;
-  const bool result = WaitSocketReadable(handle, timeout, code);
+  const bool result = WaitSocketReadable(socket->Get(), timeout, code);
   if (code == 0) return result;
   if (Socket.load() == InvalidSocketHandle) {
     StoreLastError(AnsiString(), code);
@@ -369,13 +371,43 @@ bool TNyVioSocket::WaitForData(Integer timeout) {
 
 void TNyVioSocket::CloseSocket() {
   TLockGuard guard(SocketLock);
-  const TSocketHandle handle = Socket.exchange(InvalidSocketHandle);
-  CloseSocketHandle(handle);
+  const TSocketRef socket = std::move(OpenSocket);
+  OpenSocket.reset();
+  Socket.store(InvalidSocketHandle);
+  // A call still inside recv, send or poll wakes from the shutdown; it holds its own reference,
+  // so the descriptor is closed as the last of them leaves (here when none is left).
+  if (socket && socket.use_count() > 1) ShutdownSocket(socket->Get(), SHUT_RDWR);
 }
 
 void TNyVioSocket::SetSocket(TSocketHandle handle) {
+  TSocketRef socket;
+  try {
+    socket = std::make_shared<TSocketDescriptor>(handle);
+  } catch (...) {
+    CloseSocketHandle(handle);
+    throw;
+  }
   TLockGuard guard(SocketLock);
+  OpenSocket = std::move(socket);
   Socket.store(handle);
+  AbortedFlag.store(false);
+}
+
+TSocketHandle TNyVioSocket::TakeSocket() {
+  TLockGuard guard(SocketLock);
+  const TSocketRef socket = std::move(OpenSocket);
+  OpenSocket.reset();
+  Socket.store(InvalidSocketHandle);
+  if (!socket) return InvalidSocketHandle;
+  // References are taken only under the lock: a count of one cannot grow meanwhile.
+  if (socket.use_count() == 1) return socket->Release();
+  ShutdownSocket(socket->Get(), SHUT_RDWR);
+  return InvalidSocketHandle;
+}
+
+TSocketRef TNyVioSocket::UseSocket() const {
+  TLockGuard guard(SocketLock);
+  return OpenSocket;
 }
 
 void TNyVioSocket::SetBindAddress(const AnsiString& value) {

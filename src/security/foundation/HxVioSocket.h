@@ -6,6 +6,11 @@
 // and closes the socket under its own lock. TNyVioTcp (HxVioTcp.h) opens the socket and moves
 // the bytes.
 //
+// Any thread may close or abort a transport while another is inside recv, send or poll on its
+// socket: the close shuts the socket down, which wakes those calls, and the descriptor itself is
+// closed by the last call to leave it, so that its number is never reused under a thread that
+// still calls on it.
+//
 // Handles are 64-bit, InvalidSocketHandle (-1) meaning none. Failures of the raw routines come
 // back as the C library's -1 with the reason in errno (GetLastSocketError).
 
@@ -14,6 +19,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string_view>
 
@@ -124,6 +130,25 @@ int SetSocketNoDelay(TSocketHandle handle);
 // on failure with the reason in errorCode. Signals do not end the wait early.
 bool WaitSocketReadable(TSocketHandle handle, Integer milliseconds, Int32& errorCode);
 
+// An open descriptor shared by its transport and the calls in progress on it; the last owner
+// closes it.
+class TSocketDescriptor {
+ public:
+  explicit TSocketDescriptor(TSocketHandle handle) : Handle(handle) {}
+  TSocketDescriptor(const TSocketDescriptor&) = delete;
+  TSocketDescriptor& operator=(const TSocketDescriptor&) = delete;
+  ~TSocketDescriptor() { CloseSocketHandle(Handle.load()); }
+
+  TSocketHandle Get() const { return Handle.load(); }
+  // Hands the descriptor over without closing it; only for its sole owner.
+  TSocketHandle Release() { return Handle.exchange(InvalidSocketHandle); }
+
+ private:
+  std::atomic<TSocketHandle> Handle;
+};
+
+using TSocketRef = std::shared_ptr<TSocketDescriptor>;
+
 // ---------------------------------------------------------------------------------------------
 // TNyVioSocket
 
@@ -148,15 +173,17 @@ class TNyVioSocket : public TNyVio {
 
   // True while a socket is open.
   bool GetConnected() const override;
-  // Shuts both directions of the open socket down, so that calls blocked on it return.
+  // Shuts both directions of the open socket down, so that calls blocked on it return; a read
+  // that ends because of it fails with "Socket was aborted".
   void Abort() override;
   void FreeHandle() override;
   // Raises "Socket not connected" without a socket; a failed wait raises, unless the socket was
   // closed meanwhile, which answers false.
   bool WaitForData(Integer timeout) override;
 
-  // Closes the socket once, under the socket lock; the handle reads -1 before the descriptor is
-  // closed.
+  // Gives the socket up once, under the socket lock; the handle reads -1 from then on. While
+  // another thread is still inside a call on it, the socket is shut down and that call closes
+  // the descriptor as it leaves.
   virtual void CloseSocket();
   TSocketHandle GetSocket() const { return Socket.load(); }
 
@@ -184,8 +211,16 @@ class TNyVioSocket : public TNyVio {
   void StoreLastError(AnsiString text, Int32 code);
   // Stores and raises SocketException with the text and the code.
   [[noreturn]] void RaiseLastError(AnsiString text, Int32 code);
-  // Stores the handle of a socket that was just opened.
+  // Takes over the handle of a socket that was just opened (closing it when that fails).
   void SetSocket(TSocketHandle handle);
+  // Takes the open socket out of the transport, for a connect that owns it from then on; -1
+  // when none is open. A socket another thread is still calling on is given up instead (shut
+  // down, closed by that call) and -1 answered.
+  TSocketHandle TakeSocket();
+  // The open socket, held open for a call on it outside SocketLock; null when none is open.
+  TSocketRef UseSocket() const;
+  // Whether Abort shut the open socket down.
+  bool GetAborted() const { return AbortedFlag.load(); }
 
   AnsiString BindAddress;
   Integer BindPort = 0;
@@ -197,12 +232,15 @@ class TNyVioSocket : public TNyVio {
   Integer SendBufferSize = DefaultBufferSize;
   Integer ReceiveBufferSize = DefaultBufferSize;
   TIPVersion IPVersion = ivIPv4;
-  // Guards changes of Socket (and in TNyVioTcp its addresses): a descriptor is shut down, has
-  // options set and is closed only under it, so that it is never touched after its number was
-  // given back to the system.
+  // Guards changes of Socket and OpenSocket (and in TNyVioTcp its addresses): a descriptor is
+  // shut down and has options set under it, or through a reference from UseSocket, so that it
+  // is never touched after its number was given back to the system.
   mutable TCriticalSection SocketLock;
+  // The number of OpenSocket's descriptor, -1 while none is open; read without the lock.
   std::atomic<TSocketHandle> Socket{InvalidSocketHandle};
 
  private:
+  TSocketRef OpenSocket;  // guarded by SocketLock
+  std::atomic<bool> AbortedFlag{false};
   std::mutex ErrorLock;
 };

@@ -324,7 +324,7 @@ bool TNyVioTcp::OpenTarget(const AnsiString& host, Integer port) {
     // A socket that is open already (bound for a given local address) is connected as it is;
     // the connect owns it until it delivers.
     TLockGuard guard(SocketLock);
-    handle = Socket.exchange(InvalidSocketHandle);
+    handle = TakeSocket();
     PendingConnect = job;
   }
   AnsiString waitText;
@@ -413,7 +413,7 @@ bool TNyVioTcp::CollectConnect(const std::shared_ptr<TConnectJob>& job, const An
     StoreLastError(text, code);
     return false;
   }
-  Socket.store(handle);
+  SetSocket(handle);
   RemoteAddress = address;
   return true;
 }
@@ -510,15 +510,22 @@ void TNyVioTcp::CloseSocket() {
 }
 
 Integer TNyVioTcp::ReadNoWait(void* buffer, Integer offset, Integer count) {
-  const TSocketHandle handle = Socket.load();
-  if (handle == InvalidSocketHandle) throw SocketException(ssocketnotconnected);
+  const TSocketRef socket = UseSocket();
+  if (!socket) throw SocketException(ssocketnotconnected);
   ClearLastError();
   Byte* dest = static_cast<Byte*>(buffer) + offset;
   const size_t size = count > 0 ? size_t(count) : 0;
   for (int attempt = 0;; ++attempt) {
-    const ssize_t n = SocketRecv(handle, dest, size, 0);
-    if (n >= 0) return Integer(n);
-    const Int32 code = GetLastSocketError();
+    const ssize_t n = SocketRecv(socket->Get(), dest, size, 0);
+    if (n > 0 || (n == 0 && size == 0)) return Integer(n);
+    const Int32 code = n < 0 ? GetLastSocketError() : 0;
+    // An abort or a close on another thread ends the read as a failure, not as the end of the
+    // stream (the shutdown makes recv answer 0).
+    if (GetAborted() || Socket.load() != socket->Get()) {
+      if (!finalizing.load()) StoreLastError(ssocketaborted, ECONNABORTED);
+      return 0;
+    }
+    if (n == 0) return 0;
     if ((code == EINTR || code == EAGAIN) && attempt < ReadRetries) {
       TThread::Sleep(ReadRetryPause);
       continue;
@@ -530,11 +537,11 @@ Integer TNyVioTcp::ReadNoWait(void* buffer, Integer offset, Integer count) {
 }
 
 Integer TNyVioTcp::WriteNoWait(const void* buffer, Integer offset, Integer count) {
-  const TSocketHandle handle = Socket.load();
-  if (handle == InvalidSocketHandle) throw SocketException(ssocketnotconnected);
+  const TSocketRef socket = UseSocket();
+  if (!socket) throw SocketException(ssocketnotconnected);
   ClearLastError();
   const Byte* source = static_cast<const Byte*>(buffer) + offset;
-  const ssize_t n = SocketSend(handle, source, count > 0 ? size_t(count) : 0, 0);
+  const ssize_t n = SocketSend(socket->Get(), source, count > 0 ? size_t(count) : 0, 0);
   if (n >= 0) return Integer(n);
   const Int32 code = GetLastSocketError();
   if (!finalizing.load())
@@ -572,8 +579,9 @@ void TNyVioTcp::Bind() {
 
 void TNyVioTcp::Listen(Integer backlog) {
   try {
-    const TSocketHandle handle = Socket.load();
-    if (handle == InvalidSocketHandle) throw SocketException(ssocketnotconnected);
+    const TSocketRef socket = UseSocket();
+    if (!socket) throw SocketException(ssocketnotconnected);
+    const TSocketHandle handle = socket->Get();
     linger value{};
     value.l_onoff = 1;
     value.l_linger = 5;
@@ -589,15 +597,15 @@ void TNyVioTcp::Listen(Integer backlog) {
 }
 
 void TNyVioTcp::Accept(TSocketHandle& handle, TSockAddr& address) {
-  const TSocketHandle listener = Socket.load();
-  if (listener == InvalidSocketHandle) throw SocketException(ssocketnotconnected);
+  const TSocketRef listener = UseSocket();
+  if (!listener) throw SocketException(ssocketnotconnected);
   socklen_t length;
   {
     TLockGuard guard(SocketLock);
     length = socklen_t(GetSockAddrLength(RemoteAddress ? &*RemoteAddress : nullptr));
   }
   TSockAddr peer{};
-  const int fd = accept4(static_cast<int>(listener), &peer.Any, &length, SOCK_CLOEXEC);
+  const int fd = accept4(static_cast<int>(listener->Get()), &peer.Any, &length, SOCK_CLOEXEC);
   if (fd < 0) {
     const Int32 code = GetLastSocketError();
     RaiseLastError(Format(serroronaccepting, {SysErrorMessage(code), code, code}), code);
@@ -619,7 +627,7 @@ std::unique_ptr<TNyVioTcp> TNyVioTcp::CreateAcceptedVio(TSocketHandle handle,
   vio->IPVersion = IPVersion;
   {
     TLockGuard guard(vio->SocketLock);
-    vio->Socket.store(handle);
+    vio->SetSocket(handle);
     vio->RemoteAddress = address;
   }
   SetSocketNoDelay(handle);

@@ -1,8 +1,11 @@
 #include "security/tls/HxLayers_Handshake.h"
 
+#include <cstring>
+
 #include "crypto/NyCryptoUtils.h"
 #include "crypto/NyRNG.h"
 #include "security/foundation/HxUtils.h"
+#include "security/tls/HxLayers_CertificateChain.h"
 #include "security/tls/HxLayers_Record.h"
 
 NY_CLASS_IMPL(EHxAlertError, EHxError)
@@ -91,60 +94,319 @@ void THandshakeLayer::Renegotiate() {
   NotOverridden();
 }
 
-THxSSLStatus THandshakeLayer::ProcessHandshakeRecord(TRecordMessage&) {
-  NotOverridden();
+namespace {
+// The types that exist only inside the engine (shutdown states and the like) never arrive.
+bool IsWireHandshakeType(THxHandshakeType Type) {
+  return Type < htMessageHash;
 }
 
-THxSSLStatus THandshakeLayer::ProcessChangeCipherSpec(TRecordMessage&) {
-  NotOverridden();
+// Messages after which the keys change: they must start a record and follow nothing pending.
+bool MustStartRecord(THxHandshakeType Type) {
+  return Type == htClientHello || Type == htServerHello || Type == htEndOfEarlyData ||
+         Type == htKeyUpdate;
+}
+}  // namespace
+
+THxSSLStatus THandshakeLayer::ProcessHandshakeRecord(TRecordMessage& Record) {
+  if (Record.PlainLength <= 0) SendAlertAndRaise(adDecodeError, seInvalidMessage);
+  std::lock_guard<TCriticalSection> guard(RecordLayer->WriteLock());
+  const bool hadPending = pending_ > 0;
+  TBytes* buffer;
+  Integer position, end;
+  if (!hadPending) {
+    buffer = Record.PlainData;
+    position = Record.RecordStart;
+    end = Record.RecordStart + Record.PlainLength;
+  } else {
+    const Integer needed = pending_ + Record.PlainLength;
+    if (needed > Integer(reassembly_.size())) reassembly_.resize(size_t(needed));
+    std::memcpy(reassembly_.data() + pending_, Record.PlainData->data() + Record.RecordStart,
+                size_t(Record.PlainLength));
+    buffer = &reassembly_;
+    position = 0;
+    end = needed;
+  }
+  try {
+    bool first = true;
+    while (end - position >= 4) {
+      const Byte* header = buffer->data() + position;
+      const Integer length = (Integer(header[1]) << 16) | (Integer(header[2]) << 8) | header[3];
+      if (length > end - position - 4) break;
+      THandshakeMessage message(*buffer, position);
+      const THxHandshakeType type = message.MessageType;
+      if (!IsWireHandshakeType(type) || (MustStartRecord(type) && (!first || hadPending)) ||
+          (type == htFinished && hadPending))
+        SendAlertAndRaise(adUnexpectedMessage, seUnexpectedPacketType);
+      first = false;
+      ProcessMessage(message);
+      {
+        std::lock_guard<TCriticalSection> lastGuard(Lock);
+        LastMessageType = type;
+      }
+      // Added after processing, so that a Finished is checked against what precedes it. The
+      // service may have been replaced while the message was processed.
+      if (type != htHelloRequest && type != htKeyUpdate) service_->UpdateTranscript(message);
+      AfterMessage(type);
+      position += 4 + length;
+    }
+  } catch (...) {
+    pending_ = 0;
+    throw;
+  }
+  const Integer rest = end - position;
+  if (rest > 0) {
+    if (rest > Integer(reassembly_.size())) reassembly_.resize(size_t(rest));
+    std::memmove(reassembly_.data(), buffer->data() + position, size_t(rest));
+  }
+  pending_ = rest;
+  return ssOK;
 }
 
-void THandshakeLayer::SendKeyUpdate(THxKeyUpdateRequest) {
-  NotOverridden();
+THxSSLStatus THandshakeLayer::ProcessChangeCipherSpec(TRecordMessage& Record) {
+  if (Record.PlainLength != 1 || (*Record.PlainData)[size_t(Record.RecordStart)] != 1)
+    SendAlertAndRaise(adDecodeError, seInvalidMessage);
+  const THxHandshakeType last = GetLastMessageType();
+  if (GetProtocol() == spTls13) {
+    // The compatibility ChangeCipherSpec (RFC 8446 D.4) changes nothing.
+    if (last != htClientHello && last != htServerHello)
+      SendAlertAndRaise(adUnexpectedMessage, seUnexpectedPacketType);
+    return ssMessageIncomplete;
+  }
+  bool expected;
+  if (GetConnectionEnd() == ceServer) {
+    if (Resumed)
+      expected = last == htClientHello;
+    else
+      expected = last == (PeerCertificate ? htCertificateVerify : htClientKeyExchange);
+  } else if (Resumed) {
+    expected = last == htServerHello || last == htNewSessionTicket;
+  } else {
+    expected = last == htServerHelloDone || last == htNewSessionTicket;
+  }
+  if (!expected) SendAlertAndRaise(adUnexpectedMessage, seUnexpectedPacketType);
+  std::lock_guard<TCriticalSection> guard(RecordLayer->WriteLock());
+  if (!PendingCipherSuite)
+    PendingCipherSuite = service_->CreateCipherSuite(service_->GetCipherSuiteDescriptor(), cpBoth);
+  RecordLayer->SetReadCipher(std::move(PendingCipherSuite->DecryptCipher),
+                             PendingCipherSuite->DecryptFixedIV,
+                             std::move(PendingCipherSuite->DecryptMAC));
+  ReleasePendingCipherSuite();
+  {
+    std::lock_guard<TCriticalSection> lastGuard(Lock);
+    LastMessageType = htChangeCipherSpec;
+  }
+  return ssMessageIncomplete;
 }
 
-void THandshakeLayer::ProcessKeyUpdate(THandshakeMessage&) {
-  NotOverridden();
-}
-
-void THandshakeLayer::SelectProtocol(THxSSLProtocol) {
-  NotOverridden();
-}
-
-void THandshakeLayer::ChangeCipher(TCipherPart) {
-  NotOverridden();
+void THandshakeLayer::ReleasePendingCipherSuite() {
+  // Once both directions are installed the next handshake builds a suite of its own.
+  if (PendingCipherSuite && !PendingCipherSuite->EncryptCipher &&
+      !PendingCipherSuite->DecryptCipher)
+    PendingCipherSuite.reset();
 }
 
 void THandshakeLayer::SendChangeCipherSpec() {
-  NotOverridden();
+  if (ChangeCipherSpecSent) return;
+  std::lock_guard<TCriticalSection> guard(RecordLayer->WriteLock());
+  const Byte body = 1;
+  RecordLayer->SendData(&body, 1, ctChangeCipherSpec);
+  ChangeCipherSpecSent = true;
+  if (GetProtocol() == spTls13) return;
+  if (!PendingCipherSuite)
+    PendingCipherSuite = service_->CreateCipherSuite(service_->GetCipherSuiteDescriptor(), cpBoth);
+  RecordLayer->SetWriteCipher(std::move(PendingCipherSuite->EncryptCipher),
+                              PendingCipherSuite->EncryptFixedIV,
+                              std::move(PendingCipherSuite->EncryptMAC));
+  ReleasePendingCipherSuite();
 }
 
-void THandshakeLayer::SendCertificate(const std::vector<THxCertificate*>*) {
-  NotOverridden();
+void THandshakeLayer::ChangeCipher(TCipherPart Part) {
+  std::unique_ptr<TCipherSuite> suite =
+      service_->CreateCipherSuite(service_->GetCipherSuiteDescriptor(), Part);
+  if (!suite) throw EHxError(seInvalidInputArgs);
+  if (Part == cpLocal || Part == cpBoth)
+    RecordLayer->SetWriteCipher(std::move(suite->EncryptCipher), suite->EncryptFixedIV,
+                                std::move(suite->EncryptMAC));
+  if (Part == cpRemote || Part == cpBoth)
+    RecordLayer->SetReadCipher(std::move(suite->DecryptCipher), suite->DecryptFixedIV,
+                               std::move(suite->DecryptMAC));
 }
 
-void THandshakeLayer::SendCertificateVerify(THxCertificate*) {
-  NotOverridden();
+void THandshakeLayer::SendKeyUpdate(THxKeyUpdateRequest Request) {
+  // No application record may pass between the KeyUpdate and the new write keys.
+  std::lock_guard<TCriticalSection> guard(RecordLayer->WriteLock());
+  Message.Reset(htKeyUpdate);
+  Message.WriteUInt8(Byte(Request));
+  Message.WriteHeader();
+  RecordLayer->SendMessage(Message);
+  if (GetConnectionEnd() == ceServer)
+    service_->UpdateServerTrafficSecret();
+  else
+    service_->UpdateClientTrafficSecret();
+  ChangeCipher(cpLocal);
+}
+
+void THandshakeLayer::ProcessKeyUpdate(THandshakeMessage& Received) {
+  if (Received.DataEnd - Received.BodyOffset != 1)
+    SendAlertAndRaise(adDecodeError, seInvalidMessage);
+  RenegotiationPending = false;
+  Received.ReadOffset = Received.BodyOffset;
+  const Byte request = Received.ReadUInt8();
+  if (request > kurUpdateRequested) SendAlertAndRaise(adIllegalParameter, seInvalidMessage);
+  KeyUpdateRequested = request == kurUpdateRequested;
+  if (GetConnectionEnd() == ceServer)
+    service_->UpdateClientTrafficSecret();
+  else
+    service_->UpdateServerTrafficSecret();
+  ChangeCipher(cpRemote);
+}
+
+void THandshakeLayer::SelectProtocol(THxSSLProtocol Protocol) {
+  const THxSSLProtocol current = GetProtocol();
+  if (ProtocolFixed) {
+    if (Protocol != current) SendAlertAndRaise(adProtocolVersion, seNotAgreeOnProtocol);
+    return;
+  }
+  if (Protocol > spTls13 || !(Options->Protocols & ProtocolBit(Protocol)))
+    SendAlertAndRaise(adProtocolVersion, seNotAgreeOnProtocol);
+  if (Protocol == current) return;
+  std::unique_ptr<THandshakeProtocolService> next;
+  try {
+    next = THandshakeProtocolService::Create(Protocol, service_.get(), GetConnectionEnd());
+  } catch (const EHxError& e) {
+    // A version without a service of its own here cannot be agreed on.
+    if (e.ErrorCode == seNotAgreeOnProtocol)
+      SendAlertAndRaise(adProtocolVersion, seNotAgreeOnProtocol);
+    throw;
+  }
+  SetProtocolService(std::move(next));
+}
+
+void THandshakeLayer::SendHandshakeMessage(THandshakeMessage& Outgoing) {
+  Outgoing.WriteHeader();
+  service_->UpdateTranscript(Outgoing);
+  RecordLayer->SendMessage(Outgoing);
+}
+
+void THandshakeLayer::SendCertificate(const std::vector<THxCertificate*>* Certificates) {
+  Message.Reset(htCertificate);
+  service_->WriteCertificateList(Message, Certificates);
+  SendHandshakeMessage(Message);
+}
+
+void THandshakeLayer::SendCertificateVerify(THxCertificate* Certificate) {
+  Message.Reset(htCertificateVerify);
+  service_->SignCertificateVerify(Message, Certificate);
+  SendHandshakeMessage(Message);
 }
 
 void THandshakeLayer::SendFinished() {
-  NotOverridden();
+  Message.Reset(htFinished);
+  service_->MakeFinished(Message);
+  // The verify data of this Finished is what the next renegotiation_info must carry.
+  const Integer count = Message.DataEnd - Message.BodyOffset;
+  const bool server = GetConnectionEnd() == ceServer;
+  TTLSHelloExtensions* hello =
+      server ? Options->ServerHelloExtensions : Options->ClientHelloExtensions;
+  if (hello) {
+    if (auto* info = hello->Find<TTLSRenegotiationIndicationExtension>()) {
+      if (server)
+        info->SetServerVerifyData(Message.Data(), Message.BodyOffset, count);
+      else
+        info->SetClientVerifyData(Message.Data(), Message.BodyOffset, count);
+    }
+  }
+  SendHandshakeMessage(Message);
+  HandshakeFinished = true;
+  ChangeCipherSpecSent = false;
 }
 
-void THandshakeLayer::SendHandshakeMessage(THandshakeMessage&) {
-  NotOverridden();
+void THandshakeLayer::ProcessCertificate(THandshakeMessage& Received) {
+  PeerCertificate.reset();
+  TCertificateMessageList list;
+  service_->ReadCertificateList(Received, list);
+
+  if (list.empty()) {
+    if (GetConnectionEnd() != ceServer)
+      SendAlertAndRaise(adDecodeError, sePeerCertificateNotReceived);
+    if (Options->OnRemoteCertificateValidation) {
+      THxCertificateStatusSet status = 0;
+      const std::vector<THxCertificate*> none;
+      Options->OnRemoteCertificateValidation(this, nullptr, none, status);
+      if (status != 0) SendAlertAndRaise(adBadCertificate, seCertificateNotValid);
+    }
+    return;
+  }
+
+  PeerCertificate = std::shared_ptr<THxCertificate>(list.front().release());
+  SessionInfo->PeerCertificate = PeerCertificate;
+
+  const THxKey* key = nullptr;
+  try {
+    key = PeerCertificate->GetKey();
+  } catch (const Exception&) {
+    key = nullptr;
+  }
+  if (!key) SendAlertAndRaise(adUnsupportedCertificate, seInvalidPublicKeyAlgorithm);
+  if (key->GetAlgorithm() == aaDSA)
+    SendAlertAndRaise(adHandshakeFailure, seInvalidPublicKeyAlgorithm);
+  if (key->GetAlgorithm() == aaRSA && key->GetBitCount() < 1024)
+    SendAlertAndRaise(adInsufficientSecurity, seErrorPublicKeyLength);
+
+  bool verify = true;
+  if (Options->OnNeedVerifyCertificate) Options->OnNeedVerifyCertificate(verify);
+  if (!verify || Options->TrustServerCertificate) return;
+
+  std::vector<THxCertificate*> chain;
+  chain.reserve(list.size());
+  chain.push_back(PeerCertificate.get());
+  for (size_t i = 1; i < list.size(); ++i) chain.push_back(list[i].get());
+  const THxCertificateStatusSet status = VerifyPeerChain(chain);
+
+  THxCertificateStatusSet ignored = 0;
+  if (Options->IgnoreServerCertificateValidity)
+    ignored |= StatusBit(csOtherError) | StatusBit(csExpired);
+  if (Options->IgnoreServerCertificateConstraints)
+    ignored |= StatusBit(csInvalidBasicConstraints) | StatusBit(csInvalidKeyUsage);
+  if (Options->IgnoreServerCertificateInsecurity) ignored |= StatusBit(csInsecureSignature);
+  static constexpr THxErrorCode codes[] = {
+      seCertificateNotValid, seCertNotValidityPeriod, seInsecureSignature,
+      seForbiddenSignature,  seInvalidPolicies,       seUnknownCriticalExtension,
+      seCRLNotFound,         seCRLIsNotValid,         seCertificateIsRevoked,
+      seCertCANotValid,      seCertKeyUsageNotValid,  seIssuerNotEqualSubject,
+      seInvalidSubjectName,  seCertNotTrusted,        seCertSignatureNotValid};
+  for (int bit = csInvalidSignature; bit >= csOtherError; --bit) {
+    const THxCertificateStatusSet mask = StatusBit(THxCertificateStatus(bit));
+    if ((status & mask) && !(ignored & mask)) SendAlertAndRaise(adBadCertificate, codes[bit - 1]);
+  }
+  // The other certificates of the list go with it.
 }
 
-void THandshakeLayer::ProcessCertificate(THandshakeMessage&) {
-  NotOverridden();
+THxCertificateStatusSet THandshakeLayer::VerifyPeerChain(std::vector<THxCertificate*>& Chain) {
+  Options->SortCertificateChain = true;
+  // Only a client checks a host name: the server's certificate against the name it asked for.
+  // A client certificate is checked for client authentication alone.
+  if (GetConnectionEnd() == ceClient && Options->ClientHelloExtensions) {
+    if (const auto* sni = Options->ClientHelloExtensions->Find<TTLSServerNameExtension>())
+      if (sni->HostNames.Count() > 0)
+        Options->ServerName = sni->HostNames[sni->HostNames.Count() - 1];
+  }
+  try {
+    return THxTLSCertificateChain::VerifyServerChain(Chain, *Options);
+  } catch (const EHxError& e) {
+    if (e.ErrorCode == seCertificateNotExists)
+      SendAlertAndRaise(adHandshakeFailure, seCertificateNotExists);
+    throw;
+  }
 }
 
-void THandshakeLayer::VerifyCertificateVerifyMessage(THandshakeMessage&) {
-  NotOverridden();
+void THandshakeLayer::VerifyCertificateVerifyMessage(THandshakeMessage& Received) {
+  service_->VerifyCertificateVerify(Received, PeerCertificate.get());
 }
 
 bool THandshakeLayer::IsPostHandshakeAuthAllowed() const {
-  NotOverridden();
+  return GetProtocol() == spTls13 && Options->ClientHelloExtensions &&
+         Options->ClientHelloExtensions->Find<TTLSPostHandshakeAuthExtension>() != nullptr;
 }
 
 THxCertificate* THandshakeLayer::GetFirstLocalCertificate() const {
@@ -152,7 +414,8 @@ THxCertificate* THandshakeLayer::GetFirstLocalCertificate() const {
 }
 
 TBytes THandshakeLayer::GenerateRandom() {
-  NotOverridden();
+  const UInt32 now = GetLocalUnixTime();
+  return TBytes{Byte(now >> 24), Byte(now >> 16), Byte(now >> 8), Byte(now)};
 }
 
 THxSSLProtocol THandshakeLayer::GetProtocol() const {
@@ -160,8 +423,10 @@ THxSSLProtocol THandshakeLayer::GetProtocol() const {
 }
 
 void THandshakeLayer::SendAlertAndRaise(THxAlertDescription Description, THxErrorCode Code) {
-  const bool warning = (Description >= adBadCertificate && Description <= adCertificateUnknown) ||
-                       Description == adUserCanceled || Description == adNoRenegotiation;
+  // A certificate the peer cannot use ends the connection, so its alerts go out fatal; TLS 1.3
+  // knows no warning but the two closure alerts (RFC 8446 6.2).
+  const bool warning = Description == adCloseNotify || Description == adUserCanceled ||
+                       (Description == adNoRenegotiation && GetProtocol() != spTls13);
   const Byte body[2] = {AlertLevelCodes[warning ? alWarning : alFatal],
                         THxLayersHelper::GetAlertDescriptionCode(Description)};
   RecordLayer->SendData(body, 2, ctAlert);
@@ -171,7 +436,10 @@ void THandshakeLayer::SendAlertAndRaise(THxAlertDescription Description, THxErro
 THxSSLStatus THandshakeLayer::ProcessAlert(TRecordMessage& Record) {
   if (Record.PlainLength != 2) SendAlertAndRaise(adDecodeError, seInvalidMessage);
   const Byte* body = Record.PlainData->data() + Record.RecordStart;
-  if (body[0] == AlertLevelCodes[alFatal])
+  const bool closure = body[1] == AlertDescriptionCodes[adCloseNotify] ||
+                       body[1] == AlertDescriptionCodes[adUserCanceled];
+  // Under TLS 1.3 every alert but the closure alerts is an error whatever its level says.
+  if (body[0] == AlertLevelCodes[alFatal] || (!closure && GetProtocol() == spTls13))
     throw EHxError::CreateFmt(sfailurealert, {Integer(body[1])}, seFailureAlert);
   if (body[1] != AlertDescriptionCodes[adCloseNotify]) return ssOK;
   bool answer = false;

@@ -174,6 +174,12 @@ class THandshakeLayer : public TObject {
   // The peer's leaf; the session info shares it.
   std::shared_ptr<THxCertificate> PeerCertificate;
 
+  // The status of the received chain (leaf first); a client checks it against the last name
+  // of its server_name extension.
+  THxCertificateStatusSet VerifyPeerChain(std::vector<THxCertificate*>& Chain);
+  // Frees PendingCipherSuite once both directions were moved out of it.
+  void ReleasePendingCipherSuite();
+
  private:
   std::atomic<bool> inHandshake_{true};
   std::unique_ptr<THandshakeProtocolService> service_;

@@ -198,7 +198,9 @@ class THandshakeProtocolService : public TObject {
   TBytes FindTicketKey(const THxNewSessionTicket& Ticket);
   // A new ticket for Session (lifetime, age add, nonce, the 192-byte sealed bytes).
   std::unique_ptr<THxNewSessionTicketExt> SealTicket(THxSSLSessionInfo& Session);
-  // Opens Ticket into Session; false when it is refused (a full handshake follows).
+  // Opens Ticket into Session; false when it is refused (a full handshake follows), never an
+  // error. Under TLS 1.3 a non-zero Ticket.Lifetime is the identity's obfuscated age. A
+  // refused ticket leaves no master secret in Session.
   bool UnsealTicket(THxNewSessionTicket& Ticket, THxSSLSessionInfo& Session);
 
   // The ticket keys used (the process's unless a test sets its own; not owned).
@@ -213,6 +215,10 @@ class THandshakeProtocolService : public TObject {
   // The hash of Algorithm over the whole transcript in one pass.
   TBytes HashTranscript(THxHashAlgorithm Algorithm) const;
   void ObserveSecret(std::string_view Label, const TBytes& Secret) const;
+  // The MD5 || SHA-1 digest of Count bytes, in this service's protocol form.
+  TBytes LegacyDigest(const Byte* Data, Integer Count) const;
+  // The built-in ticket opening: the MAC, the decryption and the fields into Session.
+  bool OpenTicket(THxNewSessionTicket& Ticket, THxSSLSessionInfo& Session);
 
   THandshakeLayer* Layer;  // not owned
   THxSSLConnectionEnd ConnectionEnd;

@@ -24,6 +24,17 @@ class TExpansionDeriveBytes : public TObject {
   ~TExpansionDeriveBytes() override;
   // A negative Count raises EHxError seInvalidInputArgs.
   TBytes GetBytes(Integer Count);
+
+ private:
+  // Block i from A(i), then A(i + 1).
+  void NextBlock();
+
+  std::unique_ptr<THMAC> hmac_;
+  Integer hashSize_ = 0;
+  TBytes seed_;
+  TBytes block_;
+  Integer offset_ = 0;
+  TBytes a_;
 };
 
 // The TLS PRF: PRF(secret, label, seed) as a stream.
@@ -53,6 +64,10 @@ class TPseudoRandomDeriveBytes1 : public TPseudoRandomDeriveBytes {
 
  protected:
   void Initialize(const TBytes& Secret, std::string_view Label, const TBytes& Seed) override;
+
+ private:
+  std::unique_ptr<TExpansionDeriveBytes> md5_;
+  std::unique_ptr<TExpansionDeriveBytes> sha1_;
 };
 
 // TLS 1.2: one expansion over SHA-384 when the hash is haSHA2_384, else SHA-256.
@@ -65,6 +80,9 @@ class TPseudoRandomDeriveBytes12 : public TPseudoRandomDeriveBytes {
 
  protected:
   void Initialize(const TBytes& Secret, std::string_view Label, const TBytes& Seed) override;
+
+ private:
+  std::unique_ptr<TExpansionDeriveBytes> expansion_;
 };
 
 // What a TLS 1.2 signature scheme means.
@@ -72,7 +90,8 @@ struct TSignatureSchemeInfo {
   THxHashAlgorithm Hash;
   THxAsymmetricAlgorithm Key;
   THxPaddingMode Padding;
-  // The padding the certificate's own signature algorithm must have; pmNone: any.
+  // The form of RSA key the scheme needs, by its SubjectPublicKeyInfo algorithm: pmPKCS1 an
+  // rsaEncryption key, pmPSS an RSASSA-PSS key; pmNone: no condition.
   THxPaddingMode CertificatePadding;
 };
 const TSignatureSchemeInfo& GetSignatureSchemeInfo(THxSSLSignatureScheme Scheme);
@@ -80,6 +99,7 @@ const TSignatureSchemeInfo& GetSignatureSchemeInfo(THxSSLSignatureScheme Scheme)
 // every scheme but the two SHA-1 ones, in enumeration order.
 const std::vector<THxSSLSignatureScheme>& OfferedSignatureSchemes();
 // Sets Key's PSS parameters for a PSS scheme: hash and mask hash the scheme's, salt its length.
+// Nothing for other schemes.
 void SetPSSParameters(THxKey& Key, THxSSLSignatureScheme Scheme);
 
 // The common TLS 1.0-1.2 service.
@@ -138,4 +158,11 @@ class TTls12HandshakeProtocol : public TTlsCustomHandshakeProtocol {
 
   // The schemes the peer accepts (from its CertificateRequest), in its order.
   std::vector<THxSSLSignatureScheme> PeerSignatureSchemes;
+
+ private:
+  // The schemes of the ClientHello's signature_algorithms, in its order; Sent tells whether it
+  // had one.
+  std::vector<THxSSLSignatureScheme> ClientHelloSchemes(bool& Sent) const;
+  // The client randoms, the server random and the parameters: what a ServerKeyExchange signs.
+  TBytes ServerParamsData(const THandshakeMessage& Message, Integer End) const;
 };

@@ -296,6 +296,8 @@ class THxHttpWebResponse : public TPersistent, public ISequentialStream {
   friend class THxHttpWebRequest;
 
   Integer ReadRaw(Byte* Buffer, Integer Count);
+  // Raises OperationCanceledException once the connection was aborted.
+  void CheckAborted();
   Integer ReadChunked(Byte* Buffer, Integer Count);
   // Reads field lines up to an empty one into Headers.
   void ReadFields(THxCancellationToken* Token, Int32& HeadBytes);

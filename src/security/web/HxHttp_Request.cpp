@@ -641,6 +641,11 @@ void THxHttpWebRequest::ExecuteRequest(THxHttpWebResponse& Response, THxCancella
     LastStatusCode = StatusCodeIndex(s);
     LastStatusDescription =
         Response.StatusDescription.empty() ? e.Message : Response.StatusDescription;
+    if (Aborted.load()) {
+      // Whatever the abort broke on the way (a read, a write, the head), it was the abort.
+      ReleaseConnection(&Response);
+      throw OperationCanceledException(SOperationCanceled);
+    }
     if (s != 0 && allowed(s)) {
       Response.ResponseUri = CurrentUrl;
       return;

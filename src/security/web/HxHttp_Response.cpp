@@ -142,18 +142,33 @@ void THxHttpWebResponse::RetrieveHeaders(THxCancellationToken* Token) {
   }
 }
 
+void THxHttpWebResponse::CheckAborted() {
+  if (Connection && Connection->GetAborted()) throw OperationCanceledException(SOperationCanceled);
+}
+
 Integer THxHttpWebResponse::ReadRaw(Byte* Buffer, Integer Count) {
-  if (!Connection || !Connection->GetIsUsable() || Count <= 0) return 0;
-  if (ContentLength >= 0) {
-    if (ReadCount >= ContentLength) return 0;
+  if (!Connection || Count <= 0) return 0;
+  if (ContentLength >= 0 && ReadCount >= ContentLength) return 0;
+  // A body cut off by an abort has not ended: the reader learns of the abort, also when it
+  // reads on afterwards.
+  CheckAborted();
+  if (!Connection->GetIsUsable()) return 0;
+  if (ContentLength >= 0)
     Count = static_cast<Integer>(std::min<Int64>(Count, ContentLength - ReadCount));
-  }
   Integer total = 0;
-  while (total < Count) {
-    if (total > 0 && ContentLength < 0 && !Connection->WaitForData(0)) break;
-    const Integer n = Connection->ReadNoWait(Buffer, total, Count - total);
-    if (n <= 0) break;
-    total += n;
+  try {
+    while (total < Count) {
+      if (total > 0 && ContentLength < 0 && !Connection->WaitForData(0)) break;
+      const Integer n = Connection->ReadNoWait(Buffer, total, Count - total);
+      if (n <= 0) {
+        CheckAborted();
+        break;
+      }
+      total += n;
+    }
+  } catch (const SocketException&) {
+    CheckAborted();
+    throw;
   }
   ReadCount += total;
   if (AfterReadData) {
@@ -204,6 +219,7 @@ Integer THxHttpWebResponse::ReadChunked(Byte* Buffer, Integer Count) {
     }
     if (got < 2 || crlf[0] != '\r' || crlf[1] != '\n') {
       Chunked = false;
+      CheckAborted();
       throw HttpException(hxhttp::sinvalidmessage);
     }
   }
@@ -213,7 +229,14 @@ Integer THxHttpWebResponse::ReadChunked(Byte* Buffer, Integer Count) {
 Integer THxHttpWebResponse::Read(void* Buffer, Integer Offset, Integer Count) {
   if (Count < 1 || !Connection) return 0;
   Byte* dest = static_cast<Byte*>(Buffer) + Offset;
-  if (Chunked) return ReadChunked(dest, Count);
+  if (Chunked) {
+    try {
+      return ReadChunked(dest, Count);
+    } catch (const SocketException&) {
+      CheckAborted();
+      throw;
+    }
+  }
   const Int64 due = ContentLength - ReadCount;
   const Integer n = ReadRaw(dest, Count);
   // A fixed-length body that ends early is a broken message, not a short one.

@@ -204,10 +204,13 @@ class THxSecureConnection : public TNyWebHandler {
                          std::unique_ptr<TNyVio> Transport);
   // Opens the TCP connection (TLS stays off); Token's cancellation closes the transport.
   void Connect(THxCancellationToken* Token = nullptr);
-  // Closes once; a pooled connection is handed back (its pool's idle ones get tested).
+  // Closes once; a pooled connection is handed back (its pool's idle ones get tested), also
+  // one that an abort closed before.
   void Close();
   // Closes once without handing back; any thread may call it to stop a blocked read or write.
   void Abort();
+  // True once Abort closed the connection, until it is opened again.
+  bool GetAborted();
   void ReturnToPool();
   // No I/O: whether the connection is open and not closed.
   bool CheckIsValid();
@@ -253,8 +256,8 @@ class THxSecureConnection : public TNyWebHandler {
   void CreateSSLClient(const THxSecureConnectionParameters& Params,
                        std::unique_ptr<TNyVio> Wrapped);
   void SetBindAddress(const AnsiString& Address);
-  // Marks closed under Lock; false when another call did so first.
-  bool BeginClose();
+  // Marks closed (and aborted, for Abort) under Lock; false when another call did so first.
+  bool BeginClose(bool Abort);
   void CloseTransport();
 
   TCriticalSection Lock;
@@ -263,7 +266,8 @@ class THxSecureConnection : public TNyWebHandler {
   bool DisableCloseSocketOnShutdownAlert = false;
   bool IsSecureMode = false;
   std::atomic<bool> Valid{false};
-  bool Closed = false;  // guarded by Lock
+  bool Closed = false;   // guarded by Lock
+  bool Aborted = false;  // guarded by Lock
   TNotifyEvent OnAsyncReceive;
 };
 

@@ -88,6 +88,7 @@ void THxSecureConnection::Init(const THxSecureConnectionParameters& Params) {
   {
     std::lock_guard<TCriticalSection> guard(Lock);
     Closed = false;
+    Aborted = false;
     IsSecureMode = Params.IsSecure;
     if (IsSecureMode)
       CreateSSLClient(Params, nullptr);
@@ -106,6 +107,7 @@ void THxSecureConnection::InitWithTransport(const THxSecureConnectionParameters&
   {
     std::lock_guard<TCriticalSection> guard(Lock);
     Closed = false;
+    Aborted = false;
     IsSecureMode = Params.IsSecure;
     if (IsSecureMode)
       CreateSSLClient(Params, std::move(Value));
@@ -158,14 +160,16 @@ void THxSecureConnection::Connect(THxCancellationToken* Token) {
   {
     std::lock_guard<TCriticalSection> guard(Lock);
     Closed = false;
+    Aborted = false;
   }
   Valid = true;
 }
 
-bool THxSecureConnection::BeginClose() {
+bool THxSecureConnection::BeginClose(bool Abort) {
   std::lock_guard<TCriticalSection> guard(Lock);
   if (Closed) return false;
   Closed = true;
+  Aborted = Abort;
   Valid = false;
   return true;
 }
@@ -178,7 +182,12 @@ void THxSecureConnection::CloseTransport() {
 }
 
 void THxSecureConnection::Close() {
-  if (!BeginClose()) return;
+  if (!BeginClose(false)) {
+    // Closed by an abort on another thread, which leaves the pool alone: the owner's close
+    // still gives the slot back, or the pool would count it as out for good.
+    if (GetAborted()) ReturnToPool();
+    return;
+  }
   THxConnectionPool* pool = Pool;
   // Closed at once: nothing can use a closed connection, and its peer learns it now.
   CloseTransport();
@@ -190,8 +199,13 @@ void THxSecureConnection::Close() {
 }
 
 void THxSecureConnection::Abort() {
-  if (!BeginClose()) return;
+  if (!BeginClose(true)) return;
   CloseTransport();
+}
+
+bool THxSecureConnection::GetAborted() {
+  std::lock_guard<TCriticalSection> guard(Lock);
+  return Aborted;
 }
 
 void THxSecureConnection::ReturnToPool() {

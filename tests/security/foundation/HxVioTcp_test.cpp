@@ -576,6 +576,112 @@ TEST(HxVioTcp, AbortWakesABlockedRead) {
   EXPECT_LT(waited, 3000ms);
 }
 
+// A transport whose test holds a reference to its socket, as a call in progress does.
+class HeldTcp : public TNyVioTcp {
+ public:
+  HeldTcp(int port) : TNyVioTcp(nullptr, "", "127.0.0.1", port, ivIPv4) {}
+  using TNyVioSocket::UseSocket;
+};
+
+// A close while a call is inside the socket leaves the descriptor open (shut down) until that
+// call lets go; only then is the number given back.
+TEST(HxVioTcp, CloseLeavesTheDescriptorToTheCallStillUsingIt) {
+  Fd listener = Listen();
+  for (const bool abortFirst : {false, true}) {
+    SCOPED_TRACE(abortFirst ? "Abort, then Close" : "Close");
+    HeldTcp vio(PortOf(listener.Get()));
+    vio.Connect();
+    Fd peer = AcceptOne(listener.Get());
+    TSocketRef inUse = vio.UseSocket();
+    ASSERT_TRUE(inUse);
+    const int fd = int(inUse->Get());
+    if (abortFirst) vio.Abort();
+    vio.Close();
+    EXPECT_EQ(vio.GetSocket(), InvalidSocketHandle);
+    EXPECT_FALSE(vio.GetConnected());
+    EXPECT_FALSE(vio.UseSocket());
+    // Still open, so no new socket can take its number; shut down, so the peer sees the end.
+    EXPECT_NE(fcntl(fd, F_GETFD), -1);
+    Fd fresh(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    EXPECT_NE(fresh.Get(), fd);
+    char c;
+    EXPECT_EQ(recv(peer.Get(), &c, 1, 0), 0);
+    EXPECT_EQ(recv(fd, &c, 1, MSG_DONTWAIT), 0);
+    inUse.reset();
+    EXPECT_EQ(fcntl(fd, F_GETFD), -1);
+    EXPECT_EQ(errno, EBADF);
+  }
+}
+
+// A reader blocked in recv with nothing coming, and a Close or an Abort from another thread:
+// the close returns at once, the reader wakes with the abort failure, and the descriptor is
+// closed by whichever of them leaves last. Repeated with varying timing for the race detector.
+TEST(HxVioTcp, CloseFromAnotherThreadWakesABlockedReadWithTheAbortFailure) {
+  Fd listener = Listen();
+  const int before = OpenDescriptorCount();
+  int blocked = 0;
+  for (int round = 0; round < 12; ++round) {
+    SCOPED_TRACE(round);
+    const bool viaAbort = round % 3 == 2;
+    auto vio = Client(PortOf(listener.Get()));
+    vio->SetReceiveTimeout(0);
+    vio->Connect();
+    Fd peer = AcceptOne(listener.Get());
+    std::atomic<bool> reading{false};
+    std::chrono::milliseconds closeTook{0};
+    std::thread closer([&] {
+      while (!reading) std::this_thread::yield();
+      std::this_thread::sleep_for(std::chrono::milliseconds(20 + (round * 7) % 30));
+      closeTook = Timed([&] {
+        if (viaAbort)
+          vio->Abort();
+        else
+          vio->Close();
+      });
+    });
+    char buffer[16];
+    Integer n = -1;
+    bool closedFirst = false;
+    const auto waited = Timed([&] {
+      reading = true;
+      try {
+        n = vio->ReadNoWait(buffer, 0, sizeof(buffer));
+      } catch (const SocketException& e) {
+        // A close that came before the read began (a slow start of this thread).
+        EXPECT_EQ(std::string(e.Message), "Socket not connected");
+        closedFirst = true;
+      }
+    });
+    closer.join();
+    if (closedFirst) continue;
+    ++blocked;
+    EXPECT_EQ(n, 0);
+    EXPECT_EQ(vio->LastError, "Socket was aborted");
+    EXPECT_EQ(vio->LastErrorCode, ECONNABORTED);
+    EXPECT_LT(waited, 3000ms);
+    EXPECT_LT(closeTook, 1000ms);
+    EXPECT_EQ(vio->GetConnected(), viaAbort);
+  }
+  EXPECT_GE(blocked, 6);
+  EXPECT_TRUE(DescriptorsBackTo(before));
+}
+
+// The end of the stream from the peer is no failure.
+TEST(HxVioTcp, PeerCloseIsTheEndOfTheStreamNotAnAbort) {
+  Fd listener = Listen();
+  auto vio = Client(PortOf(listener.Get()));
+  vio->Connect();
+  {
+    Fd peer = AcceptOne(listener.Get());
+    SendAll(peer.Get(), "ab");
+  }
+  char buffer[8];
+  EXPECT_EQ(vio->ReadNoWait(buffer, 0, sizeof(buffer)), 2);
+  EXPECT_EQ(vio->ReadNoWait(buffer, 0, sizeof(buffer)), 0);
+  EXPECT_EQ(vio->LastError, "");
+  EXPECT_EQ(vio->LastErrorCode, 0);
+}
+
 TEST(HxVioTcp, SocketExceptionCopiesKeepTheCode) {
   const SocketException e("Cannot connect", 111);
   std::unique_ptr<Exception> copy = CopyException(&e);

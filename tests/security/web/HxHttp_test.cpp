@@ -675,6 +675,30 @@ TEST(HttpPool, FailedConnectGivesItsSlotBack) {
   }
 }
 
+// An aborted pooled connection still gives its slot back when its owner lets it go.
+TEST(HttpPool, AbortedConnectionGivesItsSlotBack) {
+  hxtest::Fd listener = hxtest::Listen();
+  THxSecureConnectionParameters params;
+  params.HostName = "127.0.0.1";
+  params.Port = hxtest::PortOf(listener.Get());
+  params.MaxPoolSize = 1;
+  params.ConnectionGroupName = "pool-aborted";
+  for (int i = 0; i < 3; ++i) {
+    auto attempt = std::async(std::launch::async, [&] {
+      THxSecureConnection* c = THxConnectionPoolManager::GetConnection(params);
+      c->AddRef();
+      c->Connect();
+      hxtest::Fd peer = hxtest::AcceptOne(listener.Get());
+      std::thread aborter([c] { c->Abort(); });
+      aborter.join();
+      EXPECT_TRUE(c->GetAborted());
+      c->Close();
+      c->Release();
+    });
+    ASSERT_EQ(attempt.wait_for(5s), std::future_status::ready) << "attempt " << i << " waits";
+  }
+}
+
 TEST(HttpAbort, FromAnotherThreadMidBody) {
   std::promise<void> release;
   auto released = release.get_future().share();
@@ -700,6 +724,69 @@ TEST(HttpAbort, FromAnotherThreadMidBody) {
   EXPECT_THROW(request.GetResponse(), OperationCanceledException);
   release.set_value();
   peer.join();
+}
+
+// The peer answers this much (or nothing) and then keeps the connection open, sending nothing
+// more; the reader is blocked in recv when the abort comes from another thread. The abort
+// returns at once and the reader fails with the abort, never with a body that looks complete.
+TEST(HttpAbort, WakesAReaderBlockedWithNothingComing) {
+  struct Case {
+    const char* name;
+    const char* reply;
+    bool inHead;
+  };
+  const Case cases[] = {
+      {"no answer yet", "", true},
+      {"part of the head", "HTTP/1.1 200 OK\r\nContent-Le", true},
+      {"fixed length", "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\npartial", false},
+      {"until close", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\npartial", false},
+      {"chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n7\r\npartial\r\n", false},
+  };
+  for (const Case& c : cases) {
+    for (int round = 0; round < 3; ++round) {
+      SCOPED_TRACE(std::string(c.name) + ", round " + std::to_string(round));
+      hxtest::Fd listener = hxtest::Listen();
+      std::promise<void> release;
+      auto released = release.get_future().share();
+      std::thread peer([&] {
+        hxtest::Fd fd = hxtest::AcceptOne(listener.Get());
+        hxtest::ReadUntil(fd.Get(), "\r\n\r\n");
+        if (*c.reply) hxtest::SendAll(fd.Get(), c.reply);
+        released.wait_for(5s);
+      });
+      THxHttpWebRequest request(
+          "http://127.0.0.1:" + std::to_string(hxtest::PortOf(listener.Get())) + "/");
+      std::atomic<bool> reading{false};
+      std::chrono::steady_clock::duration abortTook{};
+      std::thread aborter([&] {
+        while (!reading) std::this_thread::yield();
+        std::this_thread::sleep_for(100ms + round * 30ms);
+        const auto begin = std::chrono::steady_clock::now();
+        request.Abort();
+        abortTook = std::chrono::steady_clock::now() - begin;
+      });
+      const auto start = std::chrono::steady_clock::now();
+      std::string outcome = "no failure";
+      try {
+        if (c.inHead) reading = true;
+        auto response = request.GetResponse();
+        if (c.inHead) ADD_FAILURE() << "the head was read";
+        reading = true;
+        outcome = "body " + response->ReadAsString();
+      } catch (const OperationCanceledException& e) {
+        outcome = std::string(e.Message);
+      } catch (const Exception& e) {
+        outcome = std::string(e.ClassName()) + ": " + std::string(e.Message);
+      }
+      reading = true;
+      aborter.join();
+      EXPECT_EQ(outcome, "Operation canceled");
+      EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
+      EXPECT_LT(abortTook, 1s);
+      release.set_value();
+      peer.join();
+    }
+  }
 }
 
 }  // namespace
