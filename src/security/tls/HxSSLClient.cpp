@@ -6,6 +6,11 @@
 #include "security/keys/HxCertificate.h"
 #include "security/keys/HxKey.h"
 
+NY_CLASS_IMPL(THxSSLSecurityOptions, TPersistent)
+NY_CLASS_IMPL(THxSSLClientOptions, TPersistent)
+NY_CLASS_IMPL(THxSSLClient, TComponent)
+NY_CLASS_IMPL(THxSSLClientUtils, TObject)
+
 namespace {
 
 [[noreturn]] void Raise(THxErrorCode Code) {

@@ -91,7 +91,6 @@ class THxSSLClientOptions : public TPersistent, public THxSSLCertificateChecks {
   void SetCipherSuites(const THxSSLCipherSuites& Value) { cipherSuites_.Assign(&Value); }
   THxStorage* GetStorage() const { return storage_; }
   void SetStorage(THxStorage* Value);
-  TComponent* GetOwner() const { return owner_; }
 
   THxSSLProtocols Protocols = DefaultProtocols;
   AnsiString ClientCertificateName;
