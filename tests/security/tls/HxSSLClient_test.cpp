@@ -424,6 +424,24 @@ TEST(SSLClient, StartTlsAfterAPlainLine) {
   EXPECT_EQ(c.ReadBuffer(more, 1), 0);
 }
 
+TEST(SSLClient, SocketOverAGivenTransport) {
+  TEchoServer echo;
+  auto vio = std::make_unique<TNyVioTcp>(nullptr, "", "127.0.0.1", echo.port, ivIPv4);
+  vio->Connect();
+  THxSSLClient c;
+  int disconnects = 0;
+  c.AfterDisconnect = [&](TObject*) { ++disconnects; };
+  THxSSLClientUtils::CreateSecureSocket(c, std::move(vio));
+  ASSERT_TRUE(c.GetConnected());
+  EXPECT_EQ(c.GetRemotePort(), echo.port);
+  EXPECT_EQ(c.WriteBuffer("given", 5), 5);
+  EXPECT_EQ(ReadExactly(c, 5), Bytes("given"));
+  c.Disconnect();
+  EXPECT_EQ(disconnects, 1);
+  EXPECT_EQ(securetest::ErrorOf([&] { THxSSLClientUtils::CreateSecureSocket(c, nullptr); }),
+            seInvalidInputArgs);
+}
+
 // ---------------------------------------------------------------------------------------------
 // In-memory connections through the utility class
 
@@ -549,6 +567,7 @@ TEST_F(SSLClientStorage, NamesTrustAndFreeing) {
   EXPECT_EQ(o.CACertificate, Cert("root"));
   EXPECT_EQ(o.TrustedStorage, &storage);
   EXPECT_FALSE(o.OnObtainCRL);
+  EXPECT_EQ(o.Timeout, 30000);
 
   // Freeing the storage closes the client and forgets the storage.
   auto owned = std::make_unique<THxMemoryStorage>();
