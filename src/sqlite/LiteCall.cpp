@@ -147,6 +147,8 @@ void TCustomSQLite3API::BindLinkedEngine() {
   sqlite3_key_v2 = &LiteCodecKeyV2;
   sqlite3_rekey = &LiteCodecRekey;
   sqlite3_rekey_v2 = &LiteCodecRekeyV2;
+  // A backup keeps an encrypted destination's page size.
+  sqlite3_backup_step = &LiteCodecBackupStep;
 }
 
 void TCustomSQLite3API::BindClientLibrary() {

@@ -10,14 +10,20 @@
 
 #include "access/MqConsts.h"
 #include "access/NyProps.h"
+#include "core/NyFunctions_Locale.h"
+#include "crypto/NyCryptoUtils.h"
+#include "memdata/MemData_Blob.h"
+#include "memdata/MemData_Shared.h"
 #include "rtl/SyncObjs.h"
 #include "rtl/SysUtils.h"
 #include "sqlite/LiteClasses_Command.h"
 #include "sqlite/LiteClasses_Connection.h"
 #include "sqlite/LiteClasses_Dialect.h"
+#include "sqlite/LiteClasses_Types.h"
 #include "sqlite/LiteConsts.h"
 #include "sqlite/LiteDataTypeMap.h"
 #include "sqlite/LiteParser.h"
+#include "sqlite/LiteStatic.h"
 
 NY_CLASS_IMPL(TSQLiteParamDesc, TParamDesc)
 NY_CLASS_IMPL(TSQLiteCommand, TNyCommand)
@@ -32,6 +38,15 @@ void BusySleep() {
   void* token = hook && hook->Enter ? hook->Enter() : nullptr;
   TThread::Sleep(1);
   if (hook && hook->Leave) hook->Leave(token);
+}
+
+// Whether the text may begin with ATTACH (or with a comment): the lexer then reads it.
+bool MayBeAttach(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size() && static_cast<unsigned char>(text[i]) <= ' ') ++i;
+  if (i >= text.size()) return false;
+  const char c = text[i];
+  return c == 'a' || c == 'A' || c == '-' || c == '/';
 }
 
 bool IsBusyCode(Int32 code) {
@@ -179,21 +194,44 @@ void TSQLiteCommand::Prepare() {
 
 void TSQLiteCommand::InternalPrepare() {
   TSQLite3API& api = API();
+  // The engine drops the key of ATTACH ... KEY: the clause is taken out of what it prepares,
+  // and the key goes to the file when the statement runs.
+  attach_.Clear();
+  const char* text = StatementStart;
+  Int32 length = RemainingLength;
+  AnsiString withoutKey;
+  const std::string_view rest(StatementStart, static_cast<size_t>(RemainingLength));
+  if (liteConnection_->Direct && MayBeAttach(rest) && ReadAttachStatement(rest, attach_)) {
+    if (attach_.Kind == akRefused) {
+      const AnsiString refusal = attach_.Refusal;
+      attach_.Clear();
+      liteConnection_->RaiseError(SQLITE_ERROR, refusal, rest);
+    }
+    if (attach_.HasClause()) {
+      withoutKey.reserve(rest.size());
+      withoutKey.append(rest.substr(0, attach_.ClauseStart));
+      withoutKey.append(rest.substr(attach_.ClauseEnd));
+      text = withoutKey.c_str();
+      length = static_cast<Int32>(withoutKey.size());
+    }
+  }
   sqlite3_stmt* statement = nullptr;
   const char* tail = nullptr;
   const Int32 rc = RetryBusy([&] {
     statement = nullptr;
     tail = nullptr;
-    return api.sqlite3_prepare_v2(liteConnection_->Handle(), StatementStart, RemainingLength,
-                                  &statement, &tail);
+    return api.sqlite3_prepare_v2(liteConnection_->Handle(), text, length, &statement, &tail);
   });
   if (rc != SQLITE_OK) {
     if (statement) api.sqlite3_finalize(statement);
+    attach_.Clear();
     Check(rc);
   }
   Statement = statement;
-  if (!tail) tail = StatementStart + RemainingLength;
-  Tail = tail;
+  size_t used = tail ? static_cast<size_t>(tail - text) : static_cast<size_t>(length);
+  if (attach_.HasClause() && used >= attach_.ClauseStart)
+    used += attach_.ClauseEnd - attach_.ClauseStart;
+  Tail = StatementStart + std::min(used, rest.size());
   RemainingLength = std::max<Int32>(0, RemainingLength - static_cast<Int32>(Tail - StatementStart));
   while (RemainingLength > 0 && static_cast<unsigned char>(*Tail) <= ' ') {
     ++Tail;
@@ -233,9 +271,120 @@ void TSQLiteCommand::Cancel() {
   if (CursorState != csInactive && liteConnection_) liteConnection_->Interrupt();
 }
 
+bool TSQLiteCommand::AttachKey(AnsiString& Key) {
+  Key.clear();
+  if (attach_.Kind == akLiteral) {
+    Key = attach_.Literal;
+    return true;
+  }
+  if (attach_.Kind != akParameter) return false;
+  // The parameter whose marker stands in the key expression.
+  const Int64 offset = StatementStart - TextStart;
+  TParamDesc* param = nullptr;
+  bool found = false;
+  for (int k = 0; k < ParamsInfo->Count() && !found; ++k) {
+    const TMqParamInfo* occurrence = ParamsInfo->GetItem(k);
+    const Int64 at = occurrence->StartPosition - 1 - offset;
+    if (at >= static_cast<Int64>(attach_.ExprStart) && at < static_cast<Int64>(attach_.ExprEnd)) {
+      param = occurrence->Param;
+      found = true;
+    }
+  }
+  if (!param) throw Exception(SIncorrectParameter);
+  const Variant value = param->GetItemValue(boundValueIndex_);
+  switch (param->GetDataType()) {
+    case dtInt8:
+    case dtInt16:
+    case dtInt32:
+    case dtInt64:
+    case dtUInt8:
+    case dtUInt16:
+    case dtUInt32:
+    case dtAutoInc:
+    case dtBool:
+    case dtSingle:
+    case dtFloat:
+    case dtCurrency:
+    case dtBCD:
+    case dtFMTBCD:
+      if (value.IsEmpty() || value.IsNull()) return false;
+      liteConnection_->RaiseError(SQLITE_ERROR, SInvalidKeyValue);
+    default:
+      break;
+  }
+  const TVarType kind = value.VarType();
+  if (kind == varEmpty || kind == varNull) return false;
+  if (kind == varOleStr) {
+    Key = WideToUtf8Str(value.WStrView());
+  } else if (kind == varString) {
+    Key = AnsiString(value.StrView());
+  } else if (kind == (varArray | varByte) && VarArrayDimCount(value) == 1) {
+    const Int32 count = VarArrayHighBound(value, 1) - VarArrayLowBound(value, 1) + 1;
+    if (count > 0) Key.assign(static_cast<const char*>(VarArrayData(value)), size_t(count));
+  } else if (kind == varSharedObject) {
+    auto* blob = dynamic_cast<TBlob*>(TSharedObject::VariantToSharedObject(value));
+    if (!blob) liteConnection_->RaiseError(SQLITE_ERROR, SInvalidKeyValue);
+    if (blob->IsNull()) return false;
+    Key = blob->IsUnicode() ? WideToUtf8Str(blob->GetAsWideString()) : blob->GetAsString();
+  } else {
+    // Numbers, dates and the like: the engine would see no text or BLOB.
+    liteConnection_->RaiseError(SQLITE_ERROR, SInvalidKeyValue);
+  }
+  return true;
+}
+
+Int32 TSQLiteCommand::StepAttach() {
+  TSQLite3API& api = API();
+  AnsiString key;
+  struct TWipe {
+    AnsiString& s;
+    ~TWipe() {
+      if (!s.empty()) WipeBuffer(s.data(), s.size());
+    }
+  } wipe{key};
+  const bool given = AttachKey(key);
+  // The attached file takes the main database's algorithm; a key without one would leave it
+  // plain while its user believes it encrypted.
+  const TLiteEncryptionAlgorithm algorithm =
+      LiteCodecSchemaAlgorithm(liteConnection_->Handle(), "main");
+  if (given && !key.empty() && algorithm == leDefault)
+    liteConnection_->RaiseError(SQLITE_ERROR, SEncryptionAlgorithmNotSpecified);
+  AnsiString refusal;
+  const Int32 rc = RetryBusy([&] {
+    TCodecOpenScope scope(algorithm, key, given);
+    const Int32 r = api.sqlite3_step(Statement);
+    if (scope.Refusal()) refusal = scope.Refusal();
+    return r;
+  });
+  if (!refusal.empty() && rc != SQLITE_ROW && rc != SQLITE_DONE) {
+    api.sqlite3_reset(Statement);
+    liteConnection_->RaiseError(SQLITE_ERROR, refusal);
+  }
+  return rc;
+}
+
+Int32 TSQLiteCommand::StepOpening() {
+  TSQLite3API& api = API();
+  // A statement that opens a file (VACUUM INTO) has no algorithm for a key of its URI.
+  AnsiString refusal;
+  const Int32 rc = RetryBusy([&] {
+    TCodecOpenScope scope(leDefault, {}, false);
+    const Int32 r = api.sqlite3_step(Statement);
+    if (scope.Refusal()) refusal = scope.Refusal();
+    return r;
+  });
+  if (!refusal.empty() && rc != SQLITE_ROW && rc != SQLITE_DONE) {
+    api.sqlite3_reset(Statement);
+    liteConnection_->RaiseError(SQLITE_ERROR, refusal);
+  }
+  return rc;
+}
+
 void TSQLiteCommand::StepStatement() {
   TSQLite3API& api = API();
-  Int32 rc = RetryBusy([&] { return api.sqlite3_step(Statement); });
+  Int32 rc = attach_.IsAttach          ? StepAttach()
+             : liteConnection_->Direct ? StepOpening()
+                                       : RetryBusy([&] { return api.sqlite3_step(Statement); });
   LastStepResult = rc;
   if (rc == SQLITE_MISUSE && !StatementText.empty() && StatementStart &&
       (*StatementStart == '-' || *StatementStart == '/')) {

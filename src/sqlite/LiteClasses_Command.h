@@ -29,6 +29,7 @@
 #include "rtl/System.h"
 #include "rtl/Variants.h"
 #include "sqlite/LiteCall.h"
+#include "sqlite/LiteClasses_Attach.h"
 
 class TSQLiteConnection;
 
@@ -186,7 +187,16 @@ class TSQLiteCommand : public TNyCommand {
   TParamDesc* FindBindParam(Int32 I, bool ByName, Int32& UnnamedSeen);
   // Whether the statement at StatementStart is the text's first.
   bool AtFirstStatement() const { return StatementStart == TextStart; }
+  // Steps an ATTACH statement with its key handed to the file it opens (Direct mode).
+  Int32 StepAttach();
+  // Steps any other statement in Direct mode: a file it opens takes no key of its URI.
+  Int32 StepOpening();
+  // The key of the ATTACH statement's KEY clause for the values bound last; false when it gives
+  // none. Raises "Invalid key value" for a number.
+  bool AttachKey(AnsiString& Key);
 
   TSQLiteConnection* liteConnection_ = nullptr;  // the connection with its own type; not owned
+  TAttachStatement attach_;                      // the prepared statement, when an ATTACH
+  Int32 boundValueIndex_ = 0;                    // the batch row bound last
   std::atomic<bool> cancelled_{false};
 };

@@ -21,6 +21,7 @@
 #include "sqlite/LiteError.h"
 #include "sqlite/LiteFunction.h"
 #include "sqlite/LiteParser.h"
+#include "sqlite/LiteStatic.h"
 
 NY_CLASS_IMPL(TSQLiteConnection, TNyConnection)
 NY_CLASS_IMPL(TSQLiteTransaction, TNyTransaction)
@@ -147,12 +148,26 @@ void TSQLiteConnection::Connect(std::string_view ConnectString) {
     flags |= EnableSharedCache ? SQLITE_OPEN_SHAREDCACHE : SQLITE_OPEN_PRIVATECACHE;
     flags |= SQLITE_OPEN_URI;
     sqlite3* handle = nullptr;
-    const int rc = API->sqlite3_open_v2(Database.c_str(), &handle, flags, nullptr);
+    AnsiString refusal;
+    int rc;
+    {
+      // The engine reads the file's header as it opens it: the key is there before. The
+      // EncryptionKey property wins over a key among the URI's parameters, which is applied
+      // with the connection's algorithm.
+      TCodecOpenScope scope(Direct ? EncryptionAlgorithm : leDefault, EncryptionKey,
+                            Direct && !EncryptionKey.empty());
+      rc = API->sqlite3_open_v2(Database.c_str(), &handle, flags, nullptr);
+      if (scope.Refusal()) refusal = scope.Refusal();
+    }
     API->Handle = handle;
+    if (rc != SQLITE_OK && !refusal.empty()) RaiseError(SQLITE_ERROR, refusal);
     Check(rc);
 
     if (Direct) SetLimit(SQLITE_LIMIT_EXPR_DEPTH, ExpressionDepthLimit);
     if (!EncryptionKey.empty()) {
+      // The encryption pragma refuses a schema that has a key: the key goes first and comes
+      // back right after it.
+      if (Direct) Check(API->sqlite3_key(API->Handle, "", 0));
       RunEncryptionPragma();
       Check(API->sqlite3_key(API->Handle, EncryptionKey.data(),
                              static_cast<int>(EncryptionKey.size())));

@@ -269,6 +269,7 @@ TParamDesc* TSQLiteCommand::FindBindParam(Int32 I, bool ByName, Int32& UnnamedSe
 }
 
 void TSQLiteCommand::BindParams(Int32 ValueIndex) {
+  boundValueIndex_ = ValueIndex;
   TSQLite3API& api = API();
   const Int32 n = api.sqlite3_bind_parameter_count(Statement);
   if (n <= 0) return;

@@ -25,6 +25,8 @@ inline constexpr const char* SDefaultClientLibrary = "libsqlite3.so";
 inline constexpr const char* SInvalidKeyValue = "Invalid key value";
 inline constexpr const char* SEncryptionAlreadyKeyed =
     "The database already has an encryption key; PRAGMA encryption cannot change it";
+inline constexpr const char* SAttachKeyKind =
+    "The KEY of ATTACH must be a text or BLOB literal, NULL or a parameter";
 
 // ---------------------------------------------------------------------------------------------
 // Type registry

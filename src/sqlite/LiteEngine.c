@@ -87,3 +87,20 @@ int NyEngineFileSchema(sqlite3_file* File, sqlite3** Db) {
   }
   return -1;
 }
+
+int NyEngineBackupFiles(sqlite3_backup* Backup, int* SourcePageSize, sqlite3_file** Destination) {
+  *SourcePageSize = 0;
+  *Destination = 0;
+  if (!Backup || !Backup->pSrc || !Backup->pDest) return SQLITE_MISUSE;
+  if (Backup->rc != SQLITE_OK && Backup->rc != SQLITE_BUSY && Backup->rc != SQLITE_LOCKED)
+    return Backup->rc;
+  *SourcePageSize = sqlite3BtreeGetPageSize(Backup->pSrc);
+  *Destination = sqlite3PagerFile(sqlite3BtreePager(Backup->pDest));
+  return SQLITE_OK;
+}
+
+int NyEngineBackupFail(sqlite3_backup* Backup, int Code) {
+  Backup->rc = Code;
+  if (Backup->pDestDb) sqlite3Error(Backup->pDestDb, Code);
+  return Code;
+}

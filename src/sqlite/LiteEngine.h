@@ -31,6 +31,14 @@ int NyEngineRewritePages(sqlite3* Db, int Index);
    cache setting; the result of the commit. */
 int NyEngineEndRewrite(sqlite3* Db, int Index, int Commit, unsigned char SavedSpill);
 
+/* The source's page size and the destination's main file of a backup; the backup's error
+   when it has failed for good. */
+int NyEngineBackupFiles(sqlite3_backup* Backup, int* SourcePageSize, sqlite3_file** Destination);
+
+/* Fails the backup for good with Code (every later step answers it, finishing reports it), set
+   as the destination connection's error too. Answers Code. */
+int NyEngineBackupFail(sqlite3_backup* Backup, int Code);
+
 #ifdef __cplusplus
 }
 #endif

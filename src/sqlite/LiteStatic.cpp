@@ -338,6 +338,15 @@ int CodecPragmaHook(TCodecFile& File, char** Args) {
       if (algorithm != leDefault) File.ChooseAlgorithm(algorithm);
       return SQLITE_OK;
     }
+    if (SameName(name, "PAGE_SIZE")) {
+      // A VACUUM would rewrite a keyed file at another page size while its pages are still
+      // read and journaled in the old layout (a crash then loses the database): the change is
+      // dropped, as the engine drops it in WAL mode. A new file still takes any page size.
+      Integer stored = 0;
+      if (value && File.HasKey() && File.StoredPageSize(stored) == SQLITE_OK && stored != 0)
+        return SQLITE_OK;
+      return SQLITE_NOTFOUND;
+    }
     const TKeyPragma pragma = KeyPragmaOf(name);
     if (pragma == kpNone) return SQLITE_NOTFOUND;
     if (!value) return SQLITE_OK;
@@ -369,4 +378,98 @@ int CodecPragmaHook(TCodecFile& File, char** Args) {
   } catch (...) {
     return SQLITE_ERROR;
   }
+}
+
+// --- keys that a file takes when it is opened ---
+
+namespace {
+
+thread_local TCodecOpenScope* openScope = nullptr;
+
+}  // namespace
+
+TCodecOpenScope::TCodecOpenScope(TLiteEncryptionAlgorithm Algorithm, std::string_view Key,
+                                 bool KeyGiven)
+    : algorithm_(Algorithm), key_(Key), keyGiven_(KeyGiven), outer_(openScope) {
+  openScope = this;
+}
+
+TCodecOpenScope::~TCodecOpenScope() {
+  openScope = outer_;
+  WipeString(key_);
+}
+
+TCodecOpenScope* TCodecOpenScope::Take() {
+  TCodecOpenScope* scope = openScope;
+  if (!scope || scope->used_) return nullptr;
+  scope->used_ = true;
+  return scope;
+}
+
+TLiteEncryptionAlgorithm LiteCodecSchemaAlgorithm(sqlite3* Db, const char* DbName) {
+  if (!Db) return leDefault;
+  const char* schema = nullptr;
+  bool found = false;
+  TCodecFile* file = SchemaFile(Db, DbName, schema, found);
+  std::lock_guard<TCriticalSection> guard(CodecLock());
+  return file && file->Codec() ? file->Codec()->Algorithm() : leDefault;
+}
+
+int ApplyOpenKey(TCodecFile& File, const char* Name) {
+  TCodecOpenScope* scope = TCodecOpenScope::Take();
+  AnsiString key;
+  // Outside a scope the name need not be one the engine made, whose parameters can be read.
+  if (!scope) return SQLITE_OK;
+  if (scope->KeyGiven()) {
+    key = scope->Key();
+  } else if (Name) {
+    // The URI parameters, in this order; an empty hex key gives way to the others.
+    const char* hex = sqlite3_uri_parameter(Name, "hexkey");
+    const char* text = sqlite3_uri_parameter(Name, "key");
+    if (!text) text = sqlite3_uri_parameter(Name, "textkey");
+    if (hex && *hex)
+      key = DecodeHexKey(hex);
+    else if (text)
+      key = text;
+  }
+  if (key.empty()) return SQLITE_OK;
+  const char* refusal = nullptr;
+  const TLiteEncryptionAlgorithm algorithm = scope->Algorithm();
+  if (algorithm == leDefault)
+    refusal = SEncryptionAlgorithmNotSpecified;
+  else if (!IsValidUtf8(key))
+    refusal = SInvalidKeyValue;
+  if (refusal) {
+    WipeString(key);
+    scope->Refuse(refusal);
+    return SQLITE_CANTOPEN;
+  }
+  try {
+    File.ChooseAlgorithm(algorithm);
+    File.SetKeys(key);
+  } catch (...) {
+    WipeString(key);
+    throw;
+  }
+  WipeString(key);
+  return SQLITE_OK;
+}
+
+// --- backup ---
+
+int LiteCodecBackupStep(sqlite3_backup* Backup, int Pages) {
+  int sourcePageSize = 0;
+  sqlite3_file* destination = nullptr;
+  if (NyEngineBackupFiles(Backup, &sourcePageSize, &destination) == SQLITE_OK) {
+    TCodecFile* file = CodecFileOf(destination);
+    try {
+      Integer stored = 0;
+      if (file && file->Codec() && file->StoredPageSize(stored) == SQLITE_OK && stored != 0 &&
+          stored != sourcePageSize)
+        return NyEngineBackupFail(Backup, SQLITE_READONLY);
+    } catch (...) {
+      return NyEngineBackupFail(Backup, SQLITE_NOMEM);
+    }
+  }
+  return sqlite3_backup_step(Backup, Pages);
 }

@@ -125,3 +125,51 @@ int LiteCodecKeyV2(sqlite3* Db, const char* DbName, const void* Key, int KeyLeng
 // is the engine's code (SQLITE_MISUSE while a statement runs or a transaction is open).
 int LiteCodecRekey(sqlite3* Db, const void* Key, int KeyLength);
 int LiteCodecRekeyV2(sqlite3* Db, const char* DbName, const void* Key, int KeyLength);
+
+// The algorithm of the codec of schema DbName of Db (names as for the key entries), or
+// leDefault when the schema has none or is not open.
+TLiteEncryptionAlgorithm LiteCodecSchemaAlgorithm(sqlite3* Db, const char* DbName);
+
+// What the next main database file that this thread opens takes, while the scope lives: the
+// engine opens the file and reads its schema in one call (a connection's open, an ATTACH), so
+// the key must be there before. With KeyGiven (the KEY of an ATTACH), the file takes Key under
+// Algorithm; without, the key of its URI parameters "hexkey" (when not empty), "key" or
+// "textkey", if any, under Algorithm. An empty key leaves the file plain. A key that cannot be
+// applied (no algorithm: leDefault, or bytes that are not UTF-8) fails the open, rather than
+// the file being written plain, and Refusal tells why. Only engine calls may run inside a scope
+// (the URI parameters are read from the name the engine hands the VFS); outside any scope they
+// are not read. Scopes nest, the innermost one applies, to one file.
+class TCodecOpenScope {
+ public:
+  TCodecOpenScope(TLiteEncryptionAlgorithm Algorithm, std::string_view Key, bool KeyGiven);
+  TCodecOpenScope(const TCodecOpenScope&) = delete;
+  TCodecOpenScope& operator=(const TCodecOpenScope&) = delete;
+  ~TCodecOpenScope();
+
+  // The message of a refused key (SEncryptionAlgorithmNotSpecified, SInvalidKeyValue), or
+  // nullptr.
+  const char* Refusal() const { return refusal_; }
+  // Whether a file took what the scope holds.
+  bool Used() const { return used_; }
+
+  // The codec VFS: the scope of this thread that a main database file being opened takes,
+  // marked used; nullptr when there is none, or it was used.
+  static TCodecOpenScope* Take();
+  TLiteEncryptionAlgorithm Algorithm() const { return algorithm_; }
+  bool KeyGiven() const { return keyGiven_; }
+  const AnsiString& Key() const { return key_; }
+  void Refuse(const char* Message) { refusal_ = Message; }
+
+ private:
+  TLiteEncryptionAlgorithm algorithm_;
+  AnsiString key_;
+  bool keyGiven_;
+  bool used_ = false;
+  const char* refusal_ = nullptr;
+  TCodecOpenScope* outer_;
+};
+
+// The backup step of the entry table in Direct mode: a step whose source and destination page
+// sizes differ fails with SQLITE_READONLY when the destination has a codec (its pages would be
+// written under a layout the codec does not hold); otherwise the engine's step.
+int LiteCodecBackupStep(sqlite3_backup* Backup, int Pages);

@@ -706,6 +706,12 @@ int OpenFile(sqlite3_file* handle, const char* name, int flags, int* outFlags) {
     if (rc != SQLITE_OK) return rc;
     try {
       auto file = std::make_unique<TCodecVfsFile>(real, name);
+      rc = ApplyOpenKey(*file->file, name);
+      if (rc != SQLITE_OK) {
+        file.reset();
+        RealClose(real);
+        return rc;
+      }
       h->File = file.release();  // freed by XClose
     } catch (...) {
       RealClose(real);
@@ -1078,6 +1084,22 @@ int TCodecFile::LearnGeometry() {
   return SQLITE_OK;
 }
 
+int TCodecFile::StoredPageSize(Integer& Size) {
+  Size = 0;
+  Byte head[HeaderSize];
+  const int rc = RealRead(head, sizeof head, 0);
+  if (rc == SQLITE_IOERR_SHORT_READ) return SQLITE_OK;
+  if (rc != SQLITE_OK) return rc;
+  if (HasPlainPayloadFractions(head)) {
+    Size = PageSizeField(head + 16);
+    return SQLITE_OK;
+  }
+  if (!codec_) return SQLITE_OK;
+  const int learnt = LearnGeometry();
+  if (learnt == SQLITE_OK && geometryKnown_) Size = codec_->PageSize();
+  return learnt;
+}
+
 int TCodecFile::CheckKey() {
   if (check_ == kcPassed) return SQLITE_OK;
   if (check_ == kcFailed) return SQLITE_NOTADB;
@@ -1148,7 +1170,10 @@ int TCodecFile::ReadPages(Byte* Buffer, int Amount, sqlite3_int64 Offset) {
 
 int TCodecFile::Read(void* Buffer, int Amount, sqlite3_int64 Offset) {
   if (!codec_ || Offset + Amount <= PlainPrefix) return RealRead(Buffer, Amount, Offset);
-  int rc = CheckKey();
+  // The header read of an open comes before any lock, while another connection may be writing
+  // page 1: the key is checked once the file is locked.
+  const bool unlockedHeader = lock_ == SQLITE_LOCK_NONE && Offset + Amount <= HeaderSize;
+  int rc = unlockedHeader ? SQLITE_OK : CheckKey();
   if (rc == SQLITE_OK) rc = LearnGeometry();
   if (rc != SQLITE_OK) return rc;
   if (codec_->ReadKey().empty() || !geometryKnown_ ||

@@ -65,6 +65,9 @@ class TCodecFile {
   void SetReadKey(std::string_view Key);
   // A re-key to no key: the file is plain from then on.
   void DropCodec();
+  // The page size that the file's stored header names (an older page 1 read through the
+  // codec); 0 for a file without one.
+  int StoredPageSize(Integer& Size);
 
   // The io methods, each answering an engine result code (never raising SQLite's way: the
   // callers catch).
@@ -139,3 +142,7 @@ TCodecFile* CodecFileOf(sqlite3_file* File);
 // otherwise the result code, with Args[0] set (sqlite3_mprintf) to the single result row or the
 // error message.
 int CodecPragmaHook(TCodecFile& File, char** Args);
+
+// What a main database file takes when it is opened (see TCodecOpenScope): the scope's key, or
+// its URI's. SQLITE_CANTOPEN when the key was refused.
+int ApplyOpenKey(TCodecFile& File, const char* Name);

@@ -70,10 +70,10 @@ class IndependentReaderTest(unittest.TestCase):
         except sqlite.InterfaceError:
             pass
 
-    def read_plain(self, path, algorithm, sql):
+    def read_plain(self, path, algorithm, sql, key=KEY):
         """The rows of sql in the file decrypted by the reader, read by the stdlib module."""
         plain = path + ".plain"
-        run_reader("decrypt", algorithm, key_hex(KEY), path, plain)
+        run_reader("decrypt", algorithm, key_hex(key), path, plain)
         db = sqlite3.connect(plain)
         try:
             self.assertEqual(db.execute("PRAGMA integrity_check").fetchall(), [("ok",)])
@@ -137,6 +137,33 @@ class IndependentReaderTest(unittest.TestCase):
                     self.assertNotIn(other_key, str(caught.exception))
                 with open(path, "rb") as f:
                     self.assertEqual(f.read(), before)
+
+    def test_attached_files_take_their_key_under_the_main_algorithm(self):
+        main = self.connect(self.file("main.db"), "Blowfish", KEY)
+        cursor = main.cursor()
+        cursor.execute("CREATE TABLE m(id, x)")
+        cursor.execute("INSERT INTO m VALUES (1, 'marker-main')")
+        keyed, by_uri = self.file("keyed.db"), self.file("uri.db")
+        cursor.execute("ATTACH :f AS k KEY :key", {"f": keyed, "key": "attached key"})
+        cursor.execute("ATTACH 'file:%s?key=uri%%20key' AS u" % by_uri)
+        for schema in ("k", "u"):
+            cursor.execute("CREATE TABLE %s.a(id, y)" % schema)
+            cursor.execute("INSERT INTO %s.a VALUES (1, 'marker-%s')" % (schema, schema))
+        cursor.execute("SELECT m.x, k.y, u.y FROM m JOIN k.a AS k USING (id) JOIN u.a AS u"
+                       " USING (id)")
+        self.assertEqual(cursor.fetchall(), [("marker-main", "marker-k", "marker-u")])
+        # No algorithm on main: the key is refused, not dropped.
+        plain = sqlite.connect("Database=%s;Force Create Database=True" % self.file("p.db"))
+        self.addCleanup(self.close_quietly, plain)
+        with self.assertRaises(sqlite.DatabaseError) as caught:
+            plain.cursor().execute("ATTACH ? AS k KEY ?", (keyed, "attached key"))
+        self.assertIn("Encryption algorithm not specified", str(caught.exception))
+        main.close()
+        for path, key, schema in ((keyed, "attached key", "k"), (by_uri, "uri key", "u")):
+            with open(path, "rb") as f:
+                self.assertNotIn(b"marker-", f.read())
+            self.assertEqual(self.read_plain(path, "Blowfish", "SELECT y FROM a", key),
+                             [("marker-" + schema,)])
 
 
 if __name__ == "__main__":

@@ -1,6 +1,7 @@
 // The online backup between two connections on real database files: the whole copy, progress
-// page by page, busy and locked databases with and without waiting, and a source that another
-// connection writes while the backup runs.
+// page by page, busy and locked databases with and without waiting, a source that another
+// connection writes while the backup runs, and encrypted destinations, which keep their page
+// size.
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -13,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "LiteCodec_TestUtil.h"
 #include "LiteTestDb.h"
 #include "TestUtil.h"
 #include "sqlite/LiteClasses.h"
@@ -229,6 +231,82 @@ TEST_F(SQLiteBackupTest, CopiesASourceThatAnotherConnectionWrites) {
   // Once the writer is done, a second backup has every row.
   backup.Backup();
   EXPECT_EQ(Scalar(*destination, "SELECT count(*) FROM t"), std::to_string(400 + Commits));
+}
+
+// --- encrypted destinations ---
+
+// A connection on File under Algorithm with the key "backup-key" (plain with leDefault); with
+// Rows above 0 it writes that many rows at PageSize first.
+std::unique_ptr<TSQLiteConnection> OpenAt(const std::string& file,
+                                          TLiteEncryptionAlgorithm algorithm, int pageSize,
+                                          int rows) {
+  auto c = std::make_unique<TSQLiteConnection>();
+  c->Database = file;
+  c->ForceCreateDatabase = true;
+  c->EncryptionAlgorithm = algorithm;
+  if (algorithm != leDefault) c->EncryptionKey = "backup-key";
+  c->Connect({});
+  c->ExecuteSQL("PRAGMA page_size=" + std::to_string(pageSize));
+  if (rows > 0)
+    c->ExecuteSQL(
+        "CREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT);"
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+        std::to_string(rows) + ") INSERT INTO t SELECT i, printf('marker-%.300d', i) FROM n");
+  return c;
+}
+
+// A step into a destination with a codec and another page size fails with the read-only code
+// and leaves it as it was; the same page size, a new destination (which takes the source's) and
+// a plain destination copy everything.
+TEST(SQLiteBackupEncrypted, AnEncryptedDestinationKeepsItsPageSize) {
+  struct TCase {
+    int SourcePageSize;
+    TLiteEncryptionAlgorithm Algorithm;
+    int DestinationPageSize;
+    int DestinationRows;  // 0: a new, empty destination
+    int Code;
+  };
+  const TCase cases[] = {
+      {1024, leAES256, 4096, 20, SQLITE_READONLY}, {8192, leBlowfish, 1024, 20, SQLITE_READONLY},
+      {4096, leAES256, 4096, 20, SQLITE_OK},       {2048, leRC4, 4096, 0, SQLITE_OK},
+      {1024, leDefault, 4096, 20, SQLITE_OK},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::to_string(c.SourcePageSize) + " into " +
+                 std::to_string(c.DestinationPageSize) + " " + std::to_string(c.Algorithm));
+    TTempFolder folder;
+    const std::string target = folder.File("destination.db");
+    auto source = OpenAt(folder.File("source.db"), leDefault, c.SourcePageSize, 300);
+    auto destination = OpenAt(target, c.Algorithm, c.DestinationPageSize, c.DestinationRows);
+    const std::string before = FileBytes(target);
+    TSQLiteBackup backup(source.get(), destination.get());
+    backup.PagesPerStep = 5;
+    try {
+      backup.Backup();
+      EXPECT_EQ(c.Code, SQLITE_OK);
+    } catch (const ESQLiteError& e) {
+      EXPECT_EQ(e.ErrorCode, c.Code) << e.Message;
+    }
+    EXPECT_EQ(Scalar(*destination, "PRAGMA integrity_check"), "ok");
+    const std::string expected = c.Code == SQLITE_OK ? "300" : std::to_string(c.DestinationRows);
+    EXPECT_EQ(Scalar(*destination, "SELECT count(*) FROM t"), expected);
+    destination.reset();
+    if (c.Code != SQLITE_OK) {
+      EXPECT_TRUE(FileBytes(target) == before);
+    }
+    if (c.Algorithm == leDefault || !PythonReaderAvailable()) continue;
+    const char* name = c.Algorithm == leAES256 ? "AES256"
+                       : c.Algorithm == leRC4  ? "RC4"
+                                               : "Blowfish";
+    EXPECT_EQ(FileBytes(target).find("marker-"), std::string::npos);
+    ASSERT_EQ(
+        RunCodecCheck({"decrypt", name, HexOf("backup-key"), target, target + ".plain"}).Status, 0);
+    const int pageSize = c.Code == SQLITE_OK ? c.SourcePageSize : c.DestinationPageSize;
+    EXPECT_EQ(RunCodecCheck({"query", target + ".plain", "PRAGMA page_size",
+                             "PRAGMA integrity_check", "SELECT count(*) FROM t"})
+                  .Output,
+              "(" + std::to_string(pageSize) + ",)\n('ok',)\n(" + expected + ",)\n");
+  }
 }
 
 }  // namespace

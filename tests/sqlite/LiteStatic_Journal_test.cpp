@@ -19,8 +19,9 @@
 namespace {
 
 constexpr int RowCount = 400;
-// Three cipher families: a 128-bit block, a 64-bit block and a stream cipher.
-const char* const Algorithms[] = {"AES256", "Blowfish", "RC4"};
+// The cipher families: 128-bit blocks, 64-bit blocks (three of them, TripleDES with the longest
+// key schedule) and a stream cipher.
+const char* const Algorithms[] = {"AES256", "Blowfish", "TripleDES", "Cast128", "RC4"};
 
 std::string KeySql(const std::string& algorithm, const std::string& key) {
   return "PRAGMA encryption=" + algorithm + "; PRAGMA key='" + key + "';";
@@ -426,6 +427,138 @@ TEST_F(CodecRekeyFailures, LeaveTheFileUnderTheOldKey) {
     // And a re-key that can write its pages succeeds.
     EXPECT_EQ(db.Rows("PRAGMA rekey='new'"), "ok");
     EXPECT_EQ(StateOf(db), "5");
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// --- VACUUM with a page-size change ---
+
+// In a child process whose files may not grow past half the database, a VACUUM asked for another
+// page size fails while it writes its journal; the database then reads and writes as before, at
+// its old page size. Exit status 0 when that held.
+int FailingVacuum(const std::string& path, const std::string& sql) {
+  signal(SIGXFSZ, SIG_IGN);
+  TCodecDb db(path, SQLITE_OPEN_READWRITE);
+  // The temporary copy stays in memory: the journal is the file that meets the limit.
+  if (db.Exec(sql + "PRAGMA temp_store=MEMORY;") != SQLITE_OK) return 3;
+  if (StateOf(db) != "1") return 4;
+  rlimit limit{};
+  getrlimit(RLIMIT_FSIZE, &limit);
+  const rlimit saved = limit;
+  limit.rlim_cur = rlim_t(FileBytes(path).size() / 2);
+  if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 5;
+  const int rc = db.Exec("PRAGMA page_size=1024; VACUUM");
+  setrlimit(RLIMIT_FSIZE, &saved);
+  if (rc == SQLITE_OK) return 6;
+  if (StateOf(db) != "1" || db.Rows("PRAGMA page_size") != "4096") return 7;
+  if (db.Exec(Generation(2)) != SQLITE_OK) return 8;
+  return StateOf(db) == "2" ? 0 : 9;
+}
+
+// A child that changes the page size back and forth with VACUUM, reporting each one done.
+[[noreturn]] void Vacuumer(const std::string& path, const std::string& sql, int report) {
+  TCodecDb db(path, SQLITE_OPEN_READWRITE);
+  if (db.Exec(sql + "PRAGMA cache_size=5;") != SQLITE_OK) std::_Exit(3);
+  for (int k = 1;; ++k) {
+    if (db.Exec("PRAGMA page_size=" + std::string(k % 2 ? "1024" : "4096") + "; VACUUM") !=
+        SQLITE_OK)
+      std::_Exit(4);
+    if (write(report, &k, sizeof k) != sizeof k) std::_Exit(5);
+  }
+}
+
+class CodecVacuum : public CodecJournals {
+ protected:
+  // The file decrypted by the Python reader: its page size and integrity check.
+  std::string PythonCheck(const std::string& path, const char* algorithm) {
+    if (!PythonReaderAvailable()) return "skipped";
+    const std::string plain = path + ".plain";
+    if (RunCodecCheck({"decrypt", algorithm, HexOf("k"), path, plain}).Status != 0)
+      return "not decrypted";
+    return RunCodecCheck({"query", plain, "PRAGMA page_size", "PRAGMA integrity_check",
+                          "SELECT count(*), min(gen), max(gen) FROM t"})
+        .Output;
+  }
+};
+
+// A keyed file keeps its page size through a VACUUM asked for another one (rewritten at a new
+// page size, its pages would be read and journaled in the old layout while the new one reaches
+// the file, and a crash would lose it), in a rollback mode as in WAL mode (where the engine keeps
+// it anyway); a VACUUM that cannot write its journal fails and changes nothing; one killed at any
+// moment recovers.
+TEST_F(CodecVacuum, APageSizeChangeWorksOrFailsCleanly) {
+  for (const char* algorithm : {"AES128", "TripleDES"}) {
+    SCOPED_TRACE(algorithm);
+    const std::string sql = KeySql(algorithm, "k");
+    for (const char* mode : {"DELETE", "WAL"}) {
+      SCOPED_TRACE(mode);
+      const std::string path = Path(std::string(algorithm) + mode + ".db");
+      Create(path, algorithm, "k");
+      const std::string size = "4096";
+      {
+        TCodecDb db(path, SQLITE_OPEN_READWRITE);
+        ASSERT_EQ(db.Exec(sql + "PRAGMA journal_mode=" + mode + "; PRAGMA page_size=1024; VACUUM"),
+                  SQLITE_OK)
+            << db.Message();
+        EXPECT_EQ(db.Rows("PRAGMA page_size"), size);
+        EXPECT_EQ(StateOf(db), "1");
+      }
+      const std::string check = PythonCheck(path, algorithm);
+      if (check != "skipped") {
+        EXPECT_EQ(check, "(" + size + ",)\n('ok',)\n(400, 1, 1)\n");
+      }
+    }
+
+    const std::string path = Path(std::string(algorithm) + "-failing.db");
+    Create(path, algorithm, "k");
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) std::_Exit(FailingVacuum(path, sql));
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    const std::string check = PythonCheck(path, algorithm);
+    if (check != "skipped") {
+      EXPECT_EQ(check, "(4096,)\n('ok',)\n(400, 2, 2)\n");
+    }
+  }
+}
+
+TEST_F(CodecVacuum, AKilledVacuumRecovers) {
+  const std::string path = Path("killed.db");
+  Create(path, "Cast128", "k");
+  const std::string sql = KeySql("Cast128", "k");
+  for (int delay : {0, 2000, 9000, 30000}) {
+    SCOPED_TRACE(delay);
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      close(fds[0]);
+      Vacuumer(path, sql, fds[1]);
+    }
+    close(fds[1]);
+    int value = 0;
+    ASSERT_EQ(read(fds[0], &value, sizeof value), ssize_t(sizeof value));
+    usleep(useconds_t(delay));
+    kill(pid, SIGKILL);
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    TCodecDb db(path, SQLITE_OPEN_READWRITE);
+    ASSERT_EQ(db.Exec(sql), SQLITE_OK);
+    EXPECT_EQ(StateOf(db), "1");
+    EXPECT_EQ(db.Rows("PRAGMA page_size"), "4096");
+  }
+  const std::string check = PythonCheck(path, "Cast128");
+  if (check != "skipped") {
+    EXPECT_EQ(check, "(4096,)\n('ok',)\n(400, 1, 1)\n");
   }
 }
 

@@ -264,10 +264,11 @@ TEST_F(CodecTempFiles, VacuumKeepsTheDatabaseEncrypted) {
             "WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < 3000)"
             " INSERT INTO t SELECT printf('marker-%d', i) FROM c; DELETE FROM t WHERE rowid % 2"),
         SQLITE_OK);
+    // A keyed file keeps its page size (see CodecVacuum).
     for (int size : {4096, 1024, 8192}) {
       ASSERT_EQ(db.Exec("PRAGMA page_size=" + std::to_string(size) + "; VACUUM"), SQLITE_OK)
           << db.Message();
-      EXPECT_EQ(db.Rows("PRAGMA page_size"), std::to_string(size));
+      EXPECT_EQ(db.Rows("PRAGMA page_size"), "4096");
       EXPECT_EQ(db.Rows("SELECT count(*), max(v) FROM t"), "1500|marker-998");
     }
   }
@@ -280,7 +281,7 @@ TEST_F(CodecTempFiles, VacuumKeepsTheDatabaseEncrypted) {
   ASSERT_EQ(RunCodecCheck({"decrypt", "AES256", HexOf("k"), path, path + ".plain"}).Status, 0);
   TPythonResult r =
       RunCodecCheck({"query", path + ".plain", "PRAGMA page_size", "PRAGMA integrity_check"});
-  EXPECT_EQ(r.Output, "(8192,)\n('ok',)\n");
+  EXPECT_EQ(r.Output, "(4096,)\n('ok',)\n");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include "crypto/HxHMAC.h"
 #include "security/tls/HxLayers_Protocol.h"
@@ -23,6 +24,16 @@ class THMACDeriveKeyBytes : public TObject {
   ~THMACDeriveKeyBytes() override;
   // A negative Count, or more than 255 blocks in all, raises EHxError seInvalidInputArgs.
   TBytes GetBytes(Integer Count);
+
+ private:
+  // Computes T(counter) from T(counter - 1).
+  void NextBlock();
+
+  std::unique_ptr<THMAC> hmac_;
+  TBytes info_;   // info || counter byte
+  TBytes block_;  // T(i)
+  Integer offset_ = 0;
+  TBytes previous_;  // T(i - 1)
 };
 
 class TTls13HandshakeProtocol : public THandshakeProtocolService {
@@ -79,9 +90,28 @@ class TTls13HandshakeProtocol : public THandshakeProtocolService {
 
   // The resumption master secret after ComputeResumptionSecret.
   const TBytes& GetResumptionSecret() const { return ResumptionSecret; }
+  // The current traffic secrets (handshake, then application) of either side.
+  const TBytes& GetClientTrafficSecret() const { return ClientTrafficSecret; }
+  const TBytes& GetServerTrafficSecret() const { return ServerTrafficSecret; }
+
+  // The signature schemes the peer accepts for our CertificateVerify, in its order: a server
+  // fills them from the ClientHello's signature_algorithms, a client gets them from the
+  // CertificateRequest. Empty: the key's own scheme is used.
+  std::vector<THxSSLSignatureScheme> PeerSignatureSchemes;
+  // The schemes this side offered (a client's ClientHello signature_algorithms, a server's
+  // CertificateRequest, which fills them); a peer's CertificateVerify under any other scheme
+  // is refused. Empty: what the default signature_algorithms extension offers.
+  std::vector<THxSSLSignatureScheme> LocalSignatureSchemes;
 
  protected:
   THxHashAlgorithm SuiteHash() const;
+  // The transcript hash under the suite hash (a digest of another size made earlier, before
+  // the suite was known, is replaced).
+  const TBytes& SuiteTranscriptHash();
+  // The 64 spaces, the context string of Signer, a zero byte and the transcript hash.
+  TBytes CertificateVerifyContent(THxSSLConnectionEnd Signer);
+  // The Finished value under the traffic secret Base.
+  TBytes ComputeVerifyData(const TBytes& Base);
 
   TBytes EmptyHash;
   TBytes ClientHelloHash;

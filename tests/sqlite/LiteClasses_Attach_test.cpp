@@ -1,0 +1,373 @@
+// Keys handed to files as the engine opens them, through the provider: ATTACH ... KEY (the
+// clause read with the SQLite lexer and taken out of the statement the engine prepares, the key
+// a literal, a BLOB or a parameter, under the main database's algorithm) and the key parameters
+// of file-name URIs; the refusals, the masking, and the files checked against the independent
+// Python reader.
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "LiteCodec_TestUtil.h"
+#include "LiteTestDb.h"
+#include "TestUtil.h"
+#include "sqlite/LiteClasses.h"
+#include "sqlite/LiteClasses_Attach.h"
+#include "sqlite/LiteConsts.h"
+#include "sqlite/LiteError.h"
+
+namespace {
+
+TEST(LiteAttachStatement, TheClauseAndItsKey) {
+  struct TCase {
+    const char* Text;
+    bool IsAttach;
+    TAttachKeyKind Kind;
+    const char* Literal;
+    const char* WithoutClause;  // the text the engine gets
+  };
+  const TCase cases[] = {
+      {"ATTACH 'b.db' AS b", true, akNone, "", "ATTACH 'b.db' AS b"},
+      {"attach database 'b.db' as b key 'k''s'; SELECT 1", true, akLiteral, "k's",
+       "attach database 'b.db' as b; SELECT 1"},
+      {"ATTACH 'b.db' AS b KEY X'6B31'", true, akLiteral, "k1", "ATTACH 'b.db' AS b"},
+      {"ATTACH 'b.db' AS b KEY x''", true, akLiteral, "", "ATTACH 'b.db' AS b"},
+      {"ATTACH ? AS b KEY ?", true, akParameter, "", "ATTACH ? AS b"},
+      {"ATTACH :f AS b KEY :key", true, akParameter, "", "ATTACH :f AS b"},
+      {"ATTACH 'b.db' AS b KEY NULL", true, akNone, "", "ATTACH 'b.db' AS b"},
+      // The schema may be named KEY; a KEY inside parentheses is not the clause.
+      {"ATTACH 'b.db' AS key KEY 'k'", true, akLiteral, "k", "ATTACH 'b.db' AS key"},
+      {"ATTACH 'b.db' AS key", true, akNone, "", "ATTACH 'b.db' AS key"},
+      {"ATTACH (SELECT 'key' AS key) AS b KEY 'k'", true, akLiteral, "k",
+       "ATTACH (SELECT 'key' AS key) AS b"},
+      {"/* c */ ATTACH 'b.db' AS b  KEY  'k' -- end", true, akLiteral, "k",
+       "/* c */ ATTACH 'b.db' AS b -- end"},
+      {"SELECT 'ATTACH' AS x", false, akNone, "", "SELECT 'ATTACH' AS x"},
+      {"DETACH b", false, akNone, "", "DETACH b"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Text);
+    TAttachStatement s;
+    EXPECT_EQ(ReadAttachStatement(c.Text, s), c.IsAttach);
+    EXPECT_EQ(s.Kind, c.Kind);
+    EXPECT_EQ(s.Literal, c.Literal);
+    const std::string text = c.Text;
+    const std::string rest =
+        s.HasClause() ? text.substr(0, s.ClauseStart) + text.substr(s.ClauseEnd) : text;
+    EXPECT_EQ(rest, c.WithoutClause);
+  }
+}
+
+TEST(LiteAttachStatement, KeysOfOtherKindsAreRefused) {
+  struct TCase {
+    const char* Text;
+    const char* Refusal;
+  };
+  const TCase cases[] = {
+      {"ATTACH 'b.db' AS b KEY 5", SInvalidKeyValue},
+      {"ATTACH 'b.db' AS b KEY 1.5", SInvalidKeyValue},
+      {"ATTACH 'b.db' AS b KEY -3", SInvalidKeyValue},
+      {"ATTACH 'b.db' AS b KEY X'ABC'", SInvalidKeyValue},
+      {"ATTACH 'b.db' AS b KEY X'zz'", SInvalidKeyValue},
+      {"ATTACH 'b.db' AS b KEY 'a' || 'b'", SAttachKeyKind},
+      {"ATTACH 'b.db' AS b KEY hex('a')", SAttachKeyKind},
+      {"ATTACH 'b.db' AS b KEY \"k\"", SAttachKeyKind},
+      {"ATTACH 'b.db' AS b KEY", SAttachKeyKind},
+      {"ATTACH 'b.db' AS b KEY 'unterminated", SAttachKeyKind},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Text);
+    TAttachStatement s;
+    ASSERT_TRUE(ReadAttachStatement(c.Text, s));
+    EXPECT_EQ(s.Kind, akRefused);
+    EXPECT_EQ(s.Refusal, c.Refusal);
+  }
+}
+
+class LiteAttachKey : public TCodecFolder {
+ protected:
+  // A connection on main.db, under AES256 unless Algorithm is leDefault.
+  std::unique_ptr<TSQLiteConnection> Open(TLiteEncryptionAlgorithm algorithm = leAES256) {
+    auto c = std::make_unique<TSQLiteConnection>();
+    c->Database = Path("main.db");
+    c->ForceCreateDatabase = true;
+    c->EncryptionAlgorithm = algorithm;
+    if (algorithm != leDefault) c->EncryptionKey = "main-key";
+    c->Connect({});
+    return c;
+  }
+  // Runs Sql with the values given to its parameters in order (strings, or bytes with "b:").
+  void Run(TSQLiteConnection& c, const std::string& sql, const std::vector<Variant>& values = {}) {
+    TSQLiteCommand command;
+    command.SetConnection(&c);
+    command.SetSQL(sql);
+    ASSERT_EQ(command.GetParams()->Count(), Int32(values.size()));
+    for (size_t i = 0; i < values.size(); ++i) {
+      TParamDesc* p = command.GetParams()->GetItem(Int32(i));
+      const TVarType kind = values[i].VarType();
+      p->SetDataType(kind == (varArray | varByte) ? dtBytes
+                     : kind == varInteger         ? dtInt32
+                     : kind == varDouble          ? dtFloat
+                                                  : dtString);
+      p->SetValue(values[i]);
+    }
+    command.Execute();
+  }
+  // The rows that the Python reader finds in File decrypted under AES256 with Key.
+  std::string PythonRows(const std::string& file, const std::string& key, const std::string& sql) {
+    const std::string plain = file + ".plain";
+    EXPECT_EQ(RunCodecCheck({"decrypt", "AES256", HexOf(key), file, plain}).Status, 0);
+    return RunCodecCheck({"query", plain, sql}).Output;
+  }
+  static Variant Bytes(const std::string& s) {
+    Variant v = VarArrayCreate(0, Int32(s.size()) - 1, varByte);
+    std::memcpy(const_cast<void*>(VarArrayData(v)), s.data(), s.size());
+    return v;
+  }
+};
+
+// Each form of the key encrypts the attached file with the main database's algorithm; a query
+// reads both schemas; the file decrypts independently under that key.
+TEST_F(LiteAttachKey, EachFormEncryptsTheFileWithTheMainAlgorithm) {
+  SKIP_WITHOUT_PYTHON_READER();
+  struct TCase {
+    const char* Name;
+    std::string Clause;
+    std::vector<Variant> Values;
+    std::string Key;
+  };
+  const std::vector<TCase> cases = {
+      {"text", "KEY 'k''1'", {}, "k'1"},
+      {"blob", "KEY X'6B32'", {}, "k2"},
+      {"named", "KEY :k", {Variant("k3")}, "k3"},
+      {"unnamed",
+       "KEY ?",
+       {Variant(u"k\u00e44")},
+       "k\xC3\xA4"
+       "4"},
+      {"bytes", "KEY ?", {Bytes("k5")}, "k5"},
+  };
+  auto main = Open();
+  Run(*main, "CREATE TABLE m(id, x); INSERT INTO m VALUES (1, 'main-row')");
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string file = Path(std::string(c.Name) + ".db");
+    Run(*main, "ATTACH '" + file + "' AS aux " + c.Clause, c.Values);
+    Run(*main,
+        "CREATE TABLE aux.a(id, y); INSERT INTO aux.a VALUES (1, 'marker-attached');"
+        "DETACH aux");
+    EXPECT_EQ(FileBytes(file).find("marker-attached"), std::string::npos);
+    EXPECT_EQ(PythonRows(file, c.Key, "SELECT y FROM a"), "('marker-attached',)\n");
+    // Attached again with the key: one query over both schemas.
+    Run(*main, "ATTACH '" + file + "' AS aux " + c.Clause, c.Values);
+    EXPECT_EQ(litetest::Scalar(*main, "SELECT x || '+' || y FROM m JOIN aux.a USING (id)"),
+              "main-row+marker-attached");
+    Run(*main, "DETACH aux");
+  }
+}
+
+// Without KEY (or with KEY NULL) the attached file is plain, whatever the main database is.
+TEST_F(LiteAttachKey, WithoutAKeyTheFileIsPlain) {
+  auto main = Open();
+  for (const char* clause : {"", "KEY NULL"}) {
+    SCOPED_TRACE(clause);
+    const std::string file = Path(std::string("plain") + (*clause ? "null" : "") + ".db");
+    Run(*main, "ATTACH '" + file + "' AS p " + clause);
+    Run(*main, "CREATE TABLE p.t(x); INSERT INTO p.t VALUES ('marker-plain'); DETACH p");
+    EXPECT_NE(FileBytes(file).find("marker-plain"), std::string::npos);
+    litetest::TRawDb raw(file);
+    EXPECT_EQ(raw.Scalar("SELECT x FROM t"), "marker-plain");
+  }
+}
+
+// A wrong key fails the ATTACH as a wrong key fails a connect, and changes nothing.
+TEST_F(LiteAttachKey, AWrongKeyAttachesNothing) {
+  auto main = Open();
+  const std::string file = Path("aux.db");
+  Run(*main, "ATTACH '" + file + "' AS aux KEY 'right'");
+  Run(*main, "CREATE TABLE aux.a(y); INSERT INTO aux.a VALUES (1); DETACH aux");
+  const std::string stored = FileBytes(file);
+  try {
+    Run(*main, "ATTACH '" + file + "' AS aux KEY 'wrong'");
+    ADD_FAILURE() << "attached";
+  } catch (const ESQLiteError& e) {
+    EXPECT_EQ(e.ErrorCode, SQLITE_NOTADB) << e.Message;
+  }
+  EXPECT_EQ(litetest::Scalar(*main, "SELECT count(*) FROM pragma_database_list"), "1");
+  EXPECT_TRUE(FileBytes(file) == stored);
+}
+
+// Decision of the provider: no key is dropped silently, and no number passes for a key.
+TEST_F(LiteAttachKey, RefusalsAttachNothing) {
+  struct TCase {
+    TLiteEncryptionAlgorithm MainAlgorithm;
+    std::string Clause;
+    std::vector<Variant> Values;
+    const char* Message;
+  };
+  const std::vector<TCase> cases = {
+      {leDefault, "KEY 'k'", {}, SEncryptionAlgorithmNotSpecified},
+      {leDefault, "KEY ?", {Variant("k")}, SEncryptionAlgorithmNotSpecified},
+      {leAES256, "KEY 7", {}, SInvalidKeyValue},
+      {leAES256, "KEY ?", {Variant(Int32(7))}, SInvalidKeyValue},
+      {leAES256, "KEY ?", {Variant(2.5)}, SInvalidKeyValue},
+      {leAES256, "KEY 'xq' || 'zq'", {}, SAttachKeyKind},
+      {leAES256, "KEY X'FFFE'", {}, SInvalidKeyValue},
+  };
+  int n = 0;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Clause);
+    const std::string file = Path("refused" + std::to_string(n++) + ".db");
+    auto main = Open(c.MainAlgorithm);
+    EXPECT_EQ(MessageOf([&] { Run(*main, "ATTACH '" + file + "' AS aux " + c.Clause, c.Values); }),
+              c.Message);
+    EXPECT_EQ(litetest::Scalar(*main, "SELECT count(*) FROM pragma_database_list"), "1");
+    EXPECT_FALSE(std::filesystem::exists(file) && FileBytes(file).size() > 0);
+  }
+}
+
+// The key never reaches the engine's copy of the statement: neither its text nor a trace of it
+// holds the key, and an error message quoting the statement masks it.
+TEST_F(LiteAttachKey, TheKeyStaysOutOfTheEnginesText) {
+  auto main = Open();
+  std::string traced;
+  sqlite3_trace_v2(
+      main->Handle(), SQLITE_TRACE_STMT,
+      [](unsigned, void* context, void* statement, void*) {
+        auto* out = static_cast<std::string*>(context);
+        *out += sqlite3_sql(static_cast<sqlite3_stmt*>(statement));
+        char* expanded = sqlite3_expanded_sql(static_cast<sqlite3_stmt*>(statement));
+        if (expanded) *out += expanded;
+        sqlite3_free(expanded);
+        *out += "\n";
+        return 0;
+      },
+      &traced);
+  Run(*main, "ATTACH '" + Path("a.db") + "' AS a KEY 'secret-literal'");
+  Run(*main, "ATTACH :f AS b KEY :k", {Variant(Path("b.db")), Variant("secret-bound")});
+  sqlite3_trace_v2(main->Handle(), 0, nullptr, nullptr);
+  EXPECT_NE(traced.find("ATTACH"), std::string::npos);
+  EXPECT_EQ(traced.find("secret"), std::string::npos) << traced;
+  const std::string message = MessageOf(
+      [&] { Run(*main, "ATTACH '" + Path("no/such/dir.db") + "' AS c KEY 'secret-missing'"); });
+  EXPECT_NE(message.find("unable to open"), std::string::npos) << message;
+  EXPECT_EQ(message.find("secret"), std::string::npos) << message;
+}
+
+// --- key parameters of file-name URIs ---
+
+class LiteUriKey : public LiteAttachKey {
+ protected:
+  std::unique_ptr<TSQLiteConnection> OpenUri(const std::string& uri,
+                                             TLiteEncryptionAlgorithm algorithm,
+                                             const std::string& key = "") {
+    auto c = std::make_unique<TSQLiteConnection>();
+    c->Database = uri;
+    c->ForceCreateDatabase = true;
+    c->EncryptionAlgorithm = algorithm;
+    c->EncryptionKey = key;
+    c->Connect({});
+    return c;
+  }
+};
+
+// Each parameter gives the key, applied with the connection's algorithm; the EncryptionKey
+// property wins over it.
+TEST_F(LiteUriKey, TheParametersGiveTheKey) {
+  SKIP_WITHOUT_PYTHON_READER();
+  struct TCase {
+    const char* Query;
+    std::string Property;
+    std::string Key;
+  };
+  const TCase cases[] = {
+      {"key=uk1", "", "uk1"},
+      {"textkey=uk2", "", "uk2"},
+      {"hexkey=756B33&key=other", "", "uk3"},
+      {"hexkey=&key=uk4", "", "uk4"},
+      {"key=u%6B5", "", "uk5"},
+      {"mode=rwc&key=uk6", "", "uk6"},
+      {"key=uri-key", "property-key", "property-key"},
+  };
+  int n = 0;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Query);
+    const std::string file = Path("uri" + std::to_string(n++) + ".db");
+    const std::string uri = "file:" + file + "?" + c.Query;
+    {
+      auto db = OpenUri(uri, leAES256, c.Property);
+      Run(*db, "CREATE TABLE t(x); INSERT INTO t VALUES ('marker-uri')");
+    }
+    EXPECT_EQ(FileBytes(file).find("marker-uri"), std::string::npos);
+    EXPECT_EQ(PythonRows(file, c.Key, "SELECT x FROM t"), "('marker-uri',)\n");
+    auto again = OpenUri(uri, leAES256, c.Property);
+    EXPECT_EQ(litetest::Scalar(*again, "SELECT x FROM t"), "marker-uri");
+  }
+}
+
+// Without an algorithm a URI key fails the open instead of writing a plain file (a connection's,
+// a copy's); a key that is not UTF-8 fails it too; no message shows the key.
+TEST_F(LiteUriKey, AKeyThatCannotBeAppliedFailsTheOpen) {
+  const std::string file = Path("refused.db");
+  struct TCase {
+    std::string Uri;
+    TLiteEncryptionAlgorithm Algorithm;
+    const char* Message;
+  };
+  const TCase cases[] = {
+      {"file:" + file + "?key=secret-uri", leDefault, SEncryptionAlgorithmNotSpecified},
+      {"file:" + file + "?hexkey=FFFE", leBlowfish, SInvalidKeyValue},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Uri);
+    TSQLiteConnection connection;
+    connection.Database = c.Uri;
+    connection.ForceCreateDatabase = true;
+    connection.EncryptionAlgorithm = c.Algorithm;
+    EXPECT_EQ(MessageOf([&] { connection.Connect({}); }), c.Message);
+    EXPECT_FALSE(connection.GetConnected());
+    EXPECT_FALSE(std::filesystem::exists(file) && FileBytes(file).size() > 0);
+  }
+  // A copy written by VACUUM INTO has no algorithm for its URI key either.
+  auto main = Open();
+  const std::string copy = Path("copy.db");
+  EXPECT_EQ(MessageOf([&] { Run(*main, "VACUUM INTO 'file:" + copy + "?key=secret-copy'"); }),
+            SEncryptionAlgorithmNotSpecified);
+  EXPECT_FALSE(std::filesystem::exists(copy) && FileBytes(copy).size() > 0);
+  TSQLiteConnection missing;
+  missing.Database = "file:" + Path("no/such/dir.db") + "?key=secret-uri";
+  missing.ForceCreateDatabase = true;
+  missing.EncryptionAlgorithm = leAES128;
+  EXPECT_EQ(MessageOf([&] { missing.Connect({}); }).find("secret"), std::string::npos);
+}
+
+// An attached file's URI key takes the main database's algorithm; without one it is refused;
+// a message quoting the URI masks the key.
+TEST_F(LiteUriKey, AnAttachedFileTakesTheMainAlgorithm) {
+  SKIP_WITHOUT_PYTHON_READER();
+  const std::string file = Path("aux.db");
+  {
+    auto main = Open();
+    Run(*main, "ATTACH 'file:" + file + "?key=aux-key' AS aux");
+    Run(*main, "CREATE TABLE aux.a(y); INSERT INTO aux.a VALUES ('marker-aux')");
+    const std::string message = MessageOf(
+        [&] { Run(*main, "ATTACH 'file:" + Path("no/dir.db") + "?key=secret-uri' AS b"); });
+    EXPECT_NE(message.find("unable to open"), std::string::npos) << message;
+    EXPECT_EQ(message.find("secret"), std::string::npos) << message;
+    const std::string bound = MessageOf([&] {
+      Run(*main, "ATTACH ? AS b", {Variant("file:" + Path("no/dir.db") + "?key=secret-bound")});
+    });
+    EXPECT_EQ(bound.find("secret"), std::string::npos) << bound;
+  }
+  EXPECT_EQ(FileBytes(file).find("marker-aux"), std::string::npos);
+  EXPECT_EQ(PythonRows(file, "aux-key", "SELECT y FROM a"), "('marker-aux',)\n");
+  auto plain = Open(leDefault);
+  EXPECT_EQ(MessageOf([&] { Run(*plain, "ATTACH 'file:" + file + "?key=aux-key' AS aux"); }),
+            SEncryptionAlgorithmNotSpecified);
+  EXPECT_EQ(litetest::Scalar(*plain, "SELECT count(*) FROM pragma_database_list"), "1");
+}
+
+}  // namespace
