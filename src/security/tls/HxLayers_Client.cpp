@@ -536,6 +536,15 @@ void TClientHandshakeLayer::ProcessHelloRetryRequest() {
 void TClientHandshakeLayer::ComputeSharedSecret() {
   const auto* mine = ClientExtensions().Find<TTLSKeyShareExtension>();
   const auto* theirs = ServerExtensions().Find<TTLSKeyShareExtension>();
+  if (Resumed && !theirs) {
+    // psk_ke: the key alone, with zeros in place of a Diffie-Hellman secret (RFC 8446 7.1).
+    const THxHashAlgorithm hash =
+        TCipherSuites::GetDescriptor(SessionInfo->CipherAlgorithm).HashAlgorithm;
+    const TBytes zeros(hash == haSHA2_384 ? 48 : 32, 0);
+    GetProtocolService()->ComputeHandshakeSecret(zeros);
+    ChangeCipher(cpBoth);
+    return;
+  }
   if (!mine || !theirs || theirs->GetCount() != 1)
     SendAlertAndRaise(adIllegalParameter, seIllegalKeyShareParameters);
   const THxKExNamedGroupType group = theirs->GetGroups(0);

@@ -53,18 +53,26 @@ struct TServerKeys {
                                      "[leaf]\nbasicConstraints=critical,CA:FALSE\n"
                                      "keyUsage=digitalSignature,keyEncipherment\n"
                                      "extendedKeyUsage=serverAuth\n"
-                                     "subjectAltName=DNS:localhost,IP:127.0.0.1\n";
+                                     "subjectAltName=DNS:localhost,IP:127.0.0.1\n"
+                                     "[client]\nbasicConstraints=critical,CA:FALSE\n"
+                                     "keyUsage=digitalSignature\n"
+                                     "extendedKeyUsage=clientAuth\n";
     const std::string quiet = " >/dev/null 2>&1";
     const std::string cnf = " -config " + d + "/req.cnf";
     Ok = system(
              ("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=Test-CA -extensions ca" +
               cnf + " -keyout " + d + "/ca.key -out " + d + "/ca.pem" + quiet)
                  .c_str()) == 0;
-    const std::pair<const char*, const char*> leaves[] = {
-        {"rsa", "rsa:2048"}, {"ec", "ec -pkeyopt ec_paramgen_curve:P-256"}};
-    for (const auto& [name, key] : leaves)
+    struct TLeaf {
+      const char *Name, *Key, *Section;
+    };
+    const TLeaf leaves[] = {{"rsa", "rsa:2048", "leaf"},
+                            {"ec", "ec -pkeyopt ec_paramgen_curve:P-256", "leaf"},
+                            {"ed", "ed25519", "leaf"},
+                            {"client", "ec -pkeyopt ec_paramgen_curve:P-256", "client"}};
+    for (const auto& [name, key, section] : leaves)
       Ok = Ok && system(("openssl req -x509 -newkey " + std::string(key) +
-                         " -nodes -days 2 -extensions leaf" + cnf + " -CA " + d +
+                         " -nodes -days 2 -extensions " + section + cnf + " -CA " + d +
                          "/ca.pem -CAkey " + d + "/ca.key -keyout " + d + "/" + name +
                          ".key -out " + d + "/" + name + ".pem" + quiet)
                             .c_str()) == 0;
@@ -86,13 +94,18 @@ TBytes ReadFileBytes(const std::string& path) {
   return TBytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
 }
 
-std::unique_ptr<THxCertificate> LoadCertificate(const std::string& name) {
+std::unique_ptr<THxCertificate> LoadCertificate(const std::string& name, bool withKey = false) {
   const TBytes pem = ReadFileBytes(Keys().Path(name + ".pem"));
   TMemoryStream stream;
   stream.WriteBuffer(pem.data(), Int64(pem.size()));
   stream.SetPosition(0);
   auto cert = std::make_unique<THxCertificate>();
   cert->ImportFromStream(stream);
+  if (withKey) {
+    auto key = std::make_unique<THxKey>();
+    key->ImportFromBytes(ReadFileBytes(Keys().Path(name + ".key")));
+    cert->SetPrivateKey(std::move(key));
+  }
   return cert;
 }
 
@@ -170,8 +183,16 @@ class TOpensslServer {
     }
     return true;
   }
+  // A line for the server's standard input: a one-letter command or data to send. The server
+  // reads its input in chunks, so each line is given time to be read alone.
   void Command(const std::string& text) {
     if (write(stdin_, text.data(), text.size()) < 0) ADD_FAILURE() << "no server command";
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  // What the server printed since the last look.
+  std::string Drain() {
+    WaitFor("\x01never\x01", 300);
+    return Output;
   }
 
   // The secret the key log holds for a label and client random (hex, lower case); empty when
@@ -523,6 +544,258 @@ TEST_F(OpensslClient, Tls12ResumptionBySessionId) {
   }
   ASSERT_EQ(entries.size(), 2u);
   EXPECT_EQ(entries[1], Hex(master.data(), master.size()));
+}
+
+TEST_F(OpensslClient, OlderVersionsWithTheirOwnPrf) {
+  struct TCase {
+    const char* Name;
+    const char* ServerVersion;
+    THxSSLProtocol Protocol;
+    THxSSLCipherAlgorithm Suite;
+  };
+  const TCase cases[] = {
+      {"TLS 1.0 ECDHE CBC", "-tls1", spTls1, caECDHE_RSA_AES_128_CBC_SHA},
+      {"TLS 1.1 ECDHE CBC", "-tls1_1", spTls11, caECDHE_RSA_AES_256_CBC_SHA},
+      {"TLS 1.0 RSA key transport", "-tls1", spTls1, caRSA_AES_128_CBC_SHA},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TOpensslServer server("rsa", {"-rev", c.ServerVersion, "-cipher", "DEFAULT@SECLEVEL=0"});
+    ASSERT_TRUE(server.Ready) << server.Output;
+    TClient client(server, "rsa", ProtocolBit(c.Protocol), {c.Suite});
+    ASSERT_NO_THROW(client.Socket->Connect(nullptr)) << server.Output;
+    EXPECT_EQ(client.Echo("old but working"), Reversed("old but working"));
+    EXPECT_EQ(CheckSecrets(server), std::vector<std::string>{"CLIENT_RANDOM"});
+    EXPECT_EQ(client.Socket->GetSessionInfo()->Protocol, c.Protocol);
+  }
+}
+
+TEST_F(OpensslClient, ClientCertificateOnRequest) {
+  const std::unique_ptr<THxCertificate> own = LoadCertificate("client", true);
+  struct TCase {
+    const char* Name;
+    THxSSLProtocols Protocols;
+    THxSSLCipherAlgorithm Suite;
+  };
+  const TCase cases[] = {
+      {"TLS 1.2", ProtocolBit(spTls12), caECDHE_RSA_AES_128_GCM_SHA256},
+      {"TLS 1.3", ProtocolBit(spTls13), caAES_128_GCM_SHA256},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TOpensslServer server("rsa", {"-rev", "-Verify", "1", "-CAfile", Keys().Path("ca.pem")});
+    ASSERT_TRUE(server.Ready) << server.Output;
+    TClient client(server, "rsa", c.Protocols, {c.Suite});
+    int asked = 0;
+    client.Socket->GetOptions().OnCertificateRequest = [&](const THxDistinguishedNameList* names,
+                                                           std::vector<THxCertificate*>& list) {
+      ++asked;
+      EXPECT_NE(names, nullptr);
+      list.push_back(own.get());
+    };
+    ASSERT_NO_THROW(client.Socket->Connect(nullptr)) << server.Output;
+    EXPECT_EQ(client.Echo("with my certificate"), Reversed("with my certificate"));
+    EXPECT_EQ(asked, 1);
+    CheckSecrets(server);
+  }
+  {
+    SCOPED_TRACE("no certificate to give");
+    TOpensslServer server("rsa", {"-rev", "-Verify", "1", "-CAfile", Keys().Path("ca.pem")});
+    ASSERT_TRUE(server.Ready) << server.Output;
+    TClient client(server, "rsa", ProtocolBit(spTls12), {caECDHE_RSA_AES_128_GCM_SHA256});
+    EXPECT_THROW(
+        {
+          client.Socket->Connect(nullptr);
+          client.Echo("refused");
+        },
+        Exception);
+  }
+}
+
+TEST_F(OpensslClient, Tls12RenegotiationOnHelloRequest) {
+  TOpensslServer server("rsa", {"-tls1_2"});
+  ASSERT_TRUE(server.Ready) << server.Output;
+  TClient client(server, "rsa", ProtocolBit(spTls12), {caECDHE_RSA_AES_128_GCM_SHA256});
+  ASSERT_NO_THROW(client.Socket->Connect(nullptr)) << server.Output;
+  client.Socket->Write("before\n", 0, 7);
+  SCOPED_TRACE(server.Drain());
+  ASSERT_TRUE(server.WaitFor("before", 5000)) << server.Output;
+  server.Command("r\n");
+  server.Command("after renegotiation\n");
+  std::string got(20, '\0');
+  got.resize(size_t(client.Socket->ReadAll(got.data(), 0, 20)));
+  EXPECT_EQ(got, "after renegotiation\n");
+  client.Socket->Write("client again\n", 0, 13);
+  EXPECT_TRUE(server.WaitFor("client again", 5000)) << server.Output;
+  // Two handshakes, each with its own master secret in the key log.
+  const std::vector<std::string> labels = CheckSecrets(server);
+  EXPECT_EQ(labels, (std::vector<std::string>{"CLIENT_RANDOM", "CLIENT_RANDOM"}));
+}
+
+// ---------------------------------------------------------------------------------------------
+// TLS 1.3
+
+inline const std::vector<std::string> Tls13Labels = {
+    "CLIENT_HANDSHAKE_TRAFFIC_SECRET", "SERVER_HANDSHAKE_TRAFFIC_SECRET", "CLIENT_TRAFFIC_SECRET_0",
+    "SERVER_TRAFFIC_SECRET_0"};
+
+const THxSSLCipherAlgorithmArray Tls13Suites = {caAES_128_GCM_SHA256, caAES_256_GCM_SHA384,
+                                                caCHACHA20_POLY1305_SHA256};
+
+TEST_F(OpensslClient, Tls13Handshakes) {
+  struct TCase {
+    const char* Name;
+    const char* Cert;
+    std::vector<std::string> ServerArgs;
+    THxSSLCipherAlgorithm Suite;
+    THxKExNamedGroupType RetryGroup;  // kex_x25519: no HelloRetryRequest expected
+  };
+  const TCase cases[] = {
+      {"AES-128-GCM x25519",
+       "rsa",
+       {"-ciphersuites", "TLS_AES_128_GCM_SHA256"},
+       caAES_128_GCM_SHA256,
+       kex_x25519},
+      {"AES-256-GCM ECDSA",
+       "ec",
+       {"-ciphersuites", "TLS_AES_256_GCM_SHA384"},
+       caAES_256_GCM_SHA384,
+       kex_x25519},
+      {"ChaCha20-Poly1305 Ed25519",
+       "ed",
+       {"-ciphersuites", "TLS_CHACHA20_POLY1305_SHA256"},
+       caCHACHA20_POLY1305_SHA256,
+       kex_x25519},
+      {"RSA-PSS SHA-384",
+       "rsa",
+       {"-sigalgs", "rsa_pss_rsae_sha384"},
+       caAES_128_GCM_SHA256,
+       kex_x25519},
+      {"HelloRetryRequest to P-384",
+       "rsa",
+       {"-groups", "P-384"},
+       caAES_128_GCM_SHA256,
+       kex_secp384r1},
+      {"HelloRetryRequest to P-256",
+       "ec",
+       {"-groups", "P-256"},
+       caAES_128_GCM_SHA256,
+       kex_secp256r1},
+      {"HelloRetryRequest to ffdhe2048",
+       "rsa",
+       {"-groups", "ffdhe2048"},
+       caAES_128_GCM_SHA256,
+       kex_ffDHE2048},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::vector<std::string> args = {"-rev", "-num_tickets", "0"};
+    args.insert(args.end(), c.ServerArgs.begin(), c.ServerArgs.end());
+    TOpensslServer server(c.Cert, args);
+    ASSERT_TRUE(server.Ready) << server.Output;
+    TClient client(server, c.Cert, DefaultProtocols, Tls13Suites);
+    ASSERT_NO_THROW(client.Socket->Connect(nullptr)) << server.Output;
+    EXPECT_EQ(client.Echo("hello over tls 1.3"), Reversed("hello over tls 1.3"));
+    EXPECT_EQ(CheckSecrets(server), Tls13Labels);
+    const THxSSLSessionInfo* session = client.Socket->GetSessionInfo();
+    EXPECT_EQ(session->Protocol, spTls13);
+    EXPECT_EQ(session->CipherAlgorithm, c.Suite);
+    const auto* groups = client.Hello.Find<TTLSSupportedGroupsExtension>();
+    ASSERT_NE(groups, nullptr);
+    if (c.RetryGroup == kex_x25519) {
+      EXPECT_GT(groups->Count, 1);
+    } else {
+      // The second ClientHello offered the requested group alone.
+      ASSERT_EQ(groups->Count, 1);
+      EXPECT_EQ(groups->Groups[0], c.RetryGroup);
+    }
+    std::string lines, expected;
+    for (int i = 0; i < 24; ++i) {
+      std::string line(1000, char('a' + i));
+      lines += line + "\n";
+      expected += Reversed(line);
+    }
+    EXPECT_TRUE(client.Send(lines) == expected);
+  }
+}
+
+TEST_F(OpensslClient, Tls13ClientFallsBackToTls12) {
+  // A TLS 1.2 server picks TLS 1.2 from a client that also offers TLS 1.3; it sets no
+  // downgrade sentinel, since it knows no higher version.
+  TOpensslServer server("rsa", {"-rev", "-tls1_2"});
+  ASSERT_TRUE(server.Ready) << server.Output;
+  THxSSLCipherAlgorithmArray suites = Tls13Suites;
+  suites.push_back(caECDHE_RSA_AES_128_GCM_SHA256);
+  TClient client(server, "rsa", DefaultProtocols, suites);
+  ASSERT_NO_THROW(client.Socket->Connect(nullptr)) << server.Output;
+  EXPECT_EQ(client.Echo("fallback"), Reversed("fallback"));
+  EXPECT_EQ(client.Socket->GetSessionInfo()->Protocol, spTls12);
+  EXPECT_EQ(CheckSecrets(server), std::vector<std::string>{"CLIENT_RANDOM"});
+}
+
+TEST_F(OpensslClient, Tls13TicketsAndResumption) {
+  TOpensslServer server("rsa", {"-rev", "-num_tickets", "2"});
+  ASSERT_TRUE(server.Ready) << server.Output;
+  THxSSLSessionInfo saved;
+  {
+    TClient first(server, "rsa", DefaultProtocols, Tls13Suites);
+    ASSERT_NO_THROW(first.Socket->Connect(nullptr)) << server.Output;
+    // The tickets arrive after the handshake, with the echo.
+    EXPECT_EQ(first.Echo("first"), Reversed("first"));
+    EXPECT_EQ(CheckSecrets(server), Tls13Labels);
+    first.Socket->GetSessionInfo()->AssignTo(&saved);
+  }
+  ASSERT_EQ(saved.Tickets.Count(), 2);
+  ASSERT_FALSE(saved.GetMasterSecret().empty());
+  saved.SetEnabled(true);
+
+  struct TCase {
+    const char* Name;
+    bool KeyShare;  // psk_dhe_ke with a fresh x25519 share; else psk_ke
+  };
+  for (const TCase& c : {TCase{"psk_dhe_ke", true}}) {
+    SCOPED_TRACE(c.Name);
+    TClient second(server, "rsa", DefaultProtocols, Tls13Suites);
+    second.Socket->GetOptions().SessionInfo = &saved;
+    if (c.KeyShare) {
+      second.Hello.FindOrAdd<TTLSSupportedGroupsExtension>()->AddGroup(kex_x25519);
+      second.Hello.FindOrAdd<TTLSKeyShareExtension>()->AddGroup(kex_x25519);
+    }
+    ASSERT_NO_THROW(second.Socket->Connect(nullptr)) << server.Drain();
+    EXPECT_EQ(second.Echo("resumed"), Reversed("resumed"));
+    EXPECT_EQ(CheckSecrets(server), Tls13Labels);
+    auto* layer = static_cast<TClientHandshakeLayer*>(
+        second.Socket->GetController()->GetRecordLayer()->GetHandshakeLayer());
+    EXPECT_TRUE(layer->Resumed);
+    // No certificate came: the key stood for the server.
+    EXPECT_EQ(layer->GetPeerCertificate(), nullptr);
+  }
+}
+
+TEST_F(OpensslClient, Tls13KeyUpdatesFromTheServer) {
+  TOpensslServer server("rsa", {"-num_tickets", "0"});
+  ASSERT_TRUE(server.Ready) << server.Output;
+  TClient client(server, "rsa", ProtocolBit(spTls13), Tls13Suites);
+  ASSERT_NO_THROW(client.Socket->Connect(nullptr)) << server.Output;
+  client.Socket->Write("ready\n", 0, 6);
+  ASSERT_TRUE(server.WaitFor("ready", 5000)) << server.Output;
+  auto receive = [&](const std::string& text) {
+    std::string got(text.size(), '\0');
+    got.resize(size_t(client.Socket->ReadAll(got.data(), 0, Integer(got.size()))));
+    return got;
+  };
+  // "k": the server's keys move on; "K": it also asks for ours, which we answer.
+  for (const char* command : {"k\n", "K\n", "K\n"}) {
+    SCOPED_TRACE(command);
+    server.Command(command);
+    const std::string text = std::string("after ") + command;
+    server.Command(text);
+    EXPECT_EQ(receive(text), text);
+    const std::string answer = std::string("client after ") + command;
+    client.Socket->Write(answer.data(), 0, Integer(answer.size()));
+    EXPECT_TRUE(server.WaitFor(answer, 5000)) << server.Output;
+  }
+  EXPECT_EQ(CheckSecrets(server), Tls13Labels);
 }
 
 }  // namespace
