@@ -142,7 +142,6 @@ void TClientHandshakeLayer::SendClientHello() {
   ExtendedMasterSecret = false;
   fragmentLengthSeen_ = false;
   recordSizeLimitSeen_ = false;
-  SetInHandshake(true);
   const bool tls13 = Enabled(*Options, spTls13);
 
   if (!ProtocolFixed) AddKeyShareExtension();
@@ -150,10 +149,13 @@ void TClientHandshakeLayer::SendClientHello() {
     GetProtocolService()->SetMasterSecret(SessionInfo->GetMasterSecret());
     ProtocolFixed = true;
     Resumed = true;
-    // The resumed session's own version; its service replaces the lowest one.
-    if (SessionInfo->Protocol != GetProtocol()) {
+    // The resumed session's own version replaces the lowest enabled one the layer started
+    // with (which also overwrote the copied session's protocol).
+    const THxSSLProtocol resumed =
+        Options->SessionInfo ? Options->SessionInfo->Protocol : SessionInfo->Protocol;
+    if (resumed != GetProtocol()) {
       ProtocolFixed = false;
-      SelectProtocol(SessionInfo->Protocol);
+      SelectProtocol(resumed);
       ProtocolFixed = true;
     }
   } else {
@@ -472,9 +474,11 @@ void TClientHandshakeLayer::ProcessServerHello(THandshakeMessage& Received) {
       if (resuming && !Resumed) ProtocolFixed = false;
     }
   } else {
-    // The server resumes by echoing the session id it was offered; anything else is a full
-    // handshake with the session's version.
-    if (resuming) Resumed = !sentSessionId_.empty() && sessionId == sentSessionId_;
+    // The server resumes by echoing the session id it was offered (also in a renegotiation,
+    // which offers the current session); anything else is a full handshake.
+    Resumed = !sentSessionId_.empty() && sessionId == sentSessionId_ &&
+              !SessionInfo->GetMasterSecret().empty();
+    if (Resumed && !resuming) GetProtocolService()->SetMasterSecret(SessionInfo->GetMasterSecret());
     SessionInfo->SessionID = sessionId;
     retry_ = false;
     if (Resumed && SessionInfo->ExtendedMasterSecret != ExtendedMasterSecret)

@@ -618,18 +618,25 @@ TEST_F(OpensslClient, Tls12RenegotiationOnHelloRequest) {
   TClient client(server, "rsa", ProtocolBit(spTls12), {caECDHE_RSA_AES_128_GCM_SHA256});
   ASSERT_NO_THROW(client.Socket->Connect(nullptr)) << server.Output;
   client.Socket->Write("before\n", 0, 7);
-  SCOPED_TRACE(server.Drain());
   ASSERT_TRUE(server.WaitFor("before", 5000)) << server.Output;
   server.Command("r\n");
   server.Command("after renegotiation\n");
   std::string got(20, '\0');
   got.resize(size_t(client.Socket->ReadAll(got.data(), 0, 20)));
   EXPECT_EQ(got, "after renegotiation\n");
+  // Reading runs the rest of the new handshake.
+  server.Command("second\n");
+  got.assign(7, '\0');
+  got.resize(size_t(client.Socket->ReadAll(got.data(), 0, 7)));
+  EXPECT_EQ(got, "second\n");
   client.Socket->Write("client again\n", 0, 13);
-  EXPECT_TRUE(server.WaitFor("client again", 5000)) << server.Output;
-  // Two handshakes, each with its own master secret in the key log.
-  const std::vector<std::string> labels = CheckSecrets(server);
-  EXPECT_EQ(labels, (std::vector<std::string>{"CLIENT_RANDOM", "CLIENT_RANDOM"}));
+  EXPECT_TRUE(server.WaitFor("client again", 5000));
+  // The server resumed the current session in the second handshake: one master secret, logged
+  // twice by the server.
+  EXPECT_EQ(CheckSecrets(server), std::vector<std::string>{"CLIENT_RANDOM"});
+  const std::vector<std::string> logged = server.AllLogged("CLIENT_RANDOM");
+  ASSERT_EQ(logged.size(), 2u);
+  EXPECT_EQ(logged[0], logged[1]);
 }
 
 // ---------------------------------------------------------------------------------------------
