@@ -175,7 +175,12 @@ void TClientHandshakeLayer::SendClientHello() {
     if (hello.Find<TTLSCookieExtension>()) throw EHxError(seCookiesInInitialClientHello);
   }
 
-  if (!ProtocolFixed && tls13) {
+  // A ticket alone would leave the client unable to tell whether the server resumed: with a
+  // session id of its own the server echoes it when it accepts the ticket (RFC 5077 3.4).
+  const auto* offeredTicket = hello.Find<TTLSSessionTicketExtension>();
+  const bool ticketResumption = Resumed && GetProtocol() < spTls13 && offeredTicket &&
+                                !offeredTicket->Ticket.empty() && SessionInfo->SessionID.empty();
+  if ((!ProtocolFixed && tls13) || ticketResumption) {
     SessionInfo->SessionID.assign(32, 0);
     Random->Random(SessionInfo->SessionID.data(), 32);
   }

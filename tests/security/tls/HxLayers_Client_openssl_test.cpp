@@ -805,4 +805,42 @@ TEST_F(OpensslClient, Tls13KeyUpdatesFromTheServer) {
   EXPECT_EQ(CheckSecrets(server), Tls13Labels);
 }
 
+TEST_F(OpensslClient, Tls12TicketAndResumptionByTicket) {
+  TOpensslServer server("rsa", {"-rev", "-tls1_2"});
+  ASSERT_TRUE(server.Ready) << server.Output;
+  THxSSLSessionInfo saved;
+  {
+    TClient first(server, "rsa", ProtocolBit(spTls12), {caECDHE_RSA_AES_128_GCM_SHA256});
+    first.Hello.Add(std::make_unique<TTLSSessionTicketExtension>());
+    ASSERT_NO_THROW(first.Socket->Connect(nullptr)) << server.Output;
+    EXPECT_EQ(first.Echo("first"), Reversed("first"));
+    EXPECT_EQ(CheckSecrets(server), std::vector<std::string>{"CLIENT_RANDOM"});
+    first.Socket->GetSessionInfo()->AssignTo(&saved);
+  }
+  ASSERT_EQ(saved.Tickets.Count(), 1);
+  ASSERT_EQ(saved.GetMasterSecret().size(), 48u);
+  saved.SetEnabled(true);
+
+  TClient second(server, "rsa", ProtocolBit(spTls12), {caECDHE_RSA_AES_128_GCM_SHA256});
+  second.Socket->GetOptions().SessionInfo = &saved;
+  auto ticket = std::make_unique<TTLSSessionTicketExtension>();
+  ticket->Ticket = saved.Tickets.Items(0)->Ticket;
+  second.Hello.Add(std::move(ticket));
+  ASSERT_NO_THROW(second.Socket->Connect(nullptr)) << server.Drain();
+  EXPECT_EQ(second.Echo("by ticket"), Reversed("by ticket"));
+  EXPECT_TRUE(TakeObserved().empty());  // nothing derived: the ticket's secret was used
+  const std::vector<std::string> logged = server.AllLogged("CLIENT_RANDOM");
+  ASSERT_EQ(logged.size(), 2u);
+  EXPECT_EQ(logged[0], logged[1]);
+}
+
+TEST_F(OpensslClient, Tls12NoTicketUnlessOffered) {
+  TOpensslServer server("rsa", {"-rev", "-tls1_2"});
+  ASSERT_TRUE(server.Ready) << server.Output;
+  TClient client(server, "rsa", ProtocolBit(spTls12), {caECDHE_RSA_AES_128_GCM_SHA256});
+  ASSERT_NO_THROW(client.Socket->Connect(nullptr)) << server.Output;
+  EXPECT_EQ(client.Echo("no ticket"), Reversed("no ticket"));
+  EXPECT_EQ(client.Socket->GetSessionInfo()->Tickets.Count(), 0);
+}
+
 }  // namespace

@@ -364,4 +364,57 @@ TEST(ServerHello, MessagesOutOfPlace) {
   }
 }
 
+TEST(ServerHello, ResumedTls12Session) {
+  // A TLS 1.2 session offered for resumption: the server resumes by echoing its id.
+  THxSSLSessionInfo session;
+  session.SetEnabled(true);
+  session.CipherAlgorithm = caECDHE_RSA_AES_128_GCM_SHA256;
+  session.Protocol = spTls12;
+  session.SessionID = TBytes(32, 0x5A);
+  session.SetMasterSecret(TBytes(48, 0x33));
+  struct TCase {
+    const char* Name;
+    TBytes EchoedId;
+    UInt16 Suite;
+    bool Resumed;
+  };
+  const TCase cases[] = {
+      {"echoed: resumed", TBytes(32, 0x5A), 0xC02F, true},
+      {"a new id: a full handshake", TBytes(32, 0x11), 0xC02F, false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TClientRig rig(ProtocolBit(spTls12), {caECDHE_RSA_AES_128_GCM_SHA256});
+    rig.options.SessionInfo = &session;
+    rig.record = std::make_unique<TRecordLayer>(&rig.options, TClientHandshakeLayer::StaticClass());
+    rig.layer = static_cast<TClientHandshakeLayer*>(rig.record->GetHandshakeLayer());
+    TParsedHello sent;
+    ParseClientHello(rig.Start(), sent);
+    EXPECT_EQ(sent.SessionId, session.SessionID);
+    EXPECT_EQ(sent.Suites, (std::vector<UInt16>{0xC02F}));
+    ASSERT_NO_THROW(rig.Feed(ServerHello(Random(1), c.EchoedId, c.Suite, {})));
+    EXPECT_EQ(rig.layer->Resumed, c.Resumed);
+    if (c.Resumed) {
+      // No session_ticket was agreed: a NewSessionTicket is refused.
+      try {
+        rig.Feed(HandshakeBytes(4, {0, 0, 0, 0, 0, 0}));
+        ADD_FAILURE();
+      } catch (const EHxError& e) {
+        EXPECT_EQ(e.ErrorCode, seSessionTicketDenied);
+      }
+    }
+  }
+  {
+    SCOPED_TRACE("another suite than the session's");
+    TClientRig rig(ProtocolBit(spTls12),
+                   {caECDHE_RSA_AES_128_GCM_SHA256, caECDHE_RSA_AES_256_GCM_SHA384});
+    rig.options.SessionInfo = &session;
+    rig.record = std::make_unique<TRecordLayer>(&rig.options, TClientHandshakeLayer::StaticClass());
+    rig.layer = static_cast<TClientHandshakeLayer*>(rig.record->GetHandshakeLayer());
+    rig.Start();
+    rig.ExpectRefused(ServerHello(Random(1), session.SessionID, 0xC030, {}), seVerifyEncAlgFailed,
+                      kIllegalParameter);
+  }
+}
+
 }  // namespace
