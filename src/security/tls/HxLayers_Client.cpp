@@ -116,6 +116,16 @@ void TClientHandshakeLayer::AddKeyShareExtension() {
     groups->GreaseType = RandomGreaseType();
   }
   hello.FindOrAdd<TTLSGreaseExtension>();
+  // Shares left in the list by an earlier connection get fresh keys: an ephemeral key is
+  // never offered twice.
+  if (auto* old = hello.Find<TTLSKeyShareExtension>(); old && old->GetCount() > 0) {
+    std::vector<THxKExNamedGroupType> shared;
+    for (int i = 0; i < old->GetCount(); ++i) shared.push_back(old->GetGroups(i));
+    const THxGreaseType grease = old->GreaseType;
+    old->Clear();
+    for (THxKExNamedGroupType g : shared) old->AddGroup(g);
+    old->GreaseType = grease;
+  }
   if (groups->Count > 0) return;
   for (THxKExNamedGroupType g : DefaultCurveGroups) groups->AddGroup(g);
   if (!Enabled(*Options, spTls13)) return;

@@ -373,6 +373,8 @@ TEST_F(OpensslClient, Tls12FullHandshakes) {
        caECDHE_ECDSA_AES_128_GCM_SHA256,
        true},
       {"ECDHE-RSA ChaCha20-Poly1305", "rsa", {}, caECDHE_RSA_CHACHA20_POLY1305_SHA256, true},
+      {"ECDHE-RSA P-521", "rsa", {"-groups", "P-521"}, caECDHE_RSA_AES_128_GCM_SHA256, true},
+      {"ECDHE-ECDSA with an Ed25519 certificate", "ed", {}, caECDHE_ECDSA_AES_128_GCM_SHA256, true},
       {"ECDHE-RSA AES-128-CBC-SHA", "rsa", {}, caECDHE_RSA_AES_128_CBC_SHA, true},
       {"ECDHE-ECDSA AES-256-CBC-SHA384", "ec", {}, caECDHE_ECDSA_AES_256_CBC_SHA384, true},
       {"RSA key transport AES-128-GCM", "rsa", {}, caRSA_AES_128_GCM_SHA256, true},
@@ -693,6 +695,16 @@ TEST_F(OpensslClient, Tls13Handshakes) {
        {"-groups", "ffdhe2048"},
        caAES_128_GCM_SHA256,
        kex_ffDHE2048},
+      {"HelloRetryRequest to ffdhe3072",
+       "rsa",
+       {"-groups", "ffdhe3072"},
+       caAES_128_GCM_SHA256,
+       kex_ffDHE3072},
+      {"HelloRetryRequest to P-521",
+       "rsa",
+       {"-groups", "P-521"},
+       caAES_128_GCM_SHA256,
+       kex_secp521r1},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);

@@ -177,6 +177,28 @@ TEST(ClientHello, DefaultOfferWithTls13) {
   EXPECT_LE(UInt32(std::abs(Int64(t) - Int64(GetLocalUnixTime()))), 5u);
 }
 
+TEST(ClientHello, ASharedListGetsFreshKeysPerConnection) {
+  TClientRig first;
+  TParsedHello a, b;
+  ParseClientHello(first.Start(), a);
+  TClientRig second;
+  second.options.ClientHelloExtensions = &first.hello;
+  second.record =
+      std::make_unique<TRecordLayer>(&second.options, TClientHandshakeLayer::StaticClass());
+  second.layer = static_cast<TClientHandshakeLayer*>(second.record->GetHandshakeLayer());
+  ParseClientHello(second.Start(), b);
+  const auto* sa = a.Extensions.Find<TTLSKeyShareExtension>();
+  const auto* sb = b.Extensions.Find<TTLSKeyShareExtension>();
+  ASSERT_TRUE(sa && sb && sa->GetCount() == 1 && sb->GetCount() == 1);
+  EXPECT_EQ(sb->GetGroups(0), kex_x25519);
+  const THxCustomECPoint* pa = sa->GetPeerPoints(0);
+  const THxCustomECPoint* pb = sb->GetPeerPoints(0);
+  ASSERT_TRUE(pa && pb);
+  const THxCustomECCryptography* curve = sa->GetKeys(0)->GetECCryptography();
+  EXPECT_FALSE(curve->EncodePoint(*pa) == curve->EncodePoint(*pb));
+  EXPECT_NE(a.Random, b.Random);
+}
+
 TEST(ClientHello, NoCurvesWithoutEcdheSuites) {
   TClientRig rig(ProtocolBit(spTls12), {caRSA_AES_128_GCM_SHA256, caDHE_RSA_AES_128_GCM_SHA256});
   rig.hello.Add(std::make_unique<TTLSSupportedGroupsExtension>());
