@@ -251,7 +251,7 @@ TEST(Ssl3RecordMAC, KnownAnswersInPiecesAndReuse) {
       at += n;
     }
     EXPECT_EQ(ToHex(mac.HashFinal()), row.Mac);
-    mac.HashCore(fragment.data(), 0, 7);
+    mac.HashCore(input.data(), 0, 7);
     mac.Initialize();
     EXPECT_EQ(ToHex(mac.ComputeHash(input)), row.Mac);
   }
@@ -357,10 +357,12 @@ TEST(Ssl3Finished, KnownAnswersBothWaysAndRefusals) {
       EXPECT_EQ(a.Description, kDecryptError) << i;
     }
     // A TLS-sized body, and a range outside the data, are decode errors.
-    for (const auto& [offset, count] : {std::pair{4, 12}, std::pair{4, 35}, std::pair{8, 36}}) {
-      const TAlert a = AlertOf(peer, [&] { peer.Service().CheckFinished(bytes, offset, count); });
-      EXPECT_EQ(a.Code, seInvalidMessage) << offset << " " << count;
-      EXPECT_EQ(a.Description, kDecodeError) << offset << " " << count;
+    for (const std::pair<Integer, Integer>& range :
+         {std::pair{4, 12}, std::pair{4, 35}, std::pair{8, 36}}) {
+      const TAlert a =
+          AlertOf(peer, [&] { peer.Service().CheckFinished(bytes, range.first, range.second); });
+      EXPECT_EQ(a.Code, seInvalidMessage) << range.first << " " << range.second;
+      EXPECT_EQ(a.Description, kDecodeError) << range.first << " " << range.second;
     }
     // Its own Finished is not what the peer sends.
     const TAlert own = AlertOf(*s, [&] { s->Service().CheckFinished(bytes, 4, 36); });
