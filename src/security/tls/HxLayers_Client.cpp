@@ -765,7 +765,9 @@ void TClientHandshakeLayer::AfterServerFinished() {
   if (auto* info = ClientExtensions().Find<TTLSRenegotiationIndicationExtension>())
     info->Renegotiating = false;
   FreeState();
-  if (!(IsPostHandshakeAuthAllowed() && !certificateRequested_)) ClearHandshakeData();
+  // With post_handshake_auth offered the server may ask later, whether or not it asked during
+  // the handshake; the answer's CertificateVerify covers this transcript.
+  if (!IsPostHandshakeAuthAllowed()) ClearHandshakeData();
   // Last, so that nothing is written before the application keys are in.
   SetInHandshake(false);
 }

@@ -855,4 +855,34 @@ TEST_F(OpensslClient, Tls12NoTicketUnlessOffered) {
   EXPECT_EQ(client.Socket->GetSessionInfo()->Tickets.Count(), 0);
 }
 
+TEST_F(OpensslClient, Tls13PostHandshakeCertificateRequest) {
+  const std::unique_ptr<THxCertificate> own = LoadCertificate("client", true);
+  TOpensslServer server("rsa",
+                        {"-num_tickets", "0", "-verify", "1", "-CAfile", Keys().Path("ca.pem")});
+  ASSERT_TRUE(server.Ready) << server.Output;
+  TClient client(server, "rsa", ProtocolBit(spTls13), Tls13Suites);
+  client.Hello.Add(std::make_unique<TTLSPostHandshakeAuthExtension>());
+  int asked = 0;
+  client.Socket->GetOptions().OnCertificateRequest = [&](const THxDistinguishedNameList*,
+                                                         std::vector<THxCertificate*>& list) {
+    ++asked;
+    list.push_back(own.get());
+  };
+  ASSERT_NO_THROW(client.Socket->Connect(nullptr)) << server.Output;
+  client.Socket->Write("ready\n", 0, 6);
+  ASSERT_TRUE(server.WaitFor("ready", 5000)) << server.Output;
+  // -verify asks during the handshake too.
+  EXPECT_EQ(asked, 1);
+  // "c": the server asks again after the handshake; reading answers it.
+  server.Command("c\n");
+  server.Command("after request\n");
+  std::string got(14, '\0');
+  got.resize(size_t(client.Socket->ReadAll(got.data(), 0, 14)));
+  EXPECT_EQ(got, "after request\n");
+  EXPECT_EQ(asked, 2);
+  client.Socket->Write("authenticated\n", 0, 14);
+  EXPECT_TRUE(server.WaitFor("authenticated", 5000)) << server.Output;
+  EXPECT_EQ(server.Output.find("ERROR"), std::string::npos) << server.Output;
+}
+
 }  // namespace
