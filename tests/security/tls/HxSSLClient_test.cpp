@@ -9,7 +9,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <thread>
 
 #include "security/foundation/HxVioSocket.h"
@@ -440,6 +443,126 @@ TEST(SSLClient, SocketOverAGivenTransport) {
   EXPECT_EQ(disconnects, 1);
   EXPECT_EQ(securetest::ErrorOf([&] { THxSSLClientUtils::CreateSecureSocket(c, nullptr); }),
             seInvalidInputArgs);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Real handshakes: STARTTLS against Python's ssl module
+
+// The server script on a free port; Result is its last line once it has ended.
+struct TPythonStartTls {
+  TPythonStartTls(const std::string& version) {
+    const std::filesystem::path dir = TestChains();
+    WriteFileBytes(dir / "leaf-chain.pem", [&] {
+      TBytes chain = ReadFileBytes(dir / "leaf.pem");
+      TBytes inter = ReadFileBytes(dir / "inter.pem");
+      chain.insert(chain.end(), inter.begin(), inter.end());
+      return chain;
+    }());
+    const std::string script =
+        (std::filesystem::path(__FILE__).parent_path() / "starttls_server.py").string();
+    pipe = popen(("python3 '" + script + "' '" + (dir / "leaf-chain.pem").string() + "' '" +
+                  (dir / "leaf.key").string() + "' " + version)
+                     .c_str(),
+                 "r");
+    char line[64] = {};
+    if (pipe && fgets(line, sizeof line, pipe)) port = std::atoi(line);
+  }
+  std::string Result() {
+    std::string last;
+    char line[256];
+    while (pipe && fgets(line, sizeof line, pipe)) last = line;
+    if (pipe) pclose(pipe);
+    pipe = nullptr;
+    return last;
+  }
+  ~TPythonStartTls() { Result(); }
+  FILE* pipe = nullptr;
+  Integer port = 0;
+};
+
+class SSLClientRealHandshake : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!HaveOpenSSL() || TestChains().empty() || !RunCommand("python3 -c 'import ssl'"))
+      GTEST_SKIP() << "no openssl chains or python3 ssl";
+    auto root = LoadCertificate(TestChains() / "root.pem");
+    root->SetName("root");
+    storage.GetCertificates().Add(std::move(root));
+    // The leaf's distribution point is found in the storage, under the name of its URL.
+    TFileStream stream((TestChains() / "inter.crl").string(), fmOpenRead);
+    auto crl = std::make_unique<THxCRL>();
+    crl->ImportFromStream(stream);
+    crl->SetName(THxCRLList::CRLItemName("http://crl.example.test/inter.crl"));
+    storage.GetCRLs().Add(std::move(crl));
+  }
+  // Connects, sends the plain line, switches to TLS with the given protocols.
+  void StartTls(THxSSLClient& c, TPythonStartTls& server, THxSSLProtocols protocols) {
+    ASSERT_GT(server.port, 0);
+    c.SetHostName("127.0.0.1");
+    c.SetPort(server.port);
+    c.SetTimeout(10);
+    c.SetProtocols(protocols);
+    c.SetStorage(&storage);
+    c.GetSecurityOptions().ServerName = "www.example.test";
+    c.OnObtainCRL = [this](TObject*, const THxGeneralNames&, bool, std::shared_ptr<THxCRL>&) {
+      ++crlRequests;
+    };
+    c.Connect();
+    EXPECT_EQ(c.WriteBuffer("STARTTLS\r\n", 10), 10);
+    Byte reply[8];
+    ASSERT_EQ(c.ReadAll(reply, 8), 8);
+    ASSERT_EQ(TBytes(reply, reply + 8), Bytes("220 go\r\n"));
+    c.SetIsSecure(true);
+  }
+  THxMemoryStorage storage;
+  std::atomic<int> crlRequests{0};
+};
+
+TEST_F(SSLClientRealHandshake, StartTlsWithEachVersion) {
+  struct TCase {
+    const char* version;
+    THxSSLProtocols protocols;
+    const char* reported;
+  } const cases[] = {
+      {"1.2", ProtocolBit(spTls12), "TLSv1.2"},
+      {"1.3", ProtocolBit(spTls13), "TLSv1.3"},
+      {"any", DefaultProtocols, "TLSv1.3"},
+  };
+  for (const TCase& t : cases) {
+    SCOPED_TRACE(t.version);
+    TPythonStartTls server(t.version);
+    THxSSLClient c;
+    c.SetCACertName("root");
+    c.GetSecurityOptions().TrustStorageCertificates = true;
+    std::atomic<int> validations{0};
+    c.OnServerCertificateValidation = [&](TObject* sender, THxCertificate*,
+                                          const std::vector<THxCertificate*>&,
+                                          THxCertificateStatusSet&) {
+      EXPECT_EQ(sender, &c);
+      ++validations;
+    };
+    StartTls(c, server, t.protocols);
+    ASSERT_TRUE(c.GetIsSecure());
+    EXPECT_EQ(validations, 1);
+    EXPECT_GE(crlRequests, 1);
+    EXPECT_EQ(c.WriteBuffer("abc-xyz", 7), 7);
+    EXPECT_EQ(ReadExactly(c, 7), Bytes("zyx-cba"));
+    ASSERT_NE(c.GetSessionInfo(), nullptr);
+    EXPECT_EQ(ProtocolBit(c.GetSessionInfo()->Protocol) & t.protocols,
+              ProtocolBit(c.GetSessionInfo()->Protocol));
+    c.Disconnect();
+    EXPECT_EQ(server.Result(), std::string(t.reported) + " www.example.test\n");
+  }
+}
+
+TEST_F(SSLClientRealHandshake, AnUntrustedServerIsRefusedByDefault) {
+  TPythonStartTls server("1.2");
+  THxSSLClient c;  // no trusted issuer named
+  EXPECT_THROW(StartTls(c, server, ProtocolBit(spTls12)), Exception);
+  EXPECT_FALSE(c.GetIsSecure());
+  EXPECT_NE(c.GetLastException(), nullptr);
+  c.Disconnect();
+  EXPECT_NE(server.Result().find("failed"), std::string::npos);
 }
 
 // ---------------------------------------------------------------------------------------------
