@@ -448,6 +448,11 @@ TEST(SSLClient, SocketOverAGivenTransport) {
 // ---------------------------------------------------------------------------------------------
 // Real handshakes: STARTTLS against Python's ssl module
 
+// The system interpreter where there is one (it has the ssl module), else the one on the path.
+std::string Python() {
+  return std::filesystem::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
+}
+
 // The server script on a free port; Result is its last line once it has ended.
 struct TPythonStartTls {
   TPythonStartTls(const std::string& version) {
@@ -460,7 +465,7 @@ struct TPythonStartTls {
     }());
     const std::string script =
         (std::filesystem::path(__FILE__).parent_path() / "starttls_server.py").string();
-    pipe = popen(("python3 '" + script + "' '" + (dir / "leaf-chain.pem").string() + "' '" +
+    pipe = popen((Python() + " '" + script + "' '" + (dir / "leaf-chain.pem").string() + "' '" +
                   (dir / "leaf.key").string() + "' " + version)
                      .c_str(),
                  "r");
@@ -483,7 +488,7 @@ struct TPythonStartTls {
 class SSLClientRealHandshake : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!HaveOpenSSL() || TestChains().empty() || !RunCommand("python3 -c 'import ssl'"))
+    if (!HaveOpenSSL() || TestChains().empty() || !RunCommand(Python() + " -c 'import ssl'"))
       GTEST_SKIP() << "no openssl chains or python3 ssl";
     auto root = LoadCertificate(TestChains() / "root.pem");
     root->SetName("root");
