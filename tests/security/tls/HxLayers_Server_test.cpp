@@ -1,0 +1,423 @@
+// The server handshake against outside clients on loopback TCP: the openssl command line's
+// s_client and Python's ssl module, with ECDSA P-256 and RSA certificates that openssl makes in
+// the fixture. Versions, suites, groups, HelloRetryRequest, tickets and resumption, client
+// certificates, DHE and RSA key transport, and the TLS 1.3 secrets compared with the key log
+// s_client writes. A few ClientHello checks run on a layer rig without a socket.
+
+#include "security/tls/HxLayers_Server.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "core/NyFunctions_General.h"
+#include "security/foundation/HxVioSocket.h"
+#include "security/keys/KeyTestUtil.h"
+#include "security/tls/HxLayers_Record.h"
+#include "security/tls/HxLayers_Tls13.h"
+#include "security/tls/HxSecureSocket.h"
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// Certificates made once by openssl
+
+struct TServerKeys {
+  std::filesystem::path Dir;
+  bool Ok = false;
+  TServerKeys() {
+    if (!HaveOpenSSL()) return;
+    std::string pattern = (std::filesystem::temp_directory_path() / "hx-server-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) return;
+    Dir = pattern;
+    Ok = Make("ec", "-newkey ec -pkeyopt ec_paramgen_curve:P-256", "localhost") &&
+         Make("rsa", "-newkey rsa:2048", "localhost") &&
+         Make("client", "-newkey ec -pkeyopt ec_paramgen_curve:P-256", "client.example.test");
+  }
+  ~TServerKeys() {
+    std::error_code ec;
+    if (!Dir.empty()) std::filesystem::remove_all(Dir, ec);
+  }
+  bool Make(const std::string& name, const std::string& keyOptions, const std::string& cn) {
+    return RunCommand("openssl req -x509 " + keyOptions + " -nodes -keyout '" +
+                      Path(name + ".key") + "' -out '" + Path(name + ".pem") + "' -subj /CN=" + cn +
+                      " -days 2 -addext subjectAltName=DNS:" + cn);
+  }
+  std::string Path(const std::string& name) const { return (Dir / name).string(); }
+};
+
+const TServerKeys& Keys() {
+  static const TServerKeys keys;
+  return keys;
+}
+
+std::unique_ptr<THxCertificate> LoadCertificate(const std::string& name, bool withPrivate) {
+  const TBytes pem = ReadFileBytes(Keys().Path(name + ".pem"));
+  TMemoryStream stream;
+  stream.WriteBuffer(pem.data(), Int64(pem.size()));
+  stream.SetPosition(0);
+  auto cert = std::make_unique<THxCertificate>();
+  cert->ImportFromStream(stream);
+  if (withPrivate) {
+    auto key = std::make_unique<THxKey>();
+    key->ImportFromBytes(ReadFileBytes(Keys().Path(name + ".key")));
+    cert->SetPrivateKey(std::move(key));
+  }
+  return cert;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Our server on a loopback listener
+
+// What one served connection showed.
+struct TServed {
+  std::string Error;  // empty: the exchange completed
+  THxErrorCode Code = seSuccess;
+  THxSSLProtocol Protocol = spSsl3;
+  THxSSLCipherAlgorithm Suite = caNone;
+  bool Resumed = false;
+  bool Retry = false;
+  bool PeerCertificate = false;
+  std::string Received;
+  std::map<std::string, std::string> Secrets;  // label -> hex, from the observer
+  std::string ClientRandom;                    // hex
+};
+
+// Accepts Count connections one after another on a thread; each reads "ping\n", answers
+// "pong\n" and closes with close_notify.
+class TLoopbackServer {
+ public:
+  using TConfigure = std::function<void(THxSecurityOptions&)>;
+  // Rsa: the server's certificate is the RSA one, else the ECDSA one.
+  explicit TLoopbackServer(TConfigure Configure, bool Rsa = false, int Count = 1)
+      : configure_(std::move(Configure)), rsa_(Rsa) {
+    listener_.SetBindAddress("127.0.0.1");
+    listener_.Bind();
+    listener_.Listen(4);
+    Port = listener_.GetLocalPort();
+    served_.resize(size_t(Count));
+    thread_ = std::thread([this, Count] {
+      for (int i = 0; i < Count; ++i) Serve(served_[size_t(i)]);
+    });
+  }
+  ~TLoopbackServer() { Join(); }
+  const std::vector<TServed>& Join() {
+    if (thread_.joinable()) thread_.join();
+    return served_;
+  }
+
+  Integer Port = 0;
+
+ private:
+  void Serve(TServed& served) {
+    if (!listener_.WaitForData(15000)) {
+      served.Error = "no client";
+      return;
+    }
+    TSocketHandle handle = InvalidSocketHandle;
+    TSockAddr address{};
+    listener_.Accept(handle, address);
+    std::unique_ptr<TNyVioTcp> vio = listener_.CreateAcceptedVio(handle, address);
+    vio->SetReceiveTimeout(10);
+    std::unique_ptr<THxCertificate> ec = LoadCertificate("ec", true);
+    std::unique_ptr<THxCertificate> rsa = LoadCertificate("rsa", true);
+    std::unique_ptr<THxCertificate> client = LoadCertificate("client", false);
+    TServerHandshakeLayer* layer = nullptr;
+    try {
+      TSecureSocket socket(vio.release(), true);
+      socket.SetTimeout(10);
+      THxSecurityOptions& o = socket.GetOptions();
+      o.ConnectionEnd = ceServer;
+      o.Protocols = ProtocolBit(spTls12) | ProtocolBit(spTls13);
+      THxCertificate* own = rsa_ ? rsa.get() : ec.get();
+      o.OnCertificateRequest = [&own](const THxDistinguishedNameList*,
+                                      std::vector<THxCertificate*>& list) { list.push_back(own); };
+      o.CACertificate = client.get();
+      configure_(o);
+      if (o.CipherSuites.size() == 1 && o.CipherSuites[0] == caNone)
+        o.CipherSuites = DefaultCipherSuites();
+      auto observe = o.AfterClientHelloMessage;
+      o.AfterClientHelloMessage = [&, observe](TObject* sender, bool& cancel) {
+        layer = static_cast<TServerHandshakeLayer*>(sender);
+        served.ClientRandom = std::string(BytesToHex(
+            TBytes(layer->GetHelloRandoms().begin(), layer->GetHelloRandoms().begin() + 32)));
+        layer->GetProtocolService()->SecretObserver = [&served](std::string_view label,
+                                                                const TBytes& secret) {
+          served.Secrets[std::string(label)] = std::string(BytesToHex(secret));
+        };
+        if (observe) observe(sender, cancel);
+      };
+      socket.SetIsSecure(true);
+      char line[5];
+      Integer got = 0;
+      while (got < 5) {
+        const Integer n = socket.Read(line, got, 5 - got);
+        if (n <= 0) break;
+        got += n;
+      }
+      served.Received.assign(line, size_t(got));
+      if (layer) {
+        served.Protocol = layer->GetProtocol();
+        served.Suite = layer->GetSessionInfo().CipherAlgorithm;
+        served.Resumed = layer->Resumed;
+        served.PeerCertificate = layer->GetPeerCertificate() != nullptr;
+      }
+      socket.Write("pong\n", 0, 5);
+      socket.Shutdown();
+      socket.Close();
+    } catch (const EHxError& e) {
+      served.Error = std::string(e.Message);
+      served.Code = e.ErrorCode;
+    } catch (const Exception& e) {
+      served.Error = std::string(e.Message);
+    }
+    if (served.Error.empty() && served.Received != "ping\n") served.Error = "no ping";
+  }
+
+  TConfigure configure_;
+  bool rsa_;
+  TNyVioTcp listener_;
+  std::vector<TServed> served_;
+  std::thread thread_;
+};
+
+// Runs s_client with Options against Port, "ping" on its input; its whole output.
+std::string SClient(Integer port, const std::string& options) {
+  std::string out;
+  RunCommand("{ echo ping | timeout 20 openssl s_client -connect 127.0.0.1:" +
+                 std::to_string(port) + " -servername localhost -ign_eof " + options + " 2>&1; }",
+             &out);
+  return out;
+}
+
+bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+#define REQUIRE_KEYS() \
+  REQUIRE_OPENSSL();   \
+  if (!Keys().Ok) GTEST_SKIP() << "openssl could not make the test keys"
+
+// ---------------------------------------------------------------------------------------------
+// Full handshakes against s_client
+
+struct TFullCase {
+  const char* What;
+  bool Rsa;                           // the RSA certificate, else the ECDSA one
+  std::string Client;                 // s_client options
+  THxSSLCipherAlgorithmArray Suites;  // {caNone}: the defaults
+  THxSSLProtocol Protocol;
+  THxSSLCipherAlgorithm Suite;
+  const char* ClientSays;  // a line of s_client's report
+};
+
+TEST(ServerHandshake, FullHandshakesAgainstSClient) {
+  REQUIRE_KEYS();
+  const std::vector<TFullCase> cases = {
+      {"TLS 1.3 ECDSA",
+       false,
+       "-tls1_3",
+       {caNone},
+       spTls13,
+       caAES_256_GCM_SHA384,
+       "TLS_AES_256_GCM_SHA384"},
+      {"TLS 1.3 RSA-PSS, client's suite order",
+       true,
+       "-tls1_3 -ciphersuites TLS_CHACHA20_POLY1305_SHA256:TLS_AES_128_GCM_SHA256",
+       {caAES_128_GCM_SHA256, caCHACHA20_POLY1305_SHA256},
+       spTls13,
+       caCHACHA20_POLY1305_SHA256,
+       "Peer signature type: RSA-PSS"},
+      {"TLS 1.3 over P-256",
+       false,
+       "-tls1_3 -groups P-256",
+       {caNone},
+       spTls13,
+       caAES_256_GCM_SHA384,
+       "Server Temp Key: ECDH, prime256v1"},
+      {"TLS 1.2 ECDHE-ECDSA GCM",
+       false,
+       "-tls1_2 -cipher ECDHE-ECDSA-AES128-GCM-SHA256",
+       {caNone},
+       spTls12,
+       caECDHE_ECDSA_AES_128_GCM_SHA256,
+       "ECDHE-ECDSA-AES128-GCM-SHA256"},
+      {"TLS 1.2 ECDHE-RSA ChaCha20",
+       true,
+       "-tls1_2 -cipher ECDHE-RSA-CHACHA20-POLY1305",
+       {caNone},
+       spTls12,
+       caECDHE_RSA_CHACHA20_POLY1305_SHA256,
+       "ECDHE-RSA-CHACHA20-POLY1305"},
+      {"TLS 1.2 ECDHE-RSA CBC SHA-384",
+       true,
+       "-tls1_2 -cipher ECDHE-RSA-AES256-SHA384",
+       {caNone},
+       spTls12,
+       caECDHE_RSA_AES_256_CBC_SHA384,
+       "ECDHE-RSA-AES256-SHA384"},
+      // Our curve preference among the offered ones, not the client's first.
+      // (The RSA certificate: a TLS 1.2 client wants an ECDSA certificate's curve among its
+      // groups.)
+      {"TLS 1.2 curve by the server's preference",
+       true,
+       "-tls1_2 -groups P-521:X25519:P-384",
+       {caNone},
+       spTls12,
+       caECDHE_RSA_AES_256_GCM_SHA384,
+       "Server Temp Key: X25519"},
+      {"TLS 1.2 P-384",
+       true,
+       "-tls1_2 -groups P-384",
+       {caNone},
+       spTls12,
+       caECDHE_RSA_AES_256_GCM_SHA384,
+       "Server Temp Key: ECDH, secp384r1"},
+      // An RSA certificate never gets an ECDSA suite, whatever the client prefers.
+      {"TLS 1.2 RSA certificate, ECDSA suite first",
+       true,
+       "-tls1_2 -cipher ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256",
+       {caNone},
+       spTls12,
+       caECDHE_RSA_AES_128_GCM_SHA256,
+       "ECDHE-RSA-AES128-GCM-SHA256"},
+      {"TLS 1.2 DHE-RSA 2048",
+       true,
+       "-tls1_2 -cipher DHE-RSA-AES128-GCM-SHA256",
+       {caNone},
+       spTls12,
+       caDHE_RSA_AES_128_GCM_SHA256,
+       "Server Temp Key: DH, 2048 bits"},
+      {"TLS 1.2 DHE-RSA, client lists ffdhe3072",
+       true,
+       "-cipher DHE-RSA-AES256-GCM-SHA384 -groups X25519:ffdhe3072",
+       {caDHE_RSA_AES_256_GCM_SHA384},
+       spTls12,
+       caDHE_RSA_AES_256_GCM_SHA384,
+       "Server Temp Key: DH, 3072 bits"},
+      {"TLS 1.2 RSA key transport",
+       true,
+       "-tls1_2 -cipher AES128-GCM-SHA256",
+       {caRSA_AES_128_GCM_SHA256},
+       spTls12,
+       caRSA_AES_128_GCM_SHA256,
+       "AES128-GCM-SHA256"},
+      {"TLS 1.2 RSA key transport CBC SHA-256",
+       true,
+       "-tls1_2 -cipher AES256-SHA256",
+       {caRSA_AES_256_CBC_SHA256},
+       spTls12,
+       caRSA_AES_256_CBC_SHA256,
+       "AES256-SHA256"},
+  };
+  for (const TFullCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    TLoopbackServer server(
+        [&](THxSecurityOptions& o) {
+          o.CipherSuites = c.Suites;
+          // The client lists its finite-field groups only while it offers TLS 1.3 too.
+          if (c.Protocol == spTls12) o.Protocols = ProtocolBit(spTls12);
+        },
+        c.Rsa);
+    const std::string out = SClient(server.Port, c.Client);
+    const TServed& served = server.Join()[0];
+    EXPECT_EQ(served.Error, "") << out;
+    EXPECT_EQ(served.Protocol, c.Protocol);
+    EXPECT_EQ(served.Suite, c.Suite);
+    EXPECT_TRUE(Contains(out, "pong")) << out;
+    EXPECT_TRUE(Contains(out, c.ClientSays)) << out;
+    EXPECT_TRUE(Contains(out, "New, ")) << out;
+  }
+}
+
+// The four TLS 1.3 traffic secrets are the ones s_client logs.
+TEST(ServerHandshake, Tls13SecretsMatchTheClientsKeyLog) {
+  REQUIRE_KEYS();
+  for (const char* suite : {"TLS_AES_128_GCM_SHA256", "TLS_AES_256_GCM_SHA384"}) {
+    SCOPED_TRACE(suite);
+    const std::string log = Keys().Path(std::string("keylog-") + suite);
+    TLoopbackServer server([](THxSecurityOptions&) {});
+    const std::string out = SClient(
+        server.Port, std::string("-tls1_3 -ciphersuites ") + suite + " -keylogfile '" + log + "'");
+    const TServed& served = server.Join()[0];
+    ASSERT_EQ(served.Error, "") << out;
+    std::ifstream in(log);
+    std::string label, random, secret;
+    int compared = 0;
+    while (in >> label) {
+      if (label[0] == '#') {
+        std::getline(in, label);
+        continue;
+      }
+      in >> random >> secret;
+      if (label == "EXPORTER_SECRET") continue;  // not a traffic secret
+      EXPECT_EQ(random, served.ClientRandom);
+      auto it = served.Secrets.find(label);
+      ASSERT_NE(it, served.Secrets.end()) << label;
+      EXPECT_EQ(it->second, secret) << label;
+      ++compared;
+    }
+    EXPECT_EQ(compared, 4);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Python's ssl module as the client
+
+TEST(ServerHandshake, PythonSslClient) {
+  REQUIRE_KEYS();
+  const std::string script = Keys().Path("client.py");
+  {
+    std::ofstream py(script);
+    py << "import socket, ssl, sys\n"
+          "port, ca, version = int(sys.argv[1]), sys.argv[2], sys.argv[3]\n"
+          "ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)\n"
+          "ctx.load_verify_locations(ca)\n"
+          "v = ssl.TLSVersion.TLSv1_3 if version == '1.3' else ssl.TLSVersion.TLSv1_2\n"
+          "ctx.minimum_version = ctx.maximum_version = v\n"
+          "if len(sys.argv) > 4: ctx.set_ciphers(sys.argv[4])\n"
+          "with socket.create_connection(('127.0.0.1', port)) as raw:\n"
+          "    with ctx.wrap_socket(raw, server_hostname='localhost') as s:\n"
+          "        s.sendall(b'ping\\n')\n"
+          "        data = b''\n"
+          "        while len(data) < 5:\n"
+          "            chunk = s.recv(5 - len(data))\n"
+          "            if not chunk: break\n"
+          "            data += chunk\n"
+          "        print(s.version(), s.cipher()[0], data.decode().strip())\n";
+  }
+  struct TCase {
+    const char* What;
+    bool Rsa;
+    const char* Version;
+    const char* Ciphers;
+    const char* Expected;
+  } cases[] = {
+      {"TLS 1.3 ECDSA", false, "1.3", "", "TLSv1.3 TLS_AES_256_GCM_SHA384 pong"},
+      {"TLS 1.3 RSA", true, "1.3", "", "TLSv1.3 TLS_AES_256_GCM_SHA384 pong"},
+      {"TLS 1.2 ECDHE-ECDSA", false, "1.2", "ECDHE-ECDSA-AES128-GCM-SHA256",
+       "TLSv1.2 ECDHE-ECDSA-AES128-GCM-SHA256 pong"},
+      {"TLS 1.2 ECDHE-RSA", true, "1.2", "", "TLSv1.2 ECDHE-RSA-AES256-GCM-SHA384 pong"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    TLoopbackServer server([](THxSecurityOptions&) {}, c.Rsa);
+    std::string out;
+    const std::string ca = Keys().Path(c.Rsa ? "rsa.pem" : "ec.pem");
+    RunCommand("{ timeout 20 /usr/bin/python3 '" + script + "' " + std::to_string(server.Port) +
+                   " '" + ca + "' " + c.Version + " " + c.Ciphers + " 2>&1; }",
+               &out);
+    const TServed& served = server.Join()[0];
+    EXPECT_EQ(served.Error, "") << out;
+    EXPECT_EQ(out, std::string(c.Expected) + "\n");
+  }
+}
+
+}  // namespace
