@@ -487,7 +487,7 @@ THxCompression TServerHandshakeLayer::ChooseCompression(
     throw EHxError(seInvalidCompressionAlgorithm);
   }
   if (Resumed) {
-    if (resumption_->Compression != result)
+    if ((resumption_->Compression != csNone) != (result != csNone))
       Resumed = false;
     else
       result = resumption_->Compression;

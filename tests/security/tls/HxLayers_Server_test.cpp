@@ -88,6 +88,7 @@ struct TServed {
   std::string Received;
   std::map<std::string, std::string> Secrets;  // label -> hex, from the observer
   std::string ClientRandom;                    // hex
+  int Hellos = 0;                              // ClientHello messages answered
 };
 
 // Accepts Count connections one after another on a thread; each reads "ping\n", answers
@@ -128,7 +129,6 @@ class TLoopbackServer {
     vio->SetReceiveTimeout(10);
     std::unique_ptr<THxCertificate> ec = LoadCertificate("ec", true);
     std::unique_ptr<THxCertificate> rsa = LoadCertificate("rsa", true);
-    std::unique_ptr<THxCertificate> client = LoadCertificate("client", false);
     TServerHandshakeLayer* layer = nullptr;
     try {
       TSecureSocket socket(vio.release(), true);
@@ -139,13 +139,13 @@ class TLoopbackServer {
       THxCertificate* own = rsa_ ? rsa.get() : ec.get();
       o.OnCertificateRequest = [&own](const THxDistinguishedNameList*,
                                       std::vector<THxCertificate*>& list) { list.push_back(own); };
-      o.CACertificate = client.get();
       configure_(o);
       if (o.CipherSuites.size() == 1 && o.CipherSuites[0] == caNone)
         o.CipherSuites = DefaultCipherSuites();
       auto observe = o.AfterClientHelloMessage;
       o.AfterClientHelloMessage = [&, observe](TObject* sender, bool& cancel) {
         layer = static_cast<TServerHandshakeLayer*>(sender);
+        ++served.Hellos;
         served.ClientRandom = std::string(BytesToHex(
             TBytes(layer->GetHelloRandoms().begin(), layer->GetHelloRandoms().begin() + 32)));
         layer->GetProtocolService()->SecretObserver = [&served](std::string_view label,
@@ -173,6 +173,7 @@ class TLoopbackServer {
       socket.Shutdown();
       socket.Close();
     } catch (const EHxError& e) {
+      if (layer) served.PeerCertificate = layer->GetPeerCertificate() != nullptr;
       served.Error = std::string(e.Message);
       served.Code = e.ErrorCode;
     } catch (const Exception& e) {
@@ -195,6 +196,12 @@ std::string SClient(Integer port, const std::string& options) {
                  std::to_string(port) + " -servername localhost -ign_eof " + options + " 2>&1; }",
              &out);
   return out;
+}
+
+int Occurrences(const std::string& text, const std::string& part) {
+  int n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
 }
 
 bool Contains(const std::string& text, const std::string& part) {
@@ -365,6 +372,117 @@ TEST(ServerHandshake, Tls13SecretsMatchTheClientsKeyLog) {
       ++compared;
     }
     EXPECT_EQ(compared, 4);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// HelloRetryRequest, tickets, client certificates
+
+// The client's only share is for P-384, which this server does not take: it asks again for the
+// first group of the client's list that it accepts.
+TEST(ServerHandshake, HelloRetryRequestForAnAcceptedGroupWithoutShare) {
+  REQUIRE_KEYS();
+  TLoopbackServer server([](THxSecurityOptions& o) {
+    o.ServerGroups = GroupBit(kex_x25519) | GroupBit(kex_secp256r1);
+  });
+  const std::string out = SClient(server.Port, "-tls1_3 -groups P-384:X25519");
+  const TServed& served = server.Join()[0];
+  EXPECT_EQ(served.Error, "") << out;
+  EXPECT_EQ(served.Hellos, 2);
+  EXPECT_TRUE(Contains(out, "Server Temp Key: X25519")) << out;
+  EXPECT_TRUE(Contains(out, "pong")) << out;
+
+  // With a share we accept there is no retry, whatever our own preference.
+  TLoopbackServer direct([](THxSecurityOptions&) {});
+  const std::string once = SClient(direct.Port, "-tls1_3 -groups P-384:X25519");
+  EXPECT_EQ(direct.Join()[0].Hellos, 1);
+  EXPECT_TRUE(Contains(once, "Server Temp Key: ECDH, secp384r1")) << once;
+
+  // No group in common: the handshake is refused.
+  TLoopbackServer none([](THxSecurityOptions& o) { o.ServerGroups = GroupBit(kex_secp521r1); });
+  const std::string refused = SClient(none.Port, "-tls1_3 -groups P-384:X25519");
+  EXPECT_EQ(none.Join()[0].Code, seVerifyKeyExAlgFailed);
+  EXPECT_FALSE(Contains(refused, "pong"));
+}
+
+// TicketCount tickets follow the handshake; a saved session resumes from one.
+TEST(ServerHandshake, TicketsAndResumption) {
+  REQUIRE_KEYS();
+  struct TCase {
+    const char* What;
+    const char* Version;
+    Integer Tickets;
+    int TicketsSeen;  // NewSessionTicket messages s_client reports
+    bool Resumes;
+  } cases[] = {
+      {"TLS 1.3, two tickets", "-tls1_3", 2, 2, true},
+      {"TLS 1.3, no ticket", "-tls1_3", 0, 0, false},
+      {"TLS 1.2, a ticket", "-tls1_2", 1, 1, true},
+      {"TLS 1.2, no ticket", "-tls1_2", 0, 0, false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    const std::string session = Keys().Path("session.pem");
+    std::filesystem::remove(session);
+    TLoopbackServer server([&](THxSecurityOptions& o) { o.TicketCount = c.Tickets; }, false,
+                           c.Resumes ? 2 : 1);
+    const std::string first =
+        SClient(server.Port, std::string(c.Version) + " -sess_out '" + session + "'");
+    const bool tls13 = std::string(c.Version) == "-tls1_3";
+    if (!c.Resumes) {
+      // Without a ticket there is nothing to resume: TLS 1.3 saves no session at all.
+      EXPECT_EQ(server.Join()[0].Error, "") << first;
+      EXPECT_EQ(Occurrences(first, "Post-Handshake New Session Ticket arrived"), 0);
+      EXPECT_FALSE(Contains(first, "TLS session ticket:")) << first;
+      continue;
+    }
+    const std::string second =
+        SClient(server.Port, std::string(c.Version) + " -sess_in '" + session + "'");
+    const std::vector<TServed>& served = server.Join();
+    EXPECT_EQ(served[0].Error, "") << first;
+    EXPECT_EQ(served[1].Error, "") << second;
+    EXPECT_FALSE(served[0].Resumed);
+    EXPECT_TRUE(served[1].Resumed);
+    if (tls13)
+      EXPECT_EQ(Occurrences(first, "Post-Handshake New Session Ticket arrived"), c.TicketsSeen);
+    else
+      EXPECT_EQ(Contains(first, "TLS session ticket:"), c.TicketsSeen > 0) << first;
+    EXPECT_TRUE(Contains(second, "Reused, ")) << second;
+    EXPECT_TRUE(Contains(second, "pong")) << second;
+  }
+}
+
+// A requested client certificate is checked; the client's is self-signed.
+TEST(ServerHandshake, ClientCertificates) {
+  REQUIRE_KEYS();
+  const std::string withCert =
+      " -cert '" + Keys().Path("client.pem") + "' -key '" + Keys().Path("client.key") + "'";
+  struct TCase {
+    const char* What;
+    std::string Client;
+    bool Trusted;
+    bool Completes;
+    bool PeerCertificate;
+  } cases[] = {
+      {"TLS 1.3 with a certificate", "-tls1_3" + withCert, true, true, true},
+      {"TLS 1.2 with a certificate", "-tls1_2" + withCert, true, true, true},
+      {"TLS 1.3 without one", "-tls1_3", true, true, false},
+      {"TLS 1.2 without one", "-tls1_2", true, true, false},
+      {"TLS 1.3 untrusted", "-tls1_3" + withCert, false, false, true},
+      {"TLS 1.2 untrusted", "-tls1_2" + withCert, false, false, true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    TLoopbackServer server([&](THxSecurityOptions& o) {
+      o.RequestClientCertificate = true;
+      o.CACertificate = nullptr;
+      o.TrustSelfSignedCertificate = c.Trusted;
+    });
+    const std::string out = SClient(server.Port, c.Client);
+    const TServed& served = server.Join()[0];
+    EXPECT_EQ(served.Error.empty(), c.Completes) << served.Error << out;
+    EXPECT_EQ(served.PeerCertificate, c.PeerCertificate);
+    EXPECT_EQ(Contains(out, "pong"), c.Completes) << out;
   }
 }
 
