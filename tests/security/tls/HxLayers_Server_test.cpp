@@ -20,6 +20,7 @@
 #include "core/NyFunctions_General.h"
 #include "security/foundation/HxVioSocket.h"
 #include "security/keys/KeyTestUtil.h"
+#include "security/tls/HandshakeTestUtil.h"
 #include "security/tls/HxLayers_Record.h"
 #include "security/tls/HxLayers_Tls13.h"
 #include "security/tls/HxSecureSocket.h"
@@ -535,6 +536,287 @@ TEST(ServerHandshake, PythonSslClient) {
     const TServed& served = server.Join()[0];
     EXPECT_EQ(served.Error, "") << out;
     EXPECT_EQ(out, std::string(c.Expected) + "\n");
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// ClientHello checks on a server layer without a socket
+
+// A ClientHello: version 3.3, a fixed random, the suites and compression methods, then the
+// extensions the list writes as a client, then Raw appended to the extensions block.
+TBytes ClientHelloBytes(TTLSHelloExtensions& list, const THxSSLCipherAlgorithmArray& suites,
+                        const TBytes& compression = {0}, const TBytes& raw = {}) {
+  THandshakeMessage m;
+  m.Reset(htClientHello);
+  m.WriteUInt8(3);
+  m.WriteUInt8(3);
+  m.WriteBytes(TBytes(32, 0x5A));
+  m.WriteVector8({});
+  TBytes codes;
+  for (THxSSLCipherAlgorithm suite : suites) {
+    const UInt16 code = TCipherSuites::GetCipherSuiteCode(suite);
+    codes.push_back(Byte(code >> 8));
+    codes.push_back(Byte(code));
+  }
+  m.WriteVector16(codes);
+  m.WriteVector8(compression);
+  const Integer blockAt = m.DataEnd;
+  list.Encode(m, ceClient, spTls13);
+  if (!raw.empty()) {
+    if (m.DataEnd == blockAt) m.WriteUInt16(0);
+    m.WriteBytes(raw);
+    m.SetUInt16(UInt16(m.DataEnd - blockAt - 2), blockAt);
+  }
+  m.WriteHeader();
+  return TBytes(m.Data().begin() + (m.BodyOffset - 4), m.Data().begin() + m.DataEnd);
+}
+
+// The extensions of a TLS 1.3 client: versions, schemes, groups and shares for Shares.
+void Tls13Extensions(TTLSHelloExtensions& list, std::initializer_list<THxKExNamedGroupType> groups,
+                     std::initializer_list<THxKExNamedGroupType> shares) {
+  auto versions = std::make_unique<TTLSSupportedVersionsExtension>();
+  versions->Versions = ProtocolBit(spTls13) | ProtocolBit(spTls12);
+  list.Add(std::move(versions));
+  list.Add(TTLSSignatureAlgorithmsExtension::CreateDefault());
+  auto supported = std::make_unique<TTLSSupportedGroupsExtension>();
+  for (THxKExNamedGroupType g : groups) supported->AddGroup(g);
+  list.Add(std::move(supported));
+  auto keyShare = std::make_unique<TTLSKeyShareExtension>();
+  for (THxKExNamedGroupType g : shares) keyShare->AddGroup(g);
+  list.Add(std::move(keyShare));
+}
+
+struct TServerRig {
+  explicit TServerRig(std::function<void(THxSecurityOptions&)> configure = {}) {
+    options.ConnectionEnd = ceServer;
+    options.OnCertificateRequest = [this](const THxDistinguishedNameList*,
+                                          std::vector<THxCertificate*>& list) {
+      if (certificate) list.push_back(certificate.get());
+    };
+    options.AfterClientHelloMessage = [this](TObject*, bool& cancel) {
+      ++hellos;
+      suite = layer->GetSessionInfo().CipherAlgorithm;
+      cancel = cancelAfterHello;
+    };
+    if (configure) configure(options);
+    record = std::make_unique<TRecordLayer>(&options, TServerHandshakeLayer::StaticClass());
+    layer = static_cast<TServerHandshakeLayer*>(record->GetHandshakeLayer());
+  }
+  // The error code of feeding Content (seSuccess when none) and the alert sent, if any.
+  THxErrorCode Feed(const TBytes& content) {
+    in.Data = content;
+    in.PlainData = &in.Data;
+    in.RecordStart = 0;
+    in.PlainLength = Integer(content.size());
+    in.ContentType = ctHandshake;
+    try {
+      layer->ProcessHandshakeRecord(in);
+      return seSuccess;
+    } catch (const EHxError& e) {
+      return e.ErrorCode;
+    }
+  }
+  // The description byte of the last record written when it is a plaintext alert, else -1.
+  int LastAlert() {
+    THxPipeReader* reader = record->GetOutput();
+    THxReadResult result;
+    if (!reader->TryRead(result) || !result.Sequence) return -1;
+    const TBytes bytes = result.Sequence->ToArray();
+    reader->AdvanceTo(result.Sequence->GetEnd());
+    if (bytes.size() < 7 || bytes[bytes.size() - 7] != 21) return -1;
+    return bytes.back();
+  }
+
+  THxSecurityOptions options;
+  std::unique_ptr<TRecordLayer> record;
+  TServerHandshakeLayer* layer = nullptr;
+  std::unique_ptr<THxCertificate> certificate;
+  TRecordMessage in;
+  int hellos = 0;
+  bool cancelAfterHello = false;
+  THxSSLCipherAlgorithm suite = caNone;
+};
+
+constexpr int kHandshakeFailure = 40, kIllegalParameter = 47, kDecodeError = 50,
+              kMissingExtension = 109;
+
+TEST(ServerClientHello, RefusalsAndChoices) {
+  const TBytes pskNotLast = HexToBytes(
+      "0029"
+      "0030"
+      "000b"
+      "0005"
+      "6162636465"
+      "00000000"
+      "0021"
+      "20" +
+      std::string(64, '0') +
+      "0017"
+      "0000");
+  struct TCase {
+    const char* What;
+    std::function<void(THxSecurityOptions&)> Configure;
+    std::function<void(TTLSHelloExtensions&)> Extensions;
+    THxSSLCipherAlgorithmArray Suites;
+    TBytes Compression;
+    TBytes Raw;
+    THxErrorCode Code;
+    int Alert;
+    THxSSLCipherAlgorithm Suite;  // chosen (checked when the hello was answered)
+  } cases[] = {
+      {"the client's order wins",
+       [](THxSecurityOptions& o) {
+         o.Protocols = ProtocolBit(spTls12);
+         o.CipherSuites = {caECDHE_RSA_AES_256_GCM_SHA384, caECDHE_RSA_AES_128_GCM_SHA256};
+       },
+       [](TTLSHelloExtensions& l) { l.Add(std::make_unique<TTLSSupportedGroupsExtension>()); },
+       {caECDHE_RSA_AES_128_GCM_SHA256, caECDHE_RSA_AES_256_GCM_SHA384},
+       {0},
+       {},
+       seSSLNegotiationCommandFailed,
+       kHandshakeFailure,
+       caECDHE_RSA_AES_128_GCM_SHA256},
+      {"an anonymous suite is never chosen",
+       [](THxSecurityOptions& o) {
+         o.Protocols = ProtocolBit(spTls12);
+         o.CipherSuites = {caAnon_AES_128_CBC_SHA, caRSA_AES_128_CBC_SHA};
+       },
+       [](TTLSHelloExtensions&) {},
+       {caAnon_AES_128_CBC_SHA, caRSA_AES_128_CBC_SHA},
+       {0},
+       {},
+       seSSLNegotiationCommandFailed,
+       kHandshakeFailure,
+       caRSA_AES_128_CBC_SHA},
+      {"no suite in common",
+       [](THxSecurityOptions& o) { o.Protocols = ProtocolBit(spTls12); },
+       [](TTLSHelloExtensions&) {},
+       {caRSA_RC4_128_MD5},
+       {0},
+       {},
+       seVerifyEncAlgFailed,
+       kHandshakeFailure,
+       caNone},
+      {"ECDHE without supported_groups",
+       [](THxSecurityOptions& o) { o.Protocols = ProtocolBit(spTls12); },
+       [](TTLSHelloExtensions&) {},
+       {caECDHE_RSA_AES_128_GCM_SHA256},
+       {0},
+       {},
+       seMissingExtension,
+       kMissingExtension,
+       caNone},
+      {"the extended master secret required",
+       [](THxSecurityOptions& o) {
+         o.Protocols = ProtocolBit(spTls12);
+         o.ExtendedMasterSecretMode = emsmRequire;
+       },
+       [](TTLSHelloExtensions&) {},
+       {caRSA_AES_128_GCM_SHA256},
+       {0},
+       {},
+       seExtendedMasterSecretModeRequired,
+       kHandshakeFailure,
+       caNone},
+      {"TLS 1.3 with DEFLATE only",
+       {},
+       [](TTLSHelloExtensions& l) { Tls13Extensions(l, {kex_x25519}, {kex_x25519}); },
+       {caAES_128_GCM_SHA256},
+       {1},
+       {},
+       seVerifyCompressAlgFailed,
+       kHandshakeFailure,
+       caNone},
+      {"TLS 1.3 without key_share",
+       {},
+       [](TTLSHelloExtensions& l) {
+         Tls13Extensions(l, {kex_x25519}, {kex_x25519});
+         l.Remove(TTLSKeyShareExtension::StaticClass());
+       },
+       {caAES_128_GCM_SHA256},
+       {0},
+       {},
+       seMissingExtension,
+       kMissingExtension,
+       caNone},
+      {"pre_shared_key before another extension",
+       {},
+       [](TTLSHelloExtensions& l) { Tls13Extensions(l, {kex_x25519}, {kex_x25519}); },
+       {caAES_128_GCM_SHA256},
+       {0},
+       pskNotLast,
+       seInvalidMessage,
+       kIllegalParameter,
+       caNone},
+      {"no compression method",
+       {},
+       [](TTLSHelloExtensions& l) { Tls13Extensions(l, {kex_x25519}, {kex_x25519}); },
+       {caAES_128_GCM_SHA256},
+       {},
+       {},
+       seInvalidMessage,
+       kDecodeError,
+       caNone},
+      {"TLS 1.2 only, a TLS 1.3-only client",
+       [](THxSecurityOptions& o) { o.Protocols = ProtocolBit(spTls12); },
+       [](TTLSHelloExtensions& l) {
+         Tls13Extensions(l, {kex_x25519}, {kex_x25519});
+         l.Find<TTLSSupportedVersionsExtension>()->Versions = ProtocolBit(spTls13);
+       },
+       {caAES_128_GCM_SHA256},
+       {0},
+       {},
+       seNotAgreeOnProtocol,
+       70,
+       caNone},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    TServerRig rig(c.Configure);
+    rig.cancelAfterHello = true;
+    TTLSHelloExtensions list;
+    c.Extensions(list);
+    EXPECT_EQ(rig.Feed(ClientHelloBytes(list, c.Suites, c.Compression, c.Raw)), c.Code);
+    EXPECT_EQ(rig.LastAlert(), c.Alert);
+    if (c.Suite != caNone) EXPECT_EQ(rig.suite, c.Suite);
+  }
+}
+
+// The shares of a ClientHello are read without a key pair each; the server makes one, for the
+// group it takes. A second ClientHello after a retry still without a usable share is refused.
+TEST(ServerClientHello, KeySharesAndRetry) {
+  {
+    TServerRig rig;
+    rig.cancelAfterHello = true;
+    TTLSHelloExtensions list;
+    Tls13Extensions(list, {kex_secp521r1, kex_secp384r1, kex_secp256r1, kex_x25519},
+                    {kex_secp521r1, kex_secp384r1, kex_secp256r1, kex_x25519});
+    rig.Feed(ClientHelloBytes(list, {caAES_128_GCM_SHA256}));
+    const auto* parsed = rig.options.ClientHelloExtensions->Find<TTLSKeyShareExtension>();
+    ASSERT_NE(parsed, nullptr);
+    ASSERT_EQ(parsed->GetCount(), 4);
+    for (int i = 0; i < 4; ++i) {
+      EXPECT_EQ(parsed->GetKeys(i), nullptr) << i;
+      EXPECT_NE(parsed->GetPeerPoints(i), nullptr) << i;
+    }
+  }
+  {
+    TServerRig rig([](THxSecurityOptions& o) {
+      o.ServerGroups = GroupBit(kex_x25519) | GroupBit(kex_secp256r1);
+    });
+    TTLSHelloExtensions first;
+    Tls13Extensions(first, {kex_secp384r1, kex_secp256r1}, {kex_secp384r1});
+    EXPECT_EQ(rig.Feed(ClientHelloBytes(first, {caAES_128_GCM_SHA256})), seSuccess);
+    EXPECT_TRUE(rig.layer->GetRetry());
+    const auto* own = rig.options.ServerHelloExtensions->Find<TTLSKeyShareExtension>();
+    ASSERT_NE(own, nullptr);
+    ASSERT_EQ(own->GetCount(), 1);
+    EXPECT_EQ(own->GetGroups(0), kex_secp256r1);
+    EXPECT_TRUE(own->SelectedGroupOnly);
+    TTLSHelloExtensions second;
+    Tls13Extensions(second, {kex_secp384r1, kex_secp256r1}, {kex_secp384r1});
+    EXPECT_EQ(rig.Feed(ClientHelloBytes(second, {caAES_128_GCM_SHA256})), seVerifyKeyExAlgFailed);
+    EXPECT_EQ(rig.LastAlert(), kIllegalParameter);
   }
 }
 
