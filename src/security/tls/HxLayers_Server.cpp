@@ -266,6 +266,7 @@ void TServerHandshakeLayer::ProcessClientHello(THandshakeMessage& Message) {
   if (auto* info = serverList->Find<TTLSRenegotiationIndicationExtension>()) {
     keptInfo = TTLSRenegotiationIndicationExtension::StaticClass()->CreateExtension();
     info->AssignTo(keptInfo.get());
+    keptInfo->ConnectionEnd = ceServer;
   }
   if (!retry_) {
     serverList->Clear();

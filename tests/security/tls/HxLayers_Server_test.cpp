@@ -190,11 +190,13 @@ class TLoopbackServer {
   std::thread thread_;
 };
 
-// Runs s_client with Options against Port, "ping" on its input; its whole output.
-std::string SClient(Integer port, const std::string& options) {
+// Runs s_client with Options against Port, what Input prints on its input; its whole output.
+std::string SClient(Integer port, const std::string& options,
+                    const std::string& input = "echo ping", bool ignoreEof = true) {
   std::string out;
-  RunCommand("{ echo ping | timeout 20 openssl s_client -connect 127.0.0.1:" +
-                 std::to_string(port) + " -servername localhost -ign_eof " + options + " 2>&1; }",
+  RunCommand("{ " + input +
+                 " | timeout 20 openssl s_client -connect 127.0.0.1:" + std::to_string(port) +
+                 " -servername localhost " + (ignoreEof ? "-ign_eof " : "") + options + " 2>&1; }",
              &out);
   return out;
 }
@@ -324,6 +326,28 @@ TEST(ServerHandshake, FullHandshakesAgainstSClient) {
        spTls12,
        caRSA_AES_256_CBC_SHA256,
        "AES256-SHA256"},
+      // The old versions (enabled here besides TLS 1.2 and 1.3).
+      {"TLS 1.1 ECDHE-RSA",
+       true,
+       "-tls1_1 -cipher ECDHE-RSA-AES128-SHA@SECLEVEL=0",
+       {caNone},
+       spTls11,
+       caECDHE_RSA_AES_128_CBC_SHA,
+       "ECDHE-RSA-AES128-SHA"},
+      {"TLS 1.0 ECDHE-ECDSA",
+       false,
+       "-tls1 -cipher ECDHE-ECDSA-AES256-SHA@SECLEVEL=0",
+       {caNone},
+       spTls1,
+       caECDHE_ECDSA_AES_256_CBC_SHA,
+       "ECDHE-ECDSA-AES256-SHA"},
+      {"TLS 1.0 RSA key transport",
+       true,
+       "-tls1 -cipher AES128-SHA@SECLEVEL=0",
+       {caRSA_AES_128_CBC_SHA},
+       spTls1,
+       caRSA_AES_128_CBC_SHA,
+       "AES128-SHA"},
   };
   for (const TFullCase& c : cases) {
     SCOPED_TRACE(c.What);
@@ -332,6 +356,9 @@ TEST(ServerHandshake, FullHandshakesAgainstSClient) {
           o.CipherSuites = c.Suites;
           // The client lists its finite-field groups only while it offers TLS 1.3 too.
           if (c.Protocol == spTls12) o.Protocols = ProtocolBit(spTls12);
+          if (c.Protocol < spTls12)
+            o.Protocols = ProtocolBit(spTls1) | ProtocolBit(spTls11) | ProtocolBit(spTls12) |
+                          ProtocolBit(spTls13);
         },
         c.Rsa);
     const std::string out = SClient(server.Port, c.Client);
@@ -484,6 +511,29 @@ TEST(ServerHandshake, ClientCertificates) {
     EXPECT_EQ(served.Error.empty(), c.Completes) << served.Error << out;
     EXPECT_EQ(served.PeerCertificate, c.PeerCertificate);
     EXPECT_EQ(Contains(out, "pong"), c.Completes) << out;
+  }
+}
+
+// A client's renegotiation is refused with a warning (s_client then gives up with a fatal
+// alert) unless the server allows it.
+TEST(ServerHandshake, ClientRenegotiation) {
+  REQUIRE_KEYS();
+  for (bool allow : {false, true}) {
+    SCOPED_TRACE(allow ? "allowed" : "refused");
+    TLoopbackServer server([&](THxSecurityOptions& o) { o.AllowClientRenegotiation = allow; });
+    const std::string out = SClient(server.Port, "-tls1_2",
+                                    "{ sleep 0.5; echo R; sleep 0.5; echo ping; sleep 1; }", false);
+    const TServed& served = server.Join()[0];
+    EXPECT_TRUE(Contains(out, "RENEGOTIATING")) << out;
+    if (allow) {
+      EXPECT_EQ(served.Error, "") << out;
+      EXPECT_EQ(served.Hellos, 2);
+      EXPECT_TRUE(Contains(out, "pong")) << out;
+    } else {
+      EXPECT_EQ(served.Code, seFailureAlert) << served.Error;
+      EXPECT_EQ(served.Hellos, 1);
+      EXPECT_FALSE(Contains(out, "pong")) << out;
+    }
   }
 }
 
@@ -817,6 +867,40 @@ TEST(ServerClientHello, KeySharesAndRetry) {
     Tls13Extensions(second, {kex_secp384r1, kex_secp256r1}, {kex_secp384r1});
     EXPECT_EQ(rig.Feed(ClientHelloBytes(second, {caAES_128_GCM_SHA256})), seVerifyKeyExAlgFailed);
     EXPECT_EQ(rig.LastAlert(), kIllegalParameter);
+  }
+}
+
+// The downgrade sentinels of the ServerHello random (RFC 8446 4.1.3).
+TEST(ServerClientHello, DowngradeSentinels) {
+  struct TCase {
+    const char* What;
+    THxSSLProtocols Enabled;
+    const char* Tail;  // the random's last 8 bytes, hex; empty: random
+  } cases[] = {
+      {"TLS 1.2 with TLS 1.3 enabled", ProtocolBit(spTls12) | ProtocolBit(spTls13),
+       "444F574E47524401"},
+      {"TLS 1.2 alone", ProtocolBit(spTls12), ""},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    TServerRig rig([&](THxSecurityOptions& o) { o.Protocols = c.Enabled; });
+    TTLSHelloExtensions list;
+    list.Add(std::make_unique<TTLSSupportedGroupsExtension>());
+    // No certificate: the flight stops after the ServerHello.
+    rig.Feed(ClientHelloBytes(list, {caECDHE_RSA_AES_128_GCM_SHA256}));
+    THxPipeReader* reader = rig.record->GetOutput();
+    THxReadResult result;
+    ASSERT_TRUE(reader->TryRead(result) && result.Sequence);
+    const TBytes out = result.Sequence->ToArray();
+    reader->AdvanceTo(result.Sequence->GetEnd());
+    ASSERT_GE(out.size(), 43u);
+    ASSERT_EQ(out[5], 2) << "a ServerHello";
+    std::string tail = std::string(BytesToHex(TBytes(out.begin() + 35, out.begin() + 43)));
+    for (char& ch : tail) ch = char(std::toupper(ch));
+    if (*c.Tail)
+      EXPECT_EQ(tail, c.Tail);
+    else
+      EXPECT_NE(tail.substr(0, 14), "444F574E475244");
   }
 }
 
