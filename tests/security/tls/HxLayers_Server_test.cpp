@@ -22,6 +22,7 @@
 #include "security/keys/KeyTestUtil.h"
 #include "security/tls/HandshakeTestUtil.h"
 #include "security/tls/HxLayers_Record.h"
+#include "security/tls/HxLayers_Tls.h"
 #include "security/tls/HxLayers_Tls13.h"
 #include "security/tls/HxSecureSocket.h"
 
@@ -140,6 +141,8 @@ class TLoopbackServer {
       THxCertificate* own = rsa_ ? rsa.get() : ec.get();
       o.OnCertificateRequest = [&own](const THxDistinguishedNameList*,
                                       std::vector<THxCertificate*>& list) { list.push_back(own); };
+      // Asked only for a non-empty client Certificate, before its check.
+      o.OnNeedVerifyCertificate = [&served](bool&) { served.PeerCertificate = true; };
       configure_(o);
       if (o.CipherSuites.size() == 1 && o.CipherSuites[0] == caNone)
         o.CipherSuites = DefaultCipherSuites();
@@ -168,13 +171,11 @@ class TLoopbackServer {
         served.Protocol = layer->GetProtocol();
         served.Suite = layer->GetSessionInfo().CipherAlgorithm;
         served.Resumed = layer->Resumed;
-        served.PeerCertificate = layer->GetPeerCertificate() != nullptr;
       }
       socket.Write("pong\n", 0, 5);
       socket.Shutdown();
       socket.Close();
     } catch (const EHxError& e) {
-      if (layer) served.PeerCertificate = layer->GetPeerCertificate() != nullptr;
       served.Error = std::string(e.Message);
       served.Code = e.ErrorCode;
     } catch (const Exception& e) {
@@ -901,6 +902,55 @@ TEST(ServerClientHello, DowngradeSentinels) {
       EXPECT_EQ(tail, c.Tail);
     else
       EXPECT_NE(tail.substr(0, 14), "444F574E475244");
+  }
+}
+
+// RSA key transport: a premaster that does not decrypt, has the wrong length or the wrong
+// version is replaced by a random one without an alert (RFC 5246 7.4.7.1); a good one makes the
+// master secret.
+TEST(ServerClientHello, RsaPremasterFallback) {
+  REQUIRE_KEYS();
+  std::unique_ptr<THxCertificate> rsa = LoadCertificate("rsa", true);
+  auto encrypt = [&](Byte major, Byte minor, size_t length) {
+    TBytes premaster(length, 0x42);
+    premaster[0] = major;
+    premaster[1] = minor;
+    return std::make_pair(premaster, rsa->GetKey()->Encrypt(premaster, pmPKCS2));
+  };
+  struct TCase {
+    const char* What;
+    std::pair<TBytes, TBytes> Sent;  // premaster, ciphertext
+    bool Used;                       // the master secret comes from the premaster sent
+  } cases[] = {
+      {"good", encrypt(3, 3, 48), true},
+      {"wrong version", encrypt(3, 1, 48), false},
+      {"short premaster", encrypt(3, 3, 47), false},
+      {"not a ciphertext", {TBytes(48, 1), TBytes(256, 0x33)}, false},
+      {"short ciphertext", {TBytes(48, 1), TBytes(100, 0x33)}, false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    TBytes master;
+    TServerRig rig([&](THxSecurityOptions& o) {
+      o.Protocols = ProtocolBit(spTls12);
+      o.CipherSuites = {caRSA_AES_128_GCM_SHA256};
+    });
+    rig.certificate = LoadCertificate("rsa", true);
+    TTLSHelloExtensions list;
+    ASSERT_EQ(rig.Feed(ClientHelloBytes(list, {caRSA_AES_128_GCM_SHA256})), seSuccess);
+    EXPECT_EQ(rig.LastAlert(), -1);
+    rig.layer->GetProtocolService()->SecretObserver = [&](std::string_view label,
+                                                          const TBytes& secret) {
+      if (label == "CLIENT_RANDOM") master = secret;
+    };
+    TBytes body{Byte(c.Sent.second.size() >> 8), Byte(c.Sent.second.size())};
+    body.insert(body.end(), c.Sent.second.begin(), c.Sent.second.end());
+    EXPECT_EQ(rig.Feed(HandshakeBytes(16, body)), seSuccess);
+    EXPECT_EQ(rig.LastAlert(), -1) << "no alert";
+    ASSERT_EQ(master.size(), 48u);
+    const TBytes& randoms = rig.layer->GetHelloRandoms();
+    TPseudoRandomDeriveBytes12 prf(c.Sent.first, "master secret", randoms, haSHA2_256);
+    EXPECT_EQ(master == prf.GetBytes(48), c.Used);
   }
 }
 
