@@ -472,10 +472,11 @@ TEST(ServerHandshake, TicketsAndResumption) {
     EXPECT_EQ(served[1].Error, "") << second;
     EXPECT_FALSE(served[0].Resumed);
     EXPECT_TRUE(served[1].Resumed);
-    if (tls13)
+    if (tls13) {
       EXPECT_EQ(Occurrences(first, "Post-Handshake New Session Ticket arrived"), c.TicketsSeen);
-    else
+    } else {
       EXPECT_EQ(Contains(first, "TLS session ticket:"), c.TicketsSeen > 0) << first;
+    }
     EXPECT_TRUE(Contains(second, "Reused, ")) << second;
     EXPECT_TRUE(Contains(second, "pong")) << second;
   }
@@ -829,7 +830,9 @@ TEST(ServerClientHello, RefusalsAndChoices) {
     c.Extensions(list);
     EXPECT_EQ(rig.Feed(ClientHelloBytes(list, c.Suites, c.Compression, c.Raw)), c.Code);
     EXPECT_EQ(rig.LastAlert(), c.Alert);
-    if (c.Suite != caNone) EXPECT_EQ(rig.suite, c.Suite);
+    if (c.Suite != caNone) {
+      EXPECT_EQ(rig.suite, c.Suite);
+    }
   }
 }
 
