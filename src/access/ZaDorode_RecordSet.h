@@ -430,6 +430,9 @@ class TNyRecordSet : public TMemData {
   // Settings (property identifiers in NyProps.h).
   bool UniDirectional = false;
   Int32 FetchRows = 0;
+  // Reading a whole result, each block takes as many rows as the blocks before it (up to about
+  // 256 KB) instead of FetchRows: few blocks for a large result.
+  bool GrowFetchBlocks = false;
   bool FetchAll = false;
   bool FetchAllLocked = false;
   bool LongStrings = true;

@@ -4,6 +4,7 @@
 // The provider writes each row straight into the record of its item inside the block; linking
 // only sets pointers and orders, so a row is never copied after it was read.
 
+#include <algorithm>
 #include <cstring>
 #include <exception>
 
@@ -136,7 +137,15 @@ bool TNyRecordSet::FetchBlock(bool FetchBack) {
   if (Command->GetCursorState() < csFetching) Command->SetCursorState(csFetching);
   if (!CanFetch(FetchBack)) return false;
 
-  const Word rows = GetFetchBlockRows();
+  Word rows = GetFetchBlockRows();
+  // Blocks that stay grow with the rows read: a large result needs few blocks, a small one no
+  // more room than the setting gives.
+  if (GrowFetchBlocks && FetchAll && !FetchBack && !UniDirectional && !CanFetchBack() &&
+      FetchedRows > rows) {
+    constexpr Int32 GrownBlockBytes = 256 * 1024;
+    const Int32 limit = std::max<Int32>(rows, GrownBlockBytes / BlockManager->ItemSize());
+    rows = static_cast<Word>(std::min<Int32>({FetchedRows, limit, 65535}));
+  }
   Int32 orderBase = LastItem ? ItemOrder(LastItem) : 0;
   PBlockHeader block = nullptr;
   if ((UniDirectional || CanFetchBack()) && BlockManager->FirstBlock)
@@ -200,6 +209,8 @@ bool TNyRecordSet::FetchBlock(bool FetchBack) {
   FreeBlockValues(block);
   BlockManager->FreeBlock(block);
   FreeFetchBuffer();
+  // The previous block came back full: only now is it known that it held the last rows.
+  if (!FetchBack) AllFetched = true;
   ProcessNoRows(FetchBack);
   if (!BlockManager->FirstBlock) InitData();
   return false;
@@ -263,7 +274,8 @@ void TNyRecordSet::LinkFetchedItems(PBlockHeader Block, Int32 Count, bool FetchB
 
   if (!FetchBack) {
     if (!AllFetched) FetchedRows += Count;
-    if (Count < n) AllFetched = true;
+    // A full block is the last one when the provider found the end while filling it.
+    if (Count < n || Command->GetCursorState() == csFetched) AllFetched = true;
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "python/Python_Errors.h"
 #include "python/Python_HelpTexts.h"
@@ -10,6 +11,15 @@
 
 NY_CLASS_IMPL(TPythonBinary, TPythonObject)
 NY_PYTHON_TYPE_CLASS_IMPL(TPythonBinaryType, TPythonObjectType, TPythonBinary)
+
+void* TPythonBinary::operator new(size_t size) {
+  if (void* p = PyMem_Malloc(size)) return p;
+  throw std::bad_alloc();
+}
+
+void TPythonBinary::operator delete(void* p) {
+  PyMem_Free(p);
+}
 
 namespace {
 
@@ -137,12 +147,32 @@ int BinarySetValue(PyObject* self, PyObject* value, void*) {
   return SetBinaryValue(value, AsBinary(self));
 }
 
+// Makes the record's value the bytes object, whose reference it takes. The buffer record comes
+// from the interpreter's small-object allocator: one is made for every fetched BLOB.
+void StoreBinaryBytes(TPyRef bytes, TPyBinaryRec* target) {
+  auto* record = static_cast<Py_buffer*>(PyMem_Calloc(1, sizeof(Py_buffer)));
+  if (!record) {
+    PyErr_NoMemory();
+    RaisePythonError();
+  }
+  record->obj = bytes.Release();
+  record->buf = PyBytes_AS_STRING(record->obj);
+  record->len = PyBytes_GET_SIZE(record->obj);
+  record->itemsize = 1;
+  record->readonly = 1;
+  record->ndim = 1;
+  target->value = record;  // the record owns it
+}
+
 }  // namespace
 
 int SetBinaryValue(PyObject* v, TPyBinaryRec* target) {
   return GuardedCall<int>(ModuleErrorHandler(), SProgrammingError, -1, [&]() -> int {
     TPyRef bytes;
-    if (PyType_IsSubtype(Py_TYPE(v), &PyUnicode_Type)) {
+    if (PyBytes_CheckExact(v)) {
+      // Shared, as its own buffer export would be.
+      bytes = TPyRef::Borrow(v);
+    } else if (PyType_IsSubtype(Py_TYPE(v), &PyUnicode_Type)) {
       // The whole text, NUL characters included.
       Py_ssize_t size = 0;
       const char* text = PyUnicode_AsUTF8AndSize(v, &size);
@@ -161,24 +191,36 @@ int SetBinaryValue(PyObject* v, TPyBinaryRec* target) {
       PyBuffer_Release(&view);
     }
     if (!bytes) return -1;
-    auto record = std::make_unique<Py_buffer>();
-    record->obj = bytes.Release();
-    record->buf = PyBytes_AS_STRING(record->obj);
-    record->len = PyBytes_GET_SIZE(record->obj);
-    record->itemsize = 1;
-    record->readonly = 1;
-    record->ndim = 1;
-    target->value = record.release();  // the record owns it
+    StoreBinaryBytes(std::move(bytes), target);
     return 0;
   });
 }
 
+PyObject* NewBinaryFromBytes(PyObject* bytes) {
+  TPyRef value(bytes);
+  if (!value) return nullptr;
+  return GuardedCall<PyObject*>(
+      ModuleErrorHandler(), SOperationalError, nullptr, [&]() -> PyObject* {
+        TPythonModuleType* moduleType = PythonModuleType();
+        if (!moduleType || !moduleType->BinaryType) {
+          PyErr_SetString(PyExc_TypeError, "the module is not ready");
+          return nullptr;
+        }
+        // The record owns its native from here on; dropping the record frees both.
+        TPyRef object(moduleType->BinaryType->NewInstance(nullptr).release()->PyObject);
+        StoreBinaryBytes(std::move(value), AsBinary(object.Get()));
+        return object.Release();
+      });
+}
+
 void ReleaseBinaryValue(TPyBinaryRec* rec) {
-  std::unique_ptr<Py_buffer> value(rec->value);
+  Py_buffer* value = rec->value;
   rec->value = nullptr;
   if (!value) return;
   value->buf = nullptr;
-  Py_XDECREF(value->obj);
+  PyObject* bytes = value->obj;
+  PyMem_Free(value);
+  Py_XDECREF(bytes);
 }
 
 bool TPythonBinaryType::InitType() {
@@ -198,8 +240,12 @@ bool TPythonBinaryType::InitType() {
 }
 
 std::unique_ptr<TPythonObject> TPythonBinaryType::NewInstance(PyTypeObject* Type) {
-  std::unique_ptr<TPythonObject> native = TPythonObjectType::NewInstance(Type);
-  AsBinary(native->PyObject)->native = static_cast<TPythonBinary*>(native.get());
+  // The native class is always TPythonBinary: made directly, without the class lookup the
+  // inherited creation does (one is made for every fetched BLOB).
+  auto native = std::make_unique<TPythonBinary>();
+  native->PyObject = PyType_GenericAlloc(Type ? Type : TypeObject.get(), 0);
+  if (!native->PyObject) RaisePythonError();
+  AsBinary(native->PyObject)->native = native.get();
   return native;
 }
 

@@ -12,6 +12,10 @@ class TPythonBinary : public TPythonObject {
   NY_CLASS(TPythonBinary, TPythonObject)
  public:
   TPythonBinary() = default;
+  // One is made for every fetched BLOB: from the interpreter's small-object allocator, as
+  // binary objects come and go only under the interpreter lock.
+  static void* operator new(size_t size);
+  static void operator delete(void* p);
 };
 
 class TPythonBinaryType : public TPythonObjectType {
@@ -32,6 +36,10 @@ class TPythonBinaryType : public TPythonObjectType {
 int SetBinaryValue(PyObject* v, TPyBinaryRec* target);
 // Drops the record's value; nothing when it holds none.
 void ReleaseBinaryValue(TPyBinaryRec* rec);
+// A new binary object of the module's type holding bytes (a bytes object; the reference is
+// taken, also on failure), as calling the type with it would make, without the call's argument
+// handling. Nil with the Python error pending.
+PyObject* NewBinaryFromBytes(PyObject* bytes);
 
 // Binary(value): the binary type called with the same positional arguments.
 PyObject* PythonBinary(PyObject* self, PyObject* args);

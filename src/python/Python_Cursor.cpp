@@ -162,6 +162,7 @@ void TPythonCursor::SetupRecordSet() {
   RecordSet->SetProp(prFlatBuffers, false);
   RecordSet->SetProp(prLongStrings, true);
   RecordSet->SetProp(prFetchAll, true);
+  RecordSet->GrowFetchBlocks = true;
 }
 
 void TPythonCursor::CreateAuxRecordSet() {

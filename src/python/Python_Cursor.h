@@ -149,6 +149,9 @@ class TPythonCursor : public TPythonDbObject {
   std::unique_ptr<TNyRecordSet> RecordSet;     // owned
   std::unique_ptr<TNyRecordSet> AuxRecordSet;  // owned
   std::vector<Byte> ValueBuffer;               // converted values
+  // Per visible field of the current fetch: the offset of its null indicator when that byte
+  // alone tells null, else -1 (the record set's own test).
+  std::vector<Int32> NullIndicators;
 };
 
 class TPythonSQLiteCursor : public TPythonCursor {

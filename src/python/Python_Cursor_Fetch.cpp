@@ -11,6 +11,7 @@
 #include "memdata/MemData_Shared.h"
 #include "memdata/MemData_Types.h"
 #include "memdata/NyTimeStamp.h"
+#include "python/Python_Binary.h"
 #include "python/Python_DateTime.h"
 #include "python/Python_Description.h"
 #include "python/Python_Errors.h"
@@ -99,13 +100,6 @@ void DayNumberToDate(Int64 dayNumber, int& year, int& month, int& day) {
                                nullptr, &order);
 }
 
-::PyObject* BytesToBinary(::PyObject* bytes) {
-  if (!bytes) return nullptr;
-  TPyRef value(bytes);
-  return PyObject_CallFunctionObjArgs(PythonModuleType()->BinaryType->GetTypeObjectAsObject(),
-                                      value.Get(), nullptr);
-}
-
 // A BLOB's whole content as bytes.
 ::PyObject* BlobBytes(const TBlob* blob) {
   const UInt32 size = blob ? blob->GetSize() : 0;
@@ -135,6 +129,46 @@ void SetListItem(::PyObject* list, Py_ssize_t index, ::PyObject* item) {
 }
 Py_ssize_t ListSize(::PyObject* list) {
   return PyList_GET_SIZE(list);
+}
+
+// Types whose null test is the record's indicator byte: not BLOBs (a null BLOB with content
+// reads as not null) nor types a provider answers for itself.
+bool HasPlainNull(const TNyFieldDesc* field) {
+  switch (field->DataType()) {
+    case dtString:
+    case dtExtString:
+    case dtWideString:
+    case dtExtWideString:
+    case dtFixedChar:
+    case dtFixedWideChar:
+    case dtGuid:
+    case dtInt8:
+    case dtInt16:
+    case dtInt32:
+    case dtInt64:
+    case dtAutoInc:
+    case dtUInt8:
+    case dtUInt16:
+    case dtUInt32:
+    case dtUInt64:
+    case dtSingle:
+    case dtFloat:
+    case dtCurrency:
+    case dtExtended:
+    case dtBool:
+    case dtDate:
+    case dtTime:
+    case dtDateTime:
+    case dtSQLTimeStamp:
+    case dtTimeStampTime:
+    case dtSQLTimeStampOffset:
+    case dtBytes:
+    case dtVarBytes:
+    case dtExtVarBytes:
+      return !field->HasParent() && field->FieldDescKind == fdkData;
+    default:
+      return false;
+  }
 }
 
 [[noreturn]] void CannotCreate(const char* kind) {
@@ -389,7 +423,7 @@ void TPythonCursor::BuildDescription() {
       CannotCreate("bytes");
     case dtBlob: {
       const TBlob* blob = RecordSet->GetBlob(Field, RecBuf);
-      return BytesToBinary(BlobBytes(blob));
+      return NewBinaryFromBytes(BlobBytes(blob));
     }
     case dtMemo:
     case dtWideMemo:
@@ -418,6 +452,14 @@ void TPythonCursor::FetchRows(TPythonCursorFetchMode Mode, Int32 Count) {
     return;
   }
   const Py_ssize_t columns = static_cast<Py_ssize_t>(VisibleFields.size());
+  // A deferred (smart) fetch reads values on the first test; otherwise plain fields need no call.
+  NullIndicators.resize(VisibleFields.size());
+  for (size_t c = 0; c < VisibleFields.size(); ++c) {
+    TNyFieldDesc* field = VisibleFields[c];
+    NullIndicators[c] = rs->SmartFetchState == sfNone && HasPlainNull(field)
+                            ? rs->DataSize + field->FieldNo - 1
+                            : -1;
+  }
   TPyRef list;
   if (Mode != fmOne) list = TPyRef::Check(PyList_New(0));
   Int32 i = 0;
@@ -426,6 +468,7 @@ void TPythonCursor::FetchRows(TPythonCursorFetchMode Mode, Int32 Count) {
     rs->GetNextRecord(nullptr);
     if (rs->GetEOF()) break;
     void* recBuf = ItemRecord(rs->GetCurrentItem());
+    const Byte* record = static_cast<const Byte*>(recBuf);
     TPyRef row;
     if (RowType == rtDict)
       row = TPyRef::Check(PyDict_New());
@@ -435,8 +478,9 @@ void TPythonCursor::FetchRows(TPythonCursorFetchMode Mode, Int32 Count) {
       row = TPyRef::Check(PyTuple_New(columns));
     for (Py_ssize_t c = 0; c < columns; ++c) {
       TNyFieldDesc* field = VisibleFields[static_cast<size_t>(c)];
+      const Int32 indicator = NullIndicators[static_cast<size_t>(c)];
       ::PyObject* value;
-      if (rs->GetNull(field, recBuf)) {
+      if (indicator >= 0 ? record[indicator] == 1 : rs->GetNull(field, recBuf)) {
         value = IncRef(Py_None);
       } else {
         value = FieldToPython(field, recBuf);

@@ -162,6 +162,64 @@ TEST_F(FetchTest, BlocksOfOneAndOfTheDefaultClamp) {
   }
 }
 
+TEST_F(FetchTest, GrowingBlocksDoubleUpToTheirLimit) {
+  // (rows, rows per block, blocks): each block as large as those before it; the record layout
+  // of the fake (a few dozen bytes) caps a block at thousands of rows.
+  const struct {
+    int rows, perBlock;
+    size_t blocks;
+  } cases[] = {{7, 1, 4}, {25, 25, 1}, {26, 25, 2}, {1000, 25, 7}, {20000, 25, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rows);
+    auto rs = Make(c.rows, false, c.perBlock);
+    rs->GrowFetchBlocks = true;
+    rs->SetProp(prFetchAll, true);
+    rs->Open();
+    EXPECT_EQ(rs->GetRecordCount(), c.rows);
+    const size_t blocks = rs->BlockManager->BlockCount();
+    if (c.blocks > 0) {
+      EXPECT_EQ(blocks, c.blocks);
+    } else {
+      const size_t limit = 256 * 1024 / static_cast<size_t>(rs->BlockManager->ItemSize());
+      EXPECT_LT(blocks, 12 + static_cast<size_t>(c.rows) / limit);
+      EXPECT_GT(blocks, static_cast<size_t>(c.rows) / limit);
+    }
+    EXPECT_EQ(WalkIds(*rs), Range(1, c.rows));
+  }
+  // Without a whole-result read the blocks keep their setting.
+  auto rs = Make(100, false, 10);
+  rs->GrowFetchBlocks = true;
+  rs->Open();
+  rs->FetchAllRows();
+  EXPECT_EQ(rs->GetRecordCount(), 100);
+  EXPECT_EQ(rs->BlockManager->BlockCount(), 10u);
+}
+
+TEST_F(FetchTest, AFullLastBlockStillEndsTheResult) {
+  // Blocks of 25, the last one full: a provider that sees the end while filling it ends the
+  // result at once; one that sees it only on the next step (lazy end) ends it with an empty
+  // fetch. Either way a loop until AllFetched stops.
+  const struct {
+    int rows;
+    bool lazyEnd;
+    int fetches;  // after Open
+  } cases[] = {{25, false, 0}, {50, false, 1}, {25, true, 1}, {50, true, 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.rows << (c.lazyEnd ? " lazy" : ""));
+    auto rs = Make(c.rows, c.lazyEnd, 25);
+    rs->Open();
+    int fetches = 0;
+    while (!rs->AllFetched && fetches < 10) {
+      rs->Fetch(false);
+      ++fetches;
+    }
+    EXPECT_TRUE(rs->AllFetched);
+    EXPECT_EQ(fetches, c.fetches);
+    EXPECT_EQ(rs->GetRecordCount(), c.rows);
+    EXPECT_EQ(WalkIds(*rs), Range(1, c.rows));
+  }
+}
+
 TEST_F(FetchTest, SortingReadsTheRemainingRowsFirst) {
   auto rs = Make(100);
   rs->Open();

@@ -4,6 +4,7 @@ the fetch methods, description objects, row types, scrolling and type casts."""
 import datetime
 import os
 import shutil
+import sys
 import tempfile
 import unittest
 
@@ -110,6 +111,22 @@ class RoundTripTest(Db):
         self.cur.execute("INSERT INTO t VALUES(?, ?)", (None, None))
         rows = [tuple(as_plain(v) for v in r) for r in self.one("SELECT s, b FROM t")]
         self.assertEqual(rows, [("", b""), (None, None)])
+
+    def test_fetched_blobs_own_their_bytes(self):
+        # Each fetched BLOB is a binary object of its own holding one reference to its bytes:
+        # the bytes outlive the rows, and dropping the rows leaves the caller's reference alone.
+        self.cur.execute("CREATE TABLE t(b BLOB)")
+        self.cur.executemany("INSERT INTO t VALUES(?)", [(b"ab",), (b"",), (None,), (MB,)])
+        rows = self.one("SELECT b FROM t")
+        self.assertEqual([type(r[0]) for r in rows],
+                         [sqlite.binary, sqlite.binary, type(None), sqlite.binary])
+        values = [r[0].value for r in rows if r[0] is not None]
+        self.assertEqual(values, [b"ab", b"", MB])
+        self.assertEqual(bytes(memoryview(rows[3][0])), MB)
+        self.assertIsNot(rows[0][0], self.one("SELECT b FROM t")[0][0])
+        del rows
+        self.assertEqual(sys.getrefcount(values[2]), 2)  # the list's and the call's
+        self.assertEqual(values, [b"ab", b"", MB])
 
     def test_unsupported_value(self):
         with self.assertRaises(sqlite.Error) as ctx:

@@ -526,7 +526,10 @@ Integer TNyVioTcp::ReadNoWait(void* buffer, Integer offset, Integer count) {
       return 0;
     }
     if (n == 0) return 0;
-    if ((code == EINTR || code == EAGAIN) && attempt < ReadRetries) {
+    // With a receive time-out set, EAGAIN is that time-out: retrying would make it last
+    // several times as long.
+    const bool retry = code == EINTR || (code == EAGAIN && GetReceiveTimeout() <= 0);
+    if (retry && attempt < ReadRetries) {
       TThread::Sleep(ReadRetryPause);
       continue;
     }

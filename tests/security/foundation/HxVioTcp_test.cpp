@@ -128,6 +128,27 @@ TEST(HxVioTcp, ConnectReadWriteAndAddresses) {
   EXPECT_FALSE(vio->GetConnected());
 }
 
+TEST(HxVioTcp, ReadTimeOutLastsOnce) {
+  // A silent peer: the read ends after the receive time-out, not after several of them.
+  Fd listener = Listen();
+  ASSERT_GE(listener.Get(), 0);
+  auto vio = Client(PortOf(listener.Get()));
+  vio->SetReceiveTimeout(1);
+  vio->Connect();
+  Fd peer = AcceptOne(listener.Get());
+  ASSERT_GE(peer.Get(), 0);
+  char buf[4];
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(vio->ReadNoWait(buf, 0, 4), 0);
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(waited, std::chrono::milliseconds(900));
+  EXPECT_LT(waited, std::chrono::milliseconds(2500));
+  EXPECT_EQ(vio->LastErrorCode, EAGAIN);
+  // The connection is still usable afterwards.
+  SendAll(peer.Get(), "ok");
+  EXPECT_EQ(vio->ReadNoWait(buf, 0, 4), 2);
+}
+
 TEST(HxVioTcp, IPv6Loopback) {
   if (!HasIPv6Loopback()) GTEST_SKIP() << "no ::1";
   Fd listener = Listen(4, true);

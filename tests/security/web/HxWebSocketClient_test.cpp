@@ -23,75 +23,11 @@
 #include "rtl/Streams.h"
 #include "security/web/HxHttp.h"
 #include "security/web/HxWebSocketClient.h"
-
-extern char** environ;
+#include "security/web/PythonServerProcess.h"
 
 namespace {
 
-constexpr int kStartMs = 10000;
-
-const char* Python() {
-  return access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
-}
-
-// A Python server script as a child process; it prints its port and ends when its standard
-// input closes.
-class TServerProcess {
- public:
-  TServerProcess(const char* script, const char* requiredModule) {
-    const std::string python = Python();
-    if (requiredModule &&
-        std::system((python + " -c 'import " + requiredModule + "' 2>/dev/null").c_str()) != 0)
-      return;
-    const char* dir = std::getenv("NY_TEST_DATA");
-    const std::string path = std::string(dir ? dir : "tests/security/web") + "/" + script;
-    int in[2], out[2];
-    if (pipe(in) != 0) return;
-    if (pipe(out) != 0) {
-      close(in[0]);
-      close(in[1]);
-      return;
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addclose(&actions, in[1]);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    char* argv[] = {const_cast<char*>(python.c_str()), const_cast<char*>(path.c_str()), nullptr};
-    if (posix_spawnp(&pid_, python.c_str(), &actions, nullptr, argv, environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    close(in[0]);
-    close(out[1]);
-    stdin_ = in[1];
-    std::string line;
-    char c;
-    pollfd p{out[0], POLLIN, 0};
-    while (pid_ > 0 && poll(&p, 1, kStartMs) > 0 && read(out[0], &c, 1) == 1 && c != '\n')
-      line += c;
-    close(out[0]);
-    port_ = std::atoi(line.c_str());
-  }
-  ~TServerProcess() {
-    if (stdin_ >= 0) close(stdin_);
-    if (pid_ > 0) {
-      int status;
-      for (int i = 0; i < 100 && waitpid(pid_, &status, WNOHANG) == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      if (waitpid(pid_, &status, WNOHANG) == 0) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, &status, 0);
-      }
-    }
-  }
-  int Port() const { return port_; }
-  std::string Base() const { return "127.0.0.1:" + std::to_string(port_); }
-
- private:
-  pid_t pid_ = -1;
-  int stdin_ = -1;
-  int port_ = 0;
-};
+using hxtest::TServerProcess;
 
 // Polls until done holds or timeoutMs pass.
 bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 10000) {
