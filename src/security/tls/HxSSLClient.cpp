@@ -1,5 +1,7 @@
 #include "security/tls/HxSSLClient.h"
 
+#include "security/foundation/HxVioSocket.h"
+
 #include "core/NyFunctions_General.h"
 #include "rtl/SysUtils.h"
 #include "security/foundation/HxErrors.h"
@@ -495,6 +497,13 @@ void THxSSLClient::DoAfterDisconnect() {
 void THxSSLClient::ApplyServerName() {
   const AnsiString& name = securityOptions_->ServerName;
   if (name.empty()) return;
+  // server_name carries host names only (RFC 6066 3): an address literal is matched against the
+  // certificate's address entries instead.
+  UInt32 v4 = 0;
+  const std::string_view bare = name.size() > 2 && name.front() == '[' && name.back() == ']'
+                                    ? std::string_view(name).substr(1, name.size() - 2)
+                                    : std::string_view(name);
+  if (TryStrToIPv4Addr(bare, v4) || IsIPv6Literal(bare)) return;
   auto* extension = clientHelloExtensions_.FindOrAdd<TTLSServerNameExtension>();
   if (extension->HostNames.IndexOf(name) < 0) extension->HostNames.Add(name);
 }

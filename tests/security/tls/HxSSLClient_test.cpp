@@ -709,6 +709,23 @@ TEST_F(SSLClientStorage, NamesTrustAndFreeing) {
   EXPECT_FALSE(d.GetConnected());
 }
 
+TEST(SSLClient, ServerNameExtensionOnlyForHostNames) {
+  const struct {
+    const char* name;
+    bool sent;
+  } cases[] = {{"www.example.test", true}, {"127.0.0.1", false}, {"::1", false},
+               {"[fe80::1]", false},       {"10.1.2.3", false},  {"host-10.example", true}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    THxSSLClient c;
+    c.GetSecurityOptions().ServerName = k.name;
+    TMemoryPair pair(c);
+    pair.Switch();
+    auto* sni = c.GetClientHelloExtensions().Find<TTLSServerNameExtension>();
+    EXPECT_EQ(sni != nullptr && sni->HostNames.Count() == 1, k.sent);
+  }
+}
+
 TEST(SSLClient, CrlHookAsksTheOwner) {
   THxSSLClient c;
   TMemoryPair pair(c);
