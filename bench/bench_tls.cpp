@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -136,6 +137,8 @@ class TServer {
     if (pipe(in) != 0) return;
     pid_ = fork();
     if (pid_ == 0) {
+      // The server goes with the benchmark, also when that is killed.
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
       const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       if (out < 0 || chdir(work.Dir.c_str()) != 0) _exit(127);
       dup2(in[0], 0);
@@ -215,24 +218,22 @@ struct THandshakes {
   double Rate() const { return Seconds > 0 ? Connections / Seconds : 0; }
 };
 
-// Full handshakes one after another for about seconds; the best rate of the runs.
-THandshakes OurHandshakes(int port, THxCertificate* trusted, int seconds) {
-  THandshakes best;
-  for (int run = 0; run < Runs; ++run) {
-    THandshakes h;
-    const double t0 = Now();
-    do {
-      TClient client(port, trusted);
-      client.Socket->Connect(nullptr);
-      if (client.Socket->GetSessionInfo()->CipherAlgorithm != caAES_128_GCM_SHA256)
-        throw std::runtime_error("an unexpected cipher suite was negotiated");
-      client.Socket->Close();
-      ++h.Connections;
-      h.Seconds = Now() - t0;
-    } while (h.Seconds < seconds);
-    if (h.Rate() > best.Rate()) best = h;
-  }
-  return best;
+// Full handshakes one after another for about seconds; best keeps the better run.
+void OurHandshakes(THandshakes& best, int port, THxCertificate* trusted, int seconds) {
+  THandshakes h;
+  const double t0 = Now();
+  do {
+    TClient client(port, trusted);
+    client.Socket->Connect(nullptr);
+    const THxSSLSessionInfo* session = client.Socket->GetSessionInfo();
+    if (!session || session->Protocol != spTls13 ||
+        session->CipherAlgorithm != caAES_128_GCM_SHA256)
+      throw std::runtime_error("not TLS 1.3 with AES-128-GCM");
+    client.Socket->Close();
+    ++h.Connections;
+    h.Seconds = Now() - t0;
+  } while (h.Seconds < seconds);
+  if (h.Rate() > best.Rate()) best = h;
 }
 
 // The output of a command (standard error discarded), or empty when it failed.
@@ -245,24 +246,24 @@ std::string Capture(const std::string& command) {
   return pclose(p) == 0 ? text : std::string();
 }
 
-// s_time's "N connections in T real seconds" line; the best rate of the runs.
-THandshakes PeerHandshakes(int port, int seconds) {
-  THandshakes best;
+// s_time's connection count over the wall-clock time of the whole command (its own "real
+// seconds" are whole seconds; the start of the program, a few milliseconds, counts against it).
+// best keeps the better run.
+void PeerHandshakes(THandshakes& best, int port, int seconds) {
   const std::string command = "openssl s_time -connect 127.0.0.1:" + std::to_string(port) +
                               " -new -tls1_3 -ciphersuites TLS_AES_128_GCM_SHA256 -time " +
                               std::to_string(seconds);
-  for (int run = 0; run < Runs; ++run) {
-    const std::string text = Capture(command);
-    const size_t at = text.find(" real seconds");
-    if (at == std::string::npos) continue;
-    const size_t line = text.rfind('\n', at);
-    THandshakes h;
-    if (std::sscanf(text.c_str() + (line == std::string::npos ? 0 : line + 1),
-                    "%d connections in %lf real seconds", &h.Connections, &h.Seconds) != 2)
-      continue;
-    if (h.Rate() > best.Rate()) best = h;
-  }
-  return best;
+  const double t0 = Now();
+  const std::string text = Capture(command);
+  THandshakes h;
+  h.Seconds = Now() - t0;
+  const size_t at = text.find(" real seconds");
+  if (at == std::string::npos) return;
+  const size_t line = text.rfind('\n', at);
+  if (std::sscanf(text.c_str() + (line == std::string::npos ? 0 : line + 1), "%d connections in",
+                  &h.Connections) != 1)
+    return;
+  if (h.Rate() > best.Rate()) best = h;
 }
 
 struct TBulk {
@@ -284,35 +285,30 @@ std::string Request() {
   return std::string(kRequestPrefix) + kFileName + " HTTP/1.0\r\n\r\n";
 }
 
-// The file over one connection of ours, the handshake included; the best time of the runs.
-TBulk OurBulk(int port, THxCertificate* trusted, Int64 fileSize) {
-  TBulk best;
+// The file over one connection of ours, the handshake included; best keeps the better run.
+void OurBulk(TBulk& best, int port, THxCertificate* trusted, Int64 fileSize) {
   std::vector<char> buffer(1 << 18);
-  for (int run = 0; run < Runs; ++run) {
-    const double t0 = Now(), c0 = CpuSeconds(RUSAGE_SELF);
-    TClient client(port, trusted);
-    client.Socket->Connect(nullptr);
-    const std::string request = Request();
-    client.Socket->Write(request.data(), 0, Integer(request.size()));
-    Int64 bytes = 0;
-    for (Integer n; (n = client.Socket->Read(buffer.data(), 0, Integer(buffer.size()))) > 0;)
-      bytes += n;
-    client.Socket->Close();
-    const double s = Now() - t0;
-    best.CpuSeconds = std::min(best.CpuSeconds, CpuSeconds(RUSAGE_SELF) - c0);
-    // The body follows a short response header.
-    if (bytes < fileSize || bytes > fileSize + 200) best.Ok = false;
-    if (s < best.Seconds) {
-      best.Seconds = s;
-      best.Bytes = bytes;
-    }
+  const double t0 = Now(), c0 = CpuSeconds(RUSAGE_SELF);
+  TClient client(port, trusted);
+  client.Socket->Connect(nullptr);
+  const std::string request = Request();
+  client.Socket->Write(request.data(), 0, Integer(request.size()));
+  Int64 bytes = 0;
+  for (Integer n; (n = client.Socket->Read(buffer.data(), 0, Integer(buffer.size()))) > 0;)
+    bytes += n;
+  client.Socket->Close();
+  const double s = Now() - t0;
+  best.CpuSeconds = std::min(best.CpuSeconds, CpuSeconds(RUSAGE_SELF) - c0);
+  // The body follows a short response header.
+  if (bytes < fileSize || bytes > fileSize + 200) best.Ok = false;
+  if (s < best.Seconds) {
+    best.Seconds = s;
+    best.Bytes = bytes;
   }
-  return best;
 }
 
 // The same request through s_client, its output read here as it arrives.
-TBulk PeerBulk(const TWorkDir& work, int port, Int64 fileSize) {
-  TBulk best;
+void PeerBulk(TBulk& best, const TWorkDir& work, int port, Int64 fileSize) {
   const std::string requestPath = work.Path("request.txt");
   std::ofstream(requestPath, std::ios::binary) << Request();
   const std::string command = "openssl s_client -connect 127.0.0.1:" + std::to_string(port) +
@@ -320,26 +316,23 @@ TBulk PeerBulk(const TWorkDir& work, int port, Int64 fileSize) {
                               " 2>/dev/null <" +
                               requestPath;
   std::vector<char> buffer(1 << 18);
-  for (int run = 0; run < Runs; ++run) {
-    const double t0 = Now(), c0 = CpuSeconds(RUSAGE_CHILDREN);
-    FILE* p = popen(command.c_str(), "r");
-    if (!p) {
-      best.Ok = false;
-      break;
-    }
-    Int64 bytes = 0;
-    for (size_t n; (n = std::fread(buffer.data(), 1, buffer.size(), p)) > 0;) bytes += Int64(n);
-    pclose(p);
-    const double s = Now() - t0;
-    // Our reading of the pipe is this process's, not s_client's.
-    best.CpuSeconds = std::min(best.CpuSeconds, CpuSeconds(RUSAGE_CHILDREN) - c0);
-    if (bytes < fileSize || bytes > fileSize + 200) best.Ok = false;
-    if (s < best.Seconds) {
-      best.Seconds = s;
-      best.Bytes = bytes;
-    }
+  const double t0 = Now(), c0 = CpuSeconds(RUSAGE_CHILDREN);
+  FILE* p = popen(command.c_str(), "r");
+  if (!p) {
+    best.Ok = false;
+    return;
   }
-  return best;
+  Int64 bytes = 0;
+  for (size_t n; (n = std::fread(buffer.data(), 1, buffer.size(), p)) > 0;) bytes += Int64(n);
+  pclose(p);
+  const double s = Now() - t0;
+  // Our reading of the pipe is this process's, not s_client's.
+  best.CpuSeconds = std::min(best.CpuSeconds, CpuSeconds(RUSAGE_CHILDREN) - c0);
+  if (bytes < fileSize || bytes > fileSize + 200) best.Ok = false;
+  if (s < best.Seconds) {
+    best.Seconds = s;
+    best.Bytes = bytes;
+  }
 }
 
 int EnvInt(const char* name, int fallback) {
@@ -373,8 +366,12 @@ int main() {
         "of %d runs\n",
         Runs);
     std::printf("%-34s %10s %10s %9s\n", "", "ours", "openssl", "ours/ossl");
-    const THandshakes ours = OurHandshakes(server.Port, trusted.get(), seconds);
-    const THandshakes peer = PeerHandshakes(server.Port, seconds);
+    // The sides take turns, so that a change in the machine's load hits both.
+    THandshakes ours, peer;
+    for (int run = 0; run < Runs; ++run) {
+      OurHandshakes(ours, server.Port, trusted.get(), seconds);
+      PeerHandshakes(peer, server.Port, seconds);
+    }
     char label[64];
     std::snprintf(label, sizeof label, "full handshakes/s (%d s runs)", seconds);
     if (peer.Connections > 0)
@@ -383,15 +380,18 @@ int main() {
     else
       std::printf("%-34s %10.0f %10s\n", label, ours.Rate(), "failed");
 
-    const TBulk ourBulk = OurBulk(server.Port, trusted.get(), fileSize);
-    const TBulk peerBulk = PeerBulk(work, server.Port, fileSize);
+    TBulk ourBulk, peerBulk;
+    for (int run = 0; run < Runs; ++run) {
+      OurBulk(ourBulk, server.Port, trusted.get(), fileSize);
+      PeerBulk(peerBulk, work, server.Port, fileSize);
+    }
     const double mib = double(fileSize) / (1 << 20);
     const double ourRate = mib / ourBulk.Seconds, peerRate = mib / peerBulk.Seconds;
     std::snprintf(label, sizeof label, "receive %.0f MiB, MiB/s", mib);
     std::printf("%-34s %10.1f %10.1f %9.2f%s\n", label, ourRate, peerRate, ourRate / peerRate,
                 ourBulk.Ok && peerBulk.Ok ? "" : "  (a transfer was incomplete)");
-    // The server's file reading bounds the wall-clock rate; the CPU time each client spent
-    // shows the clients themselves.
+    // The wall-clock rate includes the server's share; the CPU time each client spent shows the
+    // clients alone.
     const double ourCpu = mib / ourBulk.CpuSeconds, peerCpu = mib / peerBulk.CpuSeconds;
     std::printf("%-34s %10.1f %10.1f %9.2f\n", "  per client CPU second, MiB/s", ourCpu, peerCpu,
                 ourCpu / peerCpu);
