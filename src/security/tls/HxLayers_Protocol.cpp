@@ -14,6 +14,7 @@
 #include "security/keys/HxAlgorithms.h"
 #include "security/pki/HxCipherFactory.h"
 #include "security/tls/HxLayers_Handshake.h"
+#include "security/tls/HxLayers_Ssl3.h"
 #include "security/tls/HxLayers_Tls.h"
 #include "security/tls/HxLayers_Tls13.h"
 
@@ -85,7 +86,14 @@ void TMD5SHA1CryptoServiceProvider::HashCore(const void* Data, Integer Offset, I
 }
 
 TBytes TMD5SHA1CryptoServiceProvider::HashFinal() {
-  if (protocol_ == spSsl3) throw EHxError(seNotAgreeOnProtocol);
+  if (protocol_ == spSsl3) {
+    TSsl3HandshakeMac md5(haMD5, md5_.get(), masterSecret_);
+    TSsl3HandshakeMac sha1(haSHA1, sha1_.get(), masterSecret_);
+    TBytes result = md5.HashFinal();
+    const TBytes sha1Result = sha1.HashFinal();
+    result.insert(result.end(), sha1Result.begin(), sha1Result.end());
+    return result;
+  }
   TBytes result = md5_->HashFinal();
   const TBytes sha1 = sha1_->HashFinal();
   result.insert(result.end(), sha1.begin(), sha1.end());
@@ -137,6 +145,8 @@ THandshakeProtocolService::~THandshakeProtocolService() {
 std::unique_ptr<THandshakeProtocolService> THandshakeProtocolService::Create(
     THxSSLProtocol Protocol, THandshakeLayer* Layer, THxSSLConnectionEnd ConnectionEnd) {
   switch (Protocol) {
+    case spSsl3:
+      return std::make_unique<TSsl3HandshakeProtocol>(Layer, ConnectionEnd);
     case spTls1:
       return std::make_unique<TTls10HandshakeProtocol>(Layer, ConnectionEnd);
     case spTls11:
@@ -155,6 +165,8 @@ std::unique_ptr<THandshakeProtocolService> THandshakeProtocolService::Create(
     THxSSLConnectionEnd ConnectionEnd) {
   if (!Previous) throw EHxError(seInvalidInputArgs);
   switch (Protocol) {
+    case spSsl3:
+      return std::make_unique<TSsl3HandshakeProtocol>(Previous, ConnectionEnd);
     case spTls1:
       return std::make_unique<TTls10HandshakeProtocol>(Previous, ConnectionEnd);
     case spTls11:
@@ -313,6 +325,15 @@ bool VerifyLegacyDigest(const THxCertificate& Certificate, const TBytes& Digest,
   }
 }
 
+// MD5 || SHA-1 of the signed ServerKeyExchange data: plain in every version, SSL 3.0 too (its
+// handshake MAC needs a master secret, which does not exist yet at that point).
+TBytes ServerParamsDigest(const TBytes& Data) {
+  TMD5SHA1CryptoServiceProvider hash;
+  hash.Initialize();
+  hash.HashCore(Data.data(), 0, Integer(Data.size()));
+  return hash.HashFinal();
+}
+
 TBytes ReadVector16(THandshakeMessage& Message) {
   const UInt16 length = Message.ReadUInt16();
   return Message.ReadBytes(length);
@@ -447,8 +468,7 @@ void THandshakeProtocolService::SignServerParams(THandshakeMessage& Message,
   TBytes signed_ = Layer->GetHelloRandoms();
   signed_.insert(signed_.end(), Message.Data().begin() + Message.BodyOffset,
                  Message.Data().begin() + Message.DataEnd);
-  Message.WriteVector16(
-      SignLegacyDigest(*Certificate, LegacyDigest(signed_.data(), Integer(signed_.size()))));
+  Message.WriteVector16(SignLegacyDigest(*Certificate, ServerParamsDigest(signed_)));
 }
 
 void THandshakeProtocolService::VerifyServerParams(THandshakeMessage& Message,
@@ -463,7 +483,7 @@ void THandshakeProtocolService::VerifyServerParams(THandshakeMessage& Message,
   } catch (const Exception&) {
     Alert(adDecodeError, seInvalidMessage);
   }
-  const TBytes digest = LegacyDigest(signed_.data(), Integer(signed_.size()));
+  const TBytes digest = ServerParamsDigest(signed_);
   if (!VerifyLegacyDigest(*Certificate, digest, signature))
     Alert(adDecryptError, seHashVerificationNotCorrespond);
 }

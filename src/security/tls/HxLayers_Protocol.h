@@ -74,8 +74,8 @@ class TMD5SHA1CryptoServiceProvider : public THashAlgorithm {
 
   void HashCore(const void* Data, Integer Offset, Integer Count) override;
   // TLS 1.0 and later: MD5 digest then SHA-1 digest. SSL 3.0: each wrapped in the SSL 3.0
-  // handshake MAC with the master secret (comes with the SSL 3.0 service; until then the SSL
-  // 3.0 form raises EHxError seNotAgreeOnProtocol).
+  // handshake MAC with the master secret (TSsl3HandshakeMac; no master secret raises EHxError
+  // seInvalidInputArgs).
   TBytes HashFinal() override;
   Integer GetHashSize() const override { return 36; }
   void Initialize() override;
@@ -112,8 +112,7 @@ class THandshakeProtocolService : public TObject {
   THandshakeProtocolService& operator=(const THandshakeProtocolService&) = delete;
   ~THandshakeProtocolService() override;  // ClearHandshakeData
 
-  // The service of a protocol: TLS 1.0, 1.1, 1.2 or 1.3 (SSL 3.0 comes with its own service;
-  // until then spSsl3 raises EHxError seNotAgreeOnProtocol).
+  // The service of a protocol: SSL 3.0, TLS 1.0, 1.1, 1.2 or 1.3.
   static std::unique_ptr<THandshakeProtocolService> Create(THxSSLProtocol Protocol,
                                                            THandshakeLayer* Layer,
                                                            THxSSLConnectionEnd ConnectionEnd);

@@ -7,6 +7,7 @@
 #include "security/foundation/HxErrors.h"
 #include "security/foundation/HxUtils.h"
 #include "security/foundation/HxVioSocket.h"
+#include "security/tls/HxLayers_Client.h"
 
 NY_CLASS_IMPL(TCustomSecureConnection, TObject)
 NY_CLASS_IMPL(TSecureSocket, TCustomSecureConnection)
@@ -22,8 +23,8 @@ std::atomic<THttpTransportFactory> httpTransportFactory{nullptr};
 
 }  // namespace
 
-const THandshakeLayerClass* DefaultHandshakeLayerClass(THxSSLConnectionEnd /*End*/) {
-  return nullptr;
+const THandshakeLayerClass* DefaultHandshakeLayerClass(THxSSLConnectionEnd End) {
+  return End == ceClient ? TClientHandshakeLayer::StaticClass() : nullptr;
 }
 
 void SetHttpTransportFactory(THttpTransportFactory Factory) {

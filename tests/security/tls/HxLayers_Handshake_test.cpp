@@ -500,8 +500,8 @@ TEST(HandshakeLayer, SelectProtocol) {
       {"not allowed", ProtocolBit(spTls12) | ProtocolBit(spTls13), false, spTls11, false},
       {"fixed, another", ProtocolBit(spTls12) | ProtocolBit(spTls13), true, spTls13, false},
       {"fixed, the same", ProtocolBit(spTls12) | ProtocolBit(spTls13), true, spTls12, true},
-      {"SSL 3.0, allowed but without a service", ProtocolBit(spSsl3) | ProtocolBit(spTls12), false,
-       spSsl3, false},
+      {"SSL 3.0, allowed", ProtocolBit(spSsl3) | ProtocolBit(spTls12), false, spSsl3, true},
+      {"SSL 3.0, not allowed", ProtocolBit(spTls1) | ProtocolBit(spTls12), false, spSsl3, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,0 +1,888 @@
+// The client handshake against the openssl server on the loopback interface. Every handshake's
+// secrets are compared with the key log the server writes (-keylogfile), so a wrong transcript,
+// PRF or key schedule cannot pass, and application data is sent both ways through the server's
+// line-reversing echo (-rev).
+
+#include "security/tls/HxLayers_Client.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/NyFunctions_General.h"
+#include "rtl/Classes.h"
+#include "security/tls/HxSecureSocket.h"
+
+namespace {
+
+bool HaveOpenssl() {
+  return system("command -v openssl >/dev/null 2>&1") == 0;
+}
+
+// Certificates made once for the whole program: a CA, and an RSA and a P-256 server
+// certificate it issued for "localhost" and 127.0.0.1.
+struct TServerKeys {
+  std::filesystem::path Dir;
+  bool Ok = false;
+  TServerKeys() {
+    char templ[] = "/tmp/tlsclient-XXXXXX";
+    if (!mkdtemp(templ)) return;
+    Dir = templ;
+    const std::string d = Dir.string();
+    std::ofstream(d + "/req.cnf") << "[req]\ndistinguished_name=dn\nprompt=no\n"
+                                     "[dn]\nCN=localhost\n"
+                                     "[ca]\nbasicConstraints=critical,CA:TRUE\n"
+                                     "keyUsage=keyCertSign,cRLSign\n"
+                                     "subjectKeyIdentifier=hash\n"
+                                     "[leaf]\nbasicConstraints=critical,CA:FALSE\n"
+                                     "keyUsage=digitalSignature,keyEncipherment\n"
+                                     "extendedKeyUsage=serverAuth\n"
+                                     "subjectAltName=DNS:localhost,IP:127.0.0.1\n"
+                                     "[client]\nbasicConstraints=critical,CA:FALSE\n"
+                                     "keyUsage=digitalSignature\n"
+                                     "extendedKeyUsage=clientAuth\n";
+    const std::string quiet = " >/dev/null 2>&1";
+    const std::string cnf = " -config " + d + "/req.cnf";
+    Ok = system(
+             ("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=Test-CA -extensions ca" +
+              cnf + " -keyout " + d + "/ca.key -out " + d + "/ca.pem" + quiet)
+                 .c_str()) == 0;
+    struct TLeaf {
+      const char *Name, *Key, *Section;
+    };
+    const TLeaf leaves[] = {{"rsa", "rsa:2048", "leaf"},
+                            {"ec", "ec -pkeyopt ec_paramgen_curve:P-256", "leaf"},
+                            {"ed", "ed25519", "leaf"},
+                            {"client", "ec -pkeyopt ec_paramgen_curve:P-256", "client"}};
+    for (const auto& [name, key, section] : leaves)
+      Ok = Ok && system(("openssl req -x509 -newkey " + std::string(key) +
+                         " -nodes -days 2 -extensions " + section + cnf + " -CA " + d +
+                         "/ca.pem -CAkey " + d + "/ca.key -keyout " + d + "/" + name +
+                         ".key -out " + d + "/" + name + ".pem" + quiet)
+                            .c_str()) == 0;
+  }
+  ~TServerKeys() {
+    std::error_code ec;
+    if (!Dir.empty()) std::filesystem::remove_all(Dir, ec);
+  }
+  std::string Path(const std::string& name) const { return (Dir / name).string(); }
+};
+
+const TServerKeys& Keys() {
+  static const TServerKeys keys;
+  return keys;
+}
+
+TBytes ReadFileBytes(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return TBytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+std::unique_ptr<THxCertificate> LoadCertificate(const std::string& name, bool withKey = false) {
+  const TBytes pem = ReadFileBytes(Keys().Path(name + ".pem"));
+  TMemoryStream stream;
+  stream.WriteBuffer(pem.data(), Int64(pem.size()));
+  stream.SetPosition(0);
+  auto cert = std::make_unique<THxCertificate>();
+  cert->ImportFromStream(stream);
+  if (withKey) {
+    auto key = std::make_unique<THxKey>();
+    key->ImportFromBytes(ReadFileBytes(Keys().Path(name + ".key")));
+    cert->SetPrivateKey(std::move(key));
+  }
+  return cert;
+}
+
+int FreePort() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  close(fd);
+  return ntohs(a.sin_port);
+}
+
+// openssl s_server on a free port with the given certificate and arguments, killed when the
+// object goes. Its standard input stays open for commands.
+class TOpensslServer {
+ public:
+  TOpensslServer(const std::string& cert, std::vector<std::string> args) {
+    Port = FreePort();
+    KeyLog = Keys().Path("keylog-" + std::to_string(Port) + ".txt");
+    std::vector<std::string> argv = {"openssl",     "s_server",
+                                     "-accept",     "127.0.0.1:" + std::to_string(Port),
+                                     "-cert",       Keys().Path(cert + ".pem"),
+                                     "-key",        Keys().Path(cert + ".key"),
+                                     "-keylogfile", KeyLog};
+    argv.insert(argv.end(), args.begin(), args.end());
+    int in[2], out[2];
+    if (pipe(in) != 0 || pipe(out) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(in[0], 0);
+      dup2(out[1], 1);
+      dup2(out[1], 2);
+      close(in[1]);
+      close(out[0]);
+      std::vector<char*> v;
+      for (std::string& a : argv) v.push_back(a.data());
+      v.push_back(nullptr);
+      execvp(v[0], v.data());
+      _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    stdin_ = in[1];
+    stdout_ = out[0];
+    Ready = WaitFor("ACCEPT", 10000);
+  }
+  ~TOpensslServer() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (stdin_ >= 0) close(stdin_);
+    if (stdout_ >= 0) close(stdout_);
+  }
+  TOpensslServer(const TOpensslServer&) = delete;
+  TOpensslServer& operator=(const TOpensslServer&) = delete;
+
+  // Reads the server's output until Text appears or the time is up.
+  bool WaitFor(const std::string& text, int ms) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (Output.find(text) == std::string::npos) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            deadline - std::chrono::steady_clock::now())
+                            .count();
+      if (left <= 0) return false;
+      pollfd p{stdout_, POLLIN, 0};
+      if (poll(&p, 1, int(left)) != 1) return false;
+      char buffer[4096];
+      const ssize_t n = read(stdout_, buffer, sizeof buffer);
+      if (n <= 0) return false;
+      Output.append(buffer, size_t(n));
+    }
+    return true;
+  }
+  // A line for the server's standard input: a one-letter command or data to send. The server
+  // reads its input in chunks, so each line is given time to be read alone.
+  void Command(const std::string& text) {
+    if (write(stdin_, text.data(), text.size()) < 0) ADD_FAILURE() << "no server command";
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  // What the server printed since the last look.
+  std::string Drain() {
+    WaitFor("\x01never\x01", 300);
+    return Output;
+  }
+
+  // The secret the key log holds for a label and client random (hex, lower case); empty when
+  // none appears within two seconds.
+  std::string Logged(const std::string& label, const std::string& clientRandom) const {
+    for (int i = 0; i < 200; ++i) {
+      std::ifstream f(KeyLog);
+      std::string l, r, s;
+      while (f >> l) {
+        if (l[0] == '#') {
+          std::getline(f, l);
+          continue;
+        }
+        f >> r >> s;
+        if (l == label && r == clientRandom) return s;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return {};
+  }
+
+  // The secrets of every entry of a label, in order.
+  std::vector<std::string> AllLogged(const std::string& label) const {
+    std::vector<std::string> result;
+    std::ifstream f(KeyLog);
+    std::string l, r, s;
+    while (f >> l) {
+      if (l[0] == '#') {
+        std::getline(f, l);
+        continue;
+      }
+      f >> r >> s;
+      if (l == label) result.push_back(s);
+    }
+    return result;
+  }
+
+  int Port = 0;
+  bool Ready = false;
+  std::string KeyLog;
+  std::string Output;
+
+ private:
+  pid_t pid_ = -1;
+  int stdin_ = -1, stdout_ = -1;
+};
+
+std::string Hex(const Byte* data, size_t n) {
+  static const char digits[] = "0123456789abcdef";
+  std::string s;
+  for (size_t i = 0; i < n; ++i) {
+    s += digits[data[i] >> 4];
+    s += digits[data[i] & 15];
+  }
+  return s;
+}
+
+// One secret as our side saw it.
+struct TObserved {
+  std::string Label, ClientRandom, Secret;
+};
+
+std::mutex observedLock;
+std::vector<TObserved> observed;
+
+std::vector<TObserved> TakeObserved() {
+  std::lock_guard<std::mutex> g(observedLock);
+  std::vector<TObserved> result;
+  result.swap(observed);
+  return result;
+}
+
+// The client layer with the service's secret hook set, for the comparison with the key log.
+class TObservedClientLayer : public TClientHandshakeLayer {
+ public:
+  TObservedClientLayer(TRecordLayer* RecordLayer, THxSecurityOptions* Options)
+      : TClientHandshakeLayer(RecordLayer, Options) {
+    GetProtocolService()->SecretObserver = [this](std::string_view label, const TBytes& secret) {
+      std::lock_guard<std::mutex> g(observedLock);
+      observed.push_back({std::string(label), Hex(GetHelloRandoms().data(), 32),
+                          Hex(secret.data(), secret.size())});
+    };
+  }
+};
+
+const THandshakeLayerClass* ObservedLayer() {
+  static const THandshakeLayerClassOf<TObservedClientLayer> cls(
+      "TObservedClientLayer", TClientHandshakeLayer::StaticClass());
+  return &cls;
+}
+
+// What a client needs beyond the socket: its two extension lists and the trusted certificate.
+struct TClient {
+  TTLSHelloExtensions Hello, ServerHello;
+  std::unique_ptr<THxCertificate> Trusted;
+  std::unique_ptr<TSecureSocket> Socket;
+
+  TClient(const TOpensslServer& server, const std::string& /*cert*/, THxSSLProtocols protocols,
+          THxSSLCipherAlgorithmArray suites) {
+    Trusted = LoadCertificate("ca");
+    Socket = std::make_unique<TSecureSocket>(nullptr, nullptr, "", "127.0.0.1", server.Port, ivIPv4,
+                                             false);
+    Socket->SetHandshakeLayerClass(ceClient, ObservedLayer());
+    Socket->SetTimeout(10);
+    THxSecurityOptions& o = Socket->GetOptions();
+    o.Protocols = protocols;
+    o.CipherSuites = std::move(suites);
+    o.ClientHelloExtensions = &Hello;
+    o.ServerHelloExtensions = &ServerHello;
+    o.CACertificate = Trusted.get();
+    Hello.Add(TTLSSignatureAlgorithmsExtension::CreateDefault());
+    Hello.Add(std::make_unique<TTLSRenegotiationIndicationExtension>());
+    Hello.Add(std::make_unique<TTLSExtendedMasterSecretExtension>());
+    Socket->SetIsSecure(true);
+  }
+
+  // Sends text and reads as many bytes back.
+  std::string Send(const std::string& text) {
+    Socket->Write(text.data(), 0, Integer(text.size()));
+    std::string got(text.size(), '\0');
+    got.resize(size_t(Socket->ReadAll(got.data(), 0, Integer(got.size()))));
+    return got;
+  }
+  // Sends a line and reads the server's reversed echo of it.
+  std::string Echo(const std::string& line) { return Send(line + "\n"); }
+};
+
+std::string Reversed(std::string s) {
+  return std::string(s.rbegin(), s.rend()) + "\n";
+}
+
+class OpensslClient : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!HaveOpenssl()) GTEST_SKIP() << "openssl is not installed: no server to talk to";
+    ASSERT_TRUE(Keys().Ok) << "openssl could not make the test certificates";
+    TakeObserved();
+  }
+
+  // Every secret observed since the last call against the server's key log; the labels seen.
+  std::vector<std::string> CheckSecrets(const TOpensslServer& server) {
+    std::vector<std::string> labels;
+    for (const TObserved& o : TakeObserved()) {
+      SCOPED_TRACE(o.Label);
+      EXPECT_EQ(o.Secret, server.Logged(o.Label, o.ClientRandom));
+      labels.push_back(o.Label);
+    }
+    return labels;
+  }
+};
+
+// ---------------------------------------------------------------------------------------------
+// TLS 1.2
+
+struct TTls12Case {
+  const char* Name;
+  const char* Cert;
+  std::vector<std::string> ServerArgs;
+  THxSSLCipherAlgorithm Suite;
+  bool ExtendedMasterSecret;
+};
+
+TEST_F(OpensslClient, Tls12FullHandshakes) {
+  const TTls12Case cases[] = {
+      {"ECDHE-RSA AES-128-GCM x25519",
+       "rsa",
+       {"-groups", "X25519"},
+       caECDHE_RSA_AES_128_GCM_SHA256,
+       true},
+      {"ECDHE-RSA AES-256-GCM P-256",
+       "rsa",
+       {"-groups", "P-256"},
+       caECDHE_RSA_AES_256_GCM_SHA384,
+       true},
+      {"ECDHE-ECDSA AES-128-GCM P-384",
+       "ec",
+       {"-groups", "P-384"},
+       caECDHE_ECDSA_AES_128_GCM_SHA256,
+       true},
+      {"ECDHE-RSA ChaCha20-Poly1305", "rsa", {}, caECDHE_RSA_CHACHA20_POLY1305_SHA256, true},
+      {"ECDHE-RSA P-521", "rsa", {"-groups", "P-521"}, caECDHE_RSA_AES_128_GCM_SHA256, true},
+      {"ECDHE-ECDSA with an Ed25519 certificate", "ed", {}, caECDHE_ECDSA_AES_128_GCM_SHA256, true},
+      {"ECDHE-RSA AES-128-CBC-SHA", "rsa", {}, caECDHE_RSA_AES_128_CBC_SHA, true},
+      {"ECDHE-ECDSA AES-256-CBC-SHA384", "ec", {}, caECDHE_ECDSA_AES_256_CBC_SHA384, true},
+      {"RSA key transport AES-128-GCM", "rsa", {}, caRSA_AES_128_GCM_SHA256, true},
+      {"RSA key transport AES-256-CBC-SHA256", "rsa", {}, caRSA_AES_256_CBC_SHA256, true},
+      {"no extended master secret", "rsa", {}, caECDHE_RSA_AES_128_GCM_SHA256, false},
+      {"RSA-PSS signature",
+       "rsa",
+       {"-sigalgs", "rsa_pss_rsae_sha256"},
+       caECDHE_RSA_AES_128_GCM_SHA256,
+       true},
+      {"PKCS#1 SHA-384 signature",
+       "rsa",
+       {"-sigalgs", "RSA+SHA384"},
+       caECDHE_RSA_AES_128_GCM_SHA256,
+       true},
+  };
+  for (const TTls12Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::vector<std::string> args = {"-rev", "-tls1_2"};
+    args.insert(args.end(), c.ServerArgs.begin(), c.ServerArgs.end());
+    TOpensslServer server(c.Cert, args);
+    ASSERT_TRUE(server.Ready) << server.Output;
+    TClient client(server, c.Cert, ProtocolBit(spTls12), {c.Suite});
+    if (!c.ExtendedMasterSecret)
+      client.Hello.Remove(TTLSExtendedMasterSecretExtension::StaticClass());
+    ASSERT_NO_THROW(client.Socket->Connect(nullptr)) << server.Output;
+    EXPECT_EQ(client.Echo("hello over tls 1.2"), Reversed("hello over tls 1.2"));
+    const std::vector<std::string> labels = CheckSecrets(server);
+    EXPECT_EQ(labels, std::vector<std::string>{"CLIENT_RANDOM"});
+    const THxSSLSessionInfo* session = client.Socket->GetSessionInfo();
+    ASSERT_NE(session, nullptr);
+    EXPECT_EQ(session->CipherAlgorithm, c.Suite);
+    EXPECT_EQ(session->Protocol, spTls12);
+    EXPECT_EQ(session->ExtendedMasterSecret, c.ExtendedMasterSecret);
+    // Larger data crosses several records both ways.
+    std::string lines, expected;
+    for (int i = 0; i < 24; ++i) {
+      std::string line(1000, char('a' + i));
+      line[0] = '<';
+      lines += line + "\n";
+      expected += Reversed(line);
+    }
+    EXPECT_TRUE(client.Send(lines) == expected);
+    client.Socket->Close();
+  }
+}
+
+TEST_F(OpensslClient, Tls12DheWithTheServersPrime) {
+  const std::string params = Keys().Path("dh2048.pem");
+  ASSERT_EQ(system(("openssl genpkey -genparam -algorithm DH -pkeyopt group:ffdhe2048 -out " +
+                    params + " >/dev/null 2>&1")
+                       .c_str()),
+            0);
+  TOpensslServer server("rsa", {"-rev", "-tls1_2", "-dhparam", params});
+  ASSERT_TRUE(server.Ready) << server.Output;
+  TClient client(server, "rsa", ProtocolBit(spTls12), {caDHE_RSA_AES_128_GCM_SHA256});
+  ASSERT_NO_THROW(client.Socket->Connect(nullptr)) << server.Output;
+  EXPECT_EQ(client.Echo("dhe"), Reversed("dhe"));
+  EXPECT_EQ(CheckSecrets(server), std::vector<std::string>{"CLIENT_RANDOM"});
+}
+
+TEST_F(OpensslClient, Tls12SmallDhePrimeIsRefused) {
+  const std::string params = Keys().Path("dh1024.pem");
+  ASSERT_EQ(system(("openssl dhparam -out " + params + " 1024 >/dev/null 2>&1").c_str()), 0);
+  TOpensslServer server("rsa", {"-rev", "-tls1_2", "-dhparam", params, "-cipher",
+                                "DHE-RSA-AES128-GCM-SHA256:@SECLEVEL=0"});
+  ASSERT_TRUE(server.Ready) << server.Output;
+  TClient client(server, "rsa", ProtocolBit(spTls12), {caDHE_RSA_AES_128_GCM_SHA256});
+  try {
+    client.Socket->Connect(nullptr);
+    ADD_FAILURE() << "a 1024-bit prime was accepted";
+  } catch (const EHxError& e) {
+    EXPECT_EQ(e.ErrorCode, seErrorDiffieHelmanKeyLength);
+  }
+  // With the minimum lowered the same server is accepted.
+  TClient lowered(server, "rsa", ProtocolBit(spTls12), {caDHE_RSA_AES_128_GCM_SHA256});
+  lowered.Socket->GetOptions().MinDHEKeyLength = 1024;
+  ASSERT_NO_THROW(lowered.Socket->Connect(nullptr)) << server.Output;
+  EXPECT_EQ(lowered.Echo("small"), Reversed("small"));
+}
+
+TEST_F(OpensslClient, Tls12ServerCurveOutsideTheOfferIsRefused) {
+  // The server is configured for P-384 alone; we offer only x25519 and P-256, so a compliant
+  // server fails the handshake itself; either way no connection may result.
+  TOpensslServer server("rsa", {"-rev", "-tls1_2", "-groups", "P-384"});
+  ASSERT_TRUE(server.Ready) << server.Output;
+  TClient client(server, "rsa", ProtocolBit(spTls12), {caECDHE_RSA_AES_128_GCM_SHA256});
+  auto* groups = client.Hello.FindOrAdd<TTLSSupportedGroupsExtension>();
+  groups->AddGroup(kex_x25519);
+  groups->AddGroup(kex_secp256r1);
+  EXPECT_THROW(client.Socket->Connect(nullptr), Exception);
+}
+
+TEST_F(OpensslClient, Tls12CertificateFailuresGiveAlerts) {
+  struct TCase {
+    const char* Name;
+    const char* Host;  // the name the certificate must match
+    bool Trust;
+    THxErrorCode Code;
+  };
+  const TCase cases[] = {
+      {"untrusted", "", false, seCertNotTrusted},
+      {"wrong host name", "other.test", true, seInvalidSubjectName},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TOpensslServer server("rsa", {"-rev", "-tls1_2"});
+    ASSERT_TRUE(server.Ready) << server.Output;
+    TClient client(server, "rsa", ProtocolBit(spTls12), {caECDHE_RSA_AES_128_GCM_SHA256});
+    if (!c.Trust) client.Socket->GetOptions().CACertificate = nullptr;
+    if (*c.Host) {
+      auto* sni = client.Hello.FindOrAdd<TTLSServerNameExtension>();
+      sni->HostNames.Add(c.Host);
+    }
+    try {
+      client.Socket->Connect(nullptr);
+      ADD_FAILURE() << "the certificate was accepted";
+    } catch (const EHxError& e) {
+      EXPECT_EQ(e.ErrorCode, c.Code) << e.Message;
+      EXPECT_TRUE(dynamic_cast<const EHxAlertError*>(&e) != nullptr);
+    }
+    // openssl reports the alert it received.
+    EXPECT_TRUE(server.WaitFor("bad certificate", 3000)) << server.Output;
+  }
+}
+
+TEST_F(OpensslClient, Tls12HostNameFromTheServerNameExtension) {
+  TOpensslServer server("rsa", {"-rev", "-tls1_2"});
+  ASSERT_TRUE(server.Ready) << server.Output;
+  TClient client(server, "rsa", ProtocolBit(spTls12), {caECDHE_RSA_AES_128_GCM_SHA256});
+  client.Hello.FindOrAdd<TTLSServerNameExtension>()->HostNames.Add("localhost");
+  ASSERT_NO_THROW(client.Socket->Connect(nullptr)) << server.Output;
+  EXPECT_EQ(client.Echo("named"), Reversed("named"));
+}
+
+TEST_F(OpensslClient, Tls12ResumptionBySessionId) {
+  TOpensslServer server("rsa", {"-rev", "-tls1_2", "-no_ticket"});
+  ASSERT_TRUE(server.Ready) << server.Output;
+  THxSSLSessionInfo saved;
+  {
+    TClient first(server, "rsa", ProtocolBit(spTls12), {caECDHE_RSA_AES_128_GCM_SHA256});
+    ASSERT_NO_THROW(first.Socket->Connect(nullptr)) << server.Output;
+    EXPECT_EQ(first.Echo("first"), Reversed("first"));
+    first.Socket->GetSessionInfo()->AssignTo(&saved);
+    // A session ended without close_notify is dropped from the server's cache.
+    first.Socket->Shutdown();
+    first.Socket->Close();
+  }
+  ASSERT_FALSE(saved.SessionID.empty());
+  ASSERT_EQ(saved.GetMasterSecret().size(), 48u);
+  const std::vector<TObserved> full = TakeObserved();
+  ASSERT_EQ(full.size(), 1u);
+  EXPECT_EQ(full[0].Secret, server.Logged("CLIENT_RANDOM", full[0].ClientRandom));
+
+  saved.SetEnabled(true);
+  TClient second(server, "rsa", ProtocolBit(spTls12), {caECDHE_RSA_AES_128_GCM_SHA256});
+  second.Socket->GetOptions().SessionInfo = &saved;
+  ASSERT_NO_THROW(second.Socket->Connect(nullptr)) << server.Output;
+  EXPECT_EQ(second.Echo("second"), Reversed("second"));
+  // No key exchange ran: nothing new was derived, and the session is the saved one.
+  EXPECT_TRUE(TakeObserved().empty());
+  EXPECT_TRUE(second.Socket->GetSessionInfo()->SessionID == saved.SessionID);
+  // The server logged the saved master secret again, for the second connection's random.
+  const TBytes master = saved.GetMasterSecret();
+  std::vector<std::string> entries;
+  for (int i = 0; i < 200 && entries.size() < 2; ++i) {
+    entries = server.AllLogged("CLIENT_RANDOM");
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[1], Hex(master.data(), master.size()));
+}
+
+TEST_F(OpensslClient, OlderVersionsWithTheirOwnPrf) {
+  struct TCase {
+    const char* Name;
+    const char* ServerVersion;
+    THxSSLProtocol Protocol;
+    THxSSLCipherAlgorithm Suite;
+  };
+  const TCase cases[] = {
+      {"TLS 1.0 ECDHE CBC", "-tls1", spTls1, caECDHE_RSA_AES_128_CBC_SHA},
+      {"TLS 1.1 ECDHE CBC", "-tls1_1", spTls11, caECDHE_RSA_AES_256_CBC_SHA},
+      {"TLS 1.0 RSA key transport", "-tls1", spTls1, caRSA_AES_128_CBC_SHA},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TOpensslServer server("rsa", {"-rev", c.ServerVersion, "-cipher", "DEFAULT@SECLEVEL=0"});
+    ASSERT_TRUE(server.Ready) << server.Output;
+    TClient client(server, "rsa", ProtocolBit(c.Protocol), {c.Suite});
+    ASSERT_NO_THROW(client.Socket->Connect(nullptr)) << server.Output;
+    EXPECT_EQ(client.Echo("old but working"), Reversed("old but working"));
+    EXPECT_EQ(CheckSecrets(server), std::vector<std::string>{"CLIENT_RANDOM"});
+    EXPECT_EQ(client.Socket->GetSessionInfo()->Protocol, c.Protocol);
+  }
+}
+
+TEST_F(OpensslClient, ClientCertificateOnRequest) {
+  const std::unique_ptr<THxCertificate> own = LoadCertificate("client", true);
+  struct TCase {
+    const char* Name;
+    THxSSLProtocols Protocols;
+    THxSSLCipherAlgorithm Suite;
+  };
+  const TCase cases[] = {
+      {"TLS 1.2", ProtocolBit(spTls12), caECDHE_RSA_AES_128_GCM_SHA256},
+      {"TLS 1.3", ProtocolBit(spTls13), caAES_128_GCM_SHA256},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TOpensslServer server("rsa", {"-rev", "-Verify", "1", "-CAfile", Keys().Path("ca.pem")});
+    ASSERT_TRUE(server.Ready) << server.Output;
+    TClient client(server, "rsa", c.Protocols, {c.Suite});
+    int asked = 0;
+    client.Socket->GetOptions().OnCertificateRequest = [&](const THxDistinguishedNameList* names,
+                                                           std::vector<THxCertificate*>& list) {
+      ++asked;
+      EXPECT_NE(names, nullptr);
+      list.push_back(own.get());
+    };
+    ASSERT_NO_THROW(client.Socket->Connect(nullptr)) << server.Output;
+    EXPECT_EQ(client.Echo("with my certificate"), Reversed("with my certificate"));
+    EXPECT_EQ(asked, 1);
+    CheckSecrets(server);
+  }
+  {
+    SCOPED_TRACE("no certificate to give");
+    TOpensslServer server("rsa", {"-rev", "-Verify", "1", "-CAfile", Keys().Path("ca.pem")});
+    ASSERT_TRUE(server.Ready) << server.Output;
+    TClient client(server, "rsa", ProtocolBit(spTls12), {caECDHE_RSA_AES_128_GCM_SHA256});
+    EXPECT_THROW(
+        {
+          client.Socket->Connect(nullptr);
+          client.Echo("refused");
+        },
+        Exception);
+  }
+}
+
+TEST_F(OpensslClient, Tls12RenegotiationOnHelloRequest) {
+  TOpensslServer server("rsa", {"-tls1_2"});
+  ASSERT_TRUE(server.Ready) << server.Output;
+  TClient client(server, "rsa", ProtocolBit(spTls12), {caECDHE_RSA_AES_128_GCM_SHA256});
+  ASSERT_NO_THROW(client.Socket->Connect(nullptr)) << server.Output;
+  client.Socket->Write("before\n", 0, 7);
+  ASSERT_TRUE(server.WaitFor("before", 5000)) << server.Output;
+  server.Command("r\n");
+  server.Command("after renegotiation\n");
+  std::string got(20, '\0');
+  got.resize(size_t(client.Socket->ReadAll(got.data(), 0, 20)));
+  EXPECT_EQ(got, "after renegotiation\n");
+  // Reading runs the rest of the new handshake.
+  server.Command("second\n");
+  got.assign(7, '\0');
+  got.resize(size_t(client.Socket->ReadAll(got.data(), 0, 7)));
+  EXPECT_EQ(got, "second\n");
+  client.Socket->Write("client again\n", 0, 13);
+  EXPECT_TRUE(server.WaitFor("client again", 5000));
+  // The server resumed the current session in the second handshake: one master secret, logged
+  // twice by the server.
+  EXPECT_EQ(CheckSecrets(server), std::vector<std::string>{"CLIENT_RANDOM"});
+  const std::vector<std::string> logged = server.AllLogged("CLIENT_RANDOM");
+  ASSERT_EQ(logged.size(), 2u);
+  EXPECT_EQ(logged[0], logged[1]);
+}
+
+// ---------------------------------------------------------------------------------------------
+// TLS 1.3
+
+inline const std::vector<std::string> Tls13Labels = {
+    "CLIENT_HANDSHAKE_TRAFFIC_SECRET", "SERVER_HANDSHAKE_TRAFFIC_SECRET", "CLIENT_TRAFFIC_SECRET_0",
+    "SERVER_TRAFFIC_SECRET_0"};
+
+const THxSSLCipherAlgorithmArray Tls13Suites = {caAES_128_GCM_SHA256, caAES_256_GCM_SHA384,
+                                                caCHACHA20_POLY1305_SHA256};
+
+TEST_F(OpensslClient, Tls13Handshakes) {
+  struct TCase {
+    const char* Name;
+    const char* Cert;
+    std::vector<std::string> ServerArgs;
+    THxSSLCipherAlgorithm Suite;
+    THxKExNamedGroupType RetryGroup;  // kex_x25519: no HelloRetryRequest expected
+  };
+  const TCase cases[] = {
+      {"AES-128-GCM x25519",
+       "rsa",
+       {"-ciphersuites", "TLS_AES_128_GCM_SHA256"},
+       caAES_128_GCM_SHA256,
+       kex_x25519},
+      {"AES-256-GCM ECDSA",
+       "ec",
+       {"-ciphersuites", "TLS_AES_256_GCM_SHA384"},
+       caAES_256_GCM_SHA384,
+       kex_x25519},
+      {"ChaCha20-Poly1305 Ed25519",
+       "ed",
+       {"-ciphersuites", "TLS_CHACHA20_POLY1305_SHA256"},
+       caCHACHA20_POLY1305_SHA256,
+       kex_x25519},
+      {"RSA-PSS SHA-384",
+       "rsa",
+       {"-sigalgs", "rsa_pss_rsae_sha384"},
+       caAES_128_GCM_SHA256,
+       kex_x25519},
+      {"HelloRetryRequest to P-384",
+       "rsa",
+       {"-groups", "P-384"},
+       caAES_128_GCM_SHA256,
+       kex_secp384r1},
+      {"HelloRetryRequest to P-256",
+       "ec",
+       {"-groups", "P-256"},
+       caAES_128_GCM_SHA256,
+       kex_secp256r1},
+      {"HelloRetryRequest to ffdhe2048",
+       "rsa",
+       {"-groups", "ffdhe2048"},
+       caAES_128_GCM_SHA256,
+       kex_ffDHE2048},
+      {"HelloRetryRequest to ffdhe3072",
+       "rsa",
+       {"-groups", "ffdhe3072"},
+       caAES_128_GCM_SHA256,
+       kex_ffDHE3072},
+      {"HelloRetryRequest to P-521",
+       "rsa",
+       {"-groups", "P-521"},
+       caAES_128_GCM_SHA256,
+       kex_secp521r1},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::vector<std::string> args = {"-rev", "-num_tickets", "0"};
+    args.insert(args.end(), c.ServerArgs.begin(), c.ServerArgs.end());
+    TOpensslServer server(c.Cert, args);
+    ASSERT_TRUE(server.Ready) << server.Output;
+    TClient client(server, c.Cert, DefaultProtocols, Tls13Suites);
+    ASSERT_NO_THROW(client.Socket->Connect(nullptr)) << server.Output;
+    EXPECT_EQ(client.Echo("hello over tls 1.3"), Reversed("hello over tls 1.3"));
+    EXPECT_EQ(CheckSecrets(server), Tls13Labels);
+    const THxSSLSessionInfo* session = client.Socket->GetSessionInfo();
+    EXPECT_EQ(session->Protocol, spTls13);
+    EXPECT_EQ(session->CipherAlgorithm, c.Suite);
+    const auto* groups = client.Hello.Find<TTLSSupportedGroupsExtension>();
+    ASSERT_NE(groups, nullptr);
+    if (c.RetryGroup == kex_x25519) {
+      EXPECT_GT(groups->Count, 1);
+    } else {
+      // The second ClientHello offered the requested group alone.
+      ASSERT_EQ(groups->Count, 1);
+      EXPECT_EQ(groups->Groups[0], c.RetryGroup);
+    }
+    std::string lines, expected;
+    for (int i = 0; i < 24; ++i) {
+      std::string line(1000, char('a' + i));
+      lines += line + "\n";
+      expected += Reversed(line);
+    }
+    EXPECT_TRUE(client.Send(lines) == expected);
+  }
+}
+
+TEST_F(OpensslClient, Tls13ClientFallsBackToTls12) {
+  // A TLS 1.2 server picks TLS 1.2 from a client that also offers TLS 1.3; it sets no
+  // downgrade sentinel, since it knows no higher version.
+  TOpensslServer server("rsa", {"-rev", "-tls1_2"});
+  ASSERT_TRUE(server.Ready) << server.Output;
+  THxSSLCipherAlgorithmArray suites = Tls13Suites;
+  suites.push_back(caECDHE_RSA_AES_128_GCM_SHA256);
+  TClient client(server, "rsa", DefaultProtocols, suites);
+  ASSERT_NO_THROW(client.Socket->Connect(nullptr)) << server.Output;
+  EXPECT_EQ(client.Echo("fallback"), Reversed("fallback"));
+  EXPECT_EQ(client.Socket->GetSessionInfo()->Protocol, spTls12);
+  EXPECT_EQ(CheckSecrets(server), std::vector<std::string>{"CLIENT_RANDOM"});
+}
+
+TEST_F(OpensslClient, Tls13TicketsAndResumption) {
+  TOpensslServer server("rsa", {"-rev", "-num_tickets", "2"});
+  ASSERT_TRUE(server.Ready) << server.Output;
+  THxSSLSessionInfo saved;
+  {
+    TClient first(server, "rsa", DefaultProtocols, Tls13Suites);
+    ASSERT_NO_THROW(first.Socket->Connect(nullptr)) << server.Output;
+    // The tickets arrive after the handshake, with the echo.
+    EXPECT_EQ(first.Echo("first"), Reversed("first"));
+    EXPECT_EQ(CheckSecrets(server), Tls13Labels);
+    first.Socket->GetSessionInfo()->AssignTo(&saved);
+  }
+  ASSERT_EQ(saved.Tickets.Count(), 2);
+  ASSERT_FALSE(saved.GetMasterSecret().empty());
+  saved.SetEnabled(true);
+
+  struct TCase {
+    const char* Name;
+    bool KeyShare;  // psk_dhe_ke with a fresh x25519 share; else psk_ke
+  };
+  for (const TCase& c : {TCase{"psk_dhe_ke", true}}) {
+    SCOPED_TRACE(c.Name);
+    TClient second(server, "rsa", DefaultProtocols, Tls13Suites);
+    second.Socket->GetOptions().SessionInfo = &saved;
+    if (c.KeyShare) {
+      second.Hello.FindOrAdd<TTLSSupportedGroupsExtension>()->AddGroup(kex_x25519);
+      second.Hello.FindOrAdd<TTLSKeyShareExtension>()->AddGroup(kex_x25519);
+    }
+    ASSERT_NO_THROW(second.Socket->Connect(nullptr)) << server.Drain();
+    EXPECT_EQ(second.Echo("resumed"), Reversed("resumed"));
+    EXPECT_EQ(CheckSecrets(server), Tls13Labels);
+    auto* layer = static_cast<TClientHandshakeLayer*>(
+        second.Socket->GetController()->GetRecordLayer()->GetHandshakeLayer());
+    EXPECT_TRUE(layer->Resumed);
+    // No certificate came: the key stood for the server.
+    EXPECT_EQ(layer->GetPeerCertificate(), nullptr);
+  }
+}
+
+TEST_F(OpensslClient, Tls13KeyUpdatesFromTheServer) {
+  TOpensslServer server("rsa", {"-num_tickets", "0"});
+  ASSERT_TRUE(server.Ready) << server.Output;
+  TClient client(server, "rsa", ProtocolBit(spTls13), Tls13Suites);
+  ASSERT_NO_THROW(client.Socket->Connect(nullptr)) << server.Output;
+  client.Socket->Write("ready\n", 0, 6);
+  ASSERT_TRUE(server.WaitFor("ready", 5000)) << server.Output;
+  auto receive = [&](const std::string& text) {
+    std::string got(text.size(), '\0');
+    got.resize(size_t(client.Socket->ReadAll(got.data(), 0, Integer(got.size()))));
+    return got;
+  };
+  // "k": the server's keys move on; "K": it also asks for ours, which we answer.
+  for (const char* command : {"k\n", "K\n", "K\n"}) {
+    SCOPED_TRACE(command);
+    server.Command(command);
+    const std::string text = std::string("after ") + command;
+    server.Command(text);
+    EXPECT_EQ(receive(text), text);
+    const std::string answer = std::string("client after ") + command;
+    client.Socket->Write(answer.data(), 0, Integer(answer.size()));
+    EXPECT_TRUE(server.WaitFor(answer, 5000)) << server.Output;
+  }
+  EXPECT_EQ(CheckSecrets(server), Tls13Labels);
+}
+
+TEST_F(OpensslClient, Tls12TicketAndResumptionByTicket) {
+  TOpensslServer server("rsa", {"-rev", "-tls1_2"});
+  ASSERT_TRUE(server.Ready) << server.Output;
+  THxSSLSessionInfo saved;
+  {
+    TClient first(server, "rsa", ProtocolBit(spTls12), {caECDHE_RSA_AES_128_GCM_SHA256});
+    first.Hello.Add(std::make_unique<TTLSSessionTicketExtension>());
+    ASSERT_NO_THROW(first.Socket->Connect(nullptr)) << server.Output;
+    EXPECT_EQ(first.Echo("first"), Reversed("first"));
+    EXPECT_EQ(CheckSecrets(server), std::vector<std::string>{"CLIENT_RANDOM"});
+    first.Socket->GetSessionInfo()->AssignTo(&saved);
+  }
+  ASSERT_EQ(saved.Tickets.Count(), 1);
+  ASSERT_EQ(saved.GetMasterSecret().size(), 48u);
+  saved.SetEnabled(true);
+
+  TClient second(server, "rsa", ProtocolBit(spTls12), {caECDHE_RSA_AES_128_GCM_SHA256});
+  second.Socket->GetOptions().SessionInfo = &saved;
+  auto ticket = std::make_unique<TTLSSessionTicketExtension>();
+  ticket->Ticket = saved.Tickets.Items(0)->Ticket;
+  second.Hello.Add(std::move(ticket));
+  ASSERT_NO_THROW(second.Socket->Connect(nullptr)) << server.Drain();
+  EXPECT_EQ(second.Echo("by ticket"), Reversed("by ticket"));
+  EXPECT_TRUE(TakeObserved().empty());  // nothing derived: the ticket's secret was used
+  const std::vector<std::string> logged = server.AllLogged("CLIENT_RANDOM");
+  ASSERT_EQ(logged.size(), 2u);
+  EXPECT_EQ(logged[0], logged[1]);
+}
+
+TEST_F(OpensslClient, Tls12NoTicketUnlessOffered) {
+  TOpensslServer server("rsa", {"-rev", "-tls1_2"});
+  ASSERT_TRUE(server.Ready) << server.Output;
+  TClient client(server, "rsa", ProtocolBit(spTls12), {caECDHE_RSA_AES_128_GCM_SHA256});
+  ASSERT_NO_THROW(client.Socket->Connect(nullptr)) << server.Output;
+  EXPECT_EQ(client.Echo("no ticket"), Reversed("no ticket"));
+  EXPECT_EQ(client.Socket->GetSessionInfo()->Tickets.Count(), 0);
+}
+
+TEST_F(OpensslClient, Tls13PostHandshakeCertificateRequest) {
+  const std::unique_ptr<THxCertificate> own = LoadCertificate("client", true);
+  TOpensslServer server("rsa",
+                        {"-num_tickets", "0", "-verify", "1", "-CAfile", Keys().Path("ca.pem")});
+  ASSERT_TRUE(server.Ready) << server.Output;
+  TClient client(server, "rsa", ProtocolBit(spTls13), Tls13Suites);
+  client.Hello.Add(std::make_unique<TTLSPostHandshakeAuthExtension>());
+  int asked = 0;
+  client.Socket->GetOptions().OnCertificateRequest = [&](const THxDistinguishedNameList*,
+                                                         std::vector<THxCertificate*>& list) {
+    ++asked;
+    list.push_back(own.get());
+  };
+  ASSERT_NO_THROW(client.Socket->Connect(nullptr)) << server.Output;
+  client.Socket->Write("ready\n", 0, 6);
+  ASSERT_TRUE(server.WaitFor("ready", 5000)) << server.Output;
+  // -verify asks during the handshake too.
+  EXPECT_EQ(asked, 1);
+  // "c": the server asks again after the handshake; reading answers it.
+  server.Command("c\n");
+  server.Command("after request\n");
+  std::string got(14, '\0');
+  got.resize(size_t(client.Socket->ReadAll(got.data(), 0, 14)));
+  EXPECT_EQ(got, "after request\n");
+  EXPECT_EQ(asked, 2);
+  client.Socket->Write("authenticated\n", 0, 14);
+  EXPECT_TRUE(server.WaitFor("authenticated", 5000)) << server.Output;
+  EXPECT_EQ(server.Output.find("ERROR"), std::string::npos) << server.Output;
+}
+
+}  // namespace
