@@ -575,7 +575,9 @@ std::unique_ptr<THxNewSessionTicketExt> THandshakeProtocolService::SealTicket(
   const UInt16 code = TCipherSuites::GetCipherSuiteCode(Session.CipherAlgorithm);
   p[49] = Byte(code >> 8);
   p[50] = Byte(code);
-  p[51] = Session.Compression != csNone ? 1 : 0;
+  // Bit 0: compression; bit 1: the session has the extended master secret, which a resumption
+  // must keep (RFC 7627 5.3).
+  p[51] = Byte((Session.Compression != csNone ? 1 : 0) | (Session.ExtendedMasterSecret ? 2 : 0));
   const size_t idLength = Session.SessionID.size();
   if (idLength >= 1 && idLength <= 32) {
     p[52] = Byte(idLength);
@@ -626,7 +628,8 @@ bool THandshakeProtocolService::OpenTicket(THxNewSessionTicket& Ticket,
     Session.TicketNonce.assign(p + 40, p + 48);
     Session.Protocol = THxSSLProtocol(protocol);
     Session.CipherAlgorithm = suite;
-    Session.Compression = p[51] ? csAllowed : csNone;
+    Session.Compression = (p[51] & 1) ? csAllowed : csNone;
+    Session.ExtendedMasterSecret = (p[51] & 2) != 0;
     if (idLength >= 1 && idLength <= 32)
       Session.SessionID.assign(p + 53, p + 53 + idLength);
     else

@@ -752,6 +752,13 @@ void TTLSKeyShareExtension::ParseBody(THandshakeMessage& Message) {
           if (length != p.BitCount() / 8) WrongData();
           e.DHPublic = TBigInteger::CreateFromBytesRange(Message.Data(), valueAt, length);
           CheckDHPublicValue(p, *e.DHPublic);
+        } else if (ConnectionEnd == ceServer) {
+          // A server makes its own key pair only for the group it selects: a ClientHello may
+          // list dozens of shares.
+          e.PeerPoint = THxCustomECCryptography::Create(THxECName(group))
+                            ->DecodePoint(Message.Data(), valueAt, Integer(length));
+          if (auto* bi = dynamic_cast<THxECPointBI*>(e.PeerPoint.get()); bi && bi->IsInfinity())
+            throw EHxError(seWrongECPointFormat);
         } else {
           MakeECKey(e);
           e.PeerPoint =

@@ -452,8 +452,8 @@ class TTLSSupportedGroupsExtension : public TTLSHelloExtension {
 };
 
 // One key_share entry. The own key pair of a curve group, or the own exponent and public value
-// of a finite-field group; a parsed entry holds the peer's point or public value instead (and
-// a fresh own key pair on the same curve).
+// of a finite-field group; a parsed entry holds the peer's point or public value instead (a
+// client's parse also makes a fresh own key pair on the same curve; a server's makes none).
 struct THxKeyShareEntry {
   THxKExNamedGroupType Group = kex_x25519;
   std::unique_ptr<THxKey> Key;

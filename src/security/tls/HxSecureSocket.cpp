@@ -8,6 +8,7 @@
 #include "security/foundation/HxUtils.h"
 #include "security/foundation/HxVioSocket.h"
 #include "security/tls/HxLayers_Client.h"
+#include "security/tls/HxLayers_Server.h"
 
 NY_CLASS_IMPL(TCustomSecureConnection, TObject)
 NY_CLASS_IMPL(TSecureSocket, TCustomSecureConnection)
@@ -24,7 +25,8 @@ std::atomic<THttpTransportFactory> httpTransportFactory{nullptr};
 }  // namespace
 
 const THandshakeLayerClass* DefaultHandshakeLayerClass(THxSSLConnectionEnd End) {
-  return End == ceClient ? TClientHandshakeLayer::StaticClass() : nullptr;
+  if (End == ceClient) return TClientHandshakeLayer::StaticClass();
+  return TServerHandshakeLayer::StaticClass();
 }
 
 void SetHttpTransportFactory(THttpTransportFactory Factory) {

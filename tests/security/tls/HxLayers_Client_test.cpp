@@ -194,7 +194,7 @@ TEST(ClientHello, ASharedListGetsFreshKeysPerConnection) {
   const THxCustomECPoint* pa = sa->GetPeerPoints(0);
   const THxCustomECPoint* pb = sb->GetPeerPoints(0);
   ASSERT_TRUE(pa && pb);
-  const THxCustomECCryptography* curve = sa->GetKeys(0)->GetECCryptography();
+  const auto curve = THxCustomECCryptography::Create(THxECName::x25519);
   EXPECT_FALSE(curve->EncodePoint(*pa) == curve->EncodePoint(*pb));
   EXPECT_NE(a.Random, b.Random);
 }

@@ -207,8 +207,12 @@ TEST_F(OpensslClientHello, Tls13WithNameProtocolsAndStatus) {
   ASSERT_GE(ks->GetCount(), 1);
   EXPECT_EQ(ks->GetGroups(0), kex_x25519);
   ASSERT_NE(ks->GetPeerPoints(0), nullptr);
-  // Our own key on the same curve agrees on a secret with the client's share.
-  EXPECT_EQ(ks->GetKeys(0)->ComputeSharedSecret(*ks->GetPeerPoints(0)).size(), 32u);
+  // A server's parse makes no key of its own; a key on the same curve agrees on a secret with
+  // the client's share.
+  EXPECT_EQ(ks->GetKeys(0), nullptr);
+  THxKey own;
+  own.GenerateEC(x25519);
+  EXPECT_EQ(own.ComputeSharedSecret(*ks->GetPeerPoints(0)).size(), 32u);
 
   auto* sa = x.Find<TTLSSignatureAlgorithmsExtension>();
   ASSERT_NE(sa, nullptr);

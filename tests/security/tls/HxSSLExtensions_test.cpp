@@ -758,8 +758,10 @@ TEST(KeyShare, ReadEntries) {
   ASSERT_EQ(ParseAs(ks, ceServer, shares(grease + x25519 + ff(FFValue(*four)))), seSuccess);
   EXPECT_EQ(ks.GetGroups(0), kex_x25519);
   ASSERT_NE(ks.GetPeerPoints(0), nullptr);
-  EXPECT_EQ(Hex(ks.GetKeys(0)->GetECCryptography()->EncodePoint(*ks.GetPeerPoints(0))),
-            AlicePublic);
+  EXPECT_EQ(ks.GetKeys(0), nullptr) << "a server makes no key while parsing";
+  EXPECT_EQ(
+      Hex(THxCustomECCryptography::Create(THxECName::x25519)->EncodePoint(*ks.GetPeerPoints(0))),
+      AlicePublic);
   EXPECT_EQ(ks.GetGroups(1), kex_ffDHE2048);
   EXPECT_TRUE(ks.GetDHPublics(1)->IsEqual(*four));
   EXPECT_EQ(ks.GreaseType, gtNone);
