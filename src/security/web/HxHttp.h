@@ -444,6 +444,9 @@ class THxHttpWebRequest : public TComponent, public ISequentialStream {
   THxWebRequestHeaderCollection& Headers() { return FHeaders; }
   THxVersion& ProtocolVersion() { return FProtocolVersion; }
   THxWebProxy& Proxy() { return FProxy; }
+  // TLS settings of https: and wss: requests; the host becomes the name TLS sends and checks.
+  THxSSLClientOptions& SSLOptions() { return FSSLOptions; }
+  void SetSSLOptions(const THxSSLClientOptions& Value);
   void SetCachePolicy(const THxRequestCachePolicy& Value);
   void SetCookies(const TStrings& Value);
   void SetCredentials(const THxNetworkCredential& Value);
@@ -480,6 +483,11 @@ class THxHttpWebRequest : public TComponent, public ISequentialStream {
   // Follows Location; false when the redirect is not followed.
   bool ApplyRedirect(THxHttpWebResponse& Response);
 
+ protected:
+  // Drops the storage of SSLOptions when that component goes away.
+  void Notification(TComponent* Component, TOperation Operation) override;
+
+ private:
   AnsiString FRequestUri;
   AnsiString FTransferEncoding;
   TStream* FRequestStream = nullptr;  // not owned
@@ -492,6 +500,7 @@ class THxHttpWebRequest : public TComponent, public ISequentialStream {
   THxWebRequestHeaderCollection FHeaders{this};
   THxVersion FProtocolVersion{1, 1};
   THxWebProxy FProxy;
+  THxSSLClientOptions FSSLOptions{this};
 
   void ClearRequestBuffer();
 

@@ -66,6 +66,17 @@ THxHttpWebRequest::~THxHttpWebRequest() {
   if (c) c->Release();
 }
 
+void THxHttpWebRequest::SetSSLOptions(const THxSSLClientOptions& Value) {
+  CheckNotExecuting();
+  FSSLOptions.Assign(&Value);
+}
+
+void THxHttpWebRequest::Notification(TComponent* Component, TOperation Operation) {
+  TComponent::Notification(Component, Operation);
+  if (Operation == opRemove && Component != nullptr && Component == FSSLOptions.GetStorage())
+    FSSLOptions.SetStorage(nullptr);
+}
+
 void THxHttpWebRequest::CheckNotExecuting() const {
   if (Connection) throw HttpException(hxhttp::srequestexecuted);
 }
@@ -391,6 +402,10 @@ void THxHttpWebRequest::OpenConnection(THxHttpWebResponse& Response, THxCancella
   params.IPVersion = FIPVersion;
   params.Timeout = FReadWriteTimeout;
   params.IsSecure = secure;
+  if (secure) {
+    params.SSLOptions.Assign(&FSSLOptions);
+    params.SSLOptions.ServerName = UrlHost;
+  }
   params.AsyncReading = FAsyncReading;
   TProxyOptions& po = params.ProxyOptions;
   po.Hostname = FProxy.Address;

@@ -23,6 +23,7 @@
 #include "rtl/Classes.h"
 #include "rtl/SyncObjs.h"
 #include "rtl/System.h"
+#include "security/tls/HxSSLClient.h"
 
 namespace hxsecureconnection {
 
@@ -138,6 +139,8 @@ class THxSecureConnectionParameters : public TPersistent {
   bool IsEqual(const THxSecureConnectionParameters* Other) const;
 
   TProxyOptions ProxyOptions;
+  // Join the key only for secure connections.
+  THxSSLClientOptions SSLOptions;
   Int32 MinPoolSize = 0;
   Int32 MaxPoolSize = 100;
   Int32 ConnectionLifetime = 0;  // milliseconds; 0 = unlimited
@@ -181,7 +184,13 @@ class THxSecureClient {
   virtual AnsiString GetRemoteIP() = 0;
   virtual Integer GetRemotePort() = 0;
   virtual int SetSocketOption(Integer Level, Integer Name, Int32 Value) = 0;
+  // The TLS client behind this side, for the session operations; null when there is none.
+  virtual THxSSLClient* GetSSLClient() = 0;
 };
+
+// Makes the TLS side from THxSSLClient (the factory registered unless another one is set).
+std::unique_ptr<THxSecureClient> CreateSSLSecureClient(const THxSecureConnectionParameters& Params,
+                                                       std::unique_ptr<TNyVio> Transport);
 
 // Makes the TLS client of a secure connection from its parameters; with a transport, the client
 // wraps that already connected transport (and owns it).
@@ -218,6 +227,12 @@ class THxSecureConnection : public TNyWebHandler {
   bool GetIsSecure();
   // Runs the TLS handshake on a secure connection; nothing for a plain one.
   void SetIsSecure(bool Value);
+  // The TLS session; null for a plain connection or before the handshake.
+  THxSSLSessionInfo* GetSessionInfo();
+  void SetSessionInfo(const THxSSLSessionInfo* Info);
+  // Offers Source's session on the next handshake; a source with nothing to resume is ignored.
+  void ResumeSessionFrom(THxSecureConnection* Source);
+  void Renegotiate();
   void SetTimeout(Integer Seconds);
   void SetSocketOption(Integer Level, Integer Name, Int32 Value);
   AnsiString GetLocalIP();

@@ -19,8 +19,33 @@ std::mutex& FactoryLock() {
 }
 
 THxSecureClientFactory& Factory() {
-  static THxSecureClientFactory factory;
+  static THxSecureClientFactory factory = CreateSSLSecureClient;
   return factory;
+}
+
+// Handlers cannot be compared as functions: a set that carries any is equal to no other, so
+// its connections are never handed to a request that did not set them up.
+bool SameSSLOptions(const THxSSLClientOptions& a, const THxSSLClientOptions& b) {
+  const THxSSLCertificateChecks& x = a;
+  const THxSSLCertificateChecks& y = b;
+  return x.AllowLoadCRLByHttp == y.AllowLoadCRLByHttp &&
+         x.DisableCRLValidation == y.DisableCRLValidation &&
+         x.IgnoreServerCertificateConstraints == y.IgnoreServerCertificateConstraints &&
+         x.IgnoreServerCertificateInsecurity == y.IgnoreServerCertificateInsecurity &&
+         x.IgnoreServerCertificateValidity == y.IgnoreServerCertificateValidity &&
+         x.TrustSelfSignedCertificate == y.TrustSelfSignedCertificate &&
+         x.TrustServerCertificate == y.TrustServerCertificate &&
+         x.TrustStorageCertificates == y.TrustStorageCertificates &&
+         x.UseClientInitiatedRenegotiation == y.UseClientInitiatedRenegotiation &&
+         a.GetCipherSuites().GetCipherAlgorithms() == b.GetCipherSuites().GetCipherAlgorithms() &&
+         a.GetStorage() == b.GetStorage() && a.Protocols == b.Protocols &&
+         AnsiSameText(a.ClientCertificateName, b.ClientCertificateName) &&
+         AnsiSameText(a.CACertificateName, b.CACertificateName) &&
+         AnsiSameText(a.ServerName, b.ServerName) &&
+         a.UseSecureSessionResumption == b.UseSecureSessionResumption &&
+         a.DisableInsertEmptyFragment == b.DisableInsertEmptyFragment &&
+         !a.OnServerCertificateValidation && !b.OnServerCertificateValidation && !a.OnObtainCRL &&
+         !b.OnObtainCRL && a.Extensions.Count() == 0 && b.Extensions.Count() == 0;
 }
 
 void CloseVio(void* data) {
@@ -53,6 +78,7 @@ void THxSecureConnectionParameters::AssignTo(TPersistent* Dest) const {
   d->Timeout = Timeout;
   d->IsSecure = IsSecure;
   d->AsyncReading = AsyncReading;
+  d->SSLOptions.Assign(&SSLOptions);
 }
 
 bool THxSecureConnectionParameters::IsEqual(const THxSecureConnectionParameters* Other) const {
@@ -68,7 +94,8 @@ bool THxSecureConnectionParameters::IsEqual(const THxSecureConnectionParameters*
          p.Port == q.Port && AnsiSameText(p.Username, q.Username) &&
          AnsiSameText(p.Password, q.Password) && p.SocksVersion == q.SocksVersion &&
          p.UseSystemSettings == q.UseSystemSettings && AnsiSameText(UserAgent, Other->UserAgent) &&
-         IsSecure == Other->IsSecure;
+         IsSecure == Other->IsSecure &&
+         (!IsSecure || SameSSLOptions(SSLOptions, Other->SSLOptions));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -344,6 +371,36 @@ Integer THxSecureConnection::InternalReadNoWait(void* Buffer, Integer Offset, In
   if (IsSecureMode)
     return SSLClient ? SSLClient->ReadBuffer(static_cast<Byte*>(Buffer) + Offset, Count) : 0;
   return Transport ? Transport->ReadNoWait(Buffer, Offset, Count) : 0;
+}
+
+THxSSLSessionInfo* THxSecureConnection::GetSessionInfo() {
+  THxSSLClient* c = SSLClient ? SSLClient->GetSSLClient() : nullptr;
+  return c ? c->GetSessionInfo() : nullptr;
+}
+
+void THxSecureConnection::SetSessionInfo(const THxSSLSessionInfo* Info) {
+  if (!Info) throw EHxError(seInvalidInputArgs);
+  THxSSLClient* c = SSLClient ? SSLClient->GetSSLClient() : nullptr;
+  if (!c) throw EHxError(seConnectionNotSecure);
+  c->SetSessionInfo(Info);
+}
+
+void THxSecureConnection::ResumeSessionFrom(THxSecureConnection* Source) {
+  if (!Source) throw EHxError(seInvalidInputArgs);
+  THxSSLClient* c = SSLClient ? SSLClient->GetSSLClient() : nullptr;
+  if (!c) throw EHxError(seConnectionNotSecure);
+  THxSSLClient* s = Source->SSLClient ? Source->SSLClient->GetSSLClient() : nullptr;
+  if (!s) throw EHxError(seSourceConnectionNotSecure);
+  if (!s->GetSessionInfo()) return;
+  try {
+    c->ResumeSessionFrom(s);
+  } catch (const EHxError& e) {
+    if (e.ErrorCode != seSourceSessionTicketAbsent) throw;
+  }
+}
+
+void THxSecureConnection::Renegotiate() {
+  if (THxSSLClient* c = SSLClient ? SSLClient->GetSSLClient() : nullptr) c->Renegotiate();
 }
 
 void THxSecureConnection::RaiseLastError() {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "security/foundation/HxErrors.h"
 #include "security/web/HxHttp.h"
 #include "security/web/HxSecureConnection.h"
@@ -132,6 +134,38 @@ TEST(SecureConnection, PoolKey) {
   EXPECT_FALSE(a.IsEqual(nullptr));
 }
 
+// TLS settings join the key of secure connections only; a copy carries them.
+TEST(SecureConnection, PoolKeyWithTlsSettings) {
+  THxSecureConnectionParameters a;
+  a.HostName = "h";
+  THxSecureConnectionParameters plain;
+  plain.Assign(&a);
+  plain.SSLOptions.TrustServerCertificate = true;
+  EXPECT_TRUE(a.IsEqual(&plain));
+  a.IsSecure = true;
+  THxMemoryStorage storage;
+  for (auto change : std::initializer_list<void (*)(THxSSLClientOptions&)>{
+           [](THxSSLClientOptions& o) { o.TrustServerCertificate = true; },
+           [](THxSSLClientOptions& o) { o.IgnoreServerCertificateValidity = true; },
+           [](THxSSLClientOptions& o) { o.Protocols = ProtocolBit(spTls13); },
+           [](THxSSLClientOptions& o) { o.ClientCertificateName = "me"; },
+           [](THxSSLClientOptions& o) { o.ServerName = "other"; },
+           [](THxSSLClientOptions& o) { o.GetCipherSuites().Clear(); },
+           [](THxSSLClientOptions& o) { o.OnObtainCRL = [](auto&&...) {}; }}) {
+    THxSecureConnectionParameters c;
+    c.Assign(&a);
+    EXPECT_TRUE(a.IsEqual(&c));
+    change(c.SSLOptions);
+    EXPECT_FALSE(a.IsEqual(&c));
+  }
+  THxSecureConnectionParameters c;
+  c.Assign(&a);
+  c.SSLOptions.SetStorage(&storage);
+  EXPECT_FALSE(a.IsEqual(&c));
+  a.SSLOptions.SetStorage(&storage);
+  EXPECT_TRUE(a.IsEqual(&c));
+}
+
 TEST(SecureConnection, InitTwiceAndSecureWithoutClient) {
   THxSecureConnectionParameters params;
   params.HostName = "127.0.0.1";
@@ -141,9 +175,49 @@ TEST(SecureConnection, InitTwiceAndSecureWithoutClient) {
   EXPECT_THROW(c->Init(params), Exception);
   c->Release();
   params.IsSecure = true;
+  SetSecureClientFactory({});
   auto* s = new THxSecureConnection;
   EXPECT_THROW(s->Init(params), EHxError);
   s->Release();
+  SetSecureClientFactory(CreateSSLSecureClient);
+}
+
+// Before TLS is on, a secure connection has no session; the session operations tell plain
+// connections and missing arguments apart.
+TEST(SecureConnection, SessionOperationsOnPlainAndSecure) {
+  THxSecureConnectionParameters params;
+  params.HostName = "127.0.0.1";
+  params.Port = 1;
+  auto* plain = new THxSecureConnection;
+  plain->Init(params);
+  params.IsSecure = true;
+  auto* secure = new THxSecureConnection;
+  secure->Init(params);
+  auto* other = new THxSecureConnection;
+  other->Init(params);
+  EXPECT_FALSE(secure->GetIsSecure());
+  EXPECT_EQ(secure->GetSessionInfo(), nullptr);
+  EXPECT_EQ(plain->GetSessionInfo(), nullptr);
+  auto code = [](const std::function<void()>& f) {
+    try {
+      f();
+    } catch (const EHxError& e) {
+      return static_cast<int>(e.ErrorCode);
+    }
+    return -1;
+  };
+  THxSSLSessionInfo info;
+  EXPECT_EQ(code([&] { secure->SetSessionInfo(nullptr); }), seInvalidInputArgs);
+  EXPECT_EQ(code([&] { plain->SetSessionInfo(&info); }), seConnectionNotSecure);
+  EXPECT_EQ(code([&] { secure->ResumeSessionFrom(nullptr); }), seInvalidInputArgs);
+  EXPECT_EQ(code([&] { plain->ResumeSessionFrom(secure); }), seConnectionNotSecure);
+  EXPECT_EQ(code([&] { secure->ResumeSessionFrom(plain); }), seSourceConnectionNotSecure);
+  // A source that never started TLS has nothing to resume: ignored.
+  EXPECT_EQ(code([&] { secure->ResumeSessionFrom(other); }), -1);
+  plain->Renegotiate();
+  plain->Release();
+  secure->Release();
+  other->Release();
 }
 
 }  // namespace

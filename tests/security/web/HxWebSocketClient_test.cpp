@@ -183,8 +183,10 @@ TEST_F(RawServer, StateRulesOfConnect) {
 
 TEST_F(RawServer, SecureAddressNeedsTheTLSClient) {
   const std::string url = "wss://" + std::string("127.0.0.1:1") + "/echo";
+  SetSecureClientFactory({});
   EXPECT_EQ(MessageOf([&] { client->Connect(url); }),
             "TLS is not available: no TLS client is registered");
+  SetSecureClientFactory(CreateSSLSecureClient);
   EXPECT_EQ(client->GetState(), sAborted);
 }
 
