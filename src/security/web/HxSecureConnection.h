@@ -128,6 +128,10 @@ class THxHttpParser {
 // ---------------------------------------------------------------------------------------------
 // Secure connection
 
+// Every TLS setting equal; handlers cannot be compared, so options that carry any equal no
+// others.
+bool SameSSLOptions(const THxSSLClientOptions& A, const THxSSLClientOptions& B);
+
 // The parameter set of a connection, and the key of its pool (IsEqual).
 class THxSecureConnectionParameters : public TPersistent {
   NY_CLASS(THxSecureConnectionParameters, TPersistent)

@@ -23,8 +23,22 @@ THxSecureClientFactory& Factory() {
   return factory;
 }
 
-// Handlers cannot be compared as functions: a set that carries any is equal to no other, so
-// its connections are never handed to a request that did not set them up.
+void CloseVio(void* data) {
+  static_cast<TNyVio*>(data)->Close();
+}
+
+}  // namespace
+
+void SetSecureClientFactory(THxSecureClientFactory Value) {
+  std::lock_guard<std::mutex> guard(FactoryLock());
+  Factory() = std::move(Value);
+}
+
+// ---------------------------------------------------------------------------------------------
+// THxSecureConnectionParameters
+
+// A set that carries handlers shares its pooled connections with no request that did not set
+// them up.
 bool SameSSLOptions(const THxSSLClientOptions& a, const THxSSLClientOptions& b) {
   const THxSSLCertificateChecks& x = a;
   const THxSSLCertificateChecks& y = b;
@@ -47,20 +61,6 @@ bool SameSSLOptions(const THxSSLClientOptions& a, const THxSSLClientOptions& b) 
          !a.OnServerCertificateValidation && !b.OnServerCertificateValidation && !a.OnObtainCRL &&
          !b.OnObtainCRL && a.Extensions.Count() == 0 && b.Extensions.Count() == 0;
 }
-
-void CloseVio(void* data) {
-  static_cast<TNyVio*>(data)->Close();
-}
-
-}  // namespace
-
-void SetSecureClientFactory(THxSecureClientFactory Value) {
-  std::lock_guard<std::mutex> guard(FactoryLock());
-  Factory() = std::move(Value);
-}
-
-// ---------------------------------------------------------------------------------------------
-// THxSecureConnectionParameters
 
 void THxSecureConnectionParameters::AssignTo(TPersistent* Dest) const {
   auto* d = dynamic_cast<THxSecureConnectionParameters*>(Dest);

@@ -195,6 +195,7 @@ void THxWebSocketClient::AssignTo(TPersistent* dest) const {
   d->SetEventsCallMode(eventsCallMode_);
   d->SetOptions(options_);
   d->SetProxy(proxy_);
+  d->SetSSLOptions(sslOptions_);
   d->SetHeartBeatOptions(heartBeat_);
   d->SetWatchDogOptions(watchDog_);
 }
@@ -224,6 +225,18 @@ void THxWebSocketClient::SetProxy(const THxWebProxy& value) {
   if (SameProxy(proxy_, value)) return;
   CheckClosed();
   proxy_.Assign(&value);
+}
+
+void THxWebSocketClient::SetSSLOptions(const THxSSLClientOptions& value) {
+  if (SameSSLOptions(sslOptions_, value)) return;
+  CheckClosed();
+  sslOptions_.Assign(&value);
+}
+
+void THxWebSocketClient::Notification(TComponent* component, TOperation operation) {
+  TComponent::Notification(component, operation);
+  if (operation == opRemove && component != nullptr && component == sslOptions_.GetStorage())
+    sslOptions_.SetStorage(nullptr);
 }
 
 void THxWebSocketClient::ApplyTimeout(Int32 seconds) {
@@ -377,6 +390,7 @@ void THxWebSocketClient::ConnectFrom(THxCancellationToken* token, bool fromWatch
     request->SetReadWriteTimeout(options_.GetReadWriteTimeout());
     request->SetCredentials(options_.GetCredentials());
     request->SetProxy(proxy_);
+    request->SetSSLOptions(sslOptions_);
     request->SetIPVersion(options_.GetIPVersion());
     if (!options_.GetCookies().empty()) {
       std::vector<AnsiString> items;

@@ -168,6 +168,9 @@ class THxWebSocketClient : public TComponent, public IHxWSIntervalClient {
   void SetOptions(const THxWebSocketClientOptions& value) { options_.Assign(&value); }
   const THxWebProxy& GetProxy() const { return proxy_; }
   void SetProxy(const THxWebProxy& value);
+  // TLS settings of wss: addresses; read-only here so that every change goes through the setter.
+  const THxSSLClientOptions& GetSSLOptions() const { return sslOptions_; }
+  void SetSSLOptions(const THxSSLClientOptions& value);
   THxHeartBeatOptions& HeartBeatOptions() { return heartBeat_; }
   THxWatchDogOptions& WatchDogOptions() { return watchDog_; }
   void SetHeartBeatOptions(const THxHeartBeatOptions& value) { heartBeat_.Assign(&value); }
@@ -245,6 +248,11 @@ class THxWebSocketClient : public TComponent, public IHxWSIntervalClient {
   void DoConnectFail() override;
   void CheckClosed() const override;
 
+ protected:
+  // Drops the storage of the TLS settings when that component goes away.
+  void Notification(TComponent* component, TOperation operation) override;
+
+ public:
   // ReadWriteTimeout reaches the open connection through here.
   void ApplyTimeout(Int32 seconds);
 
@@ -320,6 +328,7 @@ class THxWebSocketClient : public TComponent, public IHxWSIntervalClient {
   THxWebHeaderCollection responseHeaders_;
   THxWebSocketClientOptions options_{this};
   THxWebProxy proxy_;
+  THxSSLClientOptions sslOptions_{this};
   THxHeartBeatOptions heartBeat_{this};
   THxWatchDogOptions watchDog_{this};
   std::unique_ptr<THxWSConnectionIntervalThread> intervalThread_;

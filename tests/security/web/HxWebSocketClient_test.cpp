@@ -565,6 +565,90 @@ TEST_F(EchoServer, EventsDeliverMessagesAsynchronously) {
   EXPECT_EQ(received[1], "1+two");
 }
 
+// The same echo server behind TLS with a self-signed certificate.
+class SecureEchoServer : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (std::system("openssl version >/dev/null 2>&1") == 0)
+      server_ = new TServerProcess("wss_echo_server.py", "websockets");
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+  void SetUp() override {
+    if (!server_ || server_->Port() <= 0) GTEST_SKIP() << "python3-websockets or openssl missing";
+  }
+  std::string Url() const { return "wss://" + server_->Base() + "/"; }
+  static const THxSSLClientOptions& Trusting() {
+    static THxSSLClientOptions* o = [] {
+      auto* p = new THxSSLClientOptions;
+      p->TrustServerCertificate = true;
+      return p;
+    }();
+    return *o;
+  }
+  static TServerProcess* server_;
+};
+
+TServerProcess* SecureEchoServer::server_ = nullptr;
+
+TEST_F(SecureEchoServer, EchoesTextAndBinaryOverTls) {
+  THxWebSocketClient ws(Url());
+  ws.SetEventsCallMode(ecDirectly);
+  ws.Options().SetMaxFragmentSize(4096);
+  ws.SetSSLOptions(Trusting());
+  ws.Connect();
+  EXPECT_TRUE(ws.GetIsSecure());
+  const TBytes big = Pattern(70000);
+  ws.Send(big, 0, static_cast<Integer>(big.size()), mtBinary);
+  ws.Send("text over tls");
+  TBytes data;
+  THxWebSocketMessageType type = mtText;
+  ws.Receive(data, 5000, type);
+  EXPECT_EQ(type, mtBinary);
+  EXPECT_EQ(data, big);
+  ws.Receive(data, 5000, type);
+  EXPECT_EQ(type, mtText);
+  EXPECT_EQ(Text(data), "text over tls");
+  ws.Close(csNormalClosure, "bye");
+  EXPECT_EQ(ws.GetState(), sClosed);
+  EXPECT_EQ(ws.GetCloseStatus(), csNormalClosure);
+}
+
+TEST_F(SecureEchoServer, UntrustedCertificateRefusedByDefault) {
+  THxWebSocketClient ws(Url());
+  EXPECT_ANY_THROW(ws.Connect());
+  EXPECT_EQ(ws.GetState(), sAborted);
+}
+
+// Changing the TLS settings is refused while open; the same settings again are not a change.
+TEST_F(SecureEchoServer, SettingsFixedWhileOpen) {
+  THxWebSocketClient ws(Url());
+  ws.SetSSLOptions(Trusting());
+  ws.Connect();
+  EXPECT_EQ(MessageOf([&] { ws.SetSSLOptions(Trusting()); }), NothingRaised);
+  EXPECT_EQ(MessageOf([&] { ws.SetSSLOptions(THxSSLClientOptions()); }),
+            "Changing an option is not allowed when the client is open");
+  ws.Close();
+  EXPECT_EQ(MessageOf([&] { ws.SetSSLOptions(THxSSLClientOptions()); }), NothingRaised);
+  EXPECT_FALSE(ws.GetSSLOptions().TrustServerCertificate);
+}
+
+TEST(WebSocketOptions, StorageRemovalClearsTheReference) {
+  THxWebSocketClient ws;
+  auto storage = std::make_unique<THxMemoryStorage>();
+  THxSSLClientOptions o;
+  o.SetStorage(storage.get());
+  ws.SetSSLOptions(o);
+  THxWebSocketClient copy;
+  copy.Assign(&ws);
+  EXPECT_EQ(copy.GetSSLOptions().GetStorage(), storage.get());
+  storage.reset();
+  EXPECT_EQ(ws.GetSSLOptions().GetStorage(), nullptr);
+  EXPECT_EQ(copy.GetSSLOptions().GetStorage(), nullptr);
+}
+
 // A message longer than the client's maximum is refused with 1009 before it is buffered.
 TEST_F(EchoServer, MaximumMessageSizeIsAnOption) {
   THxWebSocketClient ws(Url());
