@@ -17,10 +17,11 @@ ASAN_CMAKE_ARGS = -DCMAKE_C_COMPILER=$(ASAN_CC) -DCMAKE_CXX_COMPILER=$(ASAN_CXX)
 TSAN_CMAKE_ARGS = -DCMAKE_C_COMPILER=$(ASAN_CC) -DCMAKE_CXX_COMPILER=$(ASAN_CXX) -DNY_SANITIZE_THREAD=ON
 # The programs of the security library's threaded units that run once more under
 # ThreadSanitizer: sockets and their connector threads, the server thread, events, pipes; and the
-# web stack (aborts from another thread, the pools' validation thread, the WebSocket client's
-# receive and interval threads). Each takes well under a minute there.
+# TLS engine (receive buffer, controllers and their background receive, handshakes against
+# peers on loopback); the web stack (aborts from another thread, the pools' validation thread, the
+# WebSocket client's receive and interval threads). Each takes well under a minute there.
 TSAN_TESTS = tests/security/foundation/security_foundation_tests \
-  tests/security/web/security_web_tests
+  tests/security/tls/security_tls_tests tests/security/web/security_web_tests
 
 .PHONY: all deps configure build test asan tsan fuzz install format format-check bench demo clean
 
