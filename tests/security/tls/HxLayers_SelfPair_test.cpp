@@ -493,12 +493,15 @@ TEST_F(SelfPair, ResumptionBetweenOurEnds) {
         caAES_128_GCM_SHA256},
        false},
   };
+  const auto issueTicket = [](THxSecurityOptions& o) { o.TicketCount = 1; };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Row.Name);
     THxSSLSessionInfo saved;
     {
-      TPairServer server(c.Row, nullptr);
+      TPairServer server(c.Row, issueTicket);
       TPairClient first(c.Row, server.Port);
+      // Our server resumes a TLS 1.2 session only under the extended master secret.
+      first.Hello.Add(std::make_unique<TTLSExtendedMasterSecretExtension>());
       if (c.Tls12Ticket) first.Hello.Add(std::make_unique<TTLSSessionTicketExtension>());
       const TSeen seen = first.Run();
       Expect(c.Row, seen, server.Join());
@@ -508,9 +511,10 @@ TEST_F(SelfPair, ResumptionBetweenOurEnds) {
     ASSERT_FALSE(saved.GetMasterSecret().empty());
     saved.SetEnabled(true);
 
-    TPairServer server(c.Row, nullptr);
+    TPairServer server(c.Row, issueTicket);
     TPairClient second(c.Row, server.Port);
     second.Socket->GetOptions().SessionInfo = &saved;
+    second.Hello.Add(std::make_unique<TTLSExtendedMasterSecretExtension>());
     if (c.Tls12Ticket) {
       auto ticket = std::make_unique<TTLSSessionTicketExtension>();
       ticket->Ticket = saved.Tickets.Items(0)->Ticket;
