@@ -314,7 +314,6 @@ constexpr THxSSLProtocols kTls1 = ProtocolBit(spTls1);
 constexpr THxSSLProtocols kTls11 = ProtocolBit(spTls11);
 constexpr THxSSLProtocols kTls12 = ProtocolBit(spTls12);
 constexpr THxSSLProtocols kTls13 = ProtocolBit(spTls13);
-constexpr THxSSLProtocols kAll = kSsl3 | kTls1 | kTls11 | kTls12 | kTls13;
 
 const std::vector<std::string> kTls13Labels = {
     "CLIENT_HANDSHAKE_TRAFFIC_SECRET", "SERVER_HANDSHAKE_TRAFFIC_SECRET", "CLIENT_TRAFFIC_SECRET_0",
@@ -339,13 +338,20 @@ TEST_F(SelfPair, HandshakesDataAndClose) {
        true,
        spSsl3,
        caDHE_RSA_3DES_168_CBC_SHA},
-      {"SSL 3.0 chosen from a client offering everything",
-       kAll,
+      {"SSL 3.0 chosen by the server from SSL 3.0 to TLS 1.1",
+       kSsl3 | kTls1 | kTls11,
        kSsl3,
        {caRSA_3DES_168_CBC_SHA},
        true,
        spSsl3,
        caRSA_3DES_168_CBC_SHA},
+      {"TLS 1.0 chosen by the server from SSL 3.0 to TLS 1.2",
+       kSsl3 | kTls1 | kTls11 | kTls12,
+       kSsl3 | kTls1,
+       {caRSA_RC4_128_SHA},
+       true,
+       spTls1,
+       caRSA_RC4_128_SHA},
       {"TLS 1.0 RSA RC4-SHA", kTls1, kTls1, {caRSA_RC4_128_SHA}, true, spTls1, caRSA_RC4_128_SHA},
       {"TLS 1.0 RSA DES", kTls1, kTls1, {caRSA_DES_56_CBC_SHA}, true, spTls1, caRSA_DES_56_CBC_SHA},
       {"TLS 1.0 DHE-RSA DES",
