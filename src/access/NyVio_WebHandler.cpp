@@ -126,48 +126,37 @@ Integer TNyWebHandler::FillReadBuffer(Integer count, Integer timeout) {
 Integer TNyWebHandler::ReadNoWait(void* buffer, Integer offset, Integer count) {
   if (count <= 0) return 0;
   Byte* dest = buffer ? static_cast<Byte*>(buffer) + offset : nullptr;
-  Integer result = ReadFromBuffer(dest, count);
-  if (result == count) return result;
-  if (ReadPos != ReadCount) throw Exception(SReadNoWaitInternalError);
+  // Buffered bytes are all this read gives: reading the connection for the rest could block.
+  if (ReadPos < ReadCount) return ReadFromBuffer(dest, count);
 
-  const Integer wanted = count - result;
-  if (!dest || wanted < ReadDirectThreshold) {
+  if (!dest || count < ReadDirectThreshold) {
     const Integer size = static_cast<Integer>(ReadBuffer.size());
     const Integer n = InternalReadNoWait(ReadBuffer.data(), 0, size);
-    if (n > 0) {
-      ReadPos = 0;
-      ReadCount = std::min(n, size);
-      result += ReadFromBuffer(dest ? dest + result : nullptr, wanted);
-    }
-  } else {
-    const Integer n = InternalReadNoWait(buffer, offset + result, wanted);
-    if (n > 0) result += n;
+    if (n <= 0) return 0;
+    ReadPos = 0;
+    ReadCount = std::min(n, size);
+    return ReadFromBuffer(dest, count);
   }
-  return result;
+  const Integer n = InternalReadNoWait(buffer, offset, count);
+  return n > 0 ? std::min(n, count) : 0;
 }
 
 Integer TNyWebHandler::ReadToStream(TStream* stream, Integer count) {
   NY_ASSERT(stream != nullptr, "NyVio");
   if (count <= 0) return 0;
-  const auto serve = [this, stream](Integer wanted) {
-    const Integer n = std::min(wanted, ReadCount - ReadPos);
+  if (ReadPos == ReadCount) {
+    const Integer size = static_cast<Integer>(ReadBuffer.size());
+    const Integer n = InternalReadNoWait(ReadBuffer.data(), 0, size);
     if (n <= 0) return 0;
-    stream->WriteBuffer(ReadBuffer.data() + ReadPos, n);
-    ReadPos += n;
-    CompactReadBuffer();
-    return n;
-  };
-  Integer result = serve(count);
-  if (result == count) return result;
-  if (ReadPos != ReadCount) throw Exception(SReadNoWaitInternalError);
-  const Integer size = static_cast<Integer>(ReadBuffer.size());
-  const Integer n = InternalReadNoWait(ReadBuffer.data(), 0, size);
-  if (n > 0) {
     ReadPos = 0;
     ReadCount = std::min(n, size);
-    result += serve(count - result);
   }
-  return result;
+  // As ReadNoWait: what is buffered, or one read of the connection.
+  const Integer n = std::min(count, ReadCount - ReadPos);
+  stream->WriteBuffer(ReadBuffer.data() + ReadPos, n);
+  ReadPos += n;
+  CompactReadBuffer();
+  return n;
 }
 
 void TNyWebHandler::ReadLineEncoded(AnsiString& text, const Encoding* encoding,

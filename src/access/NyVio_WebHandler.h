@@ -8,6 +8,7 @@
 // protected). One thread uses a handler at a time.
 
 #include <atomic>
+#include <string_view>
 
 #include "core/CLRClasses_Cancellation.h"
 #include "core/CLRClasses_Encoding.h"
@@ -58,9 +59,15 @@ class TNyWebHandler : public TObject {
   // Reads once more (after waiting up to timeout milliseconds when it is not negative) when
   // fewer than count bytes are buffered; answers the buffered count.
   Integer FillReadBuffer(Integer count, Integer timeout);
-  // Buffered bytes first, then one read of the connection; a null buffer drops the bytes.
-  // Answers the bytes taken, 0 when none came.
+  // The buffered bytes when there are any, else what one read of the connection gives; never
+  // reads the connection while bytes are buffered, so that it does not block for more. A null
+  // buffer drops the bytes. Answers the bytes taken, 0 when none came.
   Integer ReadNoWait(void* buffer, Integer offset, Integer count);
+  // The unread bytes of the read buffer, valid until the next read.
+  std::string_view BufferedData() const {
+    return {reinterpret_cast<const char*>(ReadBuffer.data()) + ReadPos,
+            static_cast<size_t>(ReadCount - ReadPos)};
+  }
   // The same through the read buffer into stream (required).
   Integer ReadToStream(TStream* stream, Integer count);
   // One line ended by CR LF, without them, in UTF-8 (ReadLine) or encoding (null: UTF-8).

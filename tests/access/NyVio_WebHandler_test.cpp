@@ -239,17 +239,58 @@ TEST(NyWebHandlerReadTest, SmallReadsFillTheBuffer) {
 
   // Without a destination the bytes are skipped.
   EXPECT_EQ(handler->ReadNoWait(nullptr, 0, 50), 50);
-  // Buffered bytes first, then one read straight into the destination for the rest.
+  // The buffered bytes alone, then one read straight into the destination.
   wire.chunks = {Pattern(3000)};
   std::string big(3000, '\0');
-  ASSERT_EQ(handler->ReadNoWait(big.data(), 0, 3000), 3000);
+  ASSERT_EQ(handler->ReadNoWait(big.data(), 0, 3000), 150);
   EXPECT_EQ(big.substr(0, 150), data.substr(150));
-  EXPECT_EQ(wire.readRequests.back(), 2850);
+  EXPECT_EQ(wire.readRequests.size(), 1u);
+  ASSERT_EQ(handler->ReadNoWait(big.data(), 0, 3000), 3000);
+  EXPECT_EQ(big, Pattern(3000));
+  EXPECT_EQ(wire.readRequests.back(), 3000);
   EXPECT_FALSE(wire.readsIntoReadAhead.back());
-  // The 150 bytes left of that chunk arrive with the next small read.
-  EXPECT_EQ(handler->ReadNoWait(big.data(), 0, 10), 10);
-  EXPECT_EQ(handler->FillReadBuffer(-1, 0), 140);
   EXPECT_EQ(handler->ReadNoWait(big.data(), 0, 0), 0);
+}
+
+// A read that the read-ahead serves in part never reads the connection for the rest: that read
+// could block although the caller asked not to wait.
+TEST(NyWebHandlerReadTest, PartlyBufferedReadsDoNotReadTheConnection) {
+  struct Case {
+    const char* name;
+    bool toStream;
+    bool drop;        // a null destination
+    Integer request;  // after 10 of the 100 buffered bytes were taken
+  };
+  const Case cases[] = {
+      {"a small read", false, false, 200},
+      {"a read that would go straight to the destination", false, false, 5000},
+      {"dropped bytes", false, true, 5000},
+      {"a read into a stream", true, false, 5000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TWire wire;
+    const std::string data = Pattern(100);
+    wire.chunks = {data, Pattern(6000)};
+    THandlerRef handler = MakeHandler(wire);
+    std::string dest(static_cast<size_t>(c.request), '\0');
+    ASSERT_EQ(handler->ReadNoWait(dest.data(), 0, 10), 10);
+    ASSERT_EQ(wire.readRequests.size(), 1u);
+    TMemoryStream stream;
+    const Integer n = c.toStream
+                          ? handler->ReadToStream(&stream, c.request)
+                          : handler->ReadNoWait(c.drop ? nullptr : dest.data(), 0, c.request);
+    EXPECT_EQ(n, 90);
+    EXPECT_EQ(wire.readRequests.size(), 1u);
+    if (c.toStream) {
+      EXPECT_EQ(std::string(static_cast<const char*>(stream.Memory()), 90), data.substr(10));
+    } else if (!c.drop) {
+      EXPECT_EQ(dest.substr(0, 90), data.substr(10));
+    }
+    // With nothing buffered the next read takes what one read of the connection gives.
+    EXPECT_EQ(handler->ReadNoWait(dest.data(), 0, c.request), std::min<Integer>(c.request, 6000));
+    EXPECT_EQ(wire.readRequests.size(), 2u);
+  }
 }
 
 TEST(NyWebHandlerReadTest, FillReadBuffer) {

@@ -299,6 +299,10 @@ class THxHttpWebResponse : public TPersistent, public ISequentialStream {
   // Raises OperationCanceledException once the connection was aborted.
   void CheckAborted();
   Integer ReadChunked(Byte* Buffer, Integer Count);
+  // At a chunk's end: reads the next size line, and the trailers after the last chunk, when
+  // they have come whole (waiting up to Timeout for a first byte); answers whether the body
+  // goes on or may.
+  bool ReadChunkEdge(Integer Timeout);
   // Reads field lines up to an empty one into Headers.
   void ReadFields(THxCancellationToken* Token, Int32& HeadBytes);
   TBytes ReadAll();

@@ -309,9 +309,30 @@ AnsiString THxHttpWebResponse::GetResponseHeader(std::string_view Name) const {
   return value;
 }
 
+bool THxHttpWebResponse::ReadChunkEdge(Integer Timeout) {
+  // Only whole lines are taken: reading a line that has not come in full could block.
+  if (Connection->BufferedData().empty() &&
+      (!Connection->WaitForData(Timeout) || Connection->FillReadBuffer(1, 0) <= 0))
+    return true;
+  const std::string_view data = Connection->BufferedData();
+  const size_t sizeEnd = data.find("\r\n");
+  if (sizeEnd == std::string_view::npos) return true;
+  // An empty size reads as zero, as in ReadChunked.
+  const AnsiString sizeText = Trim(GetFirstWord(data.substr(0, sizeEnd), ";"));
+  const bool last = sizeText.find_first_not_of('0') == AnsiString::npos;
+  if (last) {
+    const std::string_view trailers = data.substr(sizeEnd + 2);
+    if (!trailers.starts_with("\r\n") && trailers.find("\r\n\r\n") == std::string_view::npos)
+      return true;
+  }
+  // Reads the size line (and the trailers), or raises on a malformed one.
+  ReadChunked(nullptr, 0);
+  return Chunked;
+}
+
 bool THxHttpWebResponse::HasMoreData(Integer Timeout) {
-  if (Chunked) return true;
-  if (!Connection) return false;
+  if (!Connection) return Chunked;
+  if (Chunked) return ReadCount < ContentLength || ReadChunkEdge(Timeout);
   if (ContentLength >= 0) return ReadCount < ContentLength;
   return Connection->WaitForData(Timeout);
 }

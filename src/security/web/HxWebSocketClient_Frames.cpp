@@ -300,18 +300,7 @@ bool THxWebSocketFrameCodec::EnsureData(Integer count) {
         std::max(static_cast<size_t>(needed), receiveBuffer_.size() + InitialReceiveBufferSize));
   while (needed > receiveCount_) {
     if (!connection_ || !connection_->WaitForData(0)) return false;
-    // The connection's read-ahead (bytes that came with the handshake's answer) is taken alone,
-    // and a read of the socket gets room for a direct read: a read of the connection that the
-    // read-ahead serves only in part, or that goes through the read-ahead, reads the socket
-    // again and could block.
-    const Integer buffered = connection_->FillReadBuffer(0, 0);
-    Integer room = static_cast<Integer>(receiveBuffer_.size()) - receiveCount_;
-    if (buffered > 0) {
-      room = std::min(room, buffered);
-    } else if (room < TNyWebHandler::ReadDirectThreshold) {
-      receiveBuffer_.resize(receiveBuffer_.size() + TNyWebHandler::ReadDirectThreshold);
-      room = static_cast<Integer>(receiveBuffer_.size()) - receiveCount_;
-    }
+    const Integer room = static_cast<Integer>(receiveBuffer_.size()) - receiveCount_;
     const Integer n = connection_->ReadNoWait(receiveBuffer_.data(), receiveCount_, room);
     if (n <= 0) RaiseConnectionError();
     receiveCount_ += std::min(n, room);

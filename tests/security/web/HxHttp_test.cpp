@@ -286,6 +286,84 @@ TEST(HttpResponse, StatusLineCookiesAndHeadKeepsConnection) {
   EXPECT_EQ(server.Connections(), 1);
 }
 
+// A body that has been read to its end has no more data, whatever its framing; a response that
+// carries no body has none from the start. The reader asks for exactly the body's size, so a
+// chunked body's last chunk is still unread when it asks.
+TEST(HttpResponse, HasMoreDataEndsWithTheBody) {
+  struct Case {
+    const char* name;
+    THxRequestMethod method;
+    std::string reply;
+    std::string body;
+  };
+  const std::string chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+  const Case cases[] = {
+      {"length", rmGET, Ok("0123456789").bytes, "0123456789"},
+      {"chunked", rmGET, chunked + "4\r\n0123\r\n6\r\n456789\r\n0\r\n\r\n", "0123456789"},
+      {"chunked with trailers", rmGET,
+       chunked + "a\r\n0123456789\r\n0;x=1\r\nX-Trailer: t\r\nX-Other: u\r\n\r\n", "0123456789"},
+      {"empty chunked", rmGET, chunked + "0\r\n\r\n", ""},
+      {"head", rmHEAD, "HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\n", ""},
+      {"head of chunked", rmHEAD, chunked, ""},
+      {"204", rmGET, "HTTP/1.1 204 No Content\r\n\r\n", ""},
+      {"304", rmGET, "HTTP/1.1 304 Not Modified\r\nContent-Length: 50\r\n\r\n", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpTestServer server([&c](const std::string&, int, int) { return HttpReply{c.reply, false}; });
+    THxHttpWebRequest request(server.Url());
+    request.SetMethod(c.method);
+    THxHttpStatusCodes allowed;
+    allowed.set(scNotModified);
+    request.SetAllowedStatusCodes(allowed);
+    auto response = request.GetResponse();
+    EXPECT_EQ(response->HasMoreData(0), !c.body.empty());
+    std::string body(c.body.size(), '\0');
+    Integer got = 0;
+    while (got < static_cast<Integer>(body.size())) {
+      const Integer n = response->Read(body.data(), got, static_cast<Integer>(body.size()) - got);
+      ASSERT_GT(n, 0);
+      got += n;
+    }
+    EXPECT_EQ(body, c.body);
+    EXPECT_FALSE(response->HasMoreData(0));
+    EXPECT_FALSE(response->HasMoreData(100));
+    EXPECT_EQ(response->ReadAsString(), "");
+    if (c.name == std::string("chunked with trailers")) {
+      EXPECT_EQ(response->GetResponseHeader("X-Other"), "u");
+    }
+  }
+}
+
+// A chunked body whose end has not come yet goes on; asking does not wait for it.
+TEST(HttpResponse, HasMoreDataWhileTheLastChunkIsOnItsWay) {
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  hxtest::Fd listener = hxtest::Listen();
+  const int port = hxtest::PortOf(listener.Get());
+  std::thread peer([&] {
+    hxtest::Fd fd = hxtest::AcceptOne(listener.Get());
+    hxtest::ReadUntil(fd.Get(), "\r\n\r\n");
+    hxtest::SendAll(fd.Get(),
+                    "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\nX-T");
+    released.wait_for(5s);
+    hxtest::SendAll(fd.Get(), "railer: t\r\n\r\n");
+  });
+  THxHttpWebRequest request("http://127.0.0.1:" + std::to_string(port) + "/");
+  auto response = request.GetResponse();
+  char body[3];
+  ASSERT_EQ(response->Read(body, 0, 3), 3);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(response->HasMoreData(0));
+  EXPECT_TRUE(response->HasMoreData(50));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  release.set_value();
+  EXPECT_EQ(response->ReadAsString(), "");
+  EXPECT_FALSE(response->HasMoreData(0));
+  EXPECT_EQ(response->GetResponseHeader("X-Trailer"), "t");
+  peer.join();
+}
+
 // ---------------------------------------------------------------------------------------------
 // Redirects
 

@@ -448,7 +448,9 @@ TEST_F(Tunnel, CloseSendsTheCloseRequestOnce) {
   const std::vector<std::string> log = Log();
   ASSERT_FALSE(log.empty());
   EXPECT_EQ(log.back(), "x GET port=" + std::to_string(handle) + " n=0");
-  EXPECT_EQ(Actions(), "ctx");
+  // The connect request and the first test poll run at once: either may be logged first.
+  const std::string actions = Actions();
+  EXPECT_TRUE(actions == "ctx" || actions == "tcx") << actions;
   char b[2];
   EXPECT_EQ(vio->ReadNoWait(b, 0, 2), 0);
   EXPECT_EQ(vio->WriteNoWait(b, 0, 2), 0);

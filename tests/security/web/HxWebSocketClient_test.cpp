@@ -386,6 +386,19 @@ TEST_F(RawServer, FragmentedMessageWithPingBetween) {
   EXPECT_NE(Result().find("pong 70\n"), std::string::npos);
 }
 
+// Part of the server's first frame comes with the handshake answer: Connect decodes what came
+// and returns without waiting for the rest, which the next Receive gets.
+TEST_F(RawServer, PartOfAFrameWithTheAnswerDoesNotHoldUpConnect) {
+  const auto start = std::chrono::steady_clock::now();
+  client->Connect(Url("earlypart"));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+  TBytes data;
+  THxWebSocketMessageType type = mtBinary;
+  client->Receive(data, type);
+  EXPECT_EQ(Text(data), "early");
+  EXPECT_EQ(type, mtText);
+}
+
 TEST_F(RawServer, ReceiveIntoABufferNeverCrossesAMessage) {
   // The server's first frame comes in the same segment as its handshake answer.
   client->Connect(Url("early"));

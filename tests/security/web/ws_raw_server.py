@@ -202,7 +202,13 @@ def handle(sock):
         answer = handshake_answer(scenario, key).encode()
         if scenario == "early":
             answer += frame(1, b"early")
+        elif scenario == "earlypart":
+            answer += frame(1, b"early")[:3]
         sock.sendall(answer)
+        if scenario == "earlypart":
+            # The rest of the frame comes well after the answer.
+            time.sleep(1.5)
+            sock.sendall(frame(1, b"early")[3:])
         if scenario == "status200":
             return
         if scenario in MISBEHAVIOUR:
