@@ -1,0 +1,569 @@
+// Our client against our server on loopback TCP, for what the system's openssl no longer speaks:
+// SSL 3.0 and the RC4, DES and 3DES suites, with TLS 1.2 and 1.3 rows as controls. Each row
+// checks the negotiated version and suite on both ends, that both ends derived the same secrets,
+// data both ways (one byte, and more than one record), and close_notify. Then resumption and a
+// client certificate between the two.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "core/NyFunctions_General.h"
+#include "security/foundation/HxVioSocket.h"
+#include "security/keys/KeyTestUtil.h"
+#include "security/tls/HxLayers_Client.h"
+#include "security/tls/HxLayers_Record.h"
+#include "security/tls/HxLayers_Server.h"
+#include "security/tls/HxSecureSocket.h"
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// Self-signed certificates made once by openssl
+
+struct TPairKeys {
+  std::filesystem::path Dir;
+  bool Ok = false;
+  TPairKeys() {
+    if (!HaveOpenSSL()) return;
+    std::string pattern = (std::filesystem::temp_directory_path() / "hx-pair-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) return;
+    Dir = pattern;
+    Ok = Make("ec", "-newkey ec -pkeyopt ec_paramgen_curve:P-256", "localhost") &&
+         Make("rsa", "-newkey rsa:2048", "localhost") &&
+         Make("client", "-newkey ec -pkeyopt ec_paramgen_curve:P-256", "client.example.test");
+  }
+  ~TPairKeys() {
+    std::error_code ec;
+    if (!Dir.empty()) std::filesystem::remove_all(Dir, ec);
+  }
+  bool Make(const std::string& name, const std::string& keyOptions, const std::string& cn) {
+    return RunCommand("openssl req -x509 " + keyOptions + " -nodes -keyout '" +
+                      Path(name + ".key") + "' -out '" + Path(name + ".pem") + "' -subj /CN=" + cn +
+                      " -days 2 -addext subjectAltName=DNS:" + cn);
+  }
+  std::string Path(const std::string& name) const { return (Dir / name).string(); }
+};
+
+const TPairKeys& Keys() {
+  static const TPairKeys keys;
+  return keys;
+}
+
+std::unique_ptr<THxCertificate> LoadCertificate(const std::string& name, bool withPrivate) {
+  const TBytes pem = ReadFileBytes(Keys().Path(name + ".pem"));
+  TMemoryStream stream;
+  stream.WriteBuffer(pem.data(), Int64(pem.size()));
+  stream.SetPosition(0);
+  auto cert = std::make_unique<THxCertificate>();
+  cert->ImportFromStream(stream);
+  if (withPrivate) {
+    auto key = std::make_unique<THxKey>();
+    key->ImportFromBytes(ReadFileBytes(Keys().Path(name + ".key")));
+    cert->SetPrivateKey(std::move(key));
+  }
+  return cert;
+}
+
+using TSecrets = std::map<std::string, std::string>;  // label -> hex
+
+// The client's observed secrets; one client runs at a time.
+std::mutex clientSecretsLock;
+TSecrets clientSecrets;
+
+TSecrets TakeClientSecrets() {
+  std::lock_guard<std::mutex> g(clientSecretsLock);
+  TSecrets result;
+  result.swap(clientSecrets);
+  return result;
+}
+
+class TObservedClientLayer : public TClientHandshakeLayer {
+ public:
+  TObservedClientLayer(TRecordLayer* RecordLayer, THxSecurityOptions* Options)
+      : TClientHandshakeLayer(RecordLayer, Options) {
+    GetProtocolService()->SecretObserver = [](std::string_view label, const TBytes& secret) {
+      std::lock_guard<std::mutex> g(clientSecretsLock);
+      clientSecrets[std::string(label)] = std::string(BytesToHex(secret));
+    };
+  }
+};
+
+const THandshakeLayerClass* ObservedClientLayer() {
+  static const THandshakeLayerClassOf<TObservedClientLayer> cls(
+      "TObservedClientLayer", TClientHandshakeLayer::StaticClass());
+  return &cls;
+}
+
+// The payload: a one-byte write, then one of more than one record.
+constexpr Integer kLarge = 40000;
+
+std::string Pattern(char seed) {
+  std::string s(size_t(kLarge), '\0');
+  for (size_t i = 0; i < s.size(); ++i) s[i] = char(seed + i * 7 % 251);
+  return s;
+}
+
+// Reads exactly Count bytes or until the peer stops.
+std::string ReadExactly(TCustomSecureConnection& c, Integer count) {
+  std::string got(size_t(count), '\0');
+  Integer at = 0;
+  while (at < count) {
+    const Integer n = c.Read(got.data(), at, count - at);
+    if (n <= 0) break;
+    at += n;
+  }
+  got.resize(size_t(at));
+  return got;
+}
+
+// One side's view of a connection.
+struct TSeen {
+  std::string Error;  // empty: the exchange completed
+  THxSSLProtocol Protocol = spSsl3;
+  THxSSLCipherAlgorithm Suite = caNone;
+  bool Resumed = false;
+  bool PeerCertificate = false;
+  bool CloseNotify = false;  // the peer's close_notify ended the reading
+  TSecrets Secrets;
+};
+
+// How a row configures the two ends.
+struct TRow {
+  const char* Name;
+  THxSSLProtocols ClientProtocols, ServerProtocols;
+  THxSSLCipherAlgorithmArray Suites;  // the client's offer, and the server's list
+  bool Rsa;                           // the server's certificate; else ECDSA P-256
+  THxSSLProtocol Protocol;            // expected
+  THxSSLCipherAlgorithm Suite;        // expected
+};
+
+// Our server on a loopback listener: accepts one connection, reads the one byte and the large
+// block, answers with its own, then waits for the client's close_notify and sends its own.
+class TPairServer {
+ public:
+  using TConfigure = std::function<void(THxSecurityOptions&)>;
+  TPairServer(const TRow& row, TConfigure configure) : row_(row), configure_(std::move(configure)) {
+    listener_.SetBindAddress("127.0.0.1");
+    listener_.Bind();
+    listener_.Listen(2);
+    Port = listener_.GetLocalPort();
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~TPairServer() { Join(); }
+  const TSeen& Join() {
+    if (thread_.joinable()) thread_.join();
+    return seen_;
+  }
+  Integer Port = 0;
+
+ private:
+  void Serve() {
+    if (!listener_.WaitForData(10000)) {
+      seen_.Error = "no client";
+      return;
+    }
+    TSocketHandle handle = InvalidSocketHandle;
+    TSockAddr address{};
+    listener_.Accept(handle, address);
+    std::unique_ptr<TNyVioTcp> vio = listener_.CreateAcceptedVio(handle, address);
+    vio->SetReceiveTimeout(10);
+    std::unique_ptr<THxCertificate> own = LoadCertificate(row_.Rsa ? "rsa" : "ec", true);
+    std::unique_ptr<THxCertificate> clientCa = LoadCertificate("client", false);
+    TServerHandshakeLayer* layer = nullptr;
+    try {
+      TSecureSocket socket(vio.release(), true);
+      socket.SetTimeout(10);
+      THxSecurityOptions& o = socket.GetOptions();
+      o.ConnectionEnd = ceServer;
+      o.Protocols = row_.ServerProtocols;
+      o.CipherSuites = row_.Suites;
+      o.CACertificate = clientCa.get();
+      o.TrustSelfSignedCertificate = true;
+      o.OnCertificateRequest = [&own](const THxDistinguishedNameList*,
+                                      std::vector<THxCertificate*>& list) {
+        list.push_back(own.get());
+      };
+      o.OnNeedVerifyCertificate = [this](bool&) { seen_.PeerCertificate = true; };
+      o.AfterClientHelloMessage = [&](TObject* sender, bool&) {
+        layer = static_cast<TServerHandshakeLayer*>(sender);
+        layer->GetProtocolService()->SecretObserver = [this](std::string_view label,
+                                                             const TBytes& secret) {
+          seen_.Secrets[std::string(label)] = std::string(BytesToHex(secret));
+        };
+      };
+      if (configure_) configure_(o);
+      socket.SetIsSecure(true);
+      const std::string got = ReadExactly(socket, 1 + kLarge);
+      if (got != "c" + Pattern('c')) throw Exception("the client's data arrived wrong");
+      if (layer) {
+        seen_.Protocol = layer->GetProtocol();
+        seen_.Suite = layer->GetSessionInfo().CipherAlgorithm;
+        seen_.Resumed = layer->Resumed;
+      }
+      socket.Write("s", 0, 1);
+      const std::string large = Pattern('s');
+      socket.Write(large.data(), 0, Integer(large.size()));
+      char rest;
+      seen_.CloseNotify = socket.Read(&rest, 0, 1) == 0;
+      socket.Shutdown();
+      socket.Close();
+    } catch (const Exception& e) {
+      seen_.Error = std::string(e.Message);
+    }
+  }
+
+  TRow row_;
+  TConfigure configure_;
+  TNyVioTcp listener_;
+  TSeen seen_;
+  std::thread thread_;
+};
+
+// What a client needs beyond the socket.
+struct TPairClient {
+  TTLSHelloExtensions Hello, ServerHello;
+  std::unique_ptr<THxCertificate> Trusted;
+  std::unique_ptr<TSecureSocket> Socket;
+
+  TPairClient(const TRow& row, Integer port) {
+    Trusted = LoadCertificate(row.Rsa ? "rsa" : "ec", false);
+    Socket =
+        std::make_unique<TSecureSocket>(nullptr, nullptr, "", "127.0.0.1", port, ivIPv4, false);
+    Socket->SetHandshakeLayerClass(ceClient, ObservedClientLayer());
+    Socket->SetTimeout(10);
+    THxSecurityOptions& o = Socket->GetOptions();
+    o.Protocols = row.ClientProtocols;
+    o.CipherSuites = row.Suites;
+    o.ClientHelloExtensions = &Hello;
+    o.ServerHelloExtensions = &ServerHello;
+    o.CACertificate = Trusted.get();
+    o.ServerName = "localhost";
+    o.TrustSelfSignedCertificate = true;
+    Hello.Add(TTLSSignatureAlgorithmsExtension::CreateDefault());
+    Hello.Add(std::make_unique<TTLSRenegotiationIndicationExtension>());
+    Socket->SetIsSecure(true);
+  }
+
+  // Connects, exchanges the payloads, and closes with close_notify; the client's view.
+  TSeen Run() {
+    TSeen seen;
+    try {
+      Socket->Connect(nullptr);
+      const std::string large = Pattern('c');
+      Socket->Write("c", 0, 1);
+      Socket->Write(large.data(), 0, Integer(large.size()));
+      const std::string got = ReadExactly(*Socket, 1 + kLarge);
+      if (got != "s" + Pattern('s')) throw Exception("the server's data arrived wrong");
+      const THxSSLSessionInfo* session = Socket->GetSessionInfo();
+      seen.Protocol = session->Protocol;
+      seen.Suite = session->CipherAlgorithm;
+      seen.Resumed = Layer()->Resumed;
+      Socket->Shutdown();
+      char rest;
+      seen.CloseNotify = Socket->Read(&rest, 0, 1) == 0;
+      Socket->Close();
+    } catch (const Exception& e) {
+      seen.Error = std::string(e.Message);
+    }
+    seen.Secrets = TakeClientSecrets();
+    return seen;
+  }
+  TClientHandshakeLayer* Layer() const {
+    return static_cast<TClientHandshakeLayer*>(
+        Socket->GetController()->GetRecordLayer()->GetHandshakeLayer());
+  }
+};
+
+class SelfPair : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    REQUIRE_OPENSSL();
+    ASSERT_TRUE(Keys().Ok) << "openssl could not make the test certificates";
+    TakeClientSecrets();
+  }
+
+  // The checks every row makes on both views.
+  static void Expect(const TRow& row, const TSeen& client, const TSeen& server) {
+    ASSERT_EQ(client.Error, "");
+    ASSERT_EQ(server.Error, "");
+    EXPECT_EQ(client.Protocol, row.Protocol);
+    EXPECT_EQ(server.Protocol, row.Protocol);
+    EXPECT_EQ(client.Suite, row.Suite);
+    EXPECT_EQ(server.Suite, row.Suite);
+    EXPECT_TRUE(client.CloseNotify);
+    EXPECT_TRUE(server.CloseNotify);
+  }
+  static void ExpectSameSecrets(const TSeen& client, const TSeen& server,
+                                const std::vector<std::string>& labels) {
+    for (const std::string& label : labels) {
+      SCOPED_TRACE(label);
+      ASSERT_EQ(client.Secrets.count(label), 1u);
+      EXPECT_EQ(client.Secrets.at(label),
+                server.Secrets.count(label) ? server.Secrets.at(label) : std::string("(none)"));
+    }
+  }
+};
+
+constexpr THxSSLProtocols kSsl3 = ProtocolBit(spSsl3);
+constexpr THxSSLProtocols kTls1 = ProtocolBit(spTls1);
+constexpr THxSSLProtocols kTls11 = ProtocolBit(spTls11);
+constexpr THxSSLProtocols kTls12 = ProtocolBit(spTls12);
+constexpr THxSSLProtocols kTls13 = ProtocolBit(spTls13);
+
+const std::vector<std::string> kTls13Labels = {
+    "CLIENT_HANDSHAKE_TRAFFIC_SECRET", "SERVER_HANDSHAKE_TRAFFIC_SECRET", "CLIENT_TRAFFIC_SECRET_0",
+    "SERVER_TRAFFIC_SECRET_0"};
+
+TEST_F(SelfPair, HandshakesDataAndClose) {
+  const TRow rows[] = {
+      {"SSL 3.0 RSA RC4-MD5", kSsl3, kSsl3, {caRSA_RC4_128_MD5}, true, spSsl3, caRSA_RC4_128_MD5},
+      {"SSL 3.0 RSA RC4-SHA", kSsl3, kSsl3, {caRSA_RC4_128_SHA}, true, spSsl3, caRSA_RC4_128_SHA},
+      {"SSL 3.0 RSA 3DES",
+       kSsl3,
+       kSsl3,
+       {caRSA_3DES_168_CBC_SHA},
+       true,
+       spSsl3,
+       caRSA_3DES_168_CBC_SHA},
+      {"SSL 3.0 RSA DES", kSsl3, kSsl3, {caRSA_DES_56_CBC_SHA}, true, spSsl3, caRSA_DES_56_CBC_SHA},
+      {"SSL 3.0 DHE-RSA 3DES",
+       kSsl3,
+       kSsl3,
+       {caDHE_RSA_3DES_168_CBC_SHA},
+       true,
+       spSsl3,
+       caDHE_RSA_3DES_168_CBC_SHA},
+      {"SSL 3.0 chosen by the server from SSL 3.0 to TLS 1.1",
+       kSsl3 | kTls1 | kTls11,
+       kSsl3,
+       {caRSA_3DES_168_CBC_SHA},
+       true,
+       spSsl3,
+       caRSA_3DES_168_CBC_SHA},
+      {"TLS 1.0 chosen by the server from SSL 3.0 to TLS 1.2",
+       kSsl3 | kTls1 | kTls11 | kTls12,
+       kSsl3 | kTls1,
+       {caRSA_RC4_128_SHA},
+       true,
+       spTls1,
+       caRSA_RC4_128_SHA},
+      {"TLS 1.0 RSA RC4-SHA", kTls1, kTls1, {caRSA_RC4_128_SHA}, true, spTls1, caRSA_RC4_128_SHA},
+      {"TLS 1.0 RSA DES", kTls1, kTls1, {caRSA_DES_56_CBC_SHA}, true, spTls1, caRSA_DES_56_CBC_SHA},
+      {"TLS 1.0 DHE-RSA DES",
+       kTls1,
+       kTls1,
+       {caDHE_RSA_DES_56_CBC_SHA},
+       true,
+       spTls1,
+       caDHE_RSA_DES_56_CBC_SHA},
+      {"TLS 1.0 ECDHE-RSA 3DES",
+       kTls1,
+       kTls1,
+       {caECDHE_RSA_3DES_168_CBC_SHA},
+       true,
+       spTls1,
+       caECDHE_RSA_3DES_168_CBC_SHA},
+      {"TLS 1.0 ECDHE-ECDSA RC4",
+       kTls1,
+       kTls1,
+       {caECDHE_ECDSA_RC4_128_SHA},
+       false,
+       spTls1,
+       caECDHE_ECDSA_RC4_128_SHA},
+      {"TLS 1.1 RSA RC4-MD5",
+       kTls11,
+       kTls11,
+       {caRSA_RC4_128_MD5},
+       true,
+       spTls11,
+       caRSA_RC4_128_MD5},
+      {"TLS 1.1 RSA 3DES",
+       kTls11,
+       kTls11,
+       {caRSA_3DES_168_CBC_SHA},
+       true,
+       spTls11,
+       caRSA_3DES_168_CBC_SHA},
+      {"TLS 1.1 ECDHE-ECDSA 3DES",
+       kTls11,
+       kTls11,
+       {caECDHE_ECDSA_3DES_168_CBC_SHA},
+       false,
+       spTls11,
+       caECDHE_ECDSA_3DES_168_CBC_SHA},
+      {"TLS 1.2 RSA RC4-SHA",
+       kTls12,
+       kTls12,
+       {caRSA_RC4_128_SHA},
+       true,
+       spTls12,
+       caRSA_RC4_128_SHA},
+      {"TLS 1.2 DHE-RSA 3DES",
+       kTls12,
+       kTls12,
+       {caDHE_RSA_3DES_168_CBC_SHA},
+       true,
+       spTls12,
+       caDHE_RSA_3DES_168_CBC_SHA},
+      {"TLS 1.2 ECDHE-RSA RC4",
+       kTls12,
+       kTls12,
+       {caECDHE_RSA_RC4_128_SHA},
+       true,
+       spTls12,
+       caECDHE_RSA_RC4_128_SHA},
+      {"TLS 1.2 RSA DES",
+       kTls12,
+       kTls12,
+       {caRSA_DES_56_CBC_SHA},
+       true,
+       spTls12,
+       caRSA_DES_56_CBC_SHA},
+      {"TLS 1.2 ECDHE-RSA AES-128-GCM",
+       kTls12,
+       kTls12,
+       {caECDHE_RSA_AES_128_GCM_SHA256},
+       true,
+       spTls12,
+       caECDHE_RSA_AES_128_GCM_SHA256},
+      {"TLS 1.2 ECDHE-ECDSA ChaCha20",
+       kTls12,
+       kTls12,
+       {caECDHE_ECDSA_CHACHA20_POLY1305_SHA256},
+       false,
+       spTls12,
+       caECDHE_ECDSA_CHACHA20_POLY1305_SHA256},
+      {"TLS 1.3 AES-128-GCM RSA",
+       kTls12 | kTls13,
+       kTls12 | kTls13,
+       {caAES_128_GCM_SHA256},
+       true,
+       spTls13,
+       caAES_128_GCM_SHA256},
+      {"TLS 1.3 AES-256-GCM ECDSA",
+       kTls13,
+       kTls13,
+       {caAES_256_GCM_SHA384},
+       false,
+       spTls13,
+       caAES_256_GCM_SHA384},
+      {"TLS 1.3 ChaCha20 ECDSA",
+       kTls13,
+       kTls13,
+       {caCHACHA20_POLY1305_SHA256},
+       false,
+       spTls13,
+       caCHACHA20_POLY1305_SHA256},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Name);
+    TPairServer server(row, nullptr);
+    TPairClient client(row, server.Port);
+    const TSeen c = client.Run();
+    const TSeen& s = server.Join();
+    Expect(row, c, s);
+    if (row.Protocol == spTls13)
+      ExpectSameSecrets(c, s, kTls13Labels);
+    else
+      ExpectSameSecrets(c, s, {"CLIENT_RANDOM"});
+    EXPECT_FALSE(c.Resumed);
+    EXPECT_FALSE(s.PeerCertificate);
+  }
+}
+
+TEST_F(SelfPair, ResumptionBetweenOurEnds) {
+  struct TCase {
+    TRow Row;
+    bool Tls12Ticket;  // the client offers the session_ticket extension
+  };
+  const TCase cases[] = {
+      {{"TLS 1.2 ticket",
+        kTls12,
+        kTls12,
+        {caECDHE_RSA_AES_128_GCM_SHA256},
+        true,
+        spTls12,
+        caECDHE_RSA_AES_128_GCM_SHA256},
+       true},
+      {{"TLS 1.3 PSK",
+        kTls13,
+        kTls13,
+        {caAES_128_GCM_SHA256},
+        false,
+        spTls13,
+        caAES_128_GCM_SHA256},
+       false},
+  };
+  const auto issueTicket = [](THxSecurityOptions& o) { o.TicketCount = 1; };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Row.Name);
+    THxSSLSessionInfo saved;
+    {
+      TPairServer server(c.Row, issueTicket);
+      TPairClient first(c.Row, server.Port);
+      // Our server resumes a TLS 1.2 session only under the extended master secret.
+      first.Hello.Add(std::make_unique<TTLSExtendedMasterSecretExtension>());
+      if (c.Tls12Ticket) first.Hello.Add(std::make_unique<TTLSSessionTicketExtension>());
+      const TSeen seen = first.Run();
+      Expect(c.Row, seen, server.Join());
+      first.Socket->GetSessionInfo()->AssignTo(&saved);
+    }
+    ASSERT_GE(saved.Tickets.Count(), 1);
+    ASSERT_FALSE(saved.GetMasterSecret().empty());
+    saved.SetEnabled(true);
+
+    TPairServer server(c.Row, issueTicket);
+    TPairClient second(c.Row, server.Port);
+    second.Socket->GetOptions().SessionInfo = &saved;
+    second.Hello.Add(std::make_unique<TTLSExtendedMasterSecretExtension>());
+    if (c.Tls12Ticket) {
+      auto ticket = std::make_unique<TTLSSessionTicketExtension>();
+      ticket->Ticket = saved.Tickets.Items(0)->Ticket;
+      second.Hello.Add(std::move(ticket));
+    }
+    const TSeen seen = second.Run();
+    const TSeen& served = server.Join();
+    Expect(c.Row, seen, served);
+    EXPECT_TRUE(seen.Resumed);
+    EXPECT_TRUE(served.Resumed);
+    if (c.Row.Protocol == spTls13) ExpectSameSecrets(seen, served, kTls13Labels);
+  }
+}
+
+TEST_F(SelfPair, ClientCertificateRequestedAndSent) {
+  const TRow rows[] = {
+      {"TLS 1.2",
+       kTls12,
+       kTls12,
+       {caECDHE_RSA_AES_128_GCM_SHA256},
+       true,
+       spTls12,
+       caECDHE_RSA_AES_128_GCM_SHA256},
+      {"TLS 1.3", kTls13, kTls13, {caAES_128_GCM_SHA256}, false, spTls13, caAES_128_GCM_SHA256},
+      {"SSL 3.0", kSsl3, kSsl3, {caRSA_3DES_168_CBC_SHA}, true, spSsl3, caRSA_3DES_168_CBC_SHA},
+  };
+  const std::unique_ptr<THxCertificate> own = LoadCertificate("client", true);
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Name);
+    TPairServer server(row, [](THxSecurityOptions& o) { o.RequestClientCertificate = true; });
+    TPairClient client(row, server.Port);
+    int asked = 0;
+    client.Socket->GetOptions().OnCertificateRequest = [&](const THxDistinguishedNameList*,
+                                                           std::vector<THxCertificate*>& list) {
+      ++asked;
+      list.push_back(own.get());
+    };
+    const TSeen c = client.Run();
+    const TSeen& s = server.Join();
+    Expect(row, c, s);
+    EXPECT_EQ(asked, 1);
+    EXPECT_TRUE(s.PeerCertificate);
+  }
+}
+
+}  // namespace
