@@ -437,7 +437,12 @@ TEST_F(Tunnel, CloseSendsTheCloseRequestOnce) {
   int closedNotifications = 0;
   vio->Connect();
   vio->SetAfterDisconnect([&](TObject*) { ++closedNotifications; });
-  EXPECT_NE(Log()[0].find("auth=Bearer t0k3n"), std::string::npos);
+  // The connect request and the first test poll run at once: find the connect line.
+  const std::vector<std::string> opened = Log();
+  const auto connectLine =
+      std::find_if(opened.begin(), opened.end(), [](const std::string& l) { return l[0] == 'c'; });
+  ASSERT_NE(connectLine, opened.end());
+  EXPECT_NE(connectLine->find("auth=Bearer t0k3n"), std::string::npos);
   const Int32 handle = vio->GetHandle();
   const auto start = Clock::now();
   vio->Close();
