@@ -12,6 +12,7 @@
 #include "security/web/HxWebSocketConsts.h"
 
 NY_CLASS_IMPL(THxWebSocketClientOptions, TPersistent)
+NY_CLASS_IMPL(THxWebSocketClientUtils, TObject)
 NY_CLASS_IMPL(THxWebSocketDataFrame, TObject)
 NY_CLASS_IMPL(THxWebSocketClientAsyncEvent, THxAsyncEvent)
 NY_CLASS_IMPL(THxWebSocketOnMessageAsyncEvent, THxWebSocketClientAsyncEvent)

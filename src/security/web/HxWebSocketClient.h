@@ -80,6 +80,7 @@ class THxWebSocketClientOptions : public TPersistent {
   void SetMaxMessageSize(Int64 value);
 
  private:
+  friend class THxWebSocketClientUtils;
   THxWebSocketClient* client_;  // the owner
   TIPVersion ipVersion_ = ivIPv4;
   std::atomic<Int32> readWriteTimeout_{30};
@@ -338,4 +339,14 @@ class THxWebSocketClient : public TComponent, public IHxWSIntervalClient {
   std::shared_ptr<THxWebSocketClientLink> link_;
   // Set under threadLock_ once destruction began: no interval thread is made after it.
   bool destroying_ = false;
+};
+
+class THxWebSocketClientUtils : public TObject {
+  NY_CLASS(THxWebSocketClientUtils, TObject)
+ public:
+  THxWebSocketClientUtils() = delete;
+  // The client that owns Options.
+  static THxWebSocketClient* GetClient(const THxWebSocketClientOptions& Options) {
+    return Options.client_;
+  }
 };

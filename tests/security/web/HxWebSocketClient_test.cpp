@@ -635,6 +635,14 @@ TEST_F(SecureEchoServer, SettingsFixedWhileOpen) {
   EXPECT_FALSE(ws.GetSSLOptions().TrustServerCertificate);
 }
 
+TEST(WebSocketOptions, UtilsFindTheOwningClient) {
+  THxWebSocketClient a, b;
+  EXPECT_EQ(THxWebSocketClientUtils::GetClient(a.Options()), &a);
+  EXPECT_EQ(THxWebSocketClientUtils::GetClient(b.Options()), &b);
+  b.SetOptions(a.Options());  // copying values does not move the owner
+  EXPECT_EQ(THxWebSocketClientUtils::GetClient(b.Options()), &b);
+}
+
 TEST(WebSocketOptions, StorageRemovalClearsTheReference) {
   THxWebSocketClient ws;
   auto storage = std::make_unique<THxMemoryStorage>();
