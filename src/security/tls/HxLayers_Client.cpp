@@ -198,8 +198,12 @@ void TClientHandshakeLayer::SendClientHello() {
 
   if ((!ProtocolFixed && tls13) || (ProtocolFixed && GetProtocol() == spTls13)) {
     auto* versions = hello.FindOrAdd<TTLSSupportedVersionsExtension>();
+    // Every TLS version the client would accept (RFC 8446 4.2.1): a server of an older version
+    // that reads the list would otherwise find nothing in common. SSL 3.0 is never listed.
     versions->Versions = ProtocolBit(spTls13);
-    if (!ProtocolFixed && Enabled(*Options, spTls12)) versions->Versions |= ProtocolBit(spTls12);
+    if (!ProtocolFixed)
+      for (THxSSLProtocol p : {spTls12, spTls11, spTls1})
+        if (Enabled(*Options, p)) versions->Versions |= ProtocolBit(p);
   }
 
   const THxNewSessionTicket* ticket = nullptr;

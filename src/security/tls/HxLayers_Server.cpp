@@ -220,6 +220,7 @@ void TServerHandshakeLayer::ProcessClientHello(THandshakeMessage& Message) {
     version.Minor = Message.ReadUInt8();
     if (version.Major < 3) SendAlertAndRaise(adProtocolVersion, seNotAgreeOnProtocol);
     clientVersion_ = THxSSLVersionHelper::GetProtocolByVersion(version);
+    legacyVersion_ = version;
     const TBytes random = Message.ReadBytes(32);
     std::memcpy(HelloRandoms.data(), random.data(), 32);
     const Byte idLength = Message.ReadUInt8();
@@ -868,8 +869,8 @@ void TServerHandshakeLayer::DecryptPremaster(const TBytes& Encrypted) {
     const Integer sep = k - 49;
     good = EqualMask(em[0], 0) & EqualMask(em[1], 2) & EqualMask(em[size_t(sep)], 0);
     for (Integer i = 2; i < sep; ++i) good &= Byte(~EqualMask(em[size_t(i)], 0));
-    const THxSSLVersionRec wire = THxSSLVersionHelper::GetWireVersion(clientVersion_);
-    good &= EqualMask(em[size_t(sep + 1)], wire.Major) & EqualMask(em[size_t(sep + 2)], wire.Minor);
+    good &= EqualMask(em[size_t(sep + 1)], legacyVersion_.Major) &
+            EqualMask(em[size_t(sep + 2)], legacyVersion_.Minor);
   } else {
     em.assign(size_t(std::max<Integer>(k, 49)), 0);
   }

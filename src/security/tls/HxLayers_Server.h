@@ -58,6 +58,9 @@ class TServerHandshakeLayer : public THandshakeLayer {
   bool ignoreHello_ = false;  // a ClientHello after the handshake that is not answered
   TBytes premaster_;
   THxSSLProtocol clientVersion_ = spSsl3;
+  // The ClientHello's own version field: an RSA premaster carries it (RFC 5246 7.4.7.1), also
+  // when supported_versions chose another.
+  THxSSLVersionRec legacyVersion_;
   TBigIntegerPtr dhP_;
   TBigIntegerPtr dhG_;
   TBigIntegerPtr dhX_;

@@ -911,6 +911,8 @@ void TTLSSupportedVersionsExtension::WriteBody(THandshakeMessage& Message) {
   TBytes list;
   if (Versions & ProtocolBit(spTls13)) list.insert(list.end(), {3, 4, 0x7F, 0x1C});
   if (Versions & ProtocolBit(spTls12)) list.insert(list.end(), {3, 3});
+  if (Versions & ProtocolBit(spTls11)) list.insert(list.end(), {3, 2});
+  if (Versions & ProtocolBit(spTls1)) list.insert(list.end(), {3, 1});
   Message.WriteVector8(list);
 }
 

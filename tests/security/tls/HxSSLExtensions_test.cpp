@@ -484,7 +484,7 @@ TEST(HelloExtensionBodies, Written) {
          e->Versions = ProtocolBit(spTls11) | ProtocolBit(spTls12) | ProtocolBit(spTls13);
          return e;
        },
-       ceClient, "0603047f1c0303"},
+       ceClient, "0803047f1c03030302"},
       {"supported_versions answer", [] { return Make<TTLSSupportedVersionsExtension>(); }, ceServer,
        "0304"},
       {"pre_shared_key answer",
