@@ -340,10 +340,7 @@ void TClientHandshakeLayer::AfterMessage(THxHandshakeType Type) {
       AfterServerFinished();
       break;
     case htKeyUpdate:
-      if (KeyUpdateRequested) {
-        KeyUpdateRequested = false;
-        SendKeyUpdate(kurUpdateNotRequested);
-      }
+      AnswerKeyUpdate();
       break;
     default:
       break;

@@ -487,3 +487,9 @@ THxHandshakeType THandshakeLayer::GetLastMessageType() const {
   std::lock_guard<TCriticalSection> guard(Lock);
   return LastMessageType;
 }
+
+void THandshakeLayer::AnswerKeyUpdate() {
+  if (!KeyUpdateRequested) return;
+  KeyUpdateRequested = false;
+  SendKeyUpdate(kurUpdateNotRequested);
+}

@@ -109,6 +109,8 @@ class THandshakeLayer : public TObject {
   void RequestRenegotiation();
   // A received KeyUpdate: the peer's traffic secret moves on and the read protection follows.
   void ProcessKeyUpdate(THandshakeMessage& Message);
+  // After a received KeyUpdate: answers one that asked for an update with our own.
+  void AnswerKeyUpdate();
 
   // Replaces the service (its protocol goes into the session info).
   void SetProtocolService(std::unique_ptr<THandshakeProtocolService> Service);

@@ -189,10 +189,7 @@ void TServerHandshakeLayer::AfterMessage(THxHandshakeType Type) {
       AfterClientFinished();
       break;
     case htKeyUpdate:
-      if (KeyUpdateRequested) {
-        KeyUpdateRequested = false;
-        SendKeyUpdate(kurUpdateNotRequested);
-      }
+      AnswerKeyUpdate();
       break;
     default:
       break;

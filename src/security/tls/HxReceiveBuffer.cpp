@@ -52,6 +52,13 @@ void TReceiveBuffer::Write(const void* Buffer, Integer Offset, Integer Count) {
   if (onDataReceived_) onDataReceived_(this);
 }
 
+Integer TReceiveBuffer::ReadableRun(const Byte*& Block, Integer& Pos) {
+  TLockGuard guard(dataLock_);
+  Pos = readPos_;
+  Block = blocks_.front().get();
+  return blocks_.size() == 1 ? writePos_ - readPos_ : blockSize_ - readPos_;
+}
+
 Integer TReceiveBuffer::Read(void* Buffer, Integer Offset, Integer Count) {
   if (Count < 1) return 0;
   if (Offset < 0) throw EHxError(seInvalidInputArgs);
@@ -60,13 +67,7 @@ Integer TReceiveBuffer::Read(void* Buffer, Integer Offset, Integer Count) {
   while (done < Count) {
     const Byte* block;
     Integer pos;
-    Integer available;
-    {
-      TLockGuard guard(dataLock_);
-      pos = readPos_;
-      available = blocks_.size() == 1 ? writePos_ - readPos_ : blockSize_ - readPos_;
-      block = blocks_.front().get();
-    }
+    const Integer available = ReadableRun(block, pos);
     if (available <= 0) break;
     const Integer n = std::min(available, Count - done);
     if (dest) std::memcpy(dest + done, block + pos, size_t(n));
@@ -91,13 +92,7 @@ Int64 TReceiveBuffer::ReadToStream(TStream& Stream) {
   for (;;) {
     const Byte* block;
     Integer pos;
-    Integer available;
-    {
-      TLockGuard guard(dataLock_);
-      pos = readPos_;
-      available = blocks_.size() == 1 ? writePos_ - readPos_ : blockSize_ - readPos_;
-      block = blocks_.front().get();
-    }
+    const Integer available = ReadableRun(block, pos);
     if (available <= 0) break;
     // Straight from the block, so that nothing is lost when the stream fails.
     Integer written = 0;

@@ -55,6 +55,8 @@ class TReceiveBuffer : public TObject, public IHxDataReceiver {
   Integer GetWritePosition() const;
 
  private:
+  // The unread bytes of the first block: its address and read position; the count is returned.
+  Integer ReadableRun(const Byte*& Block, Integer& Pos);
   Integer LengthLocked() const;
 
   const Integer blockSize_;
