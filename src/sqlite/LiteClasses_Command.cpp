@@ -334,7 +334,6 @@ bool TSQLiteCommand::AttachKey(AnsiString& Key) {
 }
 
 Int32 TSQLiteCommand::StepAttach() {
-  TSQLite3API& api = API();
   AnsiString key;
   struct TWipe {
     AnsiString& s;
@@ -349,26 +348,20 @@ Int32 TSQLiteCommand::StepAttach() {
       LiteCodecSchemaAlgorithm(liteConnection_->Handle(), "main");
   if (given && !key.empty() && algorithm == leDefault)
     liteConnection_->RaiseError(SQLITE_ERROR, SEncryptionAlgorithmNotSpecified);
-  AnsiString refusal;
-  const Int32 rc = RetryBusy([&] {
-    TCodecOpenScope scope(algorithm, key, given);
-    const Int32 r = api.sqlite3_step(Statement);
-    if (scope.Refusal()) refusal = scope.Refusal();
-    return r;
-  });
-  if (!refusal.empty() && rc != SQLITE_ROW && rc != SQLITE_DONE) {
-    api.sqlite3_reset(Statement);
-    liteConnection_->RaiseError(SQLITE_ERROR, refusal);
-  }
-  return rc;
+  return StepInOpenScope(algorithm, key, given);
 }
 
 Int32 TSQLiteCommand::StepOpening() {
-  TSQLite3API& api = API();
   // A statement that opens a file (VACUUM INTO) has no algorithm for a key of its URI.
+  return StepInOpenScope(leDefault, {}, false);
+}
+
+Int32 TSQLiteCommand::StepInOpenScope(TLiteEncryptionAlgorithm Algorithm, const AnsiString& Key,
+                                      bool Given) {
+  TSQLite3API& api = API();
   AnsiString refusal;
   const Int32 rc = RetryBusy([&] {
-    TCodecOpenScope scope(leDefault, {}, false);
+    TCodecOpenScope scope(Algorithm, Key, Given);
     const Int32 r = api.sqlite3_step(Statement);
     if (scope.Refusal()) refusal = scope.Refusal();
     return r;

@@ -30,6 +30,7 @@
 #include "rtl/Variants.h"
 #include "sqlite/LiteCall.h"
 #include "sqlite/LiteClasses_Attach.h"
+#include "sqlite/LiteConsts.h"
 
 class TSQLiteConnection;
 
@@ -191,6 +192,9 @@ class TSQLiteCommand : public TNyCommand {
   Int32 StepAttach();
   // Steps any other statement in Direct mode: a file it opens takes no key of its URI.
   Int32 StepOpening();
+  // One step with a file the engine opens meanwhile taking Algorithm and Key; a refusal of the
+  // codec's open is raised.
+  Int32 StepInOpenScope(TLiteEncryptionAlgorithm Algorithm, const AnsiString& Key, bool Given);
   // The key of the ATTACH statement's KEY clause for the values bound last; false when it gives
   // none. Raises "Invalid key value" for a number.
   bool AttachKey(AnsiString& Key);
