@@ -68,13 +68,14 @@ fuzz: deps
 
 # Puts the module where $(PYTHON) imports it from: the system site folder as root, else the
 # user's; with PREFIX=dir, into dir's lib/pythonX.Y/site-packages (a virtual environment's, say).
+# The copy is stripped: the build keeps its debug information, the installed module does not.
 install: build
 	@dest=$$($(PYTHON) -c 'import os, site, sys, sysconfig; p = sys.argv[1]; \
 	  print(sysconfig.get_path("platlib", "posix_prefix", {"base": p, "platbase": p}) if p \
 	        else sysconfig.get_path("platlib") if os.geteuid() == 0 \
 	        else site.getusersitepackages())' "$(PREFIX)") && \
 	mkdir -p "$$dest" && \
-	install -m 0755 $(BUILD)/python/sqlite$$($(PYTHON) -c 'import sysconfig; print(sysconfig.get_config_var("EXT_SUFFIX"))') "$$dest/" && \
+	install -m 0755 -s $(BUILD)/python/sqlite$$($(PYTHON) -c 'import sysconfig; print(sysconfig.get_config_var("EXT_SUFFIX"))') "$$dest/" && \
 	echo "installed the module sqlite into $$dest"
 
 # Rewrites the C++ sources that differ from .clang-format; format-check names them and fails.
