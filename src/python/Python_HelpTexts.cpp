@@ -401,7 +401,13 @@ REMARKS
 
     Parameters are given in the statement by name, as in :name. A
     statement that returns rows makes them available to the `fetch*()`
-    methods; `description` describes their columns.)",
+    methods; `description` describes their columns.
+
+    A `datetime.datetime` or `datetime.time` with a time zone is stored
+    as its UTC time and keeps its instant: a TIMESTAMPTZ column reads it
+    back as an equal value in UTC (to the millisecond), a DATETIME,
+    TIMESTAMP or TIME column as that UTC time without a time zone. A
+    value without a time zone is stored as it is.)",
 
     // HelpCursorExecuteMany
     R"(Prepares and executes a batch database operation.
@@ -512,7 +518,9 @@ REMARKS
 REMARKS
 
     The attribute is `-1` when no `execute*()` call was made on the cursor
-    or the number of rows cannot be determined.)",
+    or the number of rows cannot be determined, as after statements that
+    change no rows by nature (CREATE, DROP, ALTER, PRAGMA, BEGIN, COMMIT,
+    ATTACH, VACUUM and the like).)",
 
     // HelpCursorLastRowId
     R"(This read-only attribute is provided for compatibility with the DB API 2.0
@@ -524,7 +532,8 @@ with the `fetchmany()` method.
 
 REMARKS
 
-    The default value is `1`.)",
+    The default value is `1`. A value outside the range of a signed
+    32-bit integer raises `OverflowError`.)",
 
     // HelpCursorDescription
     R"(A read-only attribute that describes the columns in a rowset returned
