@@ -38,7 +38,10 @@ ARGUMENTS
 
     connection parameters
         A sequence of named parameters, for example
-        connect(Database="test.db", ForceCreateDatabase=True).
+        connect(Database="test.db", ForceCreateDatabase=True). A value
+        is a str, or a bool for a parameter that is True or False, an int
+        for PoolId, a path for Database or ClientLibrary; None leaves the
+        parameter unset.
 
 CONNECTION PARAMETERS
 
@@ -301,7 +304,8 @@ REMARKS
     // HelpConnectionConnectString
     R"(A read-only attribute that returns a string literal of the form
 "parameter=value;parameter=value": the connection parameters as they were
-given to the `connect()` module method.)",
+given to the `connect()` module method, with the value of every encryption
+key shown as ***.)",
 
     // HelpConnectionAutocommit
     R"(Description of the `autocommit` connection member is not available yet.)",
