@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "access/MqConsts.h"
+#include "crypto/NyCryptoUtils.h"
 #include "python/Python_ConnectionPool.h"
 #include "python/Python_ConnectionString.h"
 #include "python/Python_Cursor.h"
@@ -369,6 +370,59 @@ PyObject* ConnectionNew(PyTypeObject* type, PyObject*, PyObject*) {
       });
 }
 
+void WipeText(AnsiString& text) {
+  if (!text.empty()) WipeBuffer(text.data(), text.size());
+  text.clear();
+}
+
+// The text of one keyword value by the kind of its key: a str for any key, a bool for a Boolean
+// key, an int for an integer key, a path for a text key. False with TypeError (naming the key,
+// never the value) or ValueError (a NUL inside) set.
+bool KeywordValueText(TConnectionStringBuilder* builder, const char* name, PyObject* value,
+                      AnsiString& text) {
+  const TConnectionStringParam* param = builder->FindParamByName(name);
+  TPyRef path;
+  if (!PyUnicode_Check(value) && param && param->ValueKind == varString && !PyBytes_Check(value) &&
+      PyObject_HasAttrString(reinterpret_cast<PyObject*>(Py_TYPE(value)), "__fspath__")) {
+    path = TPyRef(PyOS_FSPath(value));
+    if (!path) return false;
+    if (PyUnicode_Check(path.Get())) value = path.Get();
+  }
+  if (PyUnicode_Check(value)) {
+    Py_ssize_t size = 0;
+    const char* utf8 = PyUnicode_AsUTF8AndSize(value, &size);
+    if (!utf8) return false;
+    if (std::memchr(utf8, 0, static_cast<size_t>(size))) {
+      PyErr_Format(PyExc_ValueError, "embedded null character in the value of %s", name);
+      return false;
+    }
+    text.assign(utf8, static_cast<size_t>(size));
+    return true;
+  }
+  // A key no table knows is refused by its name, whatever its value.
+  if (!param) throw EConnectionStringError(Format(SConnectParamNameUnknown, {AnsiString(name)}));
+  const char* expected = "str";
+  if (param->ValueKind == varBoolean) {
+    expected = "bool or str";
+    if (PyBool_Check(value)) {
+      text = value == Py_True ? "True" : "False";
+      return true;
+    }
+  } else if (param->ValueKind == varInteger) {
+    expected = "int or str";
+    if (PyLong_Check(value) && !PyBool_Check(value)) {
+      TPyRef digits = TPyRef::Check(PyObject_Str(value));
+      const char* utf8 = PyUnicode_AsUTF8(digits.Get());
+      if (!utf8) return false;
+      text = utf8;
+      return true;
+    }
+  }
+  PyErr_Format(PyExc_TypeError, "the value of %s must be %s, not %.100s", name, expected,
+               Py_TYPE(value)->tp_name);
+  return false;
+}
+
 // connect(): the text and keyword arguments joined, applied, connected.
 int ConnectionInit(PyObject* self, PyObject* args, PyObject* kwargs) {
   return Guarded(self, -1, [&]() -> int {
@@ -401,19 +455,30 @@ int ConnectionInit(PyObject* self, PyObject* args, PyObject* kwargs) {
       bool first = true;
       if (!text.empty()) text += ";";
       while (PyDict_Next(kwargs, &pos, &key, &value)) {
-        TPyRef valueText = TPyRef::Check(PyObject_Str(value));
         const char* name = PyUnicode_AsUTF8(key);
         if (!name) RaisePythonError();
-        const char* utf8 = PyUnicode_AsUTF8(valueText.Get());
-        if (!utf8) RaisePythonError();
+        // None: the key is not given.
+        if (value == Py_None) continue;
+        AnsiString valueText;
+        if (!KeywordValueText(native->Builder.get(), name, value, valueText)) return -1;
         if (!first) text += ";";
         first = false;
         // Quoted by the builder's rule, so that a value cannot add keys of its own.
-        text += AnsiString(name) + "=" + native->Builder->QuoteValue(utf8);
+        text += AnsiString(name) + "=" + native->Builder->QuoteValue(valueText);
+        WipeText(valueText);
       }
     }
-    rec->connectstring = StrDup(text).release();  // the record frees it
-    native->AssignConnectionString(text);
+    // The object shows the text with its secrets masked; the clear text goes no further than
+    // the builder.
+    rec->connectstring =
+        StrDup(native->Builder->MaskSecrets(text)).release();  // the record frees it
+    try {
+      native->AssignConnectionString(text);
+    } catch (...) {
+      WipeText(text);
+      throw;
+    }
+    WipeText(text);
     native->Connect();
     return 0;
   });

@@ -16,8 +16,10 @@
 #include "python/Python_Utils.h"
 #include "rtl/DateUtils.h"
 #include "rtl/SysUtils.h"
+#include "sqlite/LiteClasses_Command.h"
 #include "sqlite/LiteClasses_RecordSet.h"
 #include "sqlite/LiteClasses_Types.h"
+#include "sqlite/LiteSQLGenerator.h"
 
 const TPythonCursor::MetaClass* TPythonCursor::StaticClass() {
   static const TClassOf<TPythonCursor, TPythonCursorClass> cls("TPythonCursor",
@@ -30,6 +32,7 @@ const TPythonSQLiteCursor::MetaClass* TPythonSQLiteCursor::StaticClass() {
                                                                      TPythonCursor::StaticClass());
   return &cls;
 }
+NY_CLASS_IMPL(TPythonSQLGeneratorService, TSQLGeneratorService)
 NY_PYTHON_TYPE_CLASS_IMPL(TPythonCursorType, TPythonObjectType, TPythonCursor)
 NY_PYTHON_TYPE_CLASS_IMPL(TPythonSQLiteCursorType, TPythonCursorType, TPythonSQLiteCursor)
 
@@ -107,10 +110,46 @@ long IntAttr(::PyObject* obj, const char* name) {
   return v;
 }
 
+// The offset from UTC of an aware datetime or time; empty for a naive one.
+TPyRef UtcOffset(::PyObject* obj) {
+  TPyRef offset = TPyRef::Check(PyObject_CallMethod(obj, "utcoffset", nullptr));
+  if (offset.Get() == Py_None) return TPyRef();
+  return offset;
+}
+
+// A time of day moved back by an offset (a timedelta), around midnight.
+void ShiftTimeOfDay(TSQLTimeStamp& stamp, ::PyObject* offset) {
+  constexpr Int64 Day = 86400LL * 1000000;
+  const Int64 shift =
+      (Int64(IntAttr(offset, "days")) * 86400 + IntAttr(offset, "seconds")) * 1000000 +
+      IntAttr(offset, "microseconds");
+  Int64 t = ((Int64(stamp.Hour) * 60 + stamp.Minute) * 60 + stamp.Second) * 1000000 +
+            stamp.Fractions - shift;
+  t = ((t % Day) + Day) % Day;
+  stamp.Fractions = static_cast<UInt32>(t % 1000000);
+  t /= 1000000;
+  stamp.Second = static_cast<Word>(t % 60);
+  stamp.Minute = static_cast<Word>(t / 60 % 60);
+  stamp.Hour = static_cast<Word>(t / 3600);
+}
+
 }  // namespace
 
 const char* PythonCursorStateName(TPythonCursorState State) {
   return State <= psClosed ? StateNames[State] : "UNKNOWN";
+}
+
+// ---------------------------------------------------------------------------------------------
+// TPythonSQLGeneratorService
+
+AnsiString TPythonSQLGeneratorService::GetOldSQL() {
+  TNyCommand* command = Cursor ? Cursor->GetCommand() : nullptr;
+  return command ? command->GetSQL() : AnsiString();
+}
+
+AnsiString TPythonSQLGeneratorService::GetFinalSQL() {
+  TNyCommand* command = Cursor ? Cursor->GetCommand() : nullptr;
+  return command ? command->GetFinalSQL() : AnsiString();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -129,6 +168,9 @@ void TPythonCursor::Initialize(const AnsiString& CursorName, TPythonConnection* 
   Connection = Owner;
   CreateRecordSet();
   CreateAuxRecordSet();
+  SQLGenerator = GetSQLGeneratorClass()->Create(TPythonSQLGeneratorService::StaticClass());
+  static_cast<TPythonSQLGeneratorService*>(SQLGenerator->GetService())->Cursor = this;
+  SQLGenerator->SetRecordSet(RecordSet.get());
   RowCount = -1;
   RowCountKnown = false;
   RowNumber = 0;
@@ -138,6 +180,10 @@ void TPythonCursor::Initialize(const AnsiString& CursorName, TPythonConnection* 
 
 const TNyRecordSetClass* TPythonCursor::GetRecordSetClass() const {
   return TNyRecordSet::StaticClass();
+}
+
+const TMqSQLGeneratorClass* TPythonCursor::GetSQLGeneratorClass() const {
+  return TMqSQLGenerator::StaticClass();
 }
 
 namespace {
@@ -386,6 +432,13 @@ Variant TPythonCursor::PythonToValue(::PyObject* Obj, TPythonType Kind) {
     case ptDate:
     case ptDateTime:
     case ptTime: {
+      // An aware value is bound as its UTC time, so that it keeps its instant.
+      TPyRef offset = Kind == ptDate ? TPyRef() : UtcOffset(Obj);
+      TPyRef utc;
+      if (offset && Kind == ptDateTime) {
+        utc = TPyRef::Check(PyNumber_Subtract(Obj, offset.Get()));
+        Obj = utc.Get();
+      }
       TSQLTimeStamp stamp{};
       if (Kind == ptTime) {
         stamp.Year = 1899;
@@ -403,6 +456,7 @@ Variant TPythonCursor::PythonToValue(::PyObject* Obj, TPythonType Kind) {
       stamp.Second = static_cast<Word>(IntAttr(Obj, "second"));
       // Microseconds: the provider binds time stamp fractions as such.
       stamp.Fractions = static_cast<UInt32>(IntAttr(Obj, "microsecond"));
+      if (offset && Kind == ptTime) ShiftTimeOfDay(stamp, offset.Get());
       return VarSQLTimeStampCreate(stamp);
     }
     default:
@@ -531,7 +585,9 @@ void TPythonCursor::ExecuteCommand(TPythonParamInfoRec& Info) {
     if (!RecordSet->Active) RecordSet->Open();
     if (!Description) BuildDescription();
   } else {
-    RowCount = rowsAffected;
+    RowCount = n == 0         ? (IsDataModifying(command->ParsedSQLType) ? 0 : -1)
+               : CountsRows() ? rowsAffected
+                              : -1;
     RowCountKnown = true;
   }
   State = psExecuted;
@@ -546,12 +602,51 @@ Int32 TPythonCursor::GetRowCount() {
     RowCount = RecordSet->Active ? RecordSet->GetRecordCount() : -1;
     return RowCount;
   }
-  RowCount = -1;
+  const TParsedSQLType kind = GetCommand()->ParsedSQLType;
+  if (kind != qtUnparsed && kind != qtUnknown && kind != qtSelect && kind != qtCursor &&
+      kind != qtSelectProc) {
+    RowCount = -1;
+    return RowCount;
+  }
+  // The result is read as it is fetched: a second statement counts its rows. A failure to
+  // write it is the caller's; one of running it leaves the count unknown.
+  const AnsiString text = SQLGenerator->GenerateRecCountSQL(true);
+  try {
+    AuxRecordSet->SetSQL(text);
+    TParamDescs* source = GetCommand()->GetParams();
+    TParamDescs* target = AuxRecordSet->GetCommand()->GetParams();
+    for (Int32 i = 0; i < target->Count() && i < source->Count(); ++i) {
+      target->GetItem(i)->Assign(source->GetItem(i));
+      target->GetItem(i)->SetValue(source->GetItem(i)->GetValue());
+    }
+    AuxRecordSet->Open();
+    AuxRecordSet->SetToBegin();
+    AuxRecordSet->GetNextRecord(nullptr);
+    Variant count;
+    TFieldDesc* field =
+        AuxRecordSet->FieldDescs->Count() > 0 ? AuxRecordSet->FieldDescs->Items(0) : nullptr;
+    if (field && !AuxRecordSet->GetEOF())
+      AuxRecordSet->GetFieldAsVariant(field, ItemRecord(AuxRecordSet->GetCurrentItem()), count);
+    RowCount = VarIsNull(count) || VarIsEmpty(count) ? -1 : VarToInt32(count);
+  } catch (const Exception&) {
+    RowCount = -1;
+  }
+  try {
+    AuxRecordSet->Close();
+  } catch (const Exception&) {
+    // The count stands; the next statement on the record set closes it again.
+  }
+  RowCountKnown = true;
   return RowCount;
 }
 
 ::PyObject* TPythonCursor::GetLastRowId() {
   return IncRef(Py_None);
+}
+
+bool TPythonCursor::CountsRows() {
+  TNyCommand* command = GetCommand();
+  return command && IsDataModifying(command->ParsedSQLType);
 }
 
 void TPythonCursor::Close() {
@@ -561,6 +656,7 @@ void TPythonCursor::Close() {
   Connection = nullptr;
   std::unique_ptr<TNyRecordSet> recordSet = std::move(RecordSet);
   std::unique_ptr<TNyRecordSet> auxRecordSet = std::move(AuxRecordSet);
+  SQLGenerator.reset();
   InputSizes.reset();
   Description.Reset();
   Result.Reset();
@@ -575,6 +671,10 @@ void TPythonCursor::Close() {
 
 const TNyRecordSetClass* TPythonSQLiteCursor::GetRecordSetClass() const {
   return TSQLiteRecordSet::StaticClass();
+}
+
+const TMqSQLGeneratorClass* TPythonSQLiteCursor::GetSQLGeneratorClass() const {
+  return TCustomLiteSQLGenerator::StaticClass();
 }
 
 void TPythonSQLiteCursor::CreateRecordSet() {
@@ -593,6 +693,12 @@ void TPythonCursor::AddTypeCast(const AnsiString& Name, Word DataType, Int32 Fie
 
 void TPythonCursor::ClearTypeCast() {
   RecordSet->MapRules->Clear();
+}
+
+bool TPythonSQLiteCursor::CountsRows() {
+  // The command knows every statement of a script, not only the first.
+  auto* command = dynamic_cast<TSQLiteCommand*>(GetCommand());
+  return command ? command->RowsCounted : TPythonCursor::CountsRows();
 }
 
 ::PyObject* TPythonSQLiteCursor::GetLastRowId() {
@@ -1000,6 +1106,30 @@ int SetRowTypeAttr(::PyObject* self, ::PyObject* value, void*) {
   });
 }
 
+::PyObject* GetArraySizeAttr(::PyObject* self, void*) {
+  return PyLong_FromLong(AsCursor(self)->arraysize);
+}
+
+// Any integer of the attribute's range; a value outside it is refused, never cut to its low
+// bits.
+int SetArraySizeAttr(::PyObject* self, ::PyObject* value, void*) {
+  if (!value) {
+    PyErr_SetString(PyExc_TypeError, "can't delete numeric/char attribute");
+    return -1;
+  }
+  TPyRef index(PyNumber_Index(value));
+  if (!index) return -1;
+  int overflow = 0;
+  const long long v = PyLong_AsLongLongAndOverflow(index.Get(), &overflow);
+  if (v == -1 && PyErr_Occurred()) return -1;
+  if (overflow != 0 || v < INT_MIN || v > INT_MAX) {
+    PyErr_Format(PyExc_OverflowError, "arraysize must be between %d and %d", INT_MIN, INT_MAX);
+    return -1;
+  }
+  AsCursor(self)->arraysize = static_cast<int>(v);
+  return 0;
+}
+
 ::PyObject* GetConnection(::PyObject* self, void*) {
   ::PyObject* connection = AsCursor(self)->connection;
   return IncRef(connection ? connection : Py_None);
@@ -1125,8 +1255,8 @@ bool TPythonCursorType::InitType() {
             HelpText(HelpCursorScroll));
   AddMethod("addtypecast", CursorAddTypeCast, METH_VARARGS, HelpText(HelpCursorAddTypeCast));
   AddMethod("cleartypecast", CursorClearTypeCast, METH_NOARGS, HelpText(HelpCursorClearTypeCast));
-  AddMember("arraysize", T_INT, offsetof(TPyCursorRec, arraysize), 0,
-            HelpText(HelpCursorArraySize));
+  AddGetSet("arraysize", GetArraySizeAttr, SetArraySizeAttr, HelpText(HelpCursorArraySize),
+            nullptr);
   AddMember("description", T_OBJECT, offsetof(TPyCursorRec, description), READONLY,
             HelpText(HelpCursorDescription));
   AddGetSet("connection", GetConnection, nullptr, HelpText(HelpCursorConnection), nullptr);

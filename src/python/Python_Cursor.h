@@ -13,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+#include "access/MqSQLGenerator.h"
 #include "access/ZaDorode.h"
 #include "python/Python_Utils.h"
 #include "rtl/System.h"
@@ -64,6 +65,21 @@ class TPythonCursorClass : public TClass {
   using TClass::TClass;
 };
 
+class TPythonCursor;
+
+// The cursor's side of its SQL generator: the statement texts of the main record set's command.
+class TPythonSQLGeneratorService : public TSQLGeneratorService {
+  NY_CLASS_META(TPythonSQLGeneratorService, TSQLGeneratorService, TSQLGeneratorServiceClass)
+ public:
+  TPythonSQLGeneratorService() = default;
+  // The text as it was set on the command, and as the command parsed it.
+  AnsiString GetOldSQL() override;
+  AnsiString GetFinalSQL() override;
+  AnsiString GetTextHook() override { return {}; }
+
+  TPythonCursor* Cursor = nullptr;  // the owning cursor; not owned
+};
+
 class TPythonCursor : public TPythonDbObject {
   NY_CLASS_META(TPythonCursor, TPythonDbObject, TPythonCursorClass)
  public:
@@ -73,6 +89,7 @@ class TPythonCursor : public TPythonDbObject {
   // Stores the name and the connection, makes the record sets and joins the connection's list.
   void Initialize(const AnsiString& CursorName, TPythonConnection* Owner);
   virtual const TNyRecordSetClass* GetRecordSetClass() const;
+  virtual const TMqSQLGeneratorClass* GetSQLGeneratorClass() const;
   virtual void CreateRecordSet();
   virtual void SetupRecordSet();
   virtual void CreateAuxRecordSet();
@@ -85,6 +102,9 @@ class TPythonCursor : public TPythonDbObject {
   virtual void SetParamDataType(TParamDesc* Param, Word DataType, Word SubDataType);
   // None here; the engine's last insert row id for SQLite.
   virtual ::PyObject* GetLastRowId();
+  // Whether the statement just run changes rows by nature (INSERT, UPDATE, DELETE, REPLACE), so
+  // that its rows affected are a count; other statements leave rowcount unknown.
+  virtual bool CountsRows();
   virtual void Close();
 
   // ===== Type casts: rules of the main record set =====
@@ -124,6 +144,7 @@ class TPythonCursor : public TPythonDbObject {
   bool CanRunAsBatch(const TPythonParamInfoRec& Info) const;
   TNyCommand* GetCommand() const { return RecordSet ? RecordSet->GetCommand() : nullptr; }
   TNyRecordSet* GetRecordSet() const { return RecordSet.get(); }
+  TMqSQLGenerator* GetSQLGenerator() const { return SQLGenerator.get(); }
 
   TPythonConnection* Connection = nullptr;  // not owned; cleared by Close
   std::unique_ptr<TPythonSequence> InputSizes;
@@ -146,9 +167,10 @@ class TPythonCursor : public TPythonDbObject {
   // The fields Python sees, in order, and their names as Python texts (for dict rows).
   std::vector<TNyFieldDesc*> VisibleFields;
   std::vector<TPyRef> FieldNames;
-  std::unique_ptr<TNyRecordSet> RecordSet;     // owned
-  std::unique_ptr<TNyRecordSet> AuxRecordSet;  // owned
-  std::vector<Byte> ValueBuffer;               // converted values
+  std::unique_ptr<TNyRecordSet> RecordSet;        // owned
+  std::unique_ptr<TNyRecordSet> AuxRecordSet;     // owned
+  std::unique_ptr<TMqSQLGenerator> SQLGenerator;  // owned; works on the main record set
+  std::vector<Byte> ValueBuffer;                  // converted values
   // Per visible field of the current fetch: the offset of its null indicator when that byte
   // alone tells null, else -1 (the record set's own test).
   std::vector<Int32> NullIndicators;
@@ -159,8 +181,10 @@ class TPythonSQLiteCursor : public TPythonCursor {
  public:
   TPythonSQLiteCursor() = default;
   const TNyRecordSetClass* GetRecordSetClass() const override;
+  const TMqSQLGeneratorClass* GetSQLGeneratorClass() const override;
   void CreateRecordSet() override;
   ::PyObject* GetLastRowId() override;
+  bool CountsRows() override;
 };
 
 class TPythonCursorType : public TPythonObjectType {

@@ -56,6 +56,7 @@ void DayNumberToDate(Int64 dayNumber, int& year, int& month, int& day) {
 }
 
 // An aware datetime: the offset's sign is that of its hour, or of its minute when the hour is 0.
+// The record holds milliseconds.
 ::PyObject* NewDateTimeOffset(const TSQLTimeStampOffset& stamp) {
   TPythonDateTime_CAPI* dt = PythonDateTime();
   const int minutes = stamp.TimeZoneHour * 60 +
@@ -64,7 +65,7 @@ void DayNumberToDate(Int64 dayNumber, int& year, int& month, int& day) {
   TPyRef zone = TPyRef::Check(PyObject_CallFunctionObjArgs(dt->TimeZoneType, delta.Get(), nullptr));
   return PyObject_CallFunction(dt->DateTimeType, "iiiiiiiO", int(stamp.Year), int(stamp.Month),
                                int(stamp.Day), int(stamp.Hour), int(stamp.Minute),
-                               int(stamp.Second), int(stamp.Fractions), zone.Get());
+                               int(stamp.Second), int(stamp.Fractions) * 1000, zone.Get());
 }
 
 // The TDateTime of a record slot as date, time or date and time. The whole part counts days

@@ -38,7 +38,10 @@ ARGUMENTS
 
     connection parameters
         A sequence of named parameters, for example
-        connect(Database="test.db", ForceCreateDatabase=True).
+        connect(Database="test.db", ForceCreateDatabase=True). A value
+        is a str, or a bool for a parameter that is True or False, an int
+        for PoolId, a path for Database or ClientLibrary; None leaves the
+        parameter unset.
 
 CONNECTION PARAMETERS
 
@@ -301,7 +304,8 @@ REMARKS
     // HelpConnectionConnectString
     R"(A read-only attribute that returns a string literal of the form
 "parameter=value;parameter=value": the connection parameters as they were
-given to the `connect()` module method.)",
+given to the `connect()` module method, with the value of every encryption
+key shown as ***.)",
 
     // HelpConnectionAutocommit
     R"(Description of the `autocommit` connection member is not available yet.)",
@@ -401,7 +405,13 @@ REMARKS
 
     Parameters are given in the statement by name, as in :name. A
     statement that returns rows makes them available to the `fetch*()`
-    methods; `description` describes their columns.)",
+    methods; `description` describes their columns.
+
+    A `datetime.datetime` or `datetime.time` with a time zone is stored
+    as its UTC time and keeps its instant: a TIMESTAMPTZ column reads it
+    back as an equal value in UTC (to the millisecond), a DATETIME,
+    TIMESTAMP or TIME column as that UTC time without a time zone. A
+    value without a time zone is stored as it is.)",
 
     // HelpCursorExecuteMany
     R"(Prepares and executes a batch database operation.
@@ -512,7 +522,9 @@ REMARKS
 REMARKS
 
     The attribute is `-1` when no `execute*()` call was made on the cursor
-    or the number of rows cannot be determined.)",
+    or the number of rows cannot be determined, as after statements that
+    change no rows by nature (CREATE, DROP, ALTER, PRAGMA, BEGIN, COMMIT,
+    ATTACH, VACUUM and the like).)",
 
     // HelpCursorLastRowId
     R"(This read-only attribute is provided for compatibility with the DB API 2.0
@@ -524,7 +536,8 @@ with the `fetchmany()` method.
 
 REMARKS
 
-    The default value is `1`.)",
+    The default value is `1`. A value outside the range of a signed
+    32-bit integer raises `OverflowError`.)",
 
     // HelpCursorDescription
     R"(A read-only attribute that describes the columns in a rowset returned

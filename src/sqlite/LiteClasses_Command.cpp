@@ -390,12 +390,16 @@ void TSQLiteCommand::StepStatement() {
   UpdateCommandType();
   if (CommandType == ctCursor) return;
   // DDL, BEGIN, COMMIT and the like leave the count of the last INSERT, UPDATE or DELETE.
-  if (StatementChangesRows) RowsAffected += api.sqlite3_changes(liteConnection_->Handle());
+  if (StatementChangesRows) {
+    RowsAffected += api.sqlite3_changes(liteConnection_->Handle());
+    RowsCounted = true;
+  }
   if (BatchIters > 1 || BatchOffset > 0) ++BatchItersDone;
 }
 
 void TSQLiteCommand::InternalExecute() {
   RowsAffected = 0;
+  RowsCounted = false;
   BatchItersDone = 0;
   cancelled_.store(false);
   const AnsiString keptSQL = FinalSQL;
@@ -446,8 +450,11 @@ void TSQLiteCommand::InternalExecute() {
           BindParams(BatchOffset + i);
         }
       }
+      // INSERT ... RETURNING has inserted its rows by its first step.
       liteConnection_->LastInsertId =
-          CommandType == ctCursor ? 0 : api.sqlite3_last_insert_rowid(liteConnection_->Handle());
+          CommandType == ctCursor && !StatementChangesRows
+              ? 0
+              : api.sqlite3_last_insert_rowid(liteConnection_->Handle());
     } catch (...) {
       failure = std::current_exception();
     }

@@ -154,6 +154,7 @@ class TSQLiteCommand : public TNyCommand {
   TCursorState CursorState = csInactive;
   Int32 LastStepResult = 0;
   Int32 RowsAffected = 0;
+  bool RowsCounted = false;  // a statement of the last run changed rows by nature
   bool InRecordSetExecute = false;
   AnsiChar DateSeparator = '-';
   AnsiString DateFormat = "yyyy-mm-dd";

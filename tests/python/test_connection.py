@@ -148,7 +148,8 @@ class ConnectFormsTest(DbTestCase):
         except sqlite.Error as e:
             self.assertNotIn("TopSecret42", str(e))
         else:
-            self.assertEqual(connection.connectstring, text)
+            self.assertEqual(connection.connectstring,
+                             text.replace("TopSecret42", "***"))
             self.assertNotIn("TopSecret42", repr(connection))
             connection.close()
             self.assertNotIn("TopSecret42", repr(connection))
@@ -321,7 +322,7 @@ class CursorTest(DbTestCase):
         cursor.execute("DELETE FROM t WHERE a = 3")
         self.assertEqual(cursor.rowcount, 1)
         cursor.execute("CREATE TABLE u(x)")
-        self.assertEqual(cursor.rowcount, 0)
+        self.assertEqual(cursor.rowcount, -1)
         cursor.close()
         self.assertEqual(cursor.rowcount, -1)
         self.assertIsNone(cursor.lastrowid)
