@@ -187,9 +187,11 @@ class TCipher_RC4 : public TSymmetricAlgorithm {
   // The schedule is the running state, 256 entries held as 32-bit words, followed by its copy
   // as keyed.
   void ExpandKey(const TBytes& Key, const TBytes* IV) override;
-  // The whole run of key stream in one pass.
+  // The whole run of key stream in one pass; CBC chains the units in the same pass.
   void EncryptBlocksECB(Byte* Buffer, Integer Count) override;
   void DecryptBlocksECB(Byte* Buffer, Integer Count) override;
+  void EncryptBlocksCBC(Byte* Buffer, Integer Count) override;
+  void DecryptBlocksCBC(Byte* Buffer, Integer Count) override;
   void ResetState() override;
   Integer GetBlockSize() const override;
 

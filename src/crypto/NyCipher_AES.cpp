@@ -86,13 +86,21 @@ constexpr UInt16 kGhashReduce[16] = {0x0000, 0x1C20, 0x3840, 0x2460, 0x7080, 0x6
                                      0x48C0, 0x54E0, 0xE100, 0xFD20, 0xD940, 0xC560,
                                      0x9180, 0x8DA0, 0xA9C0, 0xB5E0};
 
+// The CPU's features are read on first use, which may come before the run-time library's own
+// detection has run (a cipher in a static object), hence the explicit initialisation.
 bool CpuHasAesInstructions() {
-  static const bool has = __builtin_cpu_supports("aes") && __builtin_cpu_supports("ssse3");
+  static const bool has = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("aes") && __builtin_cpu_supports("ssse3");
+  }();
   return has;
 }
 
 bool CpuHasCarrylessMultiply() {
-  static const bool has = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("ssse3");
+  static const bool has = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("ssse3");
+  }();
   return has;
 }
 
@@ -447,8 +455,9 @@ void TCipher_Rijndael::GetSizes(Integer& BlockSize, Integer& KeyScheduleSize, TK
 }
 
 void TCipher_Rijndael::ExpandKey(const TBytes& Key, const TBytes* IV) {
-  CheckKeySize(Integer(Key.size()));
+  // Before the check, so that a refused key leaves nothing of the previous one behind.
   WipeAuthState();
+  CheckKeySize(Integer(Key.size()));
   const Integer nk = Integer(Key.size()) / 4;
   rounds_ = nk + 6;
   const Integer total = 4 * (rounds_ + 1);

@@ -6,10 +6,13 @@
 
 namespace {
 
-// XORs the next n key-stream bytes into b. The state entries are words: byte-wide entries make
-// every swap a partial store that the next look-ups wait on, at about half the speed. Eight
-// key-stream bytes are gathered into one word and applied together.
-void XorKeyStream(UInt32* s, Byte& iState, Byte& jState, Byte* b, Int64 n) {
+// XORs the next n key-stream bytes into b, and with Chain also the n bytes at extra. The state
+// entries are words: byte-wide entries make every swap a partial store that the next look-ups
+// wait on, at about half the speed. Eight key-stream bytes are gathered into one word and
+// applied together.
+template <bool Chain>
+inline void XorKeyStream(UInt32* s, Byte& iState, Byte& jState, Byte* b, const Byte* extra,
+                         Int64 n) {
   UInt32 i = iState, j = jState;
   auto next = [&]() -> UInt32 {
     i = (i + 1) & 255;
@@ -29,9 +32,14 @@ void XorKeyStream(UInt32* s, Byte& iState, Byte& jState, Byte* b, Int64 n) {
     UInt64 v;
     std::memcpy(&v, b + k, 8);
     v ^= stream;
+    if constexpr (Chain) {
+      UInt64 e;
+      std::memcpy(&e, extra + k, 8);
+      v ^= e;
+    }
     std::memcpy(b + k, &v, 8);
   }
-  for (; k < n; ++k) b[k] ^= Byte(next());
+  for (; k < n; ++k) b[k] ^= Byte(next() ^ (Chain ? extra[k] : 0));
   iState = Byte(i);
   jState = Byte(j);
 }
@@ -82,7 +90,7 @@ void TCipher_RC4::ExpandKey(const TBytes& Key, const TBytes* IV) {
 
 void TCipher_RC4::EncryptBlock(void* Buffer, Integer WordIndex, Integer Count) {
   Byte* b = static_cast<Byte*>(Buffer) + 4 * WordIndex;
-  XorKeyStream(KeyScheduleWords(), i_, j_, b, Count ? Count : 32);
+  XorKeyStream<false>(KeyScheduleWords(), i_, j_, b, nullptr, Count ? Count : 32);
 }
 
 void TCipher_RC4::DecryptBlock(void* Buffer, Integer WordIndex, Integer Count) {
@@ -90,11 +98,37 @@ void TCipher_RC4::DecryptBlock(void* Buffer, Integer WordIndex, Integer Count) {
 }
 
 void TCipher_RC4::EncryptBlocksECB(Byte* Buffer, Integer Count) {
-  XorKeyStream(KeyScheduleWords(), i_, j_, Buffer, Int64(Count) * 32);
+  XorKeyStream<false>(KeyScheduleWords(), i_, j_, Buffer, nullptr, Int64(Count) * 32);
 }
 
 void TCipher_RC4::DecryptBlocksECB(Byte* Buffer, Integer Count) {
   EncryptBlocksECB(Buffer, Count);
+}
+
+// CBC chains 32-byte units: C = P xor R xor key stream, R the previous ciphertext unit, so
+// both directions XOR the key stream and a ciphertext unit into the data.
+void TCipher_RC4::EncryptBlocksCBC(Byte* Buffer, Integer Count) {
+  UInt32* s = KeyScheduleWords();
+  const Byte* prev = register_.data();
+  for (Integer u = 0; u < Count; ++u) {
+    Byte* p = Buffer + Int64(u) * 32;
+    XorKeyStream<true>(s, i_, j_, p, prev, 32);
+    prev = p;
+  }
+  if (Count > 0) std::memcpy(register_.data(), prev, 32);
+}
+
+void TCipher_RC4::DecryptBlocksCBC(Byte* Buffer, Integer Count) {
+  UInt32* s = KeyScheduleWords();
+  Byte* chain = register_.data();
+  Byte unit[32];
+  for (Integer u = 0; u < Count; ++u) {
+    Byte* p = Buffer + Int64(u) * 32;
+    std::memcpy(unit, p, 32);
+    XorKeyStream<true>(s, i_, j_, p, chain, 32);
+    std::memcpy(chain, unit, 32);
+  }
+  WipeBuffer(unit, sizeof unit);
 }
 
 void TCipher_RC4::ResetState() {

@@ -250,7 +250,9 @@ TEST(AesPaths, RandomMessagesAgree) {
         ASSERT_EQ(out[0][i], message[i]) << "byte " << i;
       }
     }
-    if (length > 0) EXPECT_NE(out[0], message);
+    if (length > 0) {
+      EXPECT_NE(out[0], message);
+    }
   }
 }
 
@@ -342,6 +344,21 @@ TEST(RC4Paths, CallsOfWholeUnitsAgree) {
         }
       }
       EXPECT_EQ(out[0], out[1]);
+      if (mode != cmCBC || decrypt) continue;
+      // Against the chain built here from the plain key stream (the zero IV is the first R).
+      TCipher_RC4 stream;
+      stream.SetMode(cmECB);
+      stream.SetKey(key);
+      TBytes ks(message.size(), 0), expected(message.size());
+      stream.EncryptBuffer(ks.data(), Integer(ks.size()));
+      for (size_t i = 0; i < message.size(); ++i) {
+        const Byte r = i < 32 ? 0 : expected[i - 32];
+        expected[i] = Byte(message[i] ^ r ^ ks[i]);
+      }
+      // The last 7 bytes are a tail, which XORs with the encryption of the register instead.
+      const size_t whole = message.size() / 32 * 32;
+      EXPECT_EQ(TBytes(out[0].begin(), out[0].begin() + long(whole)),
+                TBytes(expected.begin(), expected.begin() + long(whole)));
     }
   TCipher_RC4 whole, single;
   for (auto* c : {&whole, &single}) {
