@@ -72,10 +72,16 @@ class TCipher_Rijndael : public TSymmetricAlgorithm {
   // The schedule is the encryption round keys followed by those of the equivalent inverse
   // cipher, 60 words each at most.
   void ExpandKey(const TBytes& Key, const TBytes* IV) override;
-  // With the CPU's instructions: the chain stays in a register, and decryption runs eight
-  // blocks at once.
+  // With the CPU's instructions: the CBC chain stays in a register, and every mode that does
+  // not chain block to block (CBC decryption, ECB, CTR, GCM) runs eight blocks at once; GCM
+  // hashes eight blocks per reduction.
   void EncryptBlocksCBC(Byte* Buffer, Integer Count) override;
   void DecryptBlocksCBC(Byte* Buffer, Integer Count) override;
+  void EncryptBlocksECB(Byte* Buffer, Integer Count) override;
+  void DecryptBlocksECB(Byte* Buffer, Integer Count) override;
+  void CryptBlocksCTR(Byte* Buffer, Integer Count) override;
+  void EncryptBlocksGCM(Byte* Buffer, Integer Count) override;
+  void DecryptBlocksGCM(Byte* Buffer, Integer Count) override;
   void AuthInit() override;
   void AuthStart() override;
   void AuthUpdate(const void* Data, Integer Count) override;
@@ -85,7 +91,9 @@ class TCipher_Rijndael : public TSymmetricAlgorithm {
   void IncrementCounter() override;
 
  protected:
-  // The block transforms use the CPU's AES instructions when it has them, else the tables.
+  // The block transforms use the CPU's AES instructions when it has them, else the tables;
+  // GHASH uses the carry-less multiply when the CPU also has that. Clearing it (before a key is
+  // set) selects the portable code throughout.
   bool useInstructions_;
 
  private:
@@ -101,6 +109,8 @@ class TCipher_Rijndael : public TSymmetricAlgorithm {
   // The 16 multiples of H by 4-bit values, as high and low 64-bit halves.
   UInt64 hHigh_[16] = {};
   UInt64 hLow_[16] = {};
+  // H^1 .. H^8 for the carry-less multiply, each as its 16 reversed bytes.
+  Byte hPowers_[16 * 8] = {};
 };
 
 class TCipher_1DES : public TSymmetricAlgorithm {
@@ -174,8 +184,14 @@ class TCipher_RC4 : public TSymmetricAlgorithm {
   void GetSizes(Integer& BlockSize, Integer& KeyScheduleSize, TKeySizes& KeySizes) override;
   void EncryptBlock(void* Buffer, Integer WordIndex, Integer Count) override;
   void DecryptBlock(void* Buffer, Integer WordIndex, Integer Count) override;
-  // The schedule is the running 256-byte state followed by its copy as keyed.
+  // The schedule is the running state, 256 entries held as 32-bit words, followed by its copy
+  // as keyed.
   void ExpandKey(const TBytes& Key, const TBytes* IV) override;
+  // The whole run of key stream in one pass; CBC chains the units in the same pass.
+  void EncryptBlocksECB(Byte* Buffer, Integer Count) override;
+  void DecryptBlocksECB(Byte* Buffer, Integer Count) override;
+  void EncryptBlocksCBC(Byte* Buffer, Integer Count) override;
+  void DecryptBlocksCBC(Byte* Buffer, Integer Count) override;
   void ResetState() override;
   Integer GetBlockSize() const override;
 

@@ -86,26 +86,55 @@ constexpr UInt16 kGhashReduce[16] = {0x0000, 0x1C20, 0x3840, 0x2460, 0x7080, 0x6
                                      0x48C0, 0x54E0, 0xE100, 0xFD20, 0xD940, 0xC560,
                                      0x9180, 0x8DA0, 0xA9C0, 0xB5E0};
 
+// The CPU's features are read on first use, which may come before the run-time library's own
+// detection has run (a cipher in a static object), hence the explicit initialisation.
 bool CpuHasAesInstructions() {
-  static const bool has = __builtin_cpu_supports("aes") && __builtin_cpu_supports("ssse3");
+  static const bool has = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("aes") && __builtin_cpu_supports("ssse3");
+  }();
   return has;
 }
 
 bool CpuHasCarrylessMultiply() {
-  static const bool has = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse2");
+  static const bool has = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("ssse3");
+  }();
   return has;
 }
 
-// x := x * h in GF(2^128) with the carry-less multiply. GCM numbers the bits of a block from the
-// most significant bit of its first byte, so a block is read as a 128-bit value in reversed byte
-// order; the product is then shifted left by one bit and reduced by x^128 + x^7 + x^2 + x + 1.
-__attribute__((target("pclmul,sse2"))) inline __m128i GfMultiply(__m128i a, __m128i b) {
-  __m128i lo = _mm_clmulepi64_si128(a, b, 0x00);
-  __m128i mid = _mm_xor_si128(_mm_clmulepi64_si128(a, b, 0x10), _mm_clmulepi64_si128(a, b, 0x01));
-  __m128i hi = _mm_clmulepi64_si128(a, b, 0x11);
-  lo = _mm_xor_si128(lo, _mm_slli_si128(mid, 8));
-  hi = _mm_xor_si128(hi, _mm_srli_si128(mid, 8));
-  // The 256-bit product hi:lo, one bit to the left.
+// GCM numbers the bits of a block from the most significant bit of its first byte, so the
+// carry-less multiply reads a block as a 128-bit value in reversed byte order.
+__attribute__((target("ssse3"))) inline __m128i ReverseBytes(__m128i x) {
+  const __m128i rev = _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  return _mm_shuffle_epi8(x, rev);
+}
+
+// A 256-bit carry-less product as its low, middle and high parts; products of several blocks
+// are summed in this form and reduced once.
+struct TWideProduct {
+  __m128i Lo, Mid, Hi;
+};
+
+__attribute__((target("pclmul,sse2"))) inline TWideProduct ClMul(__m128i a, __m128i b) {
+  return {_mm_clmulepi64_si128(a, b, 0x00),
+          _mm_xor_si128(_mm_clmulepi64_si128(a, b, 0x10), _mm_clmulepi64_si128(a, b, 0x01)),
+          _mm_clmulepi64_si128(a, b, 0x11)};
+}
+
+__attribute__((target("pclmul,sse2"))) inline void ClMulAdd(TWideProduct& w, __m128i a, __m128i b) {
+  w.Lo = _mm_xor_si128(w.Lo, _mm_clmulepi64_si128(a, b, 0x00));
+  w.Mid = _mm_xor_si128(
+      w.Mid, _mm_xor_si128(_mm_clmulepi64_si128(a, b, 0x10), _mm_clmulepi64_si128(a, b, 0x01)));
+  w.Hi = _mm_xor_si128(w.Hi, _mm_clmulepi64_si128(a, b, 0x11));
+}
+
+// The product of the reversed values is the field product shifted right by one bit: shift the
+// 256-bit value left by one, then reduce by x^128 + x^7 + x^2 + x + 1.
+__attribute__((target("pclmul,sse2"))) inline __m128i Reduce(const TWideProduct& w) {
+  __m128i lo = _mm_xor_si128(w.Lo, _mm_slli_si128(w.Mid, 8));
+  __m128i hi = _mm_xor_si128(w.Hi, _mm_srli_si128(w.Mid, 8));
   __m128i carryLo = _mm_srli_epi32(lo, 31);
   __m128i carryHi = _mm_srli_epi32(hi, 31);
   lo = _mm_slli_epi32(lo, 1);
@@ -127,14 +156,30 @@ __attribute__((target("pclmul,sse2"))) inline __m128i GfMultiply(__m128i a, __m1
   return _mm_xor_si128(hi, u);
 }
 
-__attribute__((target("pclmul,sse2"))) void GhashWithInstructions(Byte* x, UInt64 hHigh,
-                                                                  UInt64 hLow) {
+__attribute__((target("pclmul,sse2"))) inline __m128i GfMultiply(__m128i a, __m128i b) {
+  return Reduce(ClMul(a, b));
+}
+
+// x := x * H, x a block as GCM writes it, H given as its reversed halves.
+__attribute__((target("pclmul,ssse3"))) void GhashWithInstructions(Byte* x, UInt64 hHigh,
+                                                                   UInt64 hLow) {
   const __m128i h = _mm_set_epi64x(static_cast<long long>(hHigh), static_cast<long long>(hLow));
-  const __m128i v = _mm_set_epi64x(static_cast<long long>(GetUInt64BE(x, 0)),
-                                   static_cast<long long>(GetUInt64BE(x, 8)));
-  const __m128i r = GfMultiply(v, h);
-  PutUInt64BE(static_cast<UInt64>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(r, r))), x, 0);
-  PutUInt64BE(static_cast<UInt64>(_mm_cvtsi128_si64(r)), x, 8);
+  auto* p = reinterpret_cast<__m128i*>(x);
+  _mm_storeu_si128(p, ReverseBytes(GfMultiply(ReverseBytes(_mm_loadu_si128(p)), h)));
+}
+
+// How many blocks the bulk GCM and ECB loops take at once, and the powers H^1 .. H^8 that let
+// eight GHASH steps share one reduction: x' = (x + c1) H^8 + c2 H^7 + ... + c8 H.
+constexpr Integer kLanes = 8;
+
+__attribute__((target("pclmul,ssse3"))) void GhashPowersWithInstructions(UInt64 hHigh, UInt64 hLow,
+                                                                         Byte* powers) {
+  const __m128i h = _mm_set_epi64x(static_cast<long long>(hHigh), static_cast<long long>(hLow));
+  __m128i p = h;
+  for (Integer k = 0; k < kLanes; ++k) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(powers + 16 * k), p);
+    p = GfMultiply(p, h);
+  }
 }
 
 // The round keys are kept as big-endian column words for the tables; the AES instructions take
@@ -235,6 +280,152 @@ __attribute__((target("aes,ssse3"))) void CbcDecryptWithInstructions(const UInt3
   WipeBuffer(&keys, sizeof keys);
 }
 
+template <bool Decrypt>
+__attribute__((target("aes"))) inline __m128i AesRound(__m128i x, __m128i key) {
+  if constexpr (Decrypt) return _mm_aesdec_si128(x, key);
+  return _mm_aesenc_si128(x, key);
+}
+
+template <bool Decrypt>
+__attribute__((target("aes"))) inline __m128i AesLastRound(__m128i x, __m128i key) {
+  if constexpr (Decrypt) return _mm_aesdeclast_si128(x, key);
+  return _mm_aesenclast_si128(x, key);
+}
+
+// ECB: the blocks are independent, so eight go through the rounds together.
+template <bool Decrypt>
+__attribute__((target("aes,ssse3"))) void EcbWithInstructions(const UInt32* rk, Integer rounds,
+                                                              Byte* buf, Integer count) {
+  TRoundKeys keys;
+  LoadRoundKeys(rk, rounds, keys);
+  const __m128i* k = keys.K;
+  Integer i = 0;
+  for (; i + kLanes <= count; i += kLanes) {
+    auto* p = reinterpret_cast<__m128i*>(buf + 16 * Int64(i));
+    __m128i x[kLanes];
+#pragma GCC unroll 8
+    for (Integer j = 0; j < kLanes; ++j) x[j] = _mm_xor_si128(_mm_loadu_si128(p + j), k[0]);
+    for (Integer r = 1; r < rounds; ++r) {
+#pragma GCC unroll 8
+      for (Integer j = 0; j < kLanes; ++j) x[j] = AesRound<Decrypt>(x[j], k[r]);
+    }
+#pragma GCC unroll 8
+    for (Integer j = 0; j < kLanes; ++j)
+      _mm_storeu_si128(p + j, AesLastRound<Decrypt>(x[j], k[rounds]));
+  }
+  for (; i < count; ++i) {
+    auto* p = reinterpret_cast<__m128i*>(buf + 16 * Int64(i));
+    __m128i x = _mm_xor_si128(_mm_loadu_si128(p), k[0]);
+    for (Integer r = 1; r < rounds; ++r) x = AesRound<Decrypt>(x, k[r]);
+    _mm_storeu_si128(p, AesLastRound<Decrypt>(x, k[rounds]));
+  }
+  WipeBuffer(&keys, sizeof keys);
+}
+
+// CTR with the base's counter rule: bytes 15 down to 1 count big-endian, byte 0 stays. The
+// counter lives in two integers; eight counter blocks are encrypted together.
+__attribute__((target("aes,ssse3"))) void CtrWithInstructions(const UInt32* rk, Integer rounds,
+                                                              Byte* buf, Integer count,
+                                                              Byte* counter) {
+  TRoundKeys keys;
+  LoadRoundKeys(rk, rounds, keys);
+  const __m128i* k = keys.K;
+  UInt64 hi = GetUInt64BE(counter, 0), lo = GetUInt64BE(counter, 8);
+  auto next = [&] {
+    const __m128i b = _mm_set_epi64x(static_cast<long long>(ByteSwap64(lo)),
+                                     static_cast<long long>(ByteSwap64(hi)));
+    if (++lo == 0) hi = (hi & 0xFF00000000000000ULL) | ((hi + 1) & 0x00FFFFFFFFFFFFFFULL);
+    return _mm_xor_si128(b, k[0]);
+  };
+  Integer i = 0;
+  for (; i + kLanes <= count; i += kLanes) {
+    auto* p = reinterpret_cast<__m128i*>(buf + 16 * Int64(i));
+    __m128i x[kLanes];
+#pragma GCC unroll 8
+    for (Integer j = 0; j < kLanes; ++j) x[j] = next();
+    for (Integer r = 1; r < rounds; ++r) {
+#pragma GCC unroll 8
+      for (Integer j = 0; j < kLanes; ++j) x[j] = _mm_aesenc_si128(x[j], k[r]);
+    }
+#pragma GCC unroll 8
+    for (Integer j = 0; j < kLanes; ++j)
+      _mm_storeu_si128(
+          p + j, _mm_xor_si128(_mm_loadu_si128(p + j), _mm_aesenclast_si128(x[j], k[rounds])));
+  }
+  for (; i < count; ++i) {
+    auto* p = reinterpret_cast<__m128i*>(buf + 16 * Int64(i));
+    __m128i x = next();
+    for (Integer r = 1; r < rounds; ++r) x = _mm_aesenc_si128(x, k[r]);
+    _mm_storeu_si128(p, _mm_xor_si128(_mm_loadu_si128(p), _mm_aesenclast_si128(x, k[rounds])));
+  }
+  PutUInt64BE(hi, counter, 0);
+  PutUInt64BE(lo, counter, 8);
+  WipeBuffer(&keys, sizeof keys);
+  WipeBuffer(&hi, sizeof hi);
+  WipeBuffer(&lo, sizeof lo);
+}
+
+// The data blocks of one GCM message: inc32 counters (the last four bytes of the counter block,
+// a 32-bit lane once the block is reversed), eight blocks through the rounds together, and their
+// ciphertext hashed with one reduction per eight blocks. Decryption hashes the blocks it reads,
+// encryption those it writes.
+template <bool Decrypt>
+__attribute__((target("aes,pclmul,ssse3"))) void GcmWithInstructions(const UInt32* rk,
+                                                                     Integer rounds,
+                                                                     const Byte* powers, Byte* buf,
+                                                                     Integer count, Byte* counter,
+                                                                     Byte* ghash) {
+  TRoundKeys keys;
+  LoadRoundKeys(rk, rounds, keys);
+  const __m128i* k = keys.K;
+  __m128i h[kLanes];
+  for (Integer j = 0; j < kLanes; ++j)
+    h[j] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(powers + 16 * j));
+  const __m128i one = _mm_set_epi32(0, 0, 0, 1);
+  __m128i ctr = ReverseBytes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(counter)));
+  __m128i x = ReverseBytes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(ghash)));
+  Integer i = 0;
+  for (; i + kLanes <= count; i += kLanes) {
+    auto* p = reinterpret_cast<__m128i*>(buf + 16 * Int64(i));
+    __m128i s[kLanes];
+#pragma GCC unroll 8
+    for (Integer j = 0; j < kLanes; ++j) {
+      ctr = _mm_add_epi32(ctr, one);
+      s[j] = _mm_xor_si128(ReverseBytes(ctr), k[0]);
+    }
+    for (Integer r = 1; r < rounds; ++r) {
+#pragma GCC unroll 8
+      for (Integer j = 0; j < kLanes; ++j) s[j] = _mm_aesenc_si128(s[j], k[r]);
+    }
+    __m128i c[kLanes];
+#pragma GCC unroll 8
+    for (Integer j = 0; j < kLanes; ++j) {
+      const __m128i in = _mm_loadu_si128(p + j);
+      const __m128i out = _mm_xor_si128(in, _mm_aesenclast_si128(s[j], k[rounds]));
+      _mm_storeu_si128(p + j, out);
+      c[j] = ReverseBytes(Decrypt ? in : out);
+    }
+    TWideProduct w = ClMul(_mm_xor_si128(c[0], x), h[kLanes - 1]);
+#pragma GCC unroll 8
+    for (Integer j = 1; j < kLanes; ++j) ClMulAdd(w, c[j], h[kLanes - 1 - j]);
+    x = Reduce(w);
+  }
+  for (; i < count; ++i) {
+    auto* p = reinterpret_cast<__m128i*>(buf + 16 * Int64(i));
+    ctr = _mm_add_epi32(ctr, one);
+    __m128i s = _mm_xor_si128(ReverseBytes(ctr), k[0]);
+    for (Integer r = 1; r < rounds; ++r) s = _mm_aesenc_si128(s, k[r]);
+    const __m128i in = _mm_loadu_si128(p);
+    const __m128i out = _mm_xor_si128(in, _mm_aesenclast_si128(s, k[rounds]));
+    _mm_storeu_si128(p, out);
+    x = GfMultiply(_mm_xor_si128(ReverseBytes(Decrypt ? in : out), x), h[0]);
+  }
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(counter), ReverseBytes(ctr));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(ghash), ReverseBytes(x));
+  WipeBuffer(&keys, sizeof keys);
+  WipeBuffer(h, sizeof h);
+}
+
 }  // namespace
 
 NY_CLASS_IMPL(TCipher_Rijndael, TSymmetricAlgorithm)
@@ -252,6 +443,7 @@ void TCipher_Rijndael::WipeAuthState() {
   WipeBuffer(j0_, sizeof j0_);
   WipeBuffer(hHigh_, sizeof hHigh_);
   WipeBuffer(hLow_, sizeof hLow_);
+  WipeBuffer(hPowers_, sizeof hPowers_);
 }
 
 void TCipher_Rijndael::GetSizes(Integer& BlockSize, Integer& KeyScheduleSize, TKeySizes& KeySizes) {
@@ -263,8 +455,9 @@ void TCipher_Rijndael::GetSizes(Integer& BlockSize, Integer& KeyScheduleSize, TK
 }
 
 void TCipher_Rijndael::ExpandKey(const TBytes& Key, const TBytes* IV) {
-  CheckKeySize(Integer(Key.size()));
+  // Before the check, so that a refused key leaves nothing of the previous one behind.
   WipeAuthState();
+  CheckKeySize(Integer(Key.size()));
   const Integer nk = Integer(Key.size()) / 4;
   rounds_ = nk + 6;
   const Integer total = 4 * (rounds_ + 1);
@@ -339,6 +532,35 @@ void TCipher_Rijndael::DecryptBlocksCBC(Byte* Buffer, Integer Count) {
                              register_.data());
 }
 
+void TCipher_Rijndael::EncryptBlocksECB(Byte* Buffer, Integer Count) {
+  if (!useInstructions_) return TSymmetricAlgorithm::EncryptBlocksECB(Buffer, Count);
+  EcbWithInstructions<false>(KeyScheduleWords(), rounds_, Buffer, Count);
+}
+
+void TCipher_Rijndael::DecryptBlocksECB(Byte* Buffer, Integer Count) {
+  if (!useInstructions_) return TSymmetricAlgorithm::DecryptBlocksECB(Buffer, Count);
+  EcbWithInstructions<true>(KeyScheduleWords() + kMaxRoundKeyWords, rounds_, Buffer, Count);
+}
+
+void TCipher_Rijndael::CryptBlocksCTR(Byte* Buffer, Integer Count) {
+  if (!useInstructions_) return TSymmetricAlgorithm::CryptBlocksCTR(Buffer, Count);
+  CtrWithInstructions(KeyScheduleWords(), rounds_, Buffer, Count, iv_.data());
+}
+
+void TCipher_Rijndael::EncryptBlocksGCM(Byte* Buffer, Integer Count) {
+  if (!useInstructions_ || !CpuHasCarrylessMultiply())
+    return TSymmetricAlgorithm::EncryptBlocksGCM(Buffer, Count);
+  GcmWithInstructions<false>(KeyScheduleWords(), rounds_, hPowers_, Buffer, Count, iv_.data(),
+                             ghash_);
+}
+
+void TCipher_Rijndael::DecryptBlocksGCM(Byte* Buffer, Integer Count) {
+  if (!useInstructions_ || !CpuHasCarrylessMultiply())
+    return TSymmetricAlgorithm::DecryptBlocksGCM(Buffer, Count);
+  GcmWithInstructions<true>(KeyScheduleWords(), rounds_, hPowers_, Buffer, Count, iv_.data(),
+                            ghash_);
+}
+
 void TCipher_Rijndael::DecryptBlock(void* Buffer, Integer WordIndex, Integer Count) {
   (void)Count;
   Byte* b = static_cast<Byte*>(Buffer) + 4 * WordIndex;
@@ -405,6 +627,8 @@ void TCipher_Rijndael::AuthInit() {
     }
   WipeBuffer(&vh, sizeof vh);
   WipeBuffer(&vl, sizeof vl);
+  if (useInstructions_ && CpuHasCarrylessMultiply())
+    GhashPowersWithInstructions(hHigh_[8], hLow_[8], hPowers_);
   std::memcpy(j0_, iv_.data(), 16);
 }
 

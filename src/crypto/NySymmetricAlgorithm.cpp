@@ -169,6 +169,51 @@ void TSymmetricAlgorithm::DecryptBlocksCBC(Byte* Buffer, Integer Count) {
   }
 }
 
+void TSymmetricAlgorithm::EncryptBlocksECB(Byte* Buffer, Integer Count) {
+  for (Integer i = 0; i < Count; ++i) EncryptBlock(Buffer, i * blockWords_, blockSize_);
+}
+
+void TSymmetricAlgorithm::DecryptBlocksECB(Byte* Buffer, Integer Count) {
+  for (Integer i = 0; i < Count; ++i) DecryptBlock(Buffer, i * blockWords_, blockSize_);
+}
+
+void TSymmetricAlgorithm::CryptBlocksCTR(Byte* Buffer, Integer Count) {
+  const Integer bs = blockSize_;
+  Byte* scratch = scratch_.data();
+  for (Integer i = 0; i < Count; ++i) {
+    std::memcpy(scratch, iv_.data(), size_t(bs));
+    EncryptBlock(scratch, 0, bs);
+    XorInto(Buffer + Int64(i) * bs, scratch, bs);
+    IncrementCounter();
+  }
+}
+
+void TSymmetricAlgorithm::EncryptBlocksGCM(Byte* Buffer, Integer Count) {
+  const Integer bs = blockSize_;
+  Byte* scratch = scratch_.data();
+  for (Integer i = 0; i < Count; ++i) {
+    Byte* p = Buffer + Int64(i) * bs;
+    IncrementCounter();
+    std::memcpy(scratch, iv_.data(), size_t(bs));
+    EncryptBlock(scratch, 0, bs);
+    XorInto(p, scratch, bs);
+    AuthUpdate(p, bs);
+  }
+}
+
+void TSymmetricAlgorithm::DecryptBlocksGCM(Byte* Buffer, Integer Count) {
+  const Integer bs = blockSize_;
+  Byte* scratch = scratch_.data();
+  for (Integer i = 0; i < Count; ++i) {
+    Byte* p = Buffer + Int64(i) * bs;
+    AuthUpdate(p, bs);
+    IncrementCounter();
+    std::memcpy(scratch, iv_.data(), size_t(bs));
+    EncryptBlock(scratch, 0, bs);
+    XorInto(p, scratch, bs);
+  }
+}
+
 void TSymmetricAlgorithm::ExpandKey(const TBytes& Key, const TBytes* IV) {
   (void)Key;
   (void)IV;
@@ -370,7 +415,7 @@ void TSymmetricAlgorithm::EncryptBuffer(void* Buffer, Integer Count) {
   Byte* scratch = scratch_.data();
   switch (mode_) {
     case cmECB:
-      for (Integer i = 0; i < full; ++i) EncryptBlock(buf, i * blockWords_, bs);
+      if (full > 0) EncryptBlocksECB(buf, full);
       if (r > 0) {
         if (GetBlockSize() == 1) {
           std::memcpy(scratch, tail, size_t(r));
@@ -386,12 +431,7 @@ void TSymmetricAlgorithm::EncryptBuffer(void* Buffer, Integer Count) {
       if (r > 0) ChainTail(tail, r);
       break;
     case cmCTR:
-      for (Integer i = 0; i < full; ++i) {
-        std::memcpy(scratch, iv_.data(), size_t(bs));
-        EncryptBlock(scratch, 0, bs);
-        XorInto(buf + Int64(i) * bs, scratch, bs);
-        IncrementCounter();
-      }
+      if (full > 0) CryptBlocksCTR(buf, full);
       if (r > 0) {
         std::memcpy(scratch, iv_.data(), size_t(bs));
         EncryptBlock(scratch, 0, r);
@@ -401,14 +441,7 @@ void TSymmetricAlgorithm::EncryptBuffer(void* Buffer, Integer Count) {
       break;
     case cmGCM:
       AuthStart();
-      for (Integer i = 0; i < full; ++i) {
-        Byte* p = buf + Int64(i) * bs;
-        IncrementCounter();
-        std::memcpy(scratch, iv_.data(), size_t(bs));
-        EncryptBlock(scratch, 0, bs);
-        XorInto(p, scratch, bs);
-        AuthUpdate(p, bs);
-      }
+      if (full > 0) EncryptBlocksGCM(buf, full);
       if (r > 0) {
         IncrementCounter();
         std::memcpy(scratch, iv_.data(), size_t(bs));
@@ -432,7 +465,7 @@ void TSymmetricAlgorithm::DecryptBuffer(void* Buffer, Integer Count) {
   Byte* scratch = scratch_.data();
   switch (mode_) {
     case cmECB:
-      for (Integer i = 0; i < full; ++i) DecryptBlock(buf, i * blockWords_, bs);
+      if (full > 0) DecryptBlocksECB(buf, full);
       if (r > 0) {
         if (GetBlockSize() == 1) {
           std::memcpy(scratch, tail, size_t(r));
@@ -452,14 +485,7 @@ void TSymmetricAlgorithm::DecryptBuffer(void* Buffer, Integer Count) {
       break;
     case cmGCM: {
       AuthStart();
-      for (Integer i = 0; i < full; ++i) {
-        Byte* p = buf + Int64(i) * bs;
-        AuthUpdate(p, bs);
-        IncrementCounter();
-        std::memcpy(scratch, iv_.data(), size_t(bs));
-        EncryptBlock(scratch, 0, bs);
-        XorInto(p, scratch, bs);
-      }
+      if (full > 0) DecryptBlocksGCM(buf, full);
       if (r > 0) {
         AuthUpdate(tail, r);
         IncrementCounter();

@@ -107,6 +107,16 @@ class TSymmetricAlgorithm : public TObject,
   // time; a cipher may run several blocks at once (decryption does not chain block to block).
   virtual void EncryptBlocksCBC(Byte* Buffer, Integer Count);
   virtual void DecryptBlocksCBC(Byte* Buffer, Integer Count);
+  // The other modes over Count whole blocks at Buffer in place; the base runs the block
+  // transform one block at a time, and a cipher may run several at once. ECB; CTR from the
+  // counter block, left incremented Count times; and the data blocks of an authenticated
+  // operation between AuthStart and the tail: counter increment, key stream, AuthUpdate over the
+  // ciphertext (before decryption, after encryption).
+  virtual void EncryptBlocksECB(Byte* Buffer, Integer Count);
+  virtual void DecryptBlocksECB(Byte* Buffer, Integer Count);
+  virtual void CryptBlocksCTR(Byte* Buffer, Integer Count);
+  virtual void EncryptBlocksGCM(Byte* Buffer, Integer Count);
+  virtual void DecryptBlocksGCM(Byte* Buffer, Integer Count);
   // Builds the key schedule (starting with CheckKeySize) and ends with InitIV(IV).
   virtual void ExpandKey(const TBytes& Key, const TBytes* IV);
   Integer GetBlockSize() const override;

@@ -28,6 +28,12 @@ std::unique_ptr<T> Keyed(const std::string& keyHex, TCipherMode mode = cmECB) {
   return c;
 }
 
+// The AES class with its portable code: tables for the rounds, the 4-bit table for GHASH.
+class TPortableRijndael : public TCipher_Rijndael {
+ public:
+  TPortableRijndael() { useInstructions_ = false; }
+};
+
 struct TBlockVector {
   const TSymmetricAlgorithmClass* Class;
   const char* Key;
@@ -48,6 +54,16 @@ TEST_P(BlockVectors, EncryptAndDecryptInEcb) {
   EXPECT_EQ(ToHex(data), Lower(v.Cipher)) << c->ClassName() << " key " << v.Key;
   c->DecryptBuffer(data.data(), Integer(data.size()));
   EXPECT_EQ(ToHex(data), Lower(v.Plain));
+  if (v.Class == TCipher_Rijndael::StaticClass()) {
+    TPortableRijndael portable;
+    portable.SetMode(cmECB);
+    portable.SetKey(FromHex(v.Key));
+    data = FromHex(v.Plain);
+    portable.EncryptBuffer(data.data(), Integer(data.size()));
+    EXPECT_EQ(ToHex(data), Lower(v.Cipher)) << "portable, key " << v.Key;
+    portable.DecryptBuffer(data.data(), Integer(data.size()));
+    EXPECT_EQ(ToHex(data), Lower(v.Plain));
+  }
 }
 
 const TBlockVector kBlockVectors[] = {
@@ -370,8 +386,7 @@ struct TAeadVector {
   const char* Tag;
 };
 
-void CheckAead(const TSymmetricAlgorithmClass* cls, const TAeadVector& v) {
-  auto c = cls->CreateCipher();
+void CheckAead(std::unique_ptr<TSymmetricAlgorithm> c, const TAeadVector& v) {
   c->SetMode(cmGCM);
   c->SetKey(FromHex(v.Key));
   c->SetIV(FromHex(v.Nonce));
@@ -390,6 +405,15 @@ void CheckAead(const TSymmetricAlgorithmClass* cls, const TAeadVector& v) {
   c->SetExpectedTag(tag.data(), 0, 16);
   c->DecryptBuffer(data.data(), Integer(data.size()));
   EXPECT_EQ(std::string(data.begin(), data.end()), v.Plain);
+}
+
+void CheckAead(const TSymmetricAlgorithmClass* cls, const TAeadVector& v) {
+  CheckAead(cls->CreateCipher(), v);
+  // AES answers the same through its portable code.
+  if (cls == TCipher_Rijndael::StaticClass()) {
+    SCOPED_TRACE("portable");
+    CheckAead(std::make_unique<TPortableRijndael>(), v);
+  }
 }
 
 TEST(Chacha20Poly1305, AeadVectors) {
@@ -474,10 +498,6 @@ TEST(RijndaelGcm, IVLengthsAreChecked) {
 namespace {
 
 // The table transform and the CPU's AES instructions give the same blocks.
-class TTableRijndael : public TCipher_Rijndael {
- public:
-  TTableRijndael() { useInstructions_ = false; }
-};
 
 TEST(Rijndael, TablesAndInstructionsAgree) {
   const char* plain = "00112233445566778899aabbccddeeff";
@@ -490,7 +510,7 @@ TEST(Rijndael, TablesAndInstructionsAgree) {
       {"000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f",
        "8ea2b7ca516745bfeafc49904b496089"}};
   for (const auto& f : fips) {
-    TTableRijndael tables;
+    TPortableRijndael tables;
     tables.SetMode(cmECB);
     tables.SetKey(FromHex(f.Key));
     TBytes block = FromHex(plain);
@@ -526,7 +546,7 @@ TEST(Rijndael, CbcInPiecesAgreesWithTheTables) {
   for (size_t i = 0; i < message.size(); ++i) message[i] = Byte(i * 31 + 7);
   for (bool decrypt : {false, true}) {
     SCOPED_TRACE(decrypt ? "decrypt" : "encrypt");
-    TTableRijndael tables;
+    TPortableRijndael tables;
     TCipher_Rijndael native;
     tables.SetKey(key);
     native.SetKey(key);
@@ -560,7 +580,7 @@ TEST(Rijndael, GcmTablesAndInstructionsAgree) {
       SCOPED_TRACE(testing::Message() << "aad " << aad << " len " << len);
       TBytes tags[2], texts[2];
       for (int k = 0; k < 2; ++k) {
-        std::unique_ptr<TCipher_Rijndael> c(k == 0 ? new TTableRijndael : new TCipher_Rijndael);
+        std::unique_ptr<TCipher_Rijndael> c(k == 0 ? new TPortableRijndael : new TCipher_Rijndael);
         c->SetMode(cmGCM);
         c->SetKey(key);
         c->SetIV(iv);
