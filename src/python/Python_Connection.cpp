@@ -619,7 +619,7 @@ void* BusyEnter() {
 }
 
 void BusyLeave(void* token) {
-  if (token) PyEval_RestoreThread(static_cast<PyThreadState*>(token));
+  if (token) PythonThreads::Restore(static_cast<PyThreadState*>(token));
 }
 
 const TLiteBusyWaitHook PythonBusyWaitHook{BusyEnter, BusyLeave};

@@ -6,6 +6,8 @@
 
 #include "python/Python_Types.h"  // first: Python.h
 
+#include <cxxabi.h>
+
 #include <chrono>
 #include <thread>
 
@@ -13,6 +15,17 @@ namespace PythonThreads {
 // The state the outermost TPythonUnlocked of this thread saved; null while the thread runs with
 // the lock (or has never released it through a guard).
 inline thread_local PyThreadState* Released = nullptr;
+
+// Takes the lock back. A thread that comes back while the interpreter shuts down is ended by it
+// with a forced unwind, which must not run our frames' cleanups without the lock (nor reach a
+// noexcept destructor): such a thread stays here until the process is gone.
+inline void Restore(PyThreadState* State) {
+  try {
+    PyEval_RestoreThread(State);
+  } catch (abi::__forced_unwind&) {
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+  }
+}
 }  // namespace PythonThreads
 
 // Releases the interpreter lock for its scope. The thread must hold it unless an outer guard of
@@ -27,7 +40,7 @@ class TPythonUnlocked {
   ~TPythonUnlocked() {
     if (!state_) return;
     PythonThreads::Released = nullptr;
-    PyEval_RestoreThread(state_);
+    PythonThreads::Restore(state_);
   }
   TPythonUnlocked(const TPythonUnlocked&) = delete;
   TPythonUnlocked& operator=(const TPythonUnlocked&) = delete;

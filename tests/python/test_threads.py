@@ -215,6 +215,24 @@ print(refused[0] > 0)
 """
 
 
+# A daemon thread keeps running statements while the interpreter shuts down.
+DAEMON_AT_EXIT = r"""
+import threading, time
+import sqlite
+
+con = sqlite.connect("Database=%(path)s;Force Create Database=True")
+
+def run():
+    cursor = con.cursor()
+    while True:
+        cursor.execute(%(query)r)
+
+threading.Thread(target=run, daemon=True).start()
+time.sleep(0.1)
+print("exiting")
+"""
+
+
 class SharedConnectionTest(FolderTestCase):
     IN_USE = "the connection is in use by another thread"
 
@@ -235,6 +253,11 @@ class SharedConnectionTest(FolderTestCase):
             self.assertEqual(outcomes[name], self.IN_USE, name)
         # The running call was left intact, and nothing the refused calls asked for ran.
         self.assertEqual(lines[-3:], ["[(3000000,)]", "[(1,)]", "closed"])
+
+    def test_daemon_thread_in_a_statement_at_exit(self):
+        # The interpreter ends such a thread when it takes the lock back; that must not abort.
+        for _ in range(5):
+            self.assertEqual(self.run_child(DAEMON_AT_EXIT, LONG_QUERY % 1000), ["exiting"])
 
     def test_threads_sharing_a_connection_at_random(self):
         lines = self.run_child(SHARED_CONNECTION_STRESS, LONG_QUERY % 20000)
