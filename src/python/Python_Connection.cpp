@@ -612,9 +612,12 @@ PyObject* GetExceptionClass(PyObject*, void* closure) {
 }
 
 // Releases the interpreter lock around the busy retry's sleep on a thread that holds it (a
-// statement run through TPythonUnlocked has released it already).
+// statement run through TPythonUnlocked has released it already; a thread of our own has no
+// Python state at all).
 void* BusyEnter() {
-  if (PythonLockReleased() || !Py_IsInitialized() || !PyGILState_Check()) return nullptr;
+  if (PythonLockReleased() || !Py_IsInitialized() || !PyGILState_GetThisThreadState() ||
+      !PyGILState_Check())
+    return nullptr;
   return PyEval_SaveThread();
 }
 
