@@ -69,6 +69,21 @@ def sources(probe):
         "__index__ executemany": ("executemany", lambda: [(1,), (index_date(probe),), ("x",)]),
     }
 
+# Whether the binding reads a date through its attributes at all (a faster binding may not):
+# without a call back into Python there is nothing to re-enter.
+reached = []
+class Year:
+    def __index__(self):
+        reached.append(1)
+        return 2001
+    __int__ = __index__
+class D(datetime.date):
+    year = property(lambda self: Year())
+probe_con = sqlite.connect("Database=%(folder)s/probe.db;Force Create Database=True")
+probe_con.cursor().execute("SELECT ?", (D(2000, 1, 2),))
+probe_con.close()
+print("index reached", bool(reached), flush=True)
+
 number = 0
 for swallow in (True, False):
     for action in ACTIONS:
@@ -143,12 +158,16 @@ class ReentrancyTest(unittest.TestCase):
         lines = out.splitlines()
         self.assertEqual(status, 0, "crashed in %r\n%s" % (lines[-1:] or "setup", err))
         self.assertEqual(lines[-1], "end")
+        index_reached = lines[0] == "index reached True"
+        lines = lines[1:]
         refused = "ProgrammingError: " + RECURSIVE
         results = {lines[i]: ast.literal_eval(lines[i + 1]) for i in range(0, len(lines) - 1, 2)}
         self.assertEqual(len(results), 40)
         for name, (raised, call, t, u, after) in results.items():
             source, action, mode = name.split(" / ")
             with self.subTest(name):
+                if source.startswith("__index__") and not index_reached:
+                    self.skipTest("the binding does not read a date through its attributes")
                 self.assertEqual(raised, refused)
                 # Nothing reached the other table; the cursor stayed with its statement.
                 self.assertEqual(u, 0)
