@@ -368,6 +368,14 @@ R Guarded(PyObject* self, R failValue, F&& body) {
   return GuardedCall<R>(HandlerOf(self), SOperationalError, failValue, std::forward<F>(body));
 }
 
+// Transaction control while a cursor of the connection runs a statement on this thread (a
+// parameter source calling back) would split that statement's own transaction: refused.
+bool RefuseRecursive(TPythonConnection* native, PyObject* self) {
+  if (!native->BusyHere()) return false;
+  RaiseDbError(HandlerOf(self), SProgrammingError, SRecursiveCursorUse);
+  return true;
+}
+
 // The native of an open connection not used by another thread; nil with InterfaceError or
 // ProgrammingError raised.
 TPythonConnection* OpenNative(PyObject* self) {
@@ -495,10 +503,7 @@ PyObject* ConnectionClose(PyObject* self, PyObject*) {
     }
     // Refused, never waited for: the running call uses what closing frees.
     if (RefuseOtherThread(rec->native, HandlerOf(self))) return nullptr;
-    if (rec->native->BusyHere()) {
-      RaiseDbError(HandlerOf(self), SProgrammingError, SRecursiveCursorUse);
-      return nullptr;
-    }
+    if (RefuseRecursive(rec->native, self)) return nullptr;
     std::unique_ptr<TPythonConnection> native(rec->native);
     rec->native = nullptr;
     native->Close();
@@ -521,7 +526,7 @@ PyObject* ConnectionCursor(PyObject* self, PyObject* args, PyObject* kwargs) {
 PyObject* ConnectionCommit(PyObject* self, PyObject*) {
   return Guarded(self, static_cast<PyObject*>(nullptr), [&]() -> PyObject* {
     TPythonConnection* native = OpenNative(self);
-    if (!native) return nullptr;
+    if (!native || RefuseRecursive(native, self)) return nullptr;
     TPythonConnectionBusy busy(native);
     if (native->InTransaction()) native->Commit();
     return IncRef(Py_None);
@@ -531,7 +536,7 @@ PyObject* ConnectionCommit(PyObject* self, PyObject*) {
 PyObject* ConnectionRollback(PyObject* self, PyObject*) {
   return Guarded(self, static_cast<PyObject*>(nullptr), [&]() -> PyObject* {
     TPythonConnection* native = OpenNative(self);
-    if (!native) return nullptr;
+    if (!native || RefuseRecursive(native, self)) return nullptr;
     TPythonConnectionBusy busy(native);
     if (native->InTransaction()) native->Rollback();
     return IncRef(Py_None);
@@ -574,6 +579,7 @@ int SetAutocommitAttr(PyObject* self, PyObject* value, void*) {
       RaiseDbError(native->ErrorHandler.get(), SNotSupportedError, "autocommit is not supported");
       return -1;
     }
+    if (RefuseRecursive(native, self)) return -1;
     TPythonConnectionBusy busy(native);
     native->SetAutocommit(value == Py_True);
     return 0;

@@ -24,6 +24,9 @@ ACTIONS = {
     "execute same cursor": lambda con, cur: cur.execute("INSERT INTO u VALUES (?)", (9,)),
     "fetch same cursor": lambda con, cur: cur.fetchall(),
     "setinputsizes": lambda con, cur: cur.setinputsizes(10),
+    # Would split the statement's own transaction.
+    "commit": lambda con, cur: con.commit(),
+    "rollback": lambda con, cur: con.rollback(),
 }
 
 class Probe:
@@ -162,7 +165,7 @@ class ReentrancyTest(unittest.TestCase):
         lines = lines[1:]
         refused = "ProgrammingError: " + RECURSIVE
         results = {lines[i]: ast.literal_eval(lines[i + 1]) for i in range(0, len(lines) - 1, 2)}
-        self.assertEqual(len(results), 40)
+        self.assertEqual(len(results), 56)
         for name, (raised, call, t, u, after) in results.items():
             source, action, mode = name.split(" / ")
             with self.subTest(name):
