@@ -130,7 +130,13 @@ def run():
 worker = threading.Thread(target=run)
 worker.start()
 started.wait()
-time.sleep(0.05)
+deadline = time.monotonic() + 10
+while time.monotonic() < deadline:  # until the statement is seen running
+    try:
+        busy.rowcount
+    except sqlite.ProgrammingError:
+        break
+    time.sleep(0.001)
 calls = [
     ("execute", lambda: other.execute("SELECT 1")),
     ("executemany", lambda: other.executemany("INSERT INTO t VALUES (?)", [(1,), (2,)])),
