@@ -13,6 +13,7 @@
 #include "python/Python_Errors.h"
 #include "python/Python_HelpTexts.h"
 #include "python/Python_Module.h"
+#include "python/Python_Threads.h"
 #include "python/Python_Utils.h"
 #include "rtl/SysUtils.h"
 #include "sqlite/LiteClasses_Command.h"
@@ -166,7 +167,7 @@ bool TPythonConnection::InTransaction() {
 }
 
 void TPythonConnection::StartTransaction() {
-  DataConnection->GetInternalTransaction()->StartTransaction();
+  RunUnlocked([&] { DataConnection->GetInternalTransaction()->StartTransaction(); });
 }
 
 void TPythonConnection::Connect() {
@@ -175,7 +176,7 @@ void TPythonConnection::Connect() {
 }
 
 void TPythonConnection::Disconnect() {
-  DataConnection->Disconnect();
+  RunUnlocked([&] { DataConnection->Disconnect(); });
 }
 
 void TPythonConnection::ClearMapRules() {
@@ -183,7 +184,7 @@ void TPythonConnection::ClearMapRules() {
 }
 
 void TPythonConnection::Commit() {
-  DataConnection->GetInternalTransaction()->Commit();
+  RunUnlocked([&] { DataConnection->GetInternalTransaction()->Commit(); });
 }
 
 void TPythonConnection::AutoCommitTransaction() {
@@ -191,7 +192,7 @@ void TPythonConnection::AutoCommitTransaction() {
 }
 
 void TPythonConnection::Rollback() {
-  DataConnection->GetInternalTransaction()->Rollback();
+  RunUnlocked([&] { DataConnection->GetInternalTransaction()->Rollback(); });
 }
 
 void TPythonConnection::AssignConnectionString(const AnsiString& Text) {
@@ -212,8 +213,9 @@ void TPythonConnection::ApplyPooling() {
     PoolParameters->Pool = nullptr;
     PoolParameters->PoolGeneration = 0;
     CreatePoolManagerList();
-    if (TNyConnection* pooled =
-            Meta()->GetPoolManagerClass()->GetConnection(PoolParameters.get())) {
+    // A full pool waits for a connection that another Python thread may be about to return.
+    if (TNyConnection* pooled = RunUnlocked(
+            [&] { return Meta()->GetPoolManagerClass()->GetConnection(PoolParameters.get()); })) {
       DataConnection.reset(pooled);
       Pooled = true;
     } else if (PoolParameters->Pool) {
@@ -226,7 +228,7 @@ void TPythonConnection::ApplyPooling() {
 }
 
 void TPythonConnection::OpenDataConnection() {
-  DataConnection->Connect({});
+  RunUnlocked([&] { DataConnection->Connect({}); });
 }
 
 void TPythonConnection::AfterConnect() {
@@ -265,11 +267,30 @@ void TPythonConnection::UpdateCursorList(TPythonCursor* Cursor, TPythonListOpera
 }
 
 void TPythonConnection::CheckNotBusy() const {
-  if (BusyThread != std::thread::id() && BusyThread != std::this_thread::get_id())
-    throw Exception(SConnectionInUse);
+  if (BusyElsewhere()) throw Exception(SConnectionInUse);
+}
+
+bool TPythonConnection::BusyElsewhere() const {
+  return BusyThread != std::thread::id() && BusyThread != std::this_thread::get_id();
+}
+
+bool TPythonConnection::BusyHere() const {
+  return BusyThread == std::this_thread::get_id();
+}
+
+void TPythonConnection::WaitUntilIdle() const {
+  while (BusyElsewhere()) PauseUnlocked();
+}
+
+bool RefuseOtherThread(TPythonConnection* Connection, TPythonErrorHandler* Handler) {
+  if (!Connection || !Connection->BusyElsewhere()) return false;
+  RaiseDbError(Handler, SProgrammingError, SConnectionInUse);
+  return true;
 }
 
 void TPythonConnection::Close() {
+  WaitUntilIdle();
+  TPythonConnectionBusy busy(this);
   if (PyObject) reinterpret_cast<TPyConnectionRec*>(PyObject)->native = nullptr;
   std::exception_ptr failure;
   std::vector<TPythonCursor*> snapshot;
@@ -292,6 +313,7 @@ void TPythonConnection::Close() {
       if (!failure) failure = std::current_exception();
     }
     std::unique_ptr<TNyConnection> connection = std::move(DataConnection);
+    TPythonUnlocked unlocked;
     if (connection->Pool) {
       // A connection that never connected, or lost its transaction state, is not worth keeping.
       if (!connection->GetConnected() || failure) connection->Valid = false;
@@ -306,6 +328,7 @@ void TPythonConnection::Close() {
       } catch (...) {
         if (!failure) failure = std::current_exception();
       }
+      connection.reset();
     }
   }
   if (failure) std::rethrow_exception(failure);
@@ -346,16 +369,21 @@ R Guarded(PyObject* self, R failValue, F&& body) {
   return GuardedCall<R>(HandlerOf(self), SOperationalError, failValue, std::forward<F>(body));
 }
 
+// Transaction control while a cursor of the connection runs a statement on this thread (a
+// parameter source calling back) would split that statement's own transaction: refused.
+bool RefuseRecursive(TPythonConnection* native, PyObject* self) {
+  if (!native->BusyHere()) return false;
+  RaiseDbError(HandlerOf(self), SProgrammingError, SRecursiveCursorUse);
+  return true;
+}
+
 // The native of an open connection not used by another thread; nil with InterfaceError or
 // ProgrammingError raised.
 TPythonConnection* OpenNative(PyObject* self) {
+  // The busy test first: another thread's call may be changing what the others read.
+  if (RefuseOtherThread(AsConnection(self)->native, HandlerOf(self))) return nullptr;
   if (!CheckConnected(self)) return nullptr;
-  TPythonConnection* native = AsConnection(self)->native;
-  if (native->BusyThread != std::thread::id() && native->BusyThread != std::this_thread::get_id()) {
-    RaiseDbError(native->ErrorHandler.get(), SProgrammingError, SConnectionInUse);
-    return nullptr;
-  }
-  return native;
+  return AsConnection(self)->native;
 }
 
 PyObject* ConnectionNew(PyTypeObject* type, PyObject*, PyObject*) {
@@ -472,6 +500,7 @@ int ConnectionInit(PyObject* self, PyObject* args, PyObject* kwargs) {
     // the builder.
     rec->connectstring =
         StrDup(native->Builder->MaskSecrets(text)).release();  // the record frees it
+    TPythonConnectionBusy busy(native);
     try {
       native->AssignConnectionString(text);
     } catch (...) {
@@ -537,7 +566,9 @@ PyObject* ConnectionClose(PyObject* self, PyObject*) {
       RaiseDbError(ModuleErrorHandler(), SInterfaceError, SConnectionIsClosed);
       return nullptr;
     }
-    rec->native->CheckNotBusy();
+    // Refused, never waited for: the running call uses what closing frees.
+    if (RefuseOtherThread(rec->native, HandlerOf(self))) return nullptr;
+    if (RefuseRecursive(rec->native, self)) return nullptr;
     std::unique_ptr<TPythonConnection> native(rec->native);
     rec->native = nullptr;
     native->Close();
@@ -560,7 +591,8 @@ PyObject* ConnectionCursor(PyObject* self, PyObject* args, PyObject* kwargs) {
 PyObject* ConnectionCommit(PyObject* self, PyObject*) {
   return Guarded(self, static_cast<PyObject*>(nullptr), [&]() -> PyObject* {
     TPythonConnection* native = OpenNative(self);
-    if (!native) return nullptr;
+    if (!native || RefuseRecursive(native, self)) return nullptr;
+    TPythonConnectionBusy busy(native);
     if (native->InTransaction()) native->Commit();
     return IncRef(Py_None);
   });
@@ -569,7 +601,8 @@ PyObject* ConnectionCommit(PyObject* self, PyObject*) {
 PyObject* ConnectionRollback(PyObject* self, PyObject*) {
   return Guarded(self, static_cast<PyObject*>(nullptr), [&]() -> PyObject* {
     TPythonConnection* native = OpenNative(self);
-    if (!native) return nullptr;
+    if (!native || RefuseRecursive(native, self)) return nullptr;
+    TPythonConnectionBusy busy(native);
     if (native->InTransaction()) native->Rollback();
     return IncRef(Py_None);
   });
@@ -611,6 +644,8 @@ int SetAutocommitAttr(PyObject* self, PyObject* value, void*) {
       RaiseDbError(native->ErrorHandler.get(), SNotSupportedError, "autocommit is not supported");
       return -1;
     }
+    if (RefuseRecursive(native, self)) return -1;
+    TPythonConnectionBusy busy(native);
     native->SetAutocommit(value == Py_True);
     return 0;
   });
@@ -647,14 +682,18 @@ PyObject* GetExceptionClass(PyObject*, void* closure) {
   return IncRef(cls);
 }
 
-// Releases the interpreter lock around the busy retry's sleep on a thread that holds it.
+// Releases the interpreter lock around the busy retry's sleep on a thread that holds it (a
+// statement run through TPythonUnlocked has released it already; a thread of our own has no
+// Python state at all).
 void* BusyEnter() {
-  if (!Py_IsInitialized() || !PyGILState_Check()) return nullptr;
+  if (PythonLockReleased() || !Py_IsInitialized() || !PyGILState_GetThisThreadState() ||
+      !PyGILState_Check())
+    return nullptr;
   return PyEval_SaveThread();
 }
 
 void BusyLeave(void* token) {
-  if (token) PyEval_RestoreThread(static_cast<PyThreadState*>(token));
+  if (token) PythonThreads::Restore(static_cast<PyThreadState*>(token));
 }
 
 const TLiteBusyWaitHook PythonBusyWaitHook{BusyEnter, BusyLeave};

@@ -6,9 +6,10 @@
 // off.
 //
 // The cursor list holds borrowed references: a cursor holds its connection object, and leaves
-// the list when it is closed or freed, so no reference cycle keeps either alive. Everything runs
-// with the interpreter lock held, except the busy-retry sleep of a statement; while a statement
-// of the connection runs, another thread's use of the connection is refused.
+// the list when it is closed or freed, so no reference cycle keeps either alive. Engine work
+// (connecting, transactions, statements, closing) runs without the interpreter lock; while a call
+// of the connection or of one of its cursors runs, the connection is busy on that thread and
+// every other thread's call is refused, so one engine connection is never used by two threads.
 
 #include "python/Python_Objects.h"  // first: Python.h
 
@@ -84,9 +85,14 @@ class TPythonConnection : public TPythonDbObject {
   // runs; the first failure is raised at the end.
   void Close();
   bool Connected() const { return DataConnection && DataConnection->GetConnected(); }
-  // Raises ProgrammingError-worthy Exception when another thread runs a statement of this
-  // connection (its busy wait has released the interpreter lock).
+  // Raises ProgrammingError-worthy Exception when another thread runs a call of this connection.
   void CheckNotBusy() const;
+  // A call of this connection or of one of its cursors runs on another thread / on this one.
+  bool BusyElsewhere() const;
+  bool BusyHere() const;
+  // Waits without the interpreter lock until no other thread runs a call of this connection;
+  // for the paths that cannot refuse (deallocation).
+  void WaitUntilIdle() const;
 
   std::unique_ptr<TConnectionStringBuilder> Builder;
   bool Pooled = false;
@@ -99,7 +105,8 @@ class TPythonConnection : public TPythonDbObject {
   std::vector<TPythonCursor*> Cursors;
   // Owned; a pooled one goes back to its pool instead of being freed.
   std::unique_ptr<TNyConnection> DataConnection;
-  // The thread whose statement is running; empty while none runs.
+  // The thread whose call is running; empty while none runs. Read and written only with the
+  // interpreter lock held.
   std::thread::id BusyThread;
 };
 
@@ -154,3 +161,8 @@ void InstallPythonBusyWaitHook();
 
 inline constexpr const char* SConnectionIsClosed = "connection is closed";
 inline constexpr const char* SConnectionInUse = "the connection is in use by another thread";
+inline constexpr const char* SRecursiveCursorUse = "Recursive use of cursors not allowed";
+
+// Raises ProgrammingError "the connection is in use by another thread" and answers true while
+// another thread runs a call of Connection (nil answers false).
+bool RefuseOtherThread(TPythonConnection* Connection, TPythonErrorHandler* Handler);

@@ -3,6 +3,7 @@
 #include <climits>
 #include <cstring>
 #include <limits>
+#include <optional>
 
 #include "access/NyProps.h"
 #include "memdata/MemData_Types.h"
@@ -13,6 +14,7 @@
 #include "python/Python_Errors.h"
 #include "python/Python_HelpTexts.h"
 #include "python/Python_Module.h"
+#include "python/Python_Threads.h"
 #include "python/Python_Utils.h"
 #include "rtl/DateUtils.h"
 #include "rtl/SysUtils.h"
@@ -230,8 +232,10 @@ bool TPythonCursor::HasResultSet() const {
 }
 
 void TPythonCursor::SetSQL(const AnsiString& Text) {
-  RecordSet->Close();
-  RecordSet->UnPrepare();
+  RunUnlocked([&] {
+    RecordSet->Close();
+    RecordSet->UnPrepare();
+  });
   Description.Reset();
   VisibleFields.clear();
   FieldNames.clear();
@@ -243,7 +247,7 @@ void TPythonCursor::PrepareSQL(const AnsiString& Text, bool& Started) {
   Started = false;
   if (Text != SQL || HasResultSet() || !RecordSet->Prepared) {
     SetSQL(Text);
-    RecordSet->Prepare();
+    RunUnlocked([&] { RecordSet->Prepare(); });
   }
   // Every statement without a result that runs outside a transaction opens one while autocommit
   // is off: a repeated text after commit() must not run outside it.
@@ -514,11 +518,13 @@ void TPythonCursor::ExecOnce(Int32& RowsAffected) {
   // One iteration from the first value: an earlier batch leaves its window behind.
   if (HasResultSet()) {
     // A result replaces the one before.
-    RecordSet->Close();
-    RecordSet->Open();
+    RunUnlocked([&] {
+      RecordSet->Close();
+      RecordSet->Open();
+    });
     return;
   }
-  RecordSet->ExecCommand(1, 0);
+  RunUnlocked([&] { RecordSet->ExecCommand(1, 0); });
   Variant rows;
   GetCommand()->GetProp(prRowsAffected, rows);
   RowsAffected += VarToInt32(rows);
@@ -538,7 +544,7 @@ void TPythonCursor::ExecuteCommand(TPythonParamInfoRec& Info) {
     // executemany over no rows runs nothing.
   } else if (n >= 2 && IsDataModifying(command->ParsedSQLType) && CanRunAsBatch(Info)) {
     AssignParamRow(params, n, Info, -1);
-    RecordSet->ExecCommand(n, 0);
+    RunUnlocked([&] { RecordSet->ExecCommand(n, 0); });
     Variant rows;
     command->GetProp(prRowsAffected, rows);
     rowsAffected = VarToInt32(rows);
@@ -548,10 +554,12 @@ void TPythonCursor::ExecuteCommand(TPythonParamInfoRec& Info) {
     TNyTransaction* transaction = command->GetConnection()->GetInternalTransaction();
     static constexpr const char* Savepoint = "PYTHON_EXECUTEMANY";
     const bool own = !transaction->GetInTransaction();
-    if (own)
-      transaction->StartTransaction();
-    else
-      transaction->Savepoint(Savepoint);
+    RunUnlocked([&] {
+      if (own)
+        transaction->StartTransaction();
+      else
+        transaction->Savepoint(Savepoint);
+    });
     try {
       for (Int32 i = 0; i < n; ++i) {
         AssignParamRow(params, n, Info, i);
@@ -559,6 +567,7 @@ void TPythonCursor::ExecuteCommand(TPythonParamInfoRec& Info) {
       }
     } catch (...) {
       try {
+        TPythonUnlocked unlocked;
         if (own) {
           transaction->Rollback();
         } else {
@@ -570,10 +579,12 @@ void TPythonCursor::ExecuteCommand(TPythonParamInfoRec& Info) {
       }
       throw;
     }
-    if (own)
-      transaction->Commit();
-    else
-      transaction->ReleaseSavepoint(Savepoint);
+    RunUnlocked([&] {
+      if (own)
+        transaction->Commit();
+      else
+        transaction->ReleaseSavepoint(Savepoint);
+    });
   } else {
     const Int32 rows = n < 1 ? 1 : n;
     for (Int32 i = 0; i < rows; ++i) {
@@ -582,7 +593,7 @@ void TPythonCursor::ExecuteCommand(TPythonParamInfoRec& Info) {
     }
   }
   if (HasResultSet()) {
-    if (!RecordSet->Active) RecordSet->Open();
+    if (!RecordSet->Active) RunUnlocked([&] { RecordSet->Open(); });
     if (!Description) BuildDescription();
   } else {
     RowCount = n == 0         ? (IsDataModifying(command->ParsedSQLType) ? 0 : -1)
@@ -650,7 +661,12 @@ bool TPythonCursor::CountsRows() {
 }
 
 void TPythonCursor::Close() {
+  // Deallocation cannot refuse: it waits for another thread's call on the engine connection.
+  // That call may be the connection's own close, which closes this cursor meanwhile.
+  while (State < psClosing && Connection && Connection->BusyElsewhere()) PauseUnlocked();
   if (State == psClosing || State == psClosed) return;
+  std::optional<TPythonConnectionBusy> busy;
+  if (Connection) busy.emplace(Connection);
   State = psClosing;
   if (Connection) Connection->UpdateCursorList(this, olRemove);
   Connection = nullptr;
@@ -663,10 +679,13 @@ void TPythonCursor::Close() {
   VisibleFields.clear();
   FieldNames.clear();
   State = psClosed;
+  TPythonUnlocked unlocked;
   if (recordSet) {
     recordSet->Close();
     recordSet->UnPrepare();
   }
+  recordSet.reset();
+  auxRecordSet.reset();
 }
 
 const TNyRecordSetClass* TPythonSQLiteCursor::GetRecordSetClass() const {
@@ -743,9 +762,15 @@ R Guarded(::PyObject* self, const char* ClassName, R failValue, F&& body) {
   });
 }
 
-// The state check; nil with the exception raised.
+// The state check; nil with the exception raised. Another thread's call of the connection comes
+// first: it may be changing what the other rules read.
 TPythonCursor* Checked(::PyObject* self, TCheckKind kind) {
   TPythonCursor* native = AsCursor(self)->native;
+  if (native && RefuseOtherThread(native->Connection, HandlerOf(self))) return nullptr;
+  if (native && native->Running) {
+    RaiseDbError(HandlerOf(self), SProgrammingError, SRecursiveCursorUse);
+    return nullptr;
+  }
   if (!native || native->State == psClosed) {
     RaiseDbError(HandlerOf(self), SInterfaceError, SCursorAlreadyClosed);
     return nullptr;
@@ -764,13 +789,24 @@ TPythonCursor* Checked(::PyObject* self, TCheckKind kind) {
       return nullptr;
     }
   }
-  if (native->Connection && native->Connection->BusyThread != std::thread::id() &&
-      native->Connection->BusyThread != std::this_thread::get_id()) {
-    RaiseDbError(HandlerOf(self), SProgrammingError, SConnectionInUse);
-    return nullptr;
-  }
   return native;
 }
+
+// Marks the cursor running and its connection busy on this thread for one execute or fetch; the
+// cursor must be open.
+class TCursorCall {
+ public:
+  explicit TCursorCall(TPythonCursor* Cursor) : cursor_(Cursor), busy_(Cursor->Connection) {
+    cursor_->Running = true;
+  }
+  ~TCursorCall() { cursor_->Running = false; }
+  TCursorCall(const TCursorCall&) = delete;
+  TCursorCall& operator=(const TCursorCall&) = delete;
+
+ private:
+  TPythonCursor* cursor_;
+  TPythonConnectionBusy busy_;
+};
 
 void SetDescriptionNone(::PyObject* self) {
   TPyCursorRec* rec = AsCursor(self);
@@ -783,7 +819,14 @@ void SetDescriptionNone(::PyObject* self) {
 ::PyObject* RunStatement(::PyObject* self, TPythonCursor* native, const AnsiString& text,
                          bool procedure, ::PyObject* parameters, bool many) {
   TPythonErrorHandler* handler = HandlerOf(self);
-  TPythonConnectionBusy busy(native->Connection);
+  // Python code run since the state check (a finalizer) may have closed the cursor or let another
+  // thread start a call.
+  if (!native->Connection) {
+    RaiseDbError(handler, SInterfaceError, SCursorAlreadyClosed);
+    return nullptr;
+  }
+  if (RefuseOtherThread(native->Connection, handler)) return nullptr;
+  TCursorCall call(native);
   AnsiString statement = text;
   if (procedure) {
     try {
@@ -967,6 +1010,8 @@ void SetDescriptionNone(::PyObject* self) {
 ::PyObject* Fetch(::PyObject* self, TPythonCursorFetchMode mode, Int32 count, bool listResult) {
   TPythonCursor* native = Checked(self, ckFetch);
   if (!native) return nullptr;
+  // Building rows can run Python code (a finalizer, say) that must not reach this cursor.
+  TCursorCall call(native);
   try {
     native->FetchRows(mode, count);
   } catch (const EPythonError&) {
@@ -1138,6 +1183,7 @@ int SetArraySizeAttr(::PyObject* self, ::PyObject* value, void*) {
 ::PyObject* GetRowCountAttr(::PyObject* self, void*) {
   return Guarded(self, SOperationalError, static_cast<::PyObject*>(nullptr), [&]() -> ::PyObject* {
     TPythonCursor* native = AsCursor(self)->native;
+    if (native && RefuseOtherThread(native->Connection, HandlerOf(self))) return nullptr;
     if (!native || native->State >= psClosing) return PyLong_FromLong(-1);
     return PyLong_FromLong(native->GetRowCount());
   });
@@ -1146,6 +1192,7 @@ int SetArraySizeAttr(::PyObject* self, ::PyObject* value, void*) {
 ::PyObject* GetLastRowIdAttr(::PyObject* self, void*) {
   return Guarded(self, SOperationalError, static_cast<::PyObject*>(nullptr), [&]() -> ::PyObject* {
     TPythonCursor* native = AsCursor(self)->native;
+    if (native && RefuseOtherThread(native->Connection, HandlerOf(self))) return nullptr;
     if (!native || native->State == psNew || native->State >= psClosing) return IncRef(Py_None);
     return native->GetLastRowId();
   });
@@ -1182,12 +1229,9 @@ int CursorInit(::PyObject* self, ::PyObject* args, ::PyObject* kwargs) {
       RaiseDbError(HandlerOf(self), SProgrammingError, "the cursor is already initialized");
       return -1;
     }
+    if (RefuseOtherThread(ConnectionOf(connection), HandlerOf(self))) return -1;
     if (!CheckConnected(connection)) return -1;
     TPythonConnection* owner = ConnectionOf(connection);
-    if (owner->BusyThread != std::thread::id() && owner->BusyThread != std::this_thread::get_id()) {
-      RaiseDbError(HandlerOf(self), SProgrammingError, SConnectionInUse);
-      return -1;
-    }
     const TPythonType kind = GetObjectKind(name);
     const AnsiString cursorName =
         kind == ptUnicode || kind == ptBytes ? ObjectToText(name) : AnsiString();

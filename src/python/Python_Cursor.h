@@ -6,7 +6,10 @@
 // case), decides each parameter's data type from the input sizes and the values, binds one row or
 // runs a batch of rows, and keeps the state machine, the row count and the statement text.
 //
-// Everything runs with the interpreter lock held, except the busy-retry sleep of a statement.
+// Preparing, executing, opening and closing run without the interpreter lock; collecting and
+// binding values and building rows run with it. While execute, executemany or a fetch runs, the
+// cursor is marked running (a call of the same thread is refused as recursive) and its connection
+// busy (a call of another thread is refused).
 
 #include "python/Python_Objects.h"  // first: Python.h
 
@@ -156,6 +159,8 @@ class TPythonCursor : public TPythonDbObject {
   bool RowCountKnown = false;
   Int32 RowNumber = 0;
   TPythonCursorRowType RowType = rtTuple;
+  // Inside execute, executemany, callproc or a fetch of this cursor.
+  bool Running = false;
   TPyRef Description;  // a tuple of description objects, or empty
   TPyRef Result;       // the rows (or the single row) of the last fetch
 
