@@ -327,7 +327,8 @@ void THandshakeLayer::ForgetPeerCertificate() {
 }
 
 void THandshakeLayer::CheckPeerKeyLengths(const std::vector<THxCertificate*>& Chain) {
-  if (Options->IgnoreServerCertificateInsecurity) return;
+  const Integer least =
+      Options->IgnoreServerCertificateInsecurity ? LeastPeerKeyLength : MinPeerKeyLength;
   for (size_t i = 0; i < Chain.size(); ++i) {
     const THxKey* key = nullptr;
     try {
@@ -337,11 +338,10 @@ void THandshakeLayer::CheckPeerKeyLengths(const std::vector<THxCertificate*>& Ch
     }
     // An issuer whose key cannot be read fails the chain check itself.
     if (!key || (key->GetAlgorithm() != aaRSA && key->GetAlgorithm() != aaDSA)) continue;
-    if (key->GetBitCount() >= MinPeerKeyLength) continue;
+    if (key->GetBitCount() >= least) continue;
     // The peer's own key is a parameter of this handshake; an issuer's only vouches for it.
-    SendAlertAndRaise(
-        i == 0 ? adInsufficientSecurity : adBadCertificate,
-        EHxError::CreateFmt(serrorpublickeylength, {MinPeerKeyLength}, seErrorPublicKeyLength));
+    SendAlertAndRaise(i == 0 ? adInsufficientSecurity : adBadCertificate,
+                      EHxError::CreateFmt(serrorpublickeylength, {least}, seErrorPublicKeyLength));
   }
 }
 
@@ -375,10 +375,6 @@ void THandshakeLayer::ProcessCertificate(THandshakeMessage& Received) {
   if (!key) SendAlertAndRaise(adUnsupportedCertificate, seInvalidPublicKeyAlgorithm);
   if (key->GetAlgorithm() == aaDSA)
     SendAlertAndRaise(adHandshakeFailure, seInvalidPublicKeyAlgorithm);
-  if (key->GetAlgorithm() == aaRSA && key->GetBitCount() < LeastPeerKeyLength)
-    SendAlertAndRaise(
-        adInsufficientSecurity,
-        EHxError::CreateFmt(serrorpublickeylength, {LeastPeerKeyLength}, seErrorPublicKeyLength));
   std::vector<THxCertificate*> chain;
   chain.reserve(list.size());
   chain.push_back(PeerCertificate.get());

@@ -189,8 +189,9 @@ class THandshakeLayer : public TObject {
 
  private:
   void SendAlert(THxAlertDescription Description);
-  // An RSA or DSA key of the received chain below MinPeerKeyLength: insufficient_security for
-  // the peer's own key, bad_certificate for an issuer's, unless the options relax the check.
+  // An RSA or DSA key of the received chain below MinPeerKeyLength (LeastPeerKeyLength when the
+  // options relax the check): insufficient_security for the peer's own key, bad_certificate for
+  // an issuer's, with the minimum in the message.
   void CheckPeerKeyLengths(const std::vector<THxCertificate*>& Chain);
   std::atomic<bool> inHandshake_{true};
   std::unique_ptr<THandshakeProtocolService> service_;

@@ -639,8 +639,8 @@ inline constexpr THxKExNamedGroupTypes DefaultServerGroups =
     GroupBit(kex_ffDHE4096) | GroupBit(kex_ffDHE6144) | GroupBit(kex_ffDHE8192);
 // The least Diffie-Hellman prime a client accepts, in bits.
 inline constexpr Integer DefaultMinDHEKeyLength = 2048;
-// The least RSA or DSA key in a peer's certificate chain, in bits, unless the options'
-// IgnoreServerCertificateInsecurity is on; below LeastPeerKeyLength nothing is accepted.
+// The least RSA or DSA key in a peer's certificate chain, in bits; with the options'
+// IgnoreServerCertificateInsecurity, LeastPeerKeyLength.
 inline constexpr Integer MinPeerKeyLength = 2048;
 inline constexpr Integer LeastPeerKeyLength = 1024;
 
@@ -701,7 +701,7 @@ class THxSecurityOptions : public TPersistent {
   THxStorage* TrustedStorage = nullptr;
   // Relaxations of the chain check, each off unless the owner asks for it.
   bool IgnoreServerCertificateConstraints = false;
-  // Also accepts RSA and DSA keys of LeastPeerKeyLength bits up to MinPeerKeyLength.
+  // Also lowers the least RSA or DSA key of the chain to LeastPeerKeyLength bits.
   bool IgnoreServerCertificateInsecurity = false;
   bool IgnoreServerCertificateValidity = false;
   // A peer whose chain is its one self-signed certificate is accepted.

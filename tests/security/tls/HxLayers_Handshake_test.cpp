@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <fstream>
 #include <map>
 #include <string>
 
@@ -713,8 +714,8 @@ TEST_F(PeerCertificateTest, EmptyList) {
 }
 
 // RSA keys below 2048 bits are refused before the chain is checked, with a message giving the
-// minimum; IgnoreServerCertificateInsecurity lowers that to 1024, and trusting the certificate
-// lowers nothing.
+// minimum in force; IgnoreServerCertificateInsecurity lowers it to 1024, and trusting the
+// certificate lowers nothing.
 TEST_F(PeerCertificateTest, ShortRSAKeysRefusedBeforeTheChain) {
   std::map<int, TBytes> ders;
   for (int bits : {1023, 1024, 2047, 2048}) {
@@ -733,7 +734,7 @@ TEST_F(PeerCertificateTest, ShortRSAKeysRefusedBeforeTheChain) {
     THxErrorCode error;
     const char* message;  // for a refusal of the key
   } cases[] = {
-      {1023, false, false, seErrorPublicKeyLength, least1024},
+      {1023, false, false, seErrorPublicKeyLength, least2048},
       {1023, true, false, seErrorPublicKeyLength, least1024},
       {1024, false, false, seErrorPublicKeyLength, least2048},
       {1024, false, true, seErrorPublicKeyLength, least2048},
@@ -770,6 +771,56 @@ TEST_F(PeerCertificateTest, ShortRSAKeysRefusedBeforeTheChain) {
       EXPECT_EQ(checks, 0);
     } else {
       EXPECT_EQ(checks, c.trusted ? 0 : 1);
+    }
+  }
+}
+
+// An issuer's RSA or DSA key under 2048 bits in the received chain is refused with
+// bad_certificate, unless the check is relaxed.
+TEST_F(PeerCertificateTest, ShortIssuerKeysRefused) {
+  ASSERT_TRUE(RunCommand("openssl dsaparam -out '" + Path("dsa.param") + "' 1024"));
+  const std::string cnf = Path("ca.cnf");
+  {
+    std::ofstream(cnf) << "[req]\ndistinguished_name=dn\nprompt=no\n[dn]\nCN=x\n"
+                          "[ca]\nbasicConstraints=critical,CA:TRUE\nkeyUsage=keyCertSign\n"
+                          "[leaf]\nbasicConstraints=critical,CA:FALSE\n"
+                          "subjectAltName=DNS:short.example.test\n";
+  }
+  struct {
+    const char* name;
+    std::string key;
+    bool refused;
+  } cases[] = {
+      {"RSA 1024", "rsa:1024", true},
+      {"DSA 1024", "dsa:'" + Path("dsa.param") + "'", true},
+      {"RSA 2048", "rsa:2048", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string ca = Path("ca.pem"), caKey = Path("ca.key"), leaf = Path("leaf.der");
+    ASSERT_TRUE(RunCommand("openssl req -x509 -newkey " + c.key + " -nodes -keyout '" + caKey +
+                           "' -subj /CN=Short-CA -days 30 -config '" + cnf +
+                           "' -extensions ca -out '" + ca + "'"));
+    ASSERT_TRUE(
+        RunCommand("openssl x509 -in '" + ca + "' -outform DER -out '" + Path("ca.der") + "'"));
+    ASSERT_TRUE(RunCommand("openssl req -x509 -newkey rsa:2048 -nodes -keyout '" +
+                           Path("leaf.key") + "' -subj /CN=short.example.test -days 30 -config '" +
+                           cnf + "' -extensions leaf -CA '" + ca + "' -CAkey '" + caKey +
+                           "' -outform DER -out '" + leaf + "'"));
+    for (bool relaxed : {false, true}) {
+      SCOPED_TRACE(relaxed ? "relaxed" : "by default");
+      TLayerRig rig(spTls12, ceClient, [&](THxSecurityOptions& o) {
+        o.ServerName = "short.example.test";
+        o.IgnoreServerCertificateInsecurity = relaxed;
+      });
+      const THxErrorCode error =
+          Process(rig, CertificateBody({ReadFileBytes(leaf), ReadFileBytes(Path("ca.der"))}));
+      if (c.refused && !relaxed) {
+        EXPECT_EQ(error, seErrorPublicKeyLength);
+        EXPECT_EQ(AlertOf(rig.Drain()), (TBytes{2, 42}));  // bad_certificate
+      } else {
+        EXPECT_NE(error, seErrorPublicKeyLength);  // on to the chain check (not trusted here)
+      }
     }
   }
 }
