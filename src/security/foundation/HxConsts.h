@@ -453,9 +453,9 @@ inline constexpr const char* securvedomaintypenotsupported =
 inline constexpr const char* serrorhandshakeprocedure =
     "The handshake procedure was not completed successfully before application data was received";
 inline constexpr const char* serrorpublickeylength =
-    "The pulic key length should be at least 1024 bits";
+    "The pulic key length should be at least %d bits";
 inline constexpr const char* serrordiffiehelmankeylength =
-    "The Diffie-Helman key length should be at least 1024 bits";
+    "The Diffie-Helman key length should be at least %d bits";
 inline constexpr const char* sfailurealert = "The other side has sent a failure alert: [%d]";
 inline constexpr const char* snotagreeonprotocol =
     "The client and server could not agree on the protocol version to use";

@@ -458,6 +458,12 @@ void TClientHandshakeLayer::ProcessServerHello(THandshakeMessage& Received) {
       case etExtendedMasterSecret:
         ExtendedMasterSecret = true;
         break;
+      case etPreSharedKey:
+        // The server must pick one of the identities offered (RFC 8446 4.2.11).
+        if (static_cast<TTLSPreSharedKeyExtension*>(x)->SelectedIdentity >=
+            hello.Find<TTLSPreSharedKeyExtension>()->IdentityCount())
+          SendAlertAndRaise(adIllegalParameter, seWrongExtensionData);
+        break;
       case etMaxFragmentLength:
       case etRecordSizeLimit:
         CheckFragmentExtensions(x);
@@ -511,6 +517,15 @@ void TClientHandshakeLayer::ProcessServerHello(THandshakeMessage& Received) {
       SendAlertAndRaise(adIllegalParameter, seNotAgreeOnProtocol);
   } else {
     SessionInfo->Protocol = GetProtocol();
+  }
+
+  // Only this handshake's Certificate names the peer; a resumed session keeps the certificate
+  // it was made with.
+  if (!retry) {
+    if (Resumed)
+      PeerCertificate.reset();
+    else
+      ForgetPeerCertificate();
   }
 
   if (!retry) {
@@ -661,7 +676,11 @@ void TClientHandshakeLayer::ProcessServerKeyExchange(THandshakeMessage& Received
     dhP_ = readValue();
     dhG_ = readValue();
     dhYs_ = readValue();
-    CheckDHPrimeLength(*dhP_, Options->MinDHEKeyLength);
+    try {
+      CheckDHPrimeLength(*dhP_, Options->MinDHEKeyLength);
+    } catch (const EHxError& e) {
+      SendAlertAndRaise(adInsufficientSecurity, e);
+    }
     try {
       CheckDHPublicValue(*dhP_, *dhYs_);
     } catch (const EHxError&) {

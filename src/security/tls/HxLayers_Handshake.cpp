@@ -321,8 +321,33 @@ void THandshakeLayer::SendFinished() {
   ChangeCipherSpecSent = false;
 }
 
-void THandshakeLayer::ProcessCertificate(THandshakeMessage& Received) {
+void THandshakeLayer::ForgetPeerCertificate() {
   PeerCertificate.reset();
+  SessionInfo->PeerCertificate.reset();
+}
+
+void THandshakeLayer::CheckPeerKeyLengths(const std::vector<THxCertificate*>& Chain) {
+  const Integer least =
+      Options->IgnoreServerCertificateInsecurity ? LeastPeerKeyLength : MinPeerKeyLength;
+  for (size_t i = 0; i < Chain.size(); ++i) {
+    const THxKey* key = nullptr;
+    try {
+      key = Chain[i]->GetKey();
+    } catch (const Exception&) {
+      key = nullptr;
+    }
+    // An issuer whose key cannot be read fails the chain check itself.
+    if (!key || (key->GetAlgorithm() != aaRSA && key->GetAlgorithm() != aaDSA)) continue;
+    if (key->GetBitCount() >= least) continue;
+    // The peer's own key is a parameter of this handshake; an issuer's only vouches for it.
+    SendAlertAndRaise(i == 0 ? adInsufficientSecurity : adBadCertificate,
+                      EHxError::CreateFmt(serrorpublickeylength, {least}, seErrorPublicKeyLength));
+  }
+}
+
+void THandshakeLayer::ProcessCertificate(THandshakeMessage& Received) {
+  // Whatever this message holds, it replaces the identity of an earlier handshake.
+  ForgetPeerCertificate();
   TCertificateMessageList list;
   service_->ReadCertificateList(Received, list);
 
@@ -350,17 +375,18 @@ void THandshakeLayer::ProcessCertificate(THandshakeMessage& Received) {
   if (!key) SendAlertAndRaise(adUnsupportedCertificate, seInvalidPublicKeyAlgorithm);
   if (key->GetAlgorithm() == aaDSA)
     SendAlertAndRaise(adHandshakeFailure, seInvalidPublicKeyAlgorithm);
-  if (key->GetAlgorithm() == aaRSA && key->GetBitCount() < 1024)
-    SendAlertAndRaise(adInsufficientSecurity, seErrorPublicKeyLength);
+  std::vector<THxCertificate*> chain;
+  chain.reserve(list.size());
+  chain.push_back(PeerCertificate.get());
+  for (size_t i = 1; i < list.size(); ++i) chain.push_back(list[i].get());
+  // The peer's own key is checked even when its certificate is trusted without a check.
+  CheckPeerKeyLengths({chain.front()});
 
   bool verify = true;
   if (Options->OnNeedVerifyCertificate) Options->OnNeedVerifyCertificate(verify);
   if (!verify || Options->TrustServerCertificate) return;
 
-  std::vector<THxCertificate*> chain;
-  chain.reserve(list.size());
-  chain.push_back(PeerCertificate.get());
-  for (size_t i = 1; i < list.size(); ++i) chain.push_back(list[i].get());
+  CheckPeerKeyLengths(chain);
   const THxCertificateStatusSet status = VerifyPeerChain(chain);
 
   THxCertificateStatusSet ignored = 0;
@@ -423,6 +449,16 @@ THxSSLProtocol THandshakeLayer::GetProtocol() const {
 }
 
 void THandshakeLayer::SendAlertAndRaise(THxAlertDescription Description, THxErrorCode Code) {
+  SendAlert(Description);
+  throw EHxAlertError(Code);
+}
+
+void THandshakeLayer::SendAlertAndRaise(THxAlertDescription Description, const EHxError& Error) {
+  SendAlert(Description);
+  throw EHxAlertError(Error.Message, Error.ErrorCode);
+}
+
+void THandshakeLayer::SendAlert(THxAlertDescription Description) {
   // A certificate the peer cannot use ends the connection, so its alerts go out fatal; TLS 1.3
   // knows no warning but the two closure alerts (RFC 8446 6.2).
   const bool warning = Description == adCloseNotify || Description == adUserCanceled ||
@@ -430,7 +466,6 @@ void THandshakeLayer::SendAlertAndRaise(THxAlertDescription Description, THxErro
   const Byte body[2] = {AlertLevelCodes[warning ? alWarning : alFatal],
                         THxLayersHelper::GetAlertDescriptionCode(Description)};
   RecordLayer->SendData(body, 2, ctAlert);
-  throw EHxAlertError(Code);
 }
 
 THxSSLStatus THandshakeLayer::ProcessAlert(TRecordMessage& Record) {

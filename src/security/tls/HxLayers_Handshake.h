@@ -99,6 +99,8 @@ class THandshakeLayer : public TObject {
   // fatal otherwise) and raises EHxAlertError with Code. An error writing the alert propagates
   // instead.
   [[noreturn]] void SendAlertAndRaise(THxAlertDescription Description, THxErrorCode Code);
+  // The same, raising with Error's code and message.
+  [[noreturn]] void SendAlertAndRaise(THxAlertDescription Description, const EHxError& Error);
   // A received alert record: a fatal one raises EHxError seFailureAlert; close_notify answers
   // with close_notify (once) and returns ssShuttedDown; other warnings are ignored (ssOK).
   THxSSLStatus ProcessAlert(TRecordMessage& Record);
@@ -181,8 +183,16 @@ class THandshakeLayer : public TObject {
   THxCertificateStatusSet VerifyPeerChain(std::vector<THxCertificate*>& Chain);
   // Frees PendingCipherSuite once both directions were moved out of it.
   void ReleasePendingCipherSuite();
+  // A new handshake authenticates the peer afresh: no certificate of an earlier one stays in
+  // the layer or the session.
+  void ForgetPeerCertificate();
 
  private:
+  void SendAlert(THxAlertDescription Description);
+  // An RSA or DSA key of the received chain below MinPeerKeyLength (LeastPeerKeyLength when the
+  // options relax the check): insufficient_security for the peer's own key, bad_certificate for
+  // an issuer's, with the minimum in the message.
+  void CheckPeerKeyLengths(const std::vector<THxCertificate*>& Chain);
   std::atomic<bool> inHandshake_{true};
   std::unique_ptr<THandshakeProtocolService> service_;
   TBytes reassembly_;

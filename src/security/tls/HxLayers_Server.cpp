@@ -206,6 +206,9 @@ void TServerHandshakeLayer::ProcessClientHello(THandshakeMessage& Message) {
   SetInHandshake(true);
   HandshakeFinished = false;
   const bool renegotiation = ProtocolFixed;
+  // A client that sends no certificate this time has none, whatever it sent before; a ticket
+  // carries no certificate either.
+  ForgetPeerCertificate();
 
   THxSSLCipherAlgorithmArray suites;
   std::vector<THxCompression> methods;

@@ -511,6 +511,8 @@ void THxSSLClient::ApplyServerName() {
 void THxSSLClient::SetIsSecure(bool Value) {
   if (!connection_) Raise(seClientClosed);
   if (connection_->GetIsSecure() == Value) return;
+  // Plain mode comes back only with a new connection.
+  if (!Value) CheckNotSecure();
   if (Value) {
     THxSecurityOptions o;
     ApplyServerName();

@@ -189,7 +189,7 @@ class THxSSLClient : public TComponent {
 
   bool GetIsSecure() const;
   // True on an open connection runs the handshake now; without a connection EHxError
-  // seClientClosed.
+  // seClientClosed. False on an open TLS connection raises EHxError seClientOpened.
   void SetIsSecure(bool Value);
 
   // The session of the current connection, or null.

@@ -861,24 +861,41 @@ void TTLSPreSharedKeyExtension::WriteBody(THandshakeMessage& Message) {
 
 void TTLSPreSharedKeyExtension::ParseBody(THandshakeMessage& Message) {
   if (ConnectionEnd == ceClient) {
+    if (Message.RestCount() != 2) throw EHxError(seInvalidMessage);
     SelectedIdentity = Message.ReadUInt16();
     return;
   }
+  // RFC 8446 4.2.11: identities<7..2^16-1> of identity<1..2^16-1> and a 4-byte age, then
+  // binders<33..2^16-1> of binder<32..255>, one binder for each identity, and nothing after.
+  // Every length is checked against what is left before it is used.
   Identities.Clear();
-  Integer rest = Message.ReadUInt16();
-  while (rest > 0) {
-    auto ticket = std::make_unique<THxNewSessionTicketExt>();
-    ticket->Ticket = Message.ReadBytes(Message.ReadUInt16());
-    ticket->Lifetime = Message.ReadUInt32();
-    rest -= Integer(ticket->Ticket.size()) + 6;
-    Identities.Add(std::move(ticket));
-  }
-  rest = Message.ReadUInt16();
-  for (int i = 0; rest > 0; ++i) {
-    THxNewSessionTicket* t = Identities.Items(i);  // more binders than identities: EListError
-    const Byte length = Message.ReadUInt8();
-    t->Binder = Message.ReadBytes(length);
-    rest -= length + 1;
+  try {
+    Integer rest = Message.ReadUInt16();
+    if (rest < 7 || rest > Message.RestCount()) throw EHxError(seInvalidMessage);
+    while (rest > 0) {
+      if (rest < 2 + 1 + 4) throw EHxError(seInvalidMessage);
+      const Integer length = Message.ReadUInt16();
+      if (length == 0 || 2 + length + 4 > rest) throw EHxError(seInvalidMessage);
+      auto ticket = std::make_unique<THxNewSessionTicketExt>();
+      ticket->Ticket = Message.ReadBytes(length);
+      ticket->Lifetime = Message.ReadUInt32();
+      rest -= 2 + length + 4;
+      Identities.Add(std::move(ticket));
+    }
+    rest = Message.ReadUInt16();
+    if (rest < 33 || rest != Message.RestCount()) throw EHxError(seInvalidMessage);
+    int count = 0;
+    while (rest > 0) {
+      const Integer length = Message.ReadUInt8();
+      if (length < 32 || 1 + length > rest || count >= Identities.Count())
+        throw EHxError(seInvalidMessage);
+      Identities.Items(count++)->Binder = Message.ReadBytes(length);
+      rest -= 1 + length;
+    }
+    if (count != Identities.Count()) throw EHxError(seInvalidMessage);
+  } catch (...) {
+    Identities.Clear();
+    throw;
   }
 }
 
@@ -1213,7 +1230,8 @@ void CheckDHPublicValue(const TBigInteger& P, const TBigInteger& Y) {
 }
 
 void CheckDHPrimeLength(const TBigInteger& P, Integer MinBits) {
-  if (P.BitCount() < MinBits) throw EHxError(seErrorDiffieHelmanKeyLength);
+  if (P.BitCount() < MinBits)
+    throw EHxError::CreateFmt(serrordiffiehelmankeylength, {MinBits}, seErrorDiffieHelmanKeyLength);
 }
 
 // ---------------------------------------------------------------------------------------------

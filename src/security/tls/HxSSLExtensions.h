@@ -639,12 +639,16 @@ inline constexpr THxKExNamedGroupTypes DefaultServerGroups =
     GroupBit(kex_ffDHE4096) | GroupBit(kex_ffDHE6144) | GroupBit(kex_ffDHE8192);
 // The least Diffie-Hellman prime a client accepts, in bits.
 inline constexpr Integer DefaultMinDHEKeyLength = 2048;
+// The least RSA or DSA key in a peer's certificate chain, in bits; with the options'
+// IgnoreServerCertificateInsecurity, LeastPeerKeyLength.
+inline constexpr Integer MinPeerKeyLength = 2048;
+inline constexpr Integer LeastPeerKeyLength = 1024;
 
 // A peer's Diffie-Hellman public value must lie in 2 .. P - 2 (RFC 7919 5.1): 0, 1 and P - 1
 // lie in subgroups of order 1 or 2. Raises EHxError seWrongExtensionData otherwise.
 void CheckDHPublicValue(const TBigInteger& P, const TBigInteger& Y);
 // A server's DHE prime must have at least MinBits bits (the prime's own bit length, not its
-// byte count), else EHxError seErrorDiffieHelmanKeyLength.
+// byte count), else EHxError seErrorDiffieHelmanKeyLength whose message gives MinBits.
 void CheckDHPrimeLength(const TBigInteger& P, Integer MinBits);
 
 // ---------------------------------------------------------------------------------------------
@@ -697,6 +701,7 @@ class THxSecurityOptions : public TPersistent {
   THxStorage* TrustedStorage = nullptr;
   // Relaxations of the chain check, each off unless the owner asks for it.
   bool IgnoreServerCertificateConstraints = false;
+  // Also lowers the least RSA or DSA key of the chain to LeastPeerKeyLength bits.
   bool IgnoreServerCertificateInsecurity = false;
   bool IgnoreServerCertificateValidity = false;
   // A peer whose chain is its one self-signed certificate is accepted.

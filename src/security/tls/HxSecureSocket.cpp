@@ -193,6 +193,9 @@ void TCustomSecureConnection::Renegotiate() {
 
 void TCustomSecureConnection::SetIsSecure(bool Value) {
   if (Value == isSecure_) return;
+  // What follows would leave in the clear while the peer still expects records: a secure
+  // session ends by closing the connection, never by a silent switch.
+  if (!Value && controller_ && GetIsConnected()) throw EHxError(seInvalidOperation);
   if (Value && GetIsConnected()) StartHandshake();
   isSecure_ = Value;
 }

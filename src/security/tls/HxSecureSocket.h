@@ -75,7 +75,8 @@ class TCustomSecureConnection : public TObject {
   Integer ReadAll(void* Buffer, Integer Offset, Integer Count);
   void Renegotiate();
   bool GetIsSecure() const { return isSecure_; }
-  // Switching TLS on while connected runs the handshake at once.
+  // Switching TLS on while connected runs the handshake at once; switching it off while a
+  // secure session is open raises EHxError seInvalidOperation (close the connection first).
   void SetIsSecure(bool Value);
   THxSSLSessionInfo* GetSessionInfo() const;
   void AssignOptions(const THxSecurityOptions& Options);

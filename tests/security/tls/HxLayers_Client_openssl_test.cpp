@@ -23,6 +23,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "core/NyFunctions_General.h"
@@ -35,8 +36,9 @@ bool HaveOpenssl() {
   return system("command -v openssl >/dev/null 2>&1") == 0;
 }
 
-// Certificates made once for the whole program: a CA, and an RSA and a P-256 server
-// certificate it issued for "localhost" and 127.0.0.1.
+// Certificates made once for the whole program: a CA, and RSA (2048 and 1024 bits), P-256 and
+// Ed25519 server certificates it issued for "localhost" and 127.0.0.1; and a CA of a 1024-bit
+// RSA key with a 2048-bit server certificate under it.
 struct TServerKeys {
   std::filesystem::path Dir;
   bool Ok = false;
@@ -59,22 +61,27 @@ struct TServerKeys {
                                      "extendedKeyUsage=clientAuth\n";
     const std::string quiet = " >/dev/null 2>&1";
     const std::string cnf = " -config " + d + "/req.cnf";
-    Ok = system(
-             ("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=Test-CA -extensions ca" +
-              cnf + " -keyout " + d + "/ca.key -out " + d + "/ca.pem" + quiet)
-                 .c_str()) == 0;
-    struct TLeaf {
-      const char *Name, *Key, *Section;
-    };
-    const TLeaf leaves[] = {{"rsa", "rsa:2048", "leaf"},
-                            {"ec", "ec -pkeyopt ec_paramgen_curve:P-256", "leaf"},
-                            {"ed", "ed25519", "leaf"},
-                            {"client", "ec -pkeyopt ec_paramgen_curve:P-256", "client"}};
-    for (const auto& [name, key, section] : leaves)
+    Ok = true;
+    for (const auto& [name, key, cn] :
+         {std::tuple{"ca", "rsa:2048", "Test-CA"}, std::tuple{"weakca", "rsa:1024", "Weak-CA"}})
       Ok = Ok && system(("openssl req -x509 -newkey " + std::string(key) +
-                         " -nodes -days 2 -extensions " + section + cnf + " -CA " + d +
-                         "/ca.pem -CAkey " + d + "/ca.key -keyout " + d + "/" + name +
-                         ".key -out " + d + "/" + name + ".pem" + quiet)
+                         " -nodes -days 2 -subj /CN=" + cn + " -extensions ca" + cnf + " -keyout " +
+                         d + "/" + name + ".key -out " + d + "/" + name + ".pem" + quiet)
+                            .c_str()) == 0;
+    struct TLeaf {
+      const char *Name, *Key, *Section, *Issuer;
+    };
+    const TLeaf leaves[] = {{"rsa", "rsa:2048", "leaf", "ca"},
+                            {"rsa1024", "rsa:1024", "leaf", "ca"},
+                            {"underweak", "rsa:2048", "leaf", "weakca"},
+                            {"ec", "ec -pkeyopt ec_paramgen_curve:P-256", "leaf", "ca"},
+                            {"ed", "ed25519", "leaf", "ca"},
+                            {"client", "ec -pkeyopt ec_paramgen_curve:P-256", "client", "ca"}};
+    for (const auto& [name, key, section, issuer] : leaves)
+      Ok = Ok && system(("openssl req -x509 -newkey " + std::string(key) +
+                         " -nodes -days 2 -extensions " + section + cnf + " -CA " + d + "/" +
+                         issuer + ".pem -CAkey " + d + "/" + issuer + ".key -keyout " + d + "/" +
+                         name + ".key -out " + d + "/" + name + ".pem" + quiet)
                             .c_str()) == 0;
   }
   ~TServerKeys() {
@@ -448,12 +455,94 @@ TEST_F(OpensslClient, Tls12SmallDhePrimeIsRefused) {
     ADD_FAILURE() << "a 1024-bit prime was accepted";
   } catch (const EHxError& e) {
     EXPECT_EQ(e.ErrorCode, seErrorDiffieHelmanKeyLength);
+    EXPECT_EQ(e.Message, "The Diffie-Helman key length should be at least 2048 bits");
+    EXPECT_TRUE(dynamic_cast<const EHxAlertError*>(&e) != nullptr);
   }
+  EXPECT_TRUE(server.WaitFor("insufficient security", 3000)) << server.Output;
   // With the minimum lowered the same server is accepted.
   TClient lowered(server, "rsa", ProtocolBit(spTls12), {caDHE_RSA_AES_128_GCM_SHA256});
   lowered.Socket->GetOptions().MinDHEKeyLength = 1024;
   ASSERT_NO_THROW(lowered.Socket->Connect(nullptr)) << server.Output;
   EXPECT_EQ(lowered.Echo("small"), Reversed("small"));
+}
+
+// The message names the minimum in force, whatever it was set to.
+TEST_F(OpensslClient, Tls12DhePrimeBelowARaisedMinimum) {
+  const std::string params = Keys().Path("dh2048.pem");
+  ASSERT_EQ(system(("openssl genpkey -genparam -algorithm DH -pkeyopt group:ffdhe2048 -out " +
+                    params + " >/dev/null 2>&1")
+                       .c_str()),
+            0);
+  TOpensslServer server("rsa", {"-rev", "-tls1_2", "-dhparam", params});
+  ASSERT_TRUE(server.Ready) << server.Output;
+  TClient client(server, "rsa", ProtocolBit(spTls12), {caDHE_RSA_AES_128_GCM_SHA256});
+  client.Socket->GetOptions().MinDHEKeyLength = 3072;
+  try {
+    client.Socket->Connect(nullptr);
+    ADD_FAILURE() << "a 2048-bit prime passed a minimum of 3072";
+  } catch (const EHxError& e) {
+    EXPECT_EQ(e.ErrorCode, seErrorDiffieHelmanKeyLength);
+    EXPECT_EQ(e.Message, "The Diffie-Helman key length should be at least 3072 bits");
+  }
+  EXPECT_TRUE(server.WaitFor("insufficient security", 3000)) << server.Output;
+}
+
+// RSA keys under 2048 bits in the server's chain are refused unless the owner relaxes the check:
+// the server's own key with insufficient_security, an issuer's with bad_certificate.
+TEST_F(OpensslClient, WeakRsaKeysInTheServersChain) {
+  struct TCase {
+    const char* Name;
+    const char* Cert;
+    const char* Chain;  // a certificate the server sends after its own, or ""
+    const char* Anchor;
+    THxSSLProtocols Protocols;
+    THxSSLCipherAlgorithm Suite;
+    bool Relaxed;
+    const char* Alert;  // what the server reports receiving; null: the connection works
+  };
+  const TCase cases[] = {
+      {"RSA 2048, TLS 1.3", "rsa", "", "ca", ProtocolBit(spTls13), caAES_128_GCM_SHA256, false,
+       nullptr},
+      {"RSA 1024, TLS 1.3", "rsa1024", "", "ca", ProtocolBit(spTls13), caAES_128_GCM_SHA256, false,
+       "insufficient security"},
+      {"RSA 1024, TLS 1.2", "rsa1024", "", "ca", ProtocolBit(spTls12),
+       caECDHE_RSA_AES_128_GCM_SHA256, false, "insufficient security"},
+      {"RSA 1024, TLS 1.2 key transport", "rsa1024", "", "ca", ProtocolBit(spTls12),
+       caRSA_AES_128_GCM_SHA256, false, "insufficient security"},
+      {"RSA 1024 relaxed, TLS 1.3", "rsa1024", "", "ca", ProtocolBit(spTls13), caAES_128_GCM_SHA256,
+       true, nullptr},
+      {"RSA 2048 under a 1024-bit CA", "underweak", "weakca", "weakca", ProtocolBit(spTls13),
+       caAES_128_GCM_SHA256, false, "bad certificate"},
+      {"RSA 2048 under a 1024-bit CA relaxed", "underweak", "weakca", "weakca",
+       ProtocolBit(spTls12), caECDHE_RSA_AES_128_GCM_SHA256, true, nullptr},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    // The server's own security level would refuse to use keys this small.
+    std::vector<std::string> args = {"-rev", "-cipher", "DEFAULT:@SECLEVEL=0"};
+    if (*c.Chain)
+      args.insert(args.end(), {"-cert_chain", Keys().Path(std::string(c.Chain) + ".pem")});
+    TOpensslServer server(c.Cert, args);
+    ASSERT_TRUE(server.Ready) << server.Output;
+    TClient client(server, c.Cert, c.Protocols, {c.Suite});
+    client.Trusted = LoadCertificate(c.Anchor);
+    client.Socket->GetOptions().CACertificate = client.Trusted.get();
+    client.Socket->GetOptions().IgnoreServerCertificateInsecurity = c.Relaxed;
+    if (!c.Alert) {
+      ASSERT_NO_THROW(client.Socket->Connect(nullptr)) << server.Drain();
+      EXPECT_EQ(client.Echo("strong enough"), Reversed("strong enough"));
+      continue;
+    }
+    try {
+      client.Socket->Connect(nullptr);
+      ADD_FAILURE() << "the weak key was accepted";
+    } catch (const EHxError& e) {
+      EXPECT_EQ(e.ErrorCode, seErrorPublicKeyLength);
+      EXPECT_EQ(e.Message, "The pulic key length should be at least 2048 bits");
+      EXPECT_TRUE(dynamic_cast<const EHxAlertError*>(&e) != nullptr);
+    }
+    EXPECT_TRUE(server.WaitFor(c.Alert, 3000)) << server.Output;
+  }
 }
 
 TEST_F(OpensslClient, Tls12ServerCurveOutsideTheOfferIsRefused) {

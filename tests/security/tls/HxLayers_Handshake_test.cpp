@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <fstream>
+#include <map>
+#include <string>
 
 #include "security/keys/ChainTestUtil.h"
 #include "security/tls/HandshakeTestUtil.h"
@@ -710,36 +713,133 @@ TEST_F(PeerCertificateTest, EmptyList) {
   }
 }
 
-TEST_F(PeerCertificateTest, ShortRSAKeyRefusedBeforeTheChain) {
-  ASSERT_TRUE(RunCommand("openssl req -x509 -newkey rsa:1023 -nodes -keyout '" + Path("k.pem") +
-                         "' -subj /CN=short.example.test -days 30 -outform DER -out '" +
-                         Path("short.der") + "'"));
-  for (const char* bits : {"1023", "1024"}) {
-    SCOPED_TRACE(bits);
-    TBytes der = ReadFileBytes(Path("short.der"));
-    if (std::string(bits) == "1024") {
-      ASSERT_TRUE(RunCommand("openssl req -x509 -newkey rsa:1024 -nodes -keyout '" +
-                             Path("k2.pem") + "' -subj /CN=short.example.test -days 30 " +
-                             "-outform DER -out '" + Path("ok.der") + "'"));
-      der = ReadFileBytes(Path("ok.der"));
-    }
+// RSA keys below 2048 bits are refused before the chain is checked, with a message giving the
+// minimum in force; IgnoreServerCertificateInsecurity lowers it to 1024, and trusting the
+// certificate lowers nothing.
+TEST_F(PeerCertificateTest, ShortRSAKeysRefusedBeforeTheChain) {
+  std::map<int, TBytes> ders;
+  for (int bits : {1023, 1024, 2047, 2048}) {
+    const std::string name = "rsa" + std::to_string(bits);
+    ASSERT_TRUE(RunCommand("openssl req -x509 -newkey rsa:" + std::to_string(bits) +
+                           " -nodes -keyout '" + Path(name + ".key") +
+                           "' -subj /CN=short.example.test -days 30 -outform DER -out '" +
+                           Path(name + ".der") + "'"));
+    ders[bits] = ReadFileBytes(Path(name + ".der"));
+  }
+  const char* const least2048 = "The pulic key length should be at least 2048 bits";
+  const char* const least1024 = "The pulic key length should be at least 1024 bits";
+  struct {
+    int bits;
+    bool relaxed, trusted;
+    THxErrorCode error;
+    const char* message;  // for a refusal of the key
+  } cases[] = {
+      {1023, false, false, seErrorPublicKeyLength, least2048},
+      {1023, true, false, seErrorPublicKeyLength, least1024},
+      {1024, false, false, seErrorPublicKeyLength, least2048},
+      {1024, false, true, seErrorPublicKeyLength, least2048},
+      {2047, false, false, seErrorPublicKeyLength, least2048},
+      {1024, true, false, seCertNotTrusted, nullptr},  // self-signed, past the key check
+      {2048, false, false, seCertNotTrusted, nullptr},
+      {2048, false, true, seSuccess, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.bits) + (c.relaxed ? " relaxed" : "") +
+                 (c.trusted ? " trusted" : ""));
     int checks = 0;
     TLayerRig rig(spTls12, ceClient, [&](THxSecurityOptions& o) {
       o.ServerName = "short.example.test";
+      o.IgnoreServerCertificateInsecurity = c.relaxed;
+      o.TrustServerCertificate = c.trusted;
       o.OnRemoteCertificateValidation = [&](TObject*, THxCertificate*,
                                             const std::vector<THxCertificate*>&,
                                             THxCertificateStatusSet&) { ++checks; };
     });
-    const THxErrorCode error = Process(rig, CertificateBody({der}));
-    if (std::string(bits) == "1023") {
-      EXPECT_EQ(error, seErrorPublicKeyLength);
+    rig.hs->OnMessage = [&](THandshakeMessage& m) { rig.hs->ProcessCertificate(m); };
+    THxErrorCode error = seSuccess;
+    std::string message;
+    try {
+      rig.Feed(HandshakeBytes(11, CertificateBody({ders[c.bits]})));
+    } catch (const EHxError& e) {
+      error = e.ErrorCode;
+      message = std::string(e.Message);
+    }
+    EXPECT_EQ(error, c.error) << message;
+    if (c.message) {
+      EXPECT_EQ(message, c.message);
       EXPECT_EQ(AlertOf(rig.Drain()), (TBytes{2, 71}));  // insufficient_security
       EXPECT_EQ(checks, 0);
     } else {
-      EXPECT_EQ(error, seCertNotTrusted);  // self-signed, past the key check
-      EXPECT_EQ(checks, 1);
+      EXPECT_EQ(checks, c.trusted ? 0 : 1);
     }
   }
+}
+
+// An issuer's RSA or DSA key under 2048 bits in the received chain is refused with
+// bad_certificate, unless the check is relaxed.
+TEST_F(PeerCertificateTest, ShortIssuerKeysRefused) {
+  ASSERT_TRUE(RunCommand("openssl dsaparam -out '" + Path("dsa.param") + "' 1024"));
+  const std::string cnf = Path("ca.cnf");
+  {
+    std::ofstream(cnf) << "[req]\ndistinguished_name=dn\nprompt=no\n[dn]\nCN=x\n"
+                          "[ca]\nbasicConstraints=critical,CA:TRUE\nkeyUsage=keyCertSign\n"
+                          "[leaf]\nbasicConstraints=critical,CA:FALSE\n"
+                          "subjectAltName=DNS:short.example.test\n";
+  }
+  struct {
+    const char* name;
+    std::string key;
+    bool refused;
+  } cases[] = {
+      {"RSA 1024", "rsa:1024", true},
+      {"DSA 1024", "dsa:'" + Path("dsa.param") + "'", true},
+      {"RSA 2048", "rsa:2048", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string ca = Path("ca.pem"), caKey = Path("ca.key"), leaf = Path("leaf.der");
+    ASSERT_TRUE(RunCommand("openssl req -x509 -newkey " + c.key + " -nodes -keyout '" + caKey +
+                           "' -subj /CN=Short-CA -days 30 -config '" + cnf +
+                           "' -extensions ca -out '" + ca + "'"));
+    ASSERT_TRUE(
+        RunCommand("openssl x509 -in '" + ca + "' -outform DER -out '" + Path("ca.der") + "'"));
+    ASSERT_TRUE(RunCommand("openssl req -x509 -newkey rsa:2048 -nodes -keyout '" +
+                           Path("leaf.key") + "' -subj /CN=short.example.test -days 30 -config '" +
+                           cnf + "' -extensions leaf -CA '" + ca + "' -CAkey '" + caKey +
+                           "' -outform DER -out '" + leaf + "'"));
+    for (bool relaxed : {false, true}) {
+      SCOPED_TRACE(relaxed ? "relaxed" : "by default");
+      TLayerRig rig(spTls12, ceClient, [&](THxSecurityOptions& o) {
+        o.ServerName = "short.example.test";
+        o.IgnoreServerCertificateInsecurity = relaxed;
+      });
+      const THxErrorCode error =
+          Process(rig, CertificateBody({ReadFileBytes(leaf), ReadFileBytes(Path("ca.der"))}));
+      if (c.refused && !relaxed) {
+        EXPECT_EQ(error, seErrorPublicKeyLength);
+        EXPECT_EQ(AlertOf(rig.Drain()), (TBytes{2, 42}));  // bad_certificate
+      } else {
+        EXPECT_NE(error, seErrorPublicKeyLength);  // on to the chain check (not trusted here)
+      }
+    }
+  }
+}
+
+// The identity is the last Certificate's: an empty one after a full one leaves none, in the
+// layer and in the session.
+TEST_F(PeerCertificateTest, EmptyListReplacesAnEarlierCertificate) {
+  TLayerRig server(spTls12, ceServer, [&](THxSecurityOptions& o) {
+    o.TrustServerCertificate = true;
+    o.OnRemoteCertificateValidation = [](TObject*, THxCertificate*,
+                                         const std::vector<THxCertificate*>&,
+                                         THxCertificateStatusSet&) {};
+  });
+  EXPECT_EQ(Process(server, CertificateBody({Der("leaf")})), seSuccess);
+  ASSERT_NE(server.hs->GetPeerCertificate(), nullptr);
+  EXPECT_NE(server.hs->GetSessionInfo().PeerCertificate, nullptr);
+  EXPECT_EQ(Process(server, CertificateBody({})), seSuccess);
+  EXPECT_EQ(server.hs->GetPeerCertificate(), nullptr);
+  EXPECT_EQ(server.hs->GetSessionInfo().PeerCertificate, nullptr);
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -128,6 +130,8 @@ struct TSeen {
   THxSSLCipherAlgorithm Suite = caNone;
   bool Resumed = false;
   bool PeerCertificate = false;
+  // A server's: the layer and the session hold a client certificate once the data has come.
+  bool PeerCertificateAtEnd = false, SessionPeerCertificateAtEnd = false;
   bool CloseNotify = false;  // the peer's close_notify ended the reading
   TSecrets Secrets;
 };
@@ -204,6 +208,8 @@ class TPairServer {
         seen_.Protocol = layer->GetProtocol();
         seen_.Suite = layer->GetSessionInfo().CipherAlgorithm;
         seen_.Resumed = layer->Resumed;
+        seen_.PeerCertificateAtEnd = layer->GetPeerCertificate() != nullptr;
+        seen_.SessionPeerCertificateAtEnd = layer->GetSessionInfo().PeerCertificate != nullptr;
       }
       socket.Write("s", 0, 1);
       const std::string large = Pattern('s');
@@ -230,10 +236,12 @@ struct TPairClient {
   std::unique_ptr<THxCertificate> Trusted;
   std::unique_ptr<TSecureSocket> Socket;
 
-  TPairClient(const TRow& row, Integer port) {
+  // Background: records are read on a receive thread (so that a renegotiation runs while the
+  // client writes).
+  TPairClient(const TRow& row, Integer port, bool background = false) {
     Trusted = LoadCertificate(row.Rsa ? "rsa" : "ec", false);
-    Socket =
-        std::make_unique<TSecureSocket>(nullptr, nullptr, "", "127.0.0.1", port, ivIPv4, false);
+    Socket = std::make_unique<TSecureSocket>(nullptr, nullptr, "", "127.0.0.1", port, ivIPv4,
+                                             background);
     Socket->SetHandshakeLayerClass(ceClient, ObservedClientLayer());
     Socket->SetTimeout(10);
     THxSecurityOptions& o = Socket->GetOptions();
@@ -249,13 +257,15 @@ struct TPairClient {
     Socket->SetIsSecure(true);
   }
 
-  // Connects, exchanges the payloads, and closes with close_notify; the client's view.
-  TSeen Run() {
+  // Connects, exchanges the payloads, and closes with close_notify; the client's view. Between
+  // runs after the first byte was written.
+  TSeen Run(const std::function<void()>& Between = {}) {
     TSeen seen;
     try {
       Socket->Connect(nullptr);
       const std::string large = Pattern('c');
       Socket->Write("c", 0, 1);
+      if (Between) Between();
       Socket->Write(large.data(), 0, Integer(large.size()));
       const std::string got = ReadExactly(*Socket, 1 + kLarge);
       if (got != "s" + Pattern('s')) throw Exception("the server's data arrived wrong");
@@ -579,6 +589,44 @@ TEST_F(SelfPair, ClientCertificateRequestedAndSent) {
     Expect(row, c, s);
     EXPECT_EQ(asked, 1);
     EXPECT_TRUE(s.PeerCertificate);
+  }
+}
+
+// The client renegotiates; the server asks for its certificate again and gets one or an empty
+// Certificate. The server's peer is the last handshake's: none after the empty one.
+TEST_F(SelfPair, RenegotiationReplacesTheClientCertificate) {
+  const TRow row = {"TLS 1.2",
+                    kTls12,
+                    kTls12,
+                    {caECDHE_RSA_AES_128_GCM_SHA256},
+                    true,
+                    spTls12,
+                    caECDHE_RSA_AES_128_GCM_SHA256};
+  const std::unique_ptr<THxCertificate> own = LoadCertificate("client", true);
+  for (bool sentAgain : {true, false}) {
+    SCOPED_TRACE(sentAgain ? "sent again" : "an empty Certificate");
+    TPairServer server(row, [](THxSecurityOptions& o) {
+      o.RequestClientCertificate = true;
+      o.AllowClientRenegotiation = true;
+    });
+    TPairClient client(row, server.Port, true);
+    std::atomic<int> asked{0};
+    client.Socket->GetOptions().OnCertificateRequest = [&](const THxDistinguishedNameList*,
+                                                           std::vector<THxCertificate*>& list) {
+      if (++asked == 1 || sentAgain) list.push_back(own.get());
+    };
+    const TSeen c = client.Run([&] {
+      client.Socket->Renegotiate();
+      // The server takes no data in the middle of its handshake: the receive thread completes
+      // it first.
+      for (int i = 0; i < 500 && (asked < 2 || client.Layer()->GetInHandshake()); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    });
+    const TSeen& s = server.Join();
+    Expect(row, c, s);
+    EXPECT_EQ(asked, 2);
+    EXPECT_EQ(s.PeerCertificateAtEnd, sentAgain);
+    EXPECT_EQ(s.SessionPeerCertificateAtEnd, sentAgain);
   }
 }
 

@@ -836,6 +836,71 @@ TEST(ServerClientHello, RefusalsAndChoices) {
   }
 }
 
+// Hex of a vector with a 16-bit or an 8-bit length in front.
+std::string V16(const std::string& hex) {
+  const size_t n = hex.size() / 2;
+  return std::string(BytesToHex(TBytes{Byte(n >> 8), Byte(n)})) + hex;
+}
+std::string V8(const std::string& hex) {
+  return std::string(BytesToHex(TBytes{Byte(hex.size() / 2)})) + hex;
+}
+
+// Every length and count of a client's pre_shared_key is checked before it is used: a body
+// that breaks one is refused with decode_error, one that keeps them all is read (and the
+// handshake goes on to the hello's answer, cancelled here).
+TEST(ServerClientHello, PreSharedKeyBodies) {
+  const std::string age = "00000000";
+  const std::string id1 = V16("aabbcc") + age, id2 = V16("dd") + age;
+  const std::string b32 = V8(std::string(64, '5')), b48 = V8(std::string(96, '6'));
+  struct TCase {
+    const char* What;
+    std::string Body;
+    bool Accepted;
+  } cases[] = {
+      {"one identity, one binder", V16(id1) + V16(b32), true},
+      {"two identities, two binders", V16(id1 + id2) + V16(b32 + b48), true},
+      {"a binder of 255 bytes", V16(id1) + V16(V8(std::string(510, '7'))), true},
+      {"an empty body", "", false},
+      {"only the identities", V16(id1), false},
+      {"no identities", V16("") + V16(b32), false},
+      {"no identities and no binders", V16("") + V16(""), false},
+      {"no binders", V16(id1) + V16(""), false},
+      {"more binders than identities", V16(id1) + V16(b32 + b32), false},
+      {"more identities than binders", V16(id1 + id2) + V16(b32), false},
+      {"an empty identity", V16(V16("") + age) + V16(b32), false},
+      {"an identity without its age", V16(V16("aabbcc") + "0000") + V16(b32), false},
+      {"an identity longer than the list", V16("0009aabbcc" + age) + V16(b32), false},
+      {"identities longer than the body", "0040" + id1 + V16(b32), false},
+      {"a binder of 31 bytes", V16(id1) + V16(V8(std::string(62, '5'))), false},
+      {"a binder of no bytes", V16(id1) + V16("00" + b32), false},
+      {"a binder longer than the list", V16(id1) + V16("21" + std::string(64, '5')), false},
+      {"binders longer than the body", V16(id1) + "0030" + b32, false},
+      {"a byte after the binders", V16(id1) + V16(b32) + "00", false},
+      {"a length cut in half", V16(id1) + "00", false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    TServerRig rig;
+    rig.cancelAfterHello = true;
+    TTLSHelloExtensions list;
+    Tls13Extensions(list, {kex_x25519}, {kex_x25519});
+    list.Add(std::make_unique<TTLSPskKeyExchangeModesExtension>());
+    const TBytes psk = HexToBytes("0029" + V16(c.Body));
+    const THxErrorCode code = rig.Feed(ClientHelloBytes(list, {caAES_128_GCM_SHA256}, {0}, psk));
+    if (c.Accepted) {
+      EXPECT_EQ(code, seSSLNegotiationCommandFailed);  // the cancelled answer, past the parse
+      const auto* read = rig.options.ClientHelloExtensions->Find<TTLSPreSharedKeyExtension>();
+      ASSERT_NE(read, nullptr);
+      EXPECT_GE(read->IdentityCount(), 1);
+      for (int i = 0; i < read->IdentityCount(); ++i)
+        EXPECT_GE(read->GetIdentities(i)->Binder.size(), 32u);
+    } else {
+      EXPECT_EQ(code, seInvalidMessage);
+      EXPECT_EQ(rig.LastAlert(), kDecodeError);
+    }
+  }
+}
+
 // The shares of a ClientHello are read without a key pair each; the server makes one, for the
 // group it takes. A second ClientHello after a retry still without a usable share is refused.
 TEST(ServerClientHello, KeySharesAndRetry) {

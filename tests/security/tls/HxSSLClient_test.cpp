@@ -400,8 +400,11 @@ TEST(SSLClient, StartTlsAfterAPlainLine) {
         F([&] { c.SetSecurityOptions(THxSSLSecurityOptions(&c.GetServerHelloExtensions())); }),
         F([&] { c.GetCipherSuites().Add()->CipherAlgorithm = caAES_128_GCM_SHA256; }),
         F([&] { c.GetCipherSuites().Delete(0); }),
-        F([&] { c.AssignOptions(THxSSLClientOptions()); })})
+        F([&] { c.AssignOptions(THxSSLClientOptions()); }),
+        // Back to plain text on the open session: what follows would leave unprotected.
+        F([&] { c.SetIsSecure(false); })})
     EXPECT_EQ(securetest::ErrorOf(f), seClientOpened);
+  EXPECT_TRUE(c.GetIsSecure());
   EXPECT_EQ(c.GetProtocols(), DefaultProtocols);
   c.SetTimeout(4);
   c.SetDisableCloseSocketOnShutdownAlert(true);

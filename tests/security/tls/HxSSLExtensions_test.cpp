@@ -894,28 +894,36 @@ TEST(PreSharedKey, AgesAndBinderRoom) {
 }
 
 TEST(PreSharedKey, ServerReadsIdentitiesAndBinders) {
+  const std::string binder1 = std::string(60, '0') + "0102",
+                    binder2 = std::string(60, '0') + "0304";
   TTLSPreSharedKeyExtension psk;
   ASSERT_EQ(ParseAs(psk, ceServer,
-                    "000e0002aabb0000271000020ccc00000001"
-                    "0006020102020304"),
+                    "00100002aabb0000271000020ccc00000001"
+                    "0042"
+                    "20" +
+                        binder1 + "20" + binder2),
             seSuccess);
   ASSERT_EQ(psk.IdentityCount(), 2);
   EXPECT_EQ(Hex(psk.GetIdentityBytes(0)), "aabb");
   EXPECT_EQ(psk.GetIdentities(0)->Lifetime, 10000u) << "the obfuscated age as received";
-  EXPECT_EQ(Hex(psk.GetIdentities(0)->Binder), "0102");
-  EXPECT_EQ(Hex(psk.GetIdentities(1)->Binder), "0304");
+  EXPECT_EQ(Hex(psk.GetIdentities(0)->Binder), binder1);
+  EXPECT_EQ(Hex(psk.GetIdentities(1)->Binder), binder2);
   EXPECT_NE(dynamic_cast<THxNewSessionTicketExt*>(psk.GetIdentities(0)), nullptr);
-  // More binders than identities.
+  // More binders than identities: a decode error, and nothing half read stays.
   TTLSPreSharedKeyExtension extra;
-  TReadable r(
-      HexToBytes("00060002aabb00000001"
-                 "000402010201"));
-  extra.ConnectionEnd = ceServer;
-  EXPECT_THROW(extra.ParseBody(r.m), EListError);
-  // A client reads the selected index.
+  EXPECT_EQ(ParseAs(extra, ceServer,
+                    "00080002aabb00000001"
+                    "0042"
+                    "20" +
+                        binder1 + "20" + binder2),
+            seInvalidMessage);
+  EXPECT_EQ(extra.IdentityCount(), 0);
+  // A client reads the selected index, two bytes and no more.
   TTLSPreSharedKeyExtension chosen;
   ASSERT_EQ(ParseAs(chosen, ceClient, "0001"), seSuccess);
   EXPECT_EQ(chosen.SelectedIdentity, 1);
+  EXPECT_EQ(ParseAs(chosen, ceClient, "00"), seInvalidMessage);
+  EXPECT_EQ(ParseAs(chosen, ceClient, "000100"), seInvalidMessage);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -377,6 +377,31 @@ TEST(SecureSocket, BackgroundReceiveOverTcp) {
   EXPECT_EQ(disconnects, 1);
 }
 
+// A secure session is never switched back to plain text: the switch is refused on the open
+// socket, and what is written next still reaches the peer as a protected record.
+TEST(SecureSocket, NoSwitchBackToPlainWhileSecure) {
+  TTcpPeer server;
+  auto client = MakeClient("127.0.0.1", server.port, false);
+  client->Connect(nullptr);
+  server.Accept();
+  client->Write("secure", 0, 6);
+  EXPECT_EQ(ReadExactly(server.peer, 6), Bytes("secure"));
+  EXPECT_EQ(ErrorOf([&] { client->SetIsSecure(false); }), seInvalidOperation);
+  EXPECT_TRUE(client->GetIsSecure());
+  EXPECT_NE(client->GetController(), nullptr);
+  client->Write("still secure", 0, 12);
+  EXPECT_EQ(ReadExactly(server.peer, 12), Bytes("still secure"));
+  EXPECT_EQ(server.peer.GetLastException(), nullptr);
+  // The same on the peer's side of the session.
+  EXPECT_EQ(ErrorOf([&] { server.peer.SetIsSecure(false); }), seInvalidOperation);
+  server.peer.Write("back", 0, 4);
+  EXPECT_EQ(ReadExactly(*client, 4), Bytes("back"));
+  // Once closed, the socket may start plain again.
+  client->Close();
+  EXPECT_NO_THROW(client->SetIsSecure(false));
+  EXPECT_FALSE(client->GetIsSecure());
+}
+
 TEST(SecureSocket, BackgroundErrorsAreRecordedAndRaisedByTheReader) {
   struct TCase {
     const char* Name;
