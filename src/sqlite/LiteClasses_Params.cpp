@@ -100,6 +100,9 @@ void TSQLiteCommand::ParseSQL(AnsiString& Final, std::string_view Text, TParamDe
   bindOrderValid_ = false;
   // The first parameter of each name, as the list's own search would find it.
   TParamsByName byName;
+  byName.reserve(static_cast<size_t>(List->Count()) +
+                 static_cast<size_t>(std::count(Text.begin(), Text.end(), '?')) +
+                 static_cast<size_t>(std::count(Text.begin(), Text.end(), ':')));
   for (Int32 k = 0; k < List->Count(); ++k)
     if (TParamDesc* param = List->GetItem(k)) byName.emplace(NameKey(param->GetName()), param);
 
