@@ -1,5 +1,6 @@
 #include "python/Python_Cursor.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <limits>
@@ -319,20 +320,47 @@ void TPythonCursor::SetValueInfo(TPytonValueInfo& Info, ::PyObject* Obj) {
   }
 }
 
+namespace {
+
+// Rows per window of a windowed executemany: about this many values at a time.
+constexpr Int64 WindowValues = 16384;
+constexpr Int64 MaxWindowRows = 4096;
+
+}  // namespace
+
 void TPythonCursor::FillParamRow(TPythonParamInfoRec& Info, TPythonSequence& Row, Int32 RowIndex) {
   TParamDescs* params = GetCommand()->GetParams();
   if (Row.Count != params->Count()) throw Exception(SIncorrectParamValues);
-  for (Int64 j = 0; j < Row.Count; ++j) {
-    AnsiString key;
-    ::PyObject* item = Row.Kind == ptDict ? Row.GetItem(j, key) : Row.GetItem(j);
-    if (!item) RaisePythonError();
-    Int32 target = static_cast<Int32>(j);
-    if (!key.empty()) {
-      target = params->FindParamIndex(key);
-      if (target < 0) throw Exception(Format(SParamNotFound, {key}));
-    }
+  auto fill = [&](Int32 target, ::PyObject* item) {
     SetValueInfo(Info.Params[static_cast<size_t>(target)].Values[static_cast<size_t>(RowIndex)],
                  item);
+  };
+  if (Row.Kind != ptDict) {
+    for (Int64 j = 0; j < Row.Count; ++j) {
+      ::PyObject* item = Row.GetItem(j);
+      if (!item) RaisePythonError();
+      fill(static_cast<Int32>(j), item);
+    }
+    return;
+  }
+  if (!Info.NameIndexesMade) {
+    for (Int32 k = params->Count() - 1; k >= 0; --k)
+      Info.NameIndexes[LowerCase(params->GetItem(k)->GetName())] = k;
+    Info.NameIndexesMade = true;
+  }
+  // The dict's own order, in one pass.
+  Py_ssize_t pos = 0;
+  ::PyObject* key = nullptr;
+  ::PyObject* item = nullptr;
+  for (Int32 j = 0; j < Row.Count && PyDict_Next(Row.Obj, &pos, &key, &item); ++j) {
+    const AnsiString name = ObjectToText(key);
+    Int32 target = j;
+    if (!name.empty()) {
+      const auto found = Info.NameIndexes.find(LowerCase(name));
+      if (found == Info.NameIndexes.end()) throw Exception(Format(SParamNotFound, {name}));
+      target = found->second;
+    }
+    fill(target, item);
   }
 }
 
@@ -348,13 +376,26 @@ void TPythonCursor::CollectParamValues(TPythonParamInfoRec& Info, ::PyObject* Pa
     single = TPyRef::Check(PyTuple_Pack(1, Parameters));
     Parameters = single.Get();
   }
-  TPythonSequence sequence(Parameters);
-  Info.RowCount = Many ? static_cast<Int32>(sequence.Count) : 1;
   Info.Params.clear();
-  for (Int32 i = 0; i < count; ++i) {
-    Info.Params.push_back(GetInputSize(i));
-    Info.Params.back().Values.resize(static_cast<size_t>(Info.RowCount));
+  Info.Rows.clear();
+  for (Int32 i = 0; i < count; ++i) Info.Params.push_back(GetInputSize(i));
+  if (Many && !HasResultSet()) {
+    // Rows run window by window as they come, an iterator's included; the execution keeps them
+    // all or none.
+    Info.Windowed = true;
+    if (GetObjectKind(Parameters) == ptIterator)
+      Info.Iterator = TPyRef::Borrow(Parameters);
+    else
+      Info.Source = std::make_unique<TPythonSequence>(Parameters);
+    Info.NextRow = 0;
+    FillParamWindow(Info);
+    return;
   }
+  TPythonSequence sequence(Parameters);
+  Info.Rows.push_back(TPyRef::Borrow(sequence.Obj));
+  Info.RowCount = Many ? static_cast<Int32>(sequence.Count) : 1;
+  for (TPythonParamInfo& param : Info.Params)
+    param.Values.assign(static_cast<size_t>(Info.RowCount), TPytonValueInfo());
   if (!Many) {
     FillParamRow(Info, sequence, 0);
     return;
@@ -363,8 +404,47 @@ void TPythonCursor::CollectParamValues(TPythonParamInfoRec& Info, ::PyObject* Pa
     ::PyObject* item = sequence.GetItem(i);
     if (!item) RaisePythonError();
     TPythonSequence row(item);
+    Info.Rows.push_back(TPyRef::Borrow(row.Obj));
     FillParamRow(Info, row, i);
   }
+}
+
+bool TPythonCursor::FillParamWindow(TPythonParamInfoRec& Info) {
+  const Int64 paramCount = std::max<Int64>(1, static_cast<Int64>(Info.Params.size()));
+  const Int64 limit = std::max<Int64>(1, std::min(MaxWindowRows, WindowValues / paramCount));
+  Info.Rows.clear();
+  Info.RowCount = 0;
+  for (TPythonParamInfo& param : Info.Params) param.Values.clear();
+  // The next row as a new reference; empty when the source has none left.
+  auto next = [&]() -> TPyRef {
+    if (!Info.Iterator) {
+      if (Info.NextRow >= Info.Source->Count) return TPyRef();
+      ::PyObject* item = Info.Source->GetItem(Info.NextRow++);
+      if (!item) RaisePythonError();
+      return TPyRef::Borrow(item);
+    }
+    if (Info.Ahead) return std::move(Info.Ahead);
+    TPyRef item(PyIter_Next(Info.Iterator.Get()));
+    // An iterator that raises ends with its error, not with fewer rows.
+    if (!item && PyErr_Occurred()) RaisePythonError();
+    return item;
+  };
+  for (Int64 r = 0; r < limit; ++r) {
+    TPyRef item = next();
+    if (!item) break;
+    TPythonSequence row(item.Get());
+    Info.Rows.push_back(TPyRef::Borrow(row.Obj));
+    for (TPythonParamInfo& param : Info.Params) param.Values.emplace_back();
+    FillParamRow(Info, row, Info.RowCount);
+    ++Info.RowCount;
+  }
+  if (Info.Iterator) {
+    if (Info.RowCount == limit) Info.Ahead = next();
+    Info.More = static_cast<bool>(Info.Ahead);
+  } else {
+    Info.More = Info.NextRow < Info.Source->Count;
+  }
+  return Info.RowCount > 0;
 }
 
 bool TPythonCursor::CanRunAsBatch(const TPythonParamInfoRec& Info) const {
@@ -412,7 +492,7 @@ Variant TPythonCursor::PythonToValue(::PyObject* Obj, TPythonType Kind) {
       Py_ssize_t size = 0;
       const char* text = PyUnicode_AsUTF8AndSize(Obj, &size);
       if (!text) RaisePythonError();
-      return Variant(AnsiString(text, static_cast<size_t>(size)));
+      return Variant(std::string_view(text, static_cast<size_t>(size)));
     }
     case ptBytes: {
       if (IsBytesObject(Obj)) return BytesVariant(BytesData(Obj), BytesSize(Obj));
@@ -504,7 +584,11 @@ void TPythonCursor::AssignParamRow(TParamDescs* Params, Int32 Rows, TPythonParam
     if (arraySize < 2) param->SetValue(Variant::Null());
     for (Int32 r = first; r <= last; ++r) {
       const TPytonValueInfo& value = info.Values[static_cast<size_t>(r)];
-      if (!value.Obj) continue;
+      if (!value.Obj) {
+        // The array may hold a value of an earlier window.
+        if (arraySize >= 2) param->SetItemValue(r, Variant::Null());
+        continue;
+      }
       const Variant v = PythonToValue(value.Obj, value.Kind);
       if (arraySize < 2)
         param->SetValue(v);
@@ -530,6 +614,24 @@ void TPythonCursor::ExecOnce(Int32& RowsAffected) {
   RowsAffected += VarToInt32(rows);
 }
 
+void TPythonCursor::RunParamRows(TPythonParamInfoRec& Info, Int32& RowsAffected) {
+  TNyCommand* command = GetCommand();
+  TParamDescs* params = command->GetParams();
+  const Int32 n = Info.RowCount;
+  if (n >= 2 && IsDataModifying(command->ParsedSQLType) && CanRunAsBatch(Info)) {
+    AssignParamRow(params, n, Info, -1);
+    RecordSet->ExecCommand(n, 0);
+    Variant rows;
+    command->GetProp(prRowsAffected, rows);
+    RowsAffected += VarToInt32(rows);
+    return;
+  }
+  for (Int32 i = 0; i < n; ++i) {
+    AssignParamRow(params, n, Info, i);
+    ExecOnce(RowsAffected);
+  }
+}
+
 void TPythonCursor::ExecuteCommand(TPythonParamInfoRec& Info) {
   ColumnCount = 0;
   RowCount = -1;
@@ -542,15 +644,17 @@ void TPythonCursor::ExecuteCommand(TPythonParamInfoRec& Info) {
   const Int32 n = Info.RowCount;
   if (n == 0) {
     // executemany over no rows runs nothing.
-  } else if (n >= 2 && IsDataModifying(command->ParsedSQLType) && CanRunAsBatch(Info)) {
+  } else if (n >= 2 && IsDataModifying(command->ParsedSQLType) && CanRunAsBatch(Info) &&
+             !Info.Windowed) {
     AssignParamRow(params, n, Info, -1);
     RunUnlocked([&] { RecordSet->ExecCommand(n, 0); });
     Variant rows;
     command->GetProp(prRowsAffected, rows);
     rowsAffected = VarToInt32(rows);
-  } else if (n >= 2 && !HasResultSet()) {
-    // Rows bound each by its own types; a transaction of their own, or a savepoint inside the
-    // caller's, keeps the rows all or none.
+  } else if ((n >= 2 || Info.More) && !HasResultSet()) {
+    // Rows bound each by its own types, or window after window; a transaction of their own, or
+    // a savepoint inside the caller's, keeps the rows all or none, also when a later row or the
+    // source itself fails.
     TNyTransaction* transaction = command->GetConnection()->GetInternalTransaction();
     static constexpr const char* Savepoint = "PYTHON_EXECUTEMANY";
     const bool own = !transaction->GetInTransaction();
@@ -561,9 +665,15 @@ void TPythonCursor::ExecuteCommand(TPythonParamInfoRec& Info) {
         transaction->Savepoint(Savepoint);
     });
     try {
-      for (Int32 i = 0; i < n; ++i) {
-        AssignParamRow(params, n, Info, i);
-        ExecOnce(rowsAffected);
+      if (Info.Windowed) {
+        do {
+          RunParamRows(Info, rowsAffected);
+        } while (Info.More && FillParamWindow(Info));
+      } else {
+        for (Int32 i = 0; i < n; ++i) {
+          AssignParamRow(params, n, Info, i);
+          ExecOnce(rowsAffected);
+        }
       }
     } catch (...) {
       try {
@@ -592,6 +702,7 @@ void TPythonCursor::ExecuteCommand(TPythonParamInfoRec& Info) {
       ExecOnce(rowsAffected);
     }
   }
+  Info.Rows.clear();
   if (HasResultSet()) {
     if (!RecordSet->Active) RunUnlocked([&] { RecordSet->Open(); });
     if (!Description) BuildDescription();

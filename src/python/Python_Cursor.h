@@ -14,6 +14,7 @@
 #include "python/Python_Objects.h"  // first: Python.h
 
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "access/MqSQLGenerator.h"
@@ -60,6 +61,24 @@ struct TPythonParamInfo {
 struct TPythonParamInfoRec {
   Int32 RowCount = 0;
   std::vector<TPythonParamInfo> Params;
+
+  // The containers the values were taken from, held while the values are used: a row made from
+  // an iterator or an array exists nowhere else.
+  std::vector<TPyRef> Rows;
+  // Parameter positions by name without regard to case (the first of each name), made when a
+  // row is a dict.
+  std::unordered_map<AnsiString, Int32> NameIndexes;
+  bool NameIndexesMade = false;
+
+  // executemany of a statement without rows: RowCount counts the rows of the current window,
+  // which the rows of Source (a container) or Iterator replace in turn. Memory then stays that
+  // of one window, whatever the number of rows.
+  bool Windowed = false;
+  bool More = false;  // rows follow the current window
+  std::unique_ptr<TPythonSequence> Source;
+  Int64 NextRow = 0;  // the next row of Source
+  TPyRef Iterator;
+  TPyRef Ahead;  // the row of Iterator read after the window
 };
 
 class TPythonCursorClass : public TClass {
@@ -166,6 +185,10 @@ class TPythonCursor : public TPythonDbObject {
 
  protected:
   void FillParamRow(TPythonParamInfoRec& Info, TPythonSequence& Row, Int32 RowIndex);
+  // The next window of a windowed executemany; false when the source has no rows left.
+  bool FillParamWindow(TPythonParamInfoRec& Info);
+  // The rows of Info as one batch when they can run as one, else one after another.
+  void RunParamRows(TPythonParamInfoRec& Info, Int32& RowsAffected);
   // Runs the command once (Iterations 1) or as a batch, adding the rows it changed.
   void ExecOnce(Int32& RowsAffected);
 

@@ -1,5 +1,6 @@
 #include "rtl/Classes.h"
 
+#include <algorithm>
 #include <memory>
 
 #include "rtl/Classes_Internal.h"
@@ -182,7 +183,7 @@ TCollectionItem::~TCollectionItem() {
 void TCollectionItem::SetCollection(TCollection* value) {
   if (value == collection_) return;
   if (value && !ClassType()->InheritsFrom(value->itemClass_)) TList::Error(SInvalidProperty, 0);
-  if (value) value->items_.reserve(value->items_.size() + 1);  // InsertItem then cannot fail
+  if (value) value->ReserveOneMore();  // InsertItem then cannot fail
   if (collection_) collection_->RemoveItem(this);
   if (value) value->InsertItem(this);
 }
@@ -254,11 +255,16 @@ void TCollection::Unlink(TCollectionItem* item) noexcept {
   item->collection_ = nullptr;
 }
 
+void TCollection::ReserveOneMore() {
+  // Doubling: room for exactly one more each time would copy the whole list on every add.
+  if (items_.size() == items_.capacity()) items_.reserve(std::max<size_t>(8, items_.size() * 2));
+}
+
 TCollectionItem* TCollection::Add() {
   std::unique_ptr<TObject> obj(itemClass_->Create());
   auto* item = dynamic_cast<TCollectionItem*>(obj.get());
   if (!item) throw EInvalidCast(SInvalidCast);
-  items_.reserve(items_.size() + 1);  // so that InsertItem cannot fail before the item is held
+  ReserveOneMore();  // so that InsertItem cannot fail before the item is held
   obj.release();
   InsertItem(item);
   return item;

@@ -226,6 +226,7 @@ class TCollection : public TPersistent {
   friend class TCollectionItem;
   void InsertItem(TCollectionItem* item);
   void RemoveItem(TCollectionItem* item);
+  void ReserveOneMore();
   void Unlink(TCollectionItem* item) noexcept;
 
   TCollectionItemClass itemClass_;

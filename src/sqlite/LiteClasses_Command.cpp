@@ -225,9 +225,11 @@ void TSQLiteCommand::InternalPrepare() {
   if (rc != SQLITE_OK) {
     if (statement) api.sqlite3_finalize(statement);
     attach_.Clear();
+    RaiseParamLimit(rc);
     Check(rc);
   }
   Statement = statement;
+  bindOrderValid_ = false;
   size_t used = tail ? static_cast<size_t>(tail - text) : static_cast<size_t>(length);
   if (attach_.HasClause() && used >= attach_.ClauseStart)
     used += attach_.ClauseEnd - attach_.ClauseStart;

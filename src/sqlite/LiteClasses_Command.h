@@ -184,9 +184,14 @@ class TSQLiteCommand : public TNyCommand {
   void StepStatement();
   // The text of the current statement.
   std::string_view CurrentStatementText() const;
-  // The list parameter that the engine's parameter I (1-based) of the current statement
-  // stands for.
-  TParamDesc* FindBindParam(Int32 I, bool ByName, Int32& UnnamedSeen);
+  // The list parameter that each engine parameter of the current statement stands for, found
+  // in one pass and kept while the statement and the lists stay as they are.
+  void BuildBindOrder(Int32 Count);
+  // After a failed prepare (Code): when the engine refused the statement for having more
+  // parameters than its limit, raises that with the limit; else returns.
+  void RaiseParamLimit(Int32 Code);
+  // The settings dates and times are bound with: the defaults with this command's formats.
+  const TFormatSettings& BindSettings();
   // Whether the statement at StatementStart is the text's first.
   bool AtFirstStatement() const { return StatementStart == TextStart; }
   // Steps an ATTACH statement with its key handed to the file it opens (Direct mode).
@@ -203,5 +208,12 @@ class TSQLiteCommand : public TNyCommand {
   TSQLiteConnection* liteConnection_ = nullptr;  // the connection with its own type; not owned
   TAttachStatement attach_;                      // the prepared statement, when an ATTACH
   Int32 boundValueIndex_ = 0;                    // the batch row bound last
+  // BuildBindOrder's answer (list parameters, not owned), valid for the statement prepared last
+  // and the list sizes it was built with.
+  std::vector<TParamDesc*> bindOrder_;
+  bool bindOrderValid_ = false;
+  Int32 bindOrderParams_ = 0;
+  Int32 bindOrderInfos_ = 0;
+  std::unique_ptr<TFormatSettings> bindSettings_;
   std::atomic<bool> cancelled_{false};
 };

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <unordered_map>
 
 #include "core/BufferUtils.h"  // EncodeDateTime
 #include "core/CLRClasses_Builders.h"
@@ -63,6 +64,20 @@ AnsiChar PatternSeparator(std::string_view pattern, AnsiChar fallback) {
 const sqlite3_destructor_type Transient = SQLITE_TRANSIENT;
 const sqlite3_destructor_type Static = SQLITE_STATIC;
 
+// The engine's refusal of a statement with more parameters than its limit, and ours, which
+// says the limit.
+constexpr const char* SEngineTooManyVariables = "too many SQL variables";
+constexpr const char* STooManyParameters =
+    "too many SQL variables: a statement takes at most %d parameters";
+
+// Parameter names compare without regard to ASCII case: a key that is the same for every
+// spelling of a name.
+using TParamsByName = std::unordered_map<AnsiString, TParamDesc*>;
+
+AnsiString NameKey(std::string_view name) {
+  return LowerCase(name);
+}
+
 // The engine takes lengths as int.
 bool FitsEngineLength(size_t n) {
   return n <= static_cast<size_t>(std::numeric_limits<int>::max());
@@ -82,6 +97,14 @@ void TSQLiteCommand::ParseSQL(AnsiString& Final, std::string_view Text, TParamDe
   ParamsInfo->Clear();
   if (!List) throw Exception(SParamsCannotBeNil);
   if (ParamCheck) List->Clear();
+  bindOrderValid_ = false;
+  // The first parameter of each name, as the list's own search would find it.
+  TParamsByName byName;
+  byName.reserve(static_cast<size_t>(List->Count()) +
+                 static_cast<size_t>(std::count(Text.begin(), Text.end(), '?')) +
+                 static_cast<size_t>(std::count(Text.begin(), Text.end(), ':')));
+  for (Int32 k = 0; k < List->Count(); ++k)
+    if (TParamDesc* param = List->GetItem(k)) byName.emplace(NameKey(param->GetName()), param);
 
   TLiteParser parser{AnsiString(Text)};
   parser.SkipBlanks = true;
@@ -171,14 +194,12 @@ void TSQLiteCommand::ParseSQL(AnsiString& Final, std::string_view Text, TParamDe
     }
 
     TParamDesc* param = nullptr;
-    if (ParamCheck) {
-      param = List->FindParam(name);
-      if (!param) {
-        param = AddParam(List);
-        param->SetName(name);
-      }
-    } else {
-      param = List->FindParam(name);
+    if (const auto found = byName.find(NameKey(name)); found != byName.end()) {
+      param = found->second;
+    } else if (ParamCheck) {
+      param = AddParam(List);
+      param->SetName(name);
+      byName.emplace(NameKey(name), param);
     }
     // Binding by name finds a parameter by the name its marker has in the parsed text.
     if (auto* lite = dynamic_cast<TSQLiteParamDesc*>(param); lite && !writtenName.empty())
@@ -235,56 +256,89 @@ void TSQLiteCommand::ParseSQLType(std::string_view Text) {
 // ---------------------------------------------------------------------------------------------
 // Binding
 
-TParamDesc* TSQLiteCommand::FindBindParam(Int32 I, bool ByName, Int32& UnnamedSeen) {
+void TSQLiteCommand::BuildBindOrder(Int32 Count) {
   const Int32 listCount = Params->Count();
-  if (!ByName) return Params->GetItem(I - 1);
-  const char* engineName = API().sqlite3_bind_parameter_name(Statement, I);
-  const AnsiString name = engineName ? liteConnection_->DecodeString(engineName) : AnsiString();
-  if (!name.empty()) {
-    const std::string_view bare = std::string_view(name).substr(1);  // without its marker
-    for (Int32 k = 0; k < listCount; ++k) {
-      auto* param = dynamic_cast<TSQLiteParamDesc*>(Params->GetItem(k));
-      if (param && SameText(param->StatementName, bare)) return param;
-    }
-    throw Exception(SIncorrectParameter);
-  }
-  // An unnamed "?": the next "?" marker of this statement, so that the statements of one text
-  // each take their own values.
-  if (ParamsInfo->Count() > 0 && StatementStart && TextStart) {
-    const Int64 begin = StatementStart - TextStart;
+  const Int32 infoCount = ParamsInfo->Count();
+  bindOrderValid_ = false;
+  bindOrder_.assign(static_cast<size_t>(Count), nullptr);
+  const bool byName = listCount != Count || (infoCount != 0 && infoCount != Count);
+  if (!byName) {
+    for (Int32 i = 0; i < Count; ++i) bindOrder_[static_cast<size_t>(i)] = Params->GetItem(i);
+  } else {
+    // The first parameter carrying each statement name.
+    TParamsByName byStatementName;
+    for (Int32 k = 0; k < listCount; ++k)
+      if (auto* param = dynamic_cast<TSQLiteParamDesc*>(Params->GetItem(k)))
+        byStatementName.emplace(NameKey(param->StatementName), param);
+    // Unnamed "?" markers take the "?" markers of this statement in order, so that the
+    // statements of one text each take their own values.
+    const bool haveOccurrences = infoCount > 0 && StatementStart && TextStart;
+    const Int64 begin = haveOccurrences ? StatementStart - TextStart : 0;
     const Int64 end = begin + static_cast<Int64>(CurrentStatementText().size());
-    Int32 seen = 0;
-    for (int k = 0; k < ParamsInfo->Count(); ++k) {
-      const TMqParamInfo* occurrence = ParamsInfo->GetItem(k);
-      const Int64 at = occurrence->StartPosition - 1;
-      if (at < begin || at >= end || StatementText[static_cast<size_t>(at)] != '?') continue;
-      if (seen++ < UnnamedSeen) continue;
-      ++UnnamedSeen;
-      if (!occurrence->Param) throw Exception(SIncorrectParameter);
-      return occurrence->Param;
+    Int32 next = 0;  // the next occurrence to look at
+    TSQLite3API& api = API();
+    for (Int32 i = 1; i <= Count; ++i) {
+      TParamDesc*& slot = bindOrder_[static_cast<size_t>(i - 1)];
+      const char* engineName = api.sqlite3_bind_parameter_name(Statement, i);
+      const AnsiString name = engineName ? liteConnection_->DecodeString(engineName) : AnsiString();
+      if (!name.empty()) {
+        const auto found = byStatementName.find(NameKey(std::string_view(name).substr(1)));
+        if (found == byStatementName.end()) throw Exception(SIncorrectParameter);
+        slot = found->second;
+        continue;
+      }
+      if (haveOccurrences) {
+        while (next < infoCount) {
+          const TMqParamInfo* occurrence = ParamsInfo->GetItem(next++);
+          const Int64 at = occurrence->StartPosition - 1;
+          if (at < begin || at >= end || StatementText[static_cast<size_t>(at)] != '?') continue;
+          if (!occurrence->Param) throw Exception(SIncorrectParameter);
+          slot = occurrence->Param;
+          break;
+        }
+        if (slot) continue;
+      }
+      if (i - 1 >= listCount) throw Exception(SIncorrectParameter);
+      slot = Params->GetItem(i - 1);
     }
   }
-  if (I - 1 < listCount) return Params->GetItem(I - 1);
-  throw Exception(SIncorrectParameter);
+  bindOrderParams_ = listCount;
+  bindOrderInfos_ = infoCount;
+  bindOrderValid_ = true;
+}
+
+const TFormatSettings& TSQLiteCommand::BindSettings() {
+  // Kept between rows: a copy of the whole record per bound row costs more than the binding.
+  if (!bindSettings_) bindSettings_ = std::make_unique<TFormatSettings>(DefaultFormatSettings());
+  TFormatSettings& settings = *bindSettings_;
+  settings.DateSeparator = DateSeparator;
+  settings.TimeSeparator = TimeSeparator;
+  if (settings.ShortDateFormat != DateFormat) settings.ShortDateFormat = DateFormat;
+  if (settings.ShortTimeFormat != TimeFormat) settings.ShortTimeFormat = TimeFormat;
+  settings.DecimalSeparator = DefaultFormatSettings().DecimalSeparator;
+  return settings;
+}
+
+void TSQLiteCommand::RaiseParamLimit(Int32 Code) {
+  if (Code != SQLITE_ERROR) return;
+  TSQLite3API& api = API();
+  sqlite3* handle = liteConnection_->Handle();
+  const char* message = api.sqlite3_errmsg(handle);
+  if (!message || std::strcmp(message, SEngineTooManyVariables) != 0) return;
+  const Int32 limit = api.sqlite3_limit(handle, SQLITE_LIMIT_VARIABLE_NUMBER, -1);
+  liteConnection_->RaiseError(Code, Format(STooManyParameters, {limit}));
 }
 
 void TSQLiteCommand::BindParams(Int32 ValueIndex) {
   boundValueIndex_ = ValueIndex;
-  TSQLite3API& api = API();
-  const Int32 n = api.sqlite3_bind_parameter_count(Statement);
+  const Int32 n = API().sqlite3_bind_parameter_count(Statement);
   if (n <= 0) return;
-  const Int32 infoCount = ParamsInfo->Count();
-  const bool byName = Params->Count() != n || (infoCount != 0 && infoCount != n);
-
-  TFormatSettings settings = DefaultFormatSettings();
-  settings.DateSeparator = DateSeparator;
-  settings.ShortDateFormat = DateFormat;
-  settings.TimeSeparator = TimeSeparator;
-  settings.ShortTimeFormat = TimeFormat;
-
-  Int32 unnamedSeen = 0;
+  if (!bindOrderValid_ || bindOrder_.size() != static_cast<size_t>(n) ||
+      bindOrderParams_ != Params->Count() || bindOrderInfos_ != ParamsInfo->Count())
+    BuildBindOrder(n);
+  const TFormatSettings& settings = BindSettings();
   for (Int32 i = 1; i <= n; ++i) {
-    TParamDesc* param = FindBindParam(i, byName, unnamedSeen);
+    TParamDesc* param = bindOrder_[static_cast<size_t>(i - 1)];
     const Variant value = param->GetItemValue(ValueIndex);
     const bool isNull = value.IsEmpty() || value.IsNull();
     BindParam(i, param->GetDataType(), param->GetSubDataType(), isNull, value, settings);

@@ -342,6 +342,74 @@ TEST_F(SQLiteBindTest, MarkersTheListDoesNotCarryAreRefused) {
   EXPECT_EQ(raw.Scalar("SELECT count(*) FROM t"), "0");
 }
 
+TEST_F(SQLiteBindTest, ManyParametersEveryRowOfABatch) {
+  // Markers in two letter cases bind by name: 2,000 engine parameters for 1,000 of the list,
+  // three rows of values, each row binding every marker again.
+  const int count = 1000;
+  std::string sql = "INSERT INTO t SELECT sum(column1), sum(column2) FROM (VALUES ";
+  for (int k = 0; k < count; ++k)
+    sql += (k ? ", (:n" : "(:n") + std::to_string(k) + ", :N" + std::to_string(k) + ")";
+  auto command = MakeCommand(*connection, sql + ")");
+  ASSERT_EQ(command->GetParams()->Count(), count);
+  for (int k = 0; k < count; ++k) {
+    TParamDesc* p = command->GetParams()->GetItem(k);
+    p->SetDataType(dtInt32);
+    p->SetValueArray({Variant(k), Variant(2 * k), Variant(k == 7 ? 1000 : 0)});
+  }
+  command->ExecuteBatch(3, 0);
+  TRawDb raw(folder.File("test.db"));
+  const std::string total = std::to_string(count * (count - 1) / 2);
+  EXPECT_EQ(raw.Scalar("SELECT group_concat(v || '|' || w) FROM t"),
+            total + "|" + total + "," + std::to_string(count * (count - 1)) + "|" +
+                std::to_string(count * (count - 1)) + ",1000|1000");
+}
+
+TEST_F(SQLiteBindTest, NewTextFindsItsOwnParameters) {
+  // The same command with the names in the other order: nothing of the first text's binding
+  // may stay.
+  auto command = MakeCommand(*connection, "INSERT INTO t VALUES (:a, :A + :b)");
+  for (const char* sql :
+       {"INSERT INTO t VALUES (:a, :A + :b)", "INSERT INTO t VALUES (:B + :b, :a)"}) {
+    command->SetSQL(sql);
+    for (const char* name : {"a", "b"}) {
+      TParamDesc* p = command->GetParams()->FindParam(name);
+      ASSERT_NE(p, nullptr) << sql;
+      p->SetDataType(dtInt32);
+      p->SetValue(name[0] == 'a' ? 1 : 10);
+    }
+    command->Execute();
+  }
+  TRawDb raw(folder.File("test.db"));
+  EXPECT_EQ(raw.Scalar("SELECT group_concat(v || '|' || w) FROM t"), "1|11,20|1");
+}
+
+TEST_F(SQLiteBindTest, MoreParametersThanTheEngineAllowsAreRefused) {
+  sqlite3_limit(connection->Handle(), SQLITE_LIMIT_VARIABLE_NUMBER, 10);
+  auto marks = [](int n) {
+    std::string sql = "INSERT INTO t(v) VALUES (?)";
+    for (int k = 1; k < n; ++k) sql += ",(?)";
+    return sql;
+  };
+  for (int n : {11, 500}) {
+    auto command = MakeCommand(*connection, marks(n));
+    for (int k = 0; k < n; ++k) command->GetParams()->GetItem(k)->SetValue(k);
+    EXPECT_EQ(MessageOf([&] { command->Execute(); }),
+              "too many SQL variables: a statement takes at most 10 parameters")
+        << n;
+  }
+  // Other failures keep the engine's own text.
+  auto broken = MakeCommand(*connection, "INSERT INTO nowhere VALUES (?)");
+  EXPECT_EQ(MessageOf([&] { broken->Execute(); }), "no such table: nowhere");
+  auto command = MakeCommand(*connection, marks(10));
+  for (int k = 0; k < 10; ++k) {
+    command->GetParams()->GetItem(k)->SetDataType(dtInt32);
+    command->GetParams()->GetItem(k)->SetValue(k);
+  }
+  command->Execute();
+  TRawDb raw(folder.File("test.db"));
+  EXPECT_EQ(raw.Scalar("SELECT count(*) || ' ' || sum(v) FROM t"), "10 45");
+}
+
 TEST_F(SQLiteBindTest, ValueThatCannotBeBytesIsRefused) {
   auto command = MakeCommand(*connection, "INSERT INTO t(v) VALUES (:v)");
   TParamDesc* p = command->GetParams()->GetItem(0);
