@@ -620,7 +620,7 @@ void TPythonCursor::RunParamRows(TPythonParamInfoRec& Info, Int32& RowsAffected)
   const Int32 n = Info.RowCount;
   if (n >= 2 && IsDataModifying(command->ParsedSQLType) && CanRunAsBatch(Info)) {
     AssignParamRow(params, n, Info, -1);
-    RecordSet->ExecCommand(n, 0);
+    RunUnlocked([&] { RecordSet->ExecCommand(n, 0); });
     Variant rows;
     command->GetProp(prRowsAffected, rows);
     RowsAffected += VarToInt32(rows);
@@ -646,11 +646,8 @@ void TPythonCursor::ExecuteCommand(TPythonParamInfoRec& Info) {
     // executemany over no rows runs nothing.
   } else if (n >= 2 && IsDataModifying(command->ParsedSQLType) && CanRunAsBatch(Info) &&
              !Info.Windowed) {
-    AssignParamRow(params, n, Info, -1);
-    RunUnlocked([&] { RecordSet->ExecCommand(n, 0); });
-    Variant rows;
-    command->GetProp(prRowsAffected, rows);
-    rowsAffected = VarToInt32(rows);
+    // One batch: the engine keeps it all or none by itself.
+    RunParamRows(Info, rowsAffected);
   } else if ((n >= 2 || Info.More) && !HasResultSet()) {
     // Rows bound each by its own types, or window after window; a transaction of their own, or
     // a savepoint inside the caller's, keeps the rows all or none, also when a later row or the
@@ -741,7 +738,7 @@ Int32 TPythonCursor::GetRowCount() {
       target->GetItem(i)->Assign(source->GetItem(i));
       target->GetItem(i)->SetValue(source->GetItem(i)->GetValue());
     }
-    AuxRecordSet->Open();
+    RunUnlocked([&] { AuxRecordSet->Open(); });
     AuxRecordSet->SetToBegin();
     AuxRecordSet->GetNextRecord(nullptr);
     Variant count;
