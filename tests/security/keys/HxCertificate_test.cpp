@@ -145,6 +145,33 @@ TEST_F(CertificateTest, AttachedPrivateKeySignsWhatOpensslVerifies) {
       leaf->VerifyHashSign(hash, leaf->SignHash(hash, haSHA2_256, pmNone), haSHA2_256, pmNone));
 }
 
+TEST_F(CertificateTest, KeysHandedOutOutliveTheirReplacement) {
+  // A certificate shared between connections: one holds its key while another attaches the
+  // private key, and a reload gives the certificate new content. The held keys keep working.
+  auto leaf = Chain("leaf");
+  const TBytes data = Pattern(64);
+  THxKey* publicKey = leaf->GetKey();
+  ASSERT_FALSE(publicKey->GetIsPrivate());
+  auto key = std::make_unique<THxKey>();
+  key->ImportFromBytes(ReadFileBytes(TestChains() / "leaf.key"));
+  leaf->SetPrivateKey(std::move(key));
+  THxKey* privateKey = leaf->GetKey();
+  ASSERT_NE(privateKey, publicKey);
+  const TBytes signature = privateKey->Sign(data, haSHA2_256, pmNone);
+  EXPECT_TRUE(publicKey->VerifySign(data, signature, haSHA2_256, pmNone));
+  EXPECT_FALSE(publicKey->GetIsPrivate());
+
+  TMemoryStream stream;
+  const TBytes pem = ReadFileBytes(TestChains() / "leaf.pem");
+  stream.WriteBuffer(pem.data(), Int64(pem.size()));
+  stream.SetPosition(0);
+  leaf->ImportFromStream(stream);
+  EXPECT_FALSE(leaf->GetKey()->GetIsPrivate());  // the private key went with the old content
+  EXPECT_TRUE(privateKey->GetIsPrivate());
+  EXPECT_TRUE(privateKey->VerifySign(data, signature, haSHA2_256, pmNone));
+  EXPECT_TRUE(publicKey->VerifySign(data, signature, haSHA2_256, pmNone));
+}
+
 TEST_F(CertificateTest, RevocationListEntriesAndSignature) {
   auto crl = LoadCRL(TestChains() / "inter.crl");
   auto inter = Chain("inter");
