@@ -258,6 +258,9 @@ TEST(PoolClearing, WakesTheRequestersWaitingOnAFullPool) {
   fresh->ReturnToPool();
 }
 
+FullPool* exitPool = nullptr;
+std::future<std::string>* exitWaiting = nullptr;
+
 // The process ending while a requester waits on a full pool: the unit's finalisation clears the
 // pools, wakes the requester and ends (the alarm turns a hang into a failure).
 TEST(PoolClearingDeathTest, ProcessEndsWithARequesterWaiting) {
@@ -265,9 +268,10 @@ TEST(PoolClearingDeathTest, ProcessEndsWithARequesterWaiting) {
   EXPECT_EXIT(
       {
         alarm(20);
-        auto* full = new FullPool("pool-exit-waiting");  // left to the process's end
-        auto* waiting = new std::future<std::string>(full->Wait());
-        std::exit(waiting->wait_for(0ms) == std::future_status::timeout ? 0 : 3);
+        // Left to the process's end, reachable so that the leak check passes them over.
+        exitPool = new FullPool("pool-exit-waiting");
+        exitWaiting = new std::future<std::string>(exitPool->Wait());
+        std::exit(exitWaiting->wait_for(0ms) == std::future_status::timeout ? 0 : 3);
       },
       testing::ExitedWithCode(0), "");
 }
