@@ -209,6 +209,7 @@ class FullPool {
     held_->ReturnToPool();
     held_->Release();
   }
+  void DetachWaiter() { waiter_.detach(); }
   // The waiting request's outcome: its error message, or "connection" when it got one.
   std::future<std::string> Wait() {
     std::future<std::string> outcome = result_.get_future();
@@ -271,6 +272,7 @@ TEST(PoolClearingDeathTest, ProcessEndsWithARequesterWaiting) {
         // Left to the process's end, reachable so that the leak check passes them over.
         exitPool = new FullPool("pool-exit-waiting");
         exitWaiting = new std::future<std::string>(exitPool->Wait());
+        exitPool->DetachWaiter();  // it still runs when the process ends
         std::exit(exitWaiting->wait_for(0ms) == std::future_status::timeout ? 0 : 3);
       },
       testing::ExitedWithCode(0), "");
