@@ -306,8 +306,12 @@ std::unique_ptr<TNyJSONPair> TJSONDeserializer::ReadPair(TNyJSONObject* Object, 
     Reader->ReadAnsiString(name, true, true, length);
     pair->SetNameText(name, length);
   }
+  // An empty quoted name ("") is a name like any other; an empty name read after a token that
+  // is no string means that no name was there.
   AnsiString buffer;
-  if (Tag != jtArray && pair->GetNameView(buffer).empty()) throw JSONException(SJSONInvalidValue);
+  const bool quotedName = !textReader_ || Tag == jtString;
+  if (Tag != jtArray && !quotedName && pair->GetNameView(buffer).empty())
+    throw JSONException(SJSONInvalidValue);
   if (!NameSeparator()) throw JSONException(SJSONInvalidObject);
   const TNyJSONTag valueTag = textReader_ ? textReader_->DirectTag() : Reader->ReadValueTag(Tag);
   if (valueTag == jtNone) return pair;

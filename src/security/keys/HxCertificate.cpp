@@ -141,7 +141,7 @@ void THxCertificate::LoadContent(const TBytes& Data) {
   std::lock_guard<std::mutex> guard(cacheLock_);
   x509_ = std::move(x509);
   signatureAlgorithm_ = std::move(algorithm);
-  key_.reset();
+  ReplaceKey(nullptr);
   selfSigned_.reset();
 }
 
@@ -149,8 +149,14 @@ void THxCertificate::ClearContent() {
   std::lock_guard<std::mutex> guard(cacheLock_);
   x509_.reset();
   signatureAlgorithm_ = THxSignatureAlgorithm();
-  key_.reset();
+  ReplaceKey(nullptr);
   selfSigned_.reset();
+}
+
+void THxCertificate::ReplaceKey(std::unique_ptr<THxKey> Key) {
+  if (key_ && keyHandedOut_) retiredKeys_.push_back(std::move(key_));
+  key_ = std::move(Key);
+  keyHandedOut_ = false;
 }
 
 void THxCertificate::CheckReady() const {
@@ -206,6 +212,7 @@ THxKey* THxCertificate::GetKey() const {
     key->ImportPublicKeyInfo(x509_->GetSubjectPublicKeyInfo());
     key_ = std::move(key);
   }
+  keyHandedOut_ = true;
   return key_.get();
 }
 
@@ -216,7 +223,7 @@ void THxCertificate::SetPrivateKey(std::unique_ptr<THxKey> Key) {
     throw EHxError::CreateFmt(HxErrorText(seBadKeyData), {"the key is not the certificate's"},
                               seBadKeyData);
   std::lock_guard<std::mutex> guard(cacheLock_);
-  key_ = std::move(Key);
+  ReplaceKey(std::move(Key));
 }
 
 bool THxCertificate::CheckSignatureBy(const THxKey& IssuerKey) const {

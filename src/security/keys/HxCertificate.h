@@ -74,6 +74,9 @@ class THxCertificate : public THxStorageItem {
 
   // The public key of the certificate, with its private part when one is attached. A key
   // algorithm the library does not know raises as THxKey::ImportPublicKeyInfo does.
+  // The key handed out stays valid for as long as the certificate lives: attaching a private
+  // key or loading new content gives later calls a new key, but keeps the ones handed out, so
+  // that a connection using a shared certificate never holds a freed key.
   THxKey* GetKey() const;
   // Attaches the private key of the certificate: Key must be private and its public part must
   // be the certificate's (seBadKeyData otherwise). The key is only held in memory; a storage
@@ -102,12 +105,18 @@ class THxCertificate : public THxStorageItem {
 
  private:
   void CheckReady() const;
+  // Makes Key the current key (under cacheLock_); the one it replaces is kept when handed out.
+  void ReplaceKey(std::unique_ptr<THxKey> Key);
 
   std::unique_ptr<THxX509Certificate> x509_;
   THxSignatureAlgorithm signatureAlgorithm_;
   // Worked out on first use.
   mutable std::mutex cacheLock_;
   mutable std::unique_ptr<THxKey> key_;
+  // key_ was given to a caller, who may still use it.
+  mutable bool keyHandedOut_ = false;
+  // Replaced keys that were handed out, freed with the certificate.
+  std::vector<std::unique_ptr<THxKey>> retiredKeys_;
   mutable std::optional<bool> selfSigned_;
 };
 

@@ -5,8 +5,25 @@
 #include "core/NyFunctions_Dates.h"
 #include "crypto/NyBase64.h"
 #include "rtl/SysUtils.h"
+#include "security/foundation/HxUtils.h"
 
 NY_CLASS_IMPL(HttpException, Exception)
+
+namespace {
+
+// So that an HTTP error raised on another thread (a receive loop, a pipe's callback) reaches
+// its caller with its status and the server's text.
+const struct THttpExceptionRegistration {
+  THttpExceptionRegistration() noexcept {
+    try {
+      RegisterExceptionClass<HttpException>();
+    } catch (...) {
+      // Without the registration a copy is a plain Exception with the same message.
+    }
+  }
+} HttpExceptionRegistration;
+
+}  // namespace
 NY_CLASS_IMPL(THxWebHeaderCollection, TStrValueStringList)
 NY_CLASS_IMPL(THxWebRequestHeaderCollection, THxWebHeaderCollection)
 NY_CLASS_IMPL(THxWebResponseHeaderCollection, THxWebHeaderCollection)

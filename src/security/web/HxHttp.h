@@ -447,6 +447,13 @@ class THxHttpWebRequest : public TComponent, public ISequentialStream {
   // TLS settings of https: and wss: requests; the host becomes the name TLS sends and checks.
   THxSSLClientOptions& SSLOptions() { return FSSLOptions; }
   void SetSSLOptions(const THxSSLClientOptions& Value);
+  // The TLS session offered for resumption when the request next opens TLS (owned), or null.
+  THxSSLSessionInfo* SSLSession() const { return FSSLSession.get(); }
+  // A copy of Value (null drops the session).
+  void SetSSLSession(const THxSSLSessionInfo* Value);
+  // Takes the TLS session of Other's held connection as SSLSession; HttpException
+  // srequestnotexecuted when Other holds no connection or its connection runs no TLS.
+  void AssignSSLSession(const THxHttpWebRequest& Other);
   void SetCachePolicy(const THxRequestCachePolicy& Value);
   void SetCookies(const TStrings& Value);
   void SetCredentials(const THxNetworkCredential& Value);
@@ -501,6 +508,7 @@ class THxHttpWebRequest : public TComponent, public ISequentialStream {
   THxVersion FProtocolVersion{1, 1};
   THxWebProxy FProxy;
   THxSSLClientOptions FSSLOptions{this};
+  std::unique_ptr<THxSSLSessionInfo> FSSLSession;
 
   void ClearRequestBuffer();
 

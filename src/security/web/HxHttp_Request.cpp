@@ -71,6 +71,29 @@ void THxHttpWebRequest::SetSSLOptions(const THxSSLClientOptions& Value) {
   FSSLOptions.Assign(&Value);
 }
 
+void THxHttpWebRequest::SetSSLSession(const THxSSLSessionInfo* Value) {
+  CheckNotExecuting();
+  if (!Value) {
+    FSSLSession.reset();
+    return;
+  }
+  if (Value == FSSLSession.get()) return;
+  if (!FSSLSession) FSSLSession = std::make_unique<THxSSLSessionInfo>();
+  FSSLSession->Assign(Value);
+}
+
+void THxHttpWebRequest::AssignSSLSession(const THxHttpWebRequest& Other) {
+  std::unique_lock<TCriticalSection> other(Other.RequestLock, std::defer_lock);
+  if (&Other != this) other.lock();
+  const THxSSLSessionInfo* session = Other.Connection && Other.Connection->GetIsSecure()
+                                         ? Other.Connection->GetSessionInfo()
+                                         : nullptr;
+  if (!session) throw HttpException(hxhttp::srequestnotexecuted);
+  if (session == FSSLSession.get()) return;
+  if (!FSSLSession) FSSLSession = std::make_unique<THxSSLSessionInfo>();
+  FSSLSession->Assign(session);
+}
+
 void THxHttpWebRequest::Notification(TComponent* Component, TOperation Operation) {
   TComponent::Notification(Component, Operation);
   if (Operation == opRemove && Component != nullptr && Component == FSSLOptions.GetStorage())
@@ -485,6 +508,7 @@ void THxHttpWebRequest::OpenConnection(THxHttpWebResponse& Response, THxCancella
   if (s != 0 && s != 200) return;
   Response.StatusNumber = 0;
   if (secure && !c->GetIsSecure()) {
+    if (FSSLSession) c->SetSessionInfo(FSSLSession.get());
     CheckAborted();
     c->SetIsSecure(true);
   }

@@ -33,6 +33,7 @@ inline constexpr const char* sinvalidinputargs = "Invalid input arguments";
 inline constexpr const char* sconnectionclosed =
     "Error on data reading from the connection: \r\nAn existing connection was forcibly closed";
 inline constexpr const char* smaxconnectionsreached = "Maximum connections reached in pool";
+inline constexpr const char* spoolcleared = "The connection pool was cleared";
 inline constexpr const char* snosecureclient = "TLS is not available: no TLS client is registered";
 
 }  // namespace hxsecureconnection
@@ -315,7 +316,8 @@ class THxConnectionPool : public TObject {
   THxConnectionPool(THxConnectionPoolManager* Manager, const THxSecureConnectionParameters& Params);
   ~THxConnectionPool() override;
 
-  // An idle connection (valid) or a new unconnected one; waits while MaxPoolSize are out.
+  // An idle connection (valid) or a new unconnected one; waits while MaxPoolSize are out, and
+  // raises spoolcleared once the pool is shut.
   THxSecureConnection* GetConnection();
   // True when the connection went back into the ring; otherwise it was closed and released.
   bool ReturnConnection(THxSecureConnection* Connection);
@@ -334,6 +336,8 @@ class THxConnectionPool : public TObject {
     Detached = true;
     Clear();
   }
+  // Hands out nothing more: the requesters waiting for a slot and any later ones fail.
+  void Shut();
 
  private:
   bool TakeConnection(THxSecureConnection*& Connection, Int32& Version, bool CountAsUsed);
@@ -363,6 +367,7 @@ class THxConnectionPool : public TObject {
   TCriticalSection CounterLock;
   Int32 Used = 0;
   std::atomic<bool> Detached{false};
+  bool Shutting = false;  // guarded by UsedLock
 };
 
 class THxValidateThread : public TThread {

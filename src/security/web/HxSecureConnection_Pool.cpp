@@ -79,7 +79,14 @@ THxConnectionPool::~THxConnectionPool() {
 
 void THxConnectionPool::IncUsed() {
   ++Used;
-  if (Used >= Parameters.MaxPoolSize) NotFullEvent.ResetEvent();
+  // A shut pool keeps its event set, so that no requester sleeps on it again.
+  if (Used >= Parameters.MaxPoolSize && !Shutting) NotFullEvent.ResetEvent();
+}
+
+void THxConnectionPool::Shut() {
+  std::lock_guard<TCriticalSection> guard(UsedLock);
+  Shutting = true;
+  NotFullEvent.SetEvent();
 }
 
 void THxConnectionPool::DecUsed() {
@@ -92,6 +99,7 @@ THxSecureConnection* THxConnectionPool::GetConnection() {
   NotFullEvent.WaitFor(INFINITE);
   {
     std::lock_guard<TCriticalSection> guard(UsedLock);
+    if (Shutting) throw Exception(hxsecureconnection::spoolcleared);
     if (Used >= Parameters.MaxPoolSize) throw Exception(hxsecureconnection::smaxconnectionsreached);
     IncUsed();
   }
@@ -398,17 +406,29 @@ bool THxConnectionPoolManager::ValidatePass(const TThread* Thread) {
 }
 
 void THxConnectionPoolManager::ClearPools() {
-  for (;;) {
+  // The pools of this moment are taken out at once and shut: a requester waiting for a slot of
+  // one wakes with an error instead of holding the clearing up for good, and requests from now
+  // on get new pools.
+  std::vector<std::unique_ptr<THxConnectionPool>> clearing;
+  {
     std::lock_guard<TCriticalSection> guard(Lock);
-    for (size_t i = Pools.size(); i-- > 0;) {
-      if (Pools[i]->Users != 0) continue;
-      // A pool with connections still out lives on, detached, until they are back: they
-      // point at it.
-      Pools[i]->Detach();
-      if (Pools[i]->GetTotalConnectionsCount() != 0) Retired.push_back(std::move(Pools[i]));
-      Pools.erase(Pools.begin() + static_cast<std::ptrdiff_t>(i));
+    clearing.swap(Pools);
+    for (auto& pool : clearing) pool->Shut();
+  }
+  for (;;) {
+    {
+      std::lock_guard<TCriticalSection> guard(Lock);
+      for (size_t i = clearing.size(); i-- > 0;) {
+        if (clearing[i]->Users != 0) continue;
+        // A pool with connections still out lives on, detached, until they are back: they
+        // point at it.
+        clearing[i]->Detach();
+        if (clearing[i]->GetTotalConnectionsCount() != 0) Retired.push_back(std::move(clearing[i]));
+        clearing.erase(clearing.begin() + static_cast<std::ptrdiff_t>(i));
+      }
+      if (clearing.empty()) return;
     }
-    if (Pools.empty()) return;
+    // Only requesters that are past their wait are left; they end soon.
     TThread::Sleep(1);
   }
 }

@@ -221,6 +221,11 @@ std::unique_ptr<THxHttpWebRequest> TNyVioHttp::BuildRequest(const AnsiString& ba
   request->SetReadWriteTimeout(ReceiveTimeout);
   request->SetContentType("application/octet-stream");
   request->CachePolicy().Level = clNoCacheNoStore;
+  // A script behind https is checked as any server is, unless its owner trusts it outright.
+  THxSSLClientOptions& ssl = request->SSLOptions();
+  ssl.IgnoreServerCertificateValidity = HttpOptions.TrustServerCertificate;
+  ssl.IgnoreServerCertificateConstraints = HttpOptions.TrustServerCertificate;
+  ssl.TrustServerCertificate = HttpOptions.TrustServerCertificate;
   THxNetworkCredential& credentials = request->Credentials();
   credentials.UserName = HttpOptions.Username;
   credentials.Password = HttpOptions.Password;

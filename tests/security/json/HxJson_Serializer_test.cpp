@@ -77,7 +77,8 @@ TEST(HxJsonDeserializer, StructuralEdgeCases) {
       {R"j({"a":1)j", "Invalid Object"},
       {"[1", "Invalid Array"},
       {R"j({"a":})j", "Invalid value"},
-      {R"j({"":1})j", "Invalid value"},
+      {R"j({"":1})j", R"j({"":1})j"},  // an empty name is a name
+      {R"j({null)j", "Invalid value"},
       {R"j([{"a":1}})j", "Invalid Array"},
       {R"j([1,}])j", "Invalid Array"},
       {R"j({"a":1}{"b":2})j", R"j({"a":1})j"},
@@ -173,6 +174,7 @@ bool RunPythonCheck(const std::vector<std::pair<std::string, std::string>>& line
   }
   const std::string script =
       "import json,struct,sys\n"
+      "sys.setrecursionlimit(10000)\n"
       "def c(v):\n"
       " if isinstance(v,dict): return '{'+','.join(c(k)+':'+c(x) for k,x in v.items())+'}'\n"
       " if isinstance(v,list): return '['+','.join(c(x) for x in v)+']'\n"

@@ -67,7 +67,6 @@ TEST(HxJsonTextReader, RefusedInputs) {
       {R"({"a":1)", "Invalid Object"},
       {R"({"a"})", "Invalid Object"},
       {R"({"a":})", "Invalid value"},
-      {R"({"":1})", "Invalid value"},
       {R"({'a':1})", "Invalid Object"},
       {R"({"a":'b'})", "Invalid value"},
       {"[}", "Invalid Array"},

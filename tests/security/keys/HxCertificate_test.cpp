@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "ChainTestUtil.h"
 #include "rtl/SysUtils.h"
@@ -143,6 +146,63 @@ TEST_F(CertificateTest, AttachedPrivateKeySignsWhatOpensslVerifies) {
   const TBytes hash = CipherFactory::CreateHash(haSHA2_256)->ComputeHash(data);
   EXPECT_TRUE(
       leaf->VerifyHashSign(hash, leaf->SignHash(hash, haSHA2_256, pmNone), haSHA2_256, pmNone));
+}
+
+TEST_F(CertificateTest, KeysHandedOutOutliveTheirReplacement) {
+  // A certificate shared between connections: one holds its key while another attaches the
+  // private key, and a reload gives the certificate new content. The held keys keep working.
+  auto leaf = Chain("leaf");
+  const TBytes data = Pattern(64);
+  THxKey* publicKey = leaf->GetKey();
+  ASSERT_FALSE(publicKey->GetIsPrivate());
+  auto key = std::make_unique<THxKey>();
+  key->ImportFromBytes(ReadFileBytes(TestChains() / "leaf.key"));
+  leaf->SetPrivateKey(std::move(key));
+  THxKey* privateKey = leaf->GetKey();
+  ASSERT_NE(privateKey, publicKey);
+  const TBytes signature = privateKey->Sign(data, haSHA2_256, pmNone);
+  EXPECT_TRUE(publicKey->VerifySign(data, signature, haSHA2_256, pmNone));
+  EXPECT_FALSE(publicKey->GetIsPrivate());
+
+  TMemoryStream stream;
+  const TBytes pem = ReadFileBytes(TestChains() / "leaf.pem");
+  stream.WriteBuffer(pem.data(), Int64(pem.size()));
+  stream.SetPosition(0);
+  leaf->ImportFromStream(stream);
+  EXPECT_FALSE(leaf->GetKey()->GetIsPrivate());  // the private key went with the old content
+  EXPECT_TRUE(privateKey->GetIsPrivate());
+  EXPECT_TRUE(privateKey->VerifySign(data, signature, haSHA2_256, pmNone));
+  EXPECT_TRUE(publicKey->VerifySign(data, signature, haSHA2_256, pmNone));
+}
+
+// Connections on other threads verify with the key of a certificate they share while its owner
+// attaches the private key again and again: every key they took stays whole.
+TEST_F(CertificateTest, KeysHandedOutStayValidAcrossThreads) {
+  auto leaf = Chain("leaf");
+  const TBytes data = Pattern(32);
+  const TBytes keyBytes = ReadFileBytes(TestChains() / "leaf.key");
+  auto signer = std::make_unique<THxKey>();
+  signer->ImportFromBytes(keyBytes);
+  const TBytes signature = signer->Sign(data, haSHA2_256, pmNone);
+  std::atomic<bool> done{false};
+  std::atomic<int> failures{0};
+  std::vector<std::thread> users;
+  for (int t = 0; t < 3; ++t)
+    users.emplace_back([&] {
+      while (!done) {
+        THxKey* key = leaf->GetKey();
+        for (int i = 0; i < 3; ++i)
+          if (!key->VerifySign(data, signature, haSHA2_256, pmNone)) ++failures;
+      }
+    });
+  for (int i = 0; i < 20; ++i) {
+    auto key = std::make_unique<THxKey>();
+    key->ImportFromBytes(keyBytes);
+    leaf->SetPrivateKey(std::move(key));
+  }
+  done = true;
+  for (std::thread& t : users) t.join();
+  EXPECT_EQ(failures, 0);
 }
 
 TEST_F(CertificateTest, RevocationListEntriesAndSignature) {

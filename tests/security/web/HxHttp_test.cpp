@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "HttpTestServer.h"
+#include "security/foundation/HxUtils.h"
 #include "security/web/HxHttp.h"
 
 namespace {
@@ -513,6 +514,35 @@ TEST(HttpStatus, AllowedCodesAndServerMessage) {
   EXPECT_THROW(request.SetMethod(rmPOST), HttpException);
   request.Disconnect();
   EXPECT_NO_THROW(request.SetMethod(rmPOST));
+}
+
+// The error of a request made on another thread, copied there and raised here, is still the
+// HTTP error with its status and the server's text.
+TEST(HttpStatus, CopiedExceptionKeepsStatusAndServerMessage) {
+  HttpTestServer server([](const std::string&, int, int) {
+    return HttpReply{"HTTP/1.1 409 Taken\r\nContent-Length: 5\r\n\r\nlater", false};
+  });
+  std::unique_ptr<Exception> copy;
+  std::thread([&] {
+    THxHttpWebRequest request(server.Url());
+    try {
+      request.GetResponse();
+    } catch (const Exception& e) {
+      copy = CopyException(&e);
+    }
+  }).join();
+  ASSERT_TRUE(copy);
+  try {
+    copy->Raise();
+  } catch (const HttpException& e) {
+    EXPECT_EQ(e.StatusNumber, 409);
+    EXPECT_EQ(e.StatusCode(), scConflict);
+    EXPECT_EQ(e.Message, "Taken");
+    EXPECT_EQ(e.ServerMessage, "later");
+    return;
+  } catch (const Exception& e) {
+    ADD_FAILURE() << "copied as " << e.ClassName() << ": " << e.Message;
+  }
 }
 
 // ---------------------------------------------------------------------------------------------

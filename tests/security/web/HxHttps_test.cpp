@@ -5,6 +5,7 @@
 #include <string>
 
 #include "PythonServerProcess.h"
+#include "TestUtil.h"
 #include "security/web/HxHttp.h"
 
 namespace {
@@ -75,6 +76,57 @@ TEST_F(Https, OtherTlsSettingsNeverShareAPooledConnection) {
   EXPECT_EQ(other.GetResponse()->ReadAsString(), "hello over tls");
   EXPECT_EQ(Get("/hello", "split"), "hello over tls");
   EXPECT_EQ(Accepted() - before, 2);
+}
+
+// A request offered the session of an earlier one resumes it: the server says so. The session
+// is one of the server's tickets, which it takes again after the connection it came from ended.
+TEST_F(Https, OfferedSessionIsResumed) {
+  for (const THxSSLProtocol protocol : {spTls13, spTls12}) {
+    SCOPED_TRACE(protocol == spTls13 ? "TLS 1.3" : "TLS 1.2");
+    THxHttpWebRequest first(Url("/reused"));
+    Trust(first);
+    first.SSLOptions().Protocols = ProtocolBit(protocol);
+    // A TLS 1.2 client gets a ticket only when it asks for one; without, the session lives in
+    // the server's cache only as long as its connection stays open.
+    first.SSLOptions().UseSecureSessionResumption = true;
+    EXPECT_EQ(first.GetResponse()->ReadAsString(), "0");
+
+    THxHttpWebRequest second(Url("/reused"));
+    Trust(second);
+    EXPECT_EQ(second.SSLSession(), nullptr);
+    second.AssignSSLSession(first);
+    ASSERT_NE(second.SSLSession(), nullptr);
+    EXPECT_EQ(second.SSLSession()->Protocol, protocol);
+    EXPECT_EQ(second.GetResponse()->ReadAsString(), "1");
+
+    // The session travels as a copy too, and outlives the request it came from.
+    THxHttpWebRequest third(Url("/reused"));
+    Trust(third);
+    third.SetSSLSession(second.SSLSession());
+    second.Disconnect();
+    first.Disconnect();
+    EXPECT_EQ(third.GetResponse()->ReadAsString(), "1");
+    // Without an offer a new session is made.
+    THxHttpWebRequest fresh(Url("/reused"));
+    Trust(fresh);
+    fresh.SSLOptions().Protocols = ProtocolBit(protocol);
+    EXPECT_EQ(fresh.GetResponse()->ReadAsString(), "0");
+  }
+}
+
+TEST_F(Https, SessionOnlyFromAnExecutedTlsRequest) {
+  THxHttpWebRequest idle(Url("/hello"));
+  THxHttpWebRequest request(Url("/hello"));
+  EXPECT_EQ(MessageOf([&] { request.AssignSSLSession(idle); }),
+            "The operation is not allowed when the request is not executed");
+  THxHttpWebRequest executing(Url("/hello"));
+  Trust(executing);
+  executing.GetResponse();
+  EXPECT_THROW(executing.SetSSLSession(nullptr), HttpException);
+  request.AssignSSLSession(executing);
+  EXPECT_NE(request.SSLSession(), nullptr);
+  request.SetSSLSession(nullptr);
+  EXPECT_EQ(request.SSLSession(), nullptr);
 }
 
 TEST_F(Https, UntrustedCertificateRefusedByDefault) {

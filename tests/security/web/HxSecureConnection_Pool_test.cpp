@@ -4,9 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <future>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -185,6 +190,92 @@ TEST(PoolValidation, ThreadAgesIdleConnectionsOut) {
   THxConnectionPoolManager::SetValidatePeriod(guard.saved);
   EXPECT_EQ(get(), "r2");
   EXPECT_EQ(server.Connections(), 2);
+}
+
+// A pool of the process with room for one connection, held by the test, to a loopback listener
+// that never accepts; Wait() asks for a second one on another thread, which waits for the slot.
+class FullPool {
+ public:
+  explicit FullPool(const char* group) : listener_(hxtest::Listen(8)) {
+    params_.HostName = "127.0.0.1";
+    params_.Port = hxtest::PortOf(listener_.Get());
+    params_.MaxPoolSize = 1;
+    params_.ConnectionGroupName = group;
+    held_ = THxConnectionPoolManager::GetConnection(params_);
+    held_->AddRef();
+  }
+  ~FullPool() {
+    if (waiter_.joinable()) waiter_.join();
+    held_->ReturnToPool();
+    held_->Release();
+  }
+  void DetachWaiter() { waiter_.detach(); }
+  // The waiting request's outcome: its error message, or "connection" when it got one.
+  std::future<std::string> Wait() {
+    std::future<std::string> outcome = result_.get_future();
+    waiter_ = std::thread([this] {
+      started_ = true;
+      try {
+        THxSecureConnection* c = THxConnectionPoolManager::GetConnection(params_);
+        c->ReturnToPool();
+        result_.set_value("connection");
+      } catch (const Exception& e) {
+        result_.set_value(e.Message);
+      }
+    });
+    while (!started_) std::this_thread::sleep_for(1ms);
+    // Time to reach the wait for the slot.
+    std::this_thread::sleep_for(200ms);
+    return outcome;
+  }
+
+ private:
+  hxtest::Fd listener_;
+  THxSecureConnectionParameters params_;
+  THxSecureConnection* held_ = nullptr;
+  std::promise<std::string> result_;
+  std::atomic<bool> started_{false};
+  std::thread waiter_;
+};
+
+// Clearing the pools while a requester waits for a slot of a full one: the requester wakes with
+// an error and the clearing ends; the next request gets a new pool.
+TEST(PoolClearing, WakesTheRequestersWaitingOnAFullPool) {
+  FullPool full("pool-clear-waiting");
+  std::future<std::string> waiting = full.Wait();
+  EXPECT_EQ(waiting.wait_for(0ms), std::future_status::timeout);
+  auto cleared = std::async(std::launch::async, [] { THxConnectionPoolManager::Clear(); });
+  ASSERT_EQ(cleared.wait_for(10s), std::future_status::ready) << "ClearPools hangs";
+  ASSERT_EQ(waiting.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(waiting.get(), "The connection pool was cleared");
+
+  THxSecureConnectionParameters params;
+  params.HostName = "127.0.0.1";
+  params.Port = 1;
+  params.MaxPoolSize = 1;
+  params.ConnectionGroupName = "pool-clear-waiting";
+  THxSecureConnection* fresh = THxConnectionPoolManager::GetConnection(params);
+  EXPECT_FALSE(fresh->IsValid());
+  fresh->ReturnToPool();
+}
+
+FullPool* exitPool = nullptr;
+std::future<std::string>* exitWaiting = nullptr;
+
+// The process ending while a requester waits on a full pool: the unit's finalisation clears the
+// pools, wakes the requester and ends (the alarm turns a hang into a failure).
+TEST(PoolClearingDeathTest, ProcessEndsWithARequesterWaiting) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        alarm(20);
+        // Left to the process's end, reachable so that the leak check passes them over.
+        exitPool = new FullPool("pool-exit-waiting");
+        exitWaiting = new std::future<std::string>(exitPool->Wait());
+        exitPool->DetachWaiter();  // it still runs when the process ends
+        std::exit(exitWaiting->wait_for(0ms) == std::future_status::timeout ? 0 : 3);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 // Ending the process with the validation thread running and a connection idle in a pool: the

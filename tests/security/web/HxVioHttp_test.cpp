@@ -153,7 +153,7 @@ class Tunnel : public ::testing::Test {
   void SetUp() override {
     if (server_->Port() <= 0) GTEST_SKIP() << "python3 is not available";
     std::istringstream line(server_->Line());
-    line >> httpPort_ >> echoPort_;
+    line >> httpPort_ >> echoPort_ >> httpsPort_;
     ASSERT_GT(echoPort_, 0);
   }
 
@@ -205,6 +205,7 @@ class Tunnel : public ::testing::Test {
   static hxtest::TServerProcess* server_;
   int httpPort_ = 0;
   int echoPort_ = 0;
+  int httpsPort_ = 0;  // the script behind https with a self-signed certificate; 0 without
   int counter_ = 0;
   std::string tag_;
   THttpOptions options_;
@@ -487,6 +488,30 @@ TEST_F(Tunnel, SecureSocketOverTheTunnel) {
   socket.Close();
   EXPECT_FALSE(socket.GetIsConnected());
   EXPECT_EQ(Actions().back(), 'x');
+}
+
+// The script behind https: its self-signed certificate is refused unless the HTTP options trust
+// the server, as they do not by default.
+TEST_F(Tunnel, HttpsScriptTrustedOnlyWhenAsked) {
+  if (httpsPort_ <= 0) GTEST_SKIP() << "no openssl command line or python3 ssl";
+  Url("echo");
+  const std::string url = "https://127.0.0.1:" + std::to_string(httpsPort_) + "/echo/" + tag_;
+  options_ = Options(url);
+  EXPECT_FALSE(options_.TrustServerCertificate);
+  TNyVioHttp refused(nullptr, &options_, nullptr, "127.0.0.1", echoPort_, ivIPv4);
+  refused.SetConnectionTimeout(5);
+  EXPECT_THROW(refused.Connect(), Exception);
+  EXPECT_FALSE(refused.GetConnected());
+  EXPECT_EQ(Actions(), "");  // no request reached the script
+
+  options_.TrustServerCertificate = true;
+  TNyVioHttp trusted(nullptr, &options_, nullptr, "127.0.0.1", echoPort_, ivIPv4);
+  trusted.SetConnectionTimeout(5);
+  trusted.Connect();
+  ASSERT_EQ(trusted.Write("through tls", 0, 11), 11);
+  EXPECT_EQ(ReadExactly(trusted, 11), "through tls");
+  trusted.Close();
+  EXPECT_NE(Actions().find('c'), std::string::npos);
 }
 
 }  // namespace

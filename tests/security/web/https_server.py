@@ -1,6 +1,7 @@
 # An HTTPS test server for the web client: makes its own self-signed certificate for 127.0.0.1
 # with the openssl command line, prints its port and the certificate's path, and serves until
-# its standard input closes. /count answers the number of TLS connections accepted so far.
+# its standard input closes. /count answers the number of TLS connections accepted so far,
+# /reused whether the connection's handshake resumed a session.
 import http.server
 import os
 import shutil
@@ -39,6 +40,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def do_GET(self):
         if self.path == "/count":
             self.reply(str(accepted).encode())
+        elif self.path == "/reused":
+            # Whether this connection's TLS handshake resumed an earlier session.
+            self.reply(b"1" if self.connection.session_reused else b"0")
         elif self.path == "/chunked":
             self.send_response(200)
             self.send_header("Transfer-Encoding", "chunked")

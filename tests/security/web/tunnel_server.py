@@ -1,6 +1,7 @@
 """A relay script for the HTTP tunnel transport's tests, with a TCP echo target.
 
-Standard library only. Prints "<http port> <echo port>", then serves on 127.0.0.1 until its
+Standard library only. Prints "<http port> <echo port> <https port>" (the https port is 0 when
+the openssl command line or the ssl module is missing), then serves on 127.0.0.1 until its
 standard input closes.
 
 The script lives at http://127.0.0.1:<port>/<mode>/<tag>/ (a path ending in ".php" after it
@@ -9,8 +10,11 @@ Every answer body starts with "OK:" or "ER:". The mode picks how the script misb
 request of a tag is written down, one line each, and GET /log/<tag> answers those lines.
 """
 import os
+import shutil
 import socket
+import subprocess
 import sys
+import tempfile
 import threading
 import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
@@ -235,10 +239,43 @@ def main():
     server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     server.daemon_threads = True
     threading.Thread(target=server.serve_forever, daemon=True).start()
-    print("%d %d" % (server.server_address[1], listener.getsockname()[1]), flush=True)
+    folder, tls_port = tempfile.mkdtemp(prefix="hx-tunnel-"), 0
+    try:
+        tls_port = serve_tls(folder)
+    except (OSError, subprocess.CalledProcessError):
+        pass
+    print("%d %d %d" % (server.server_address[1], listener.getsockname()[1], tls_port), flush=True)
     while sys.stdin.read(1):
         pass
+    shutil.rmtree(folder, ignore_errors=True)
     os._exit(0)
+
+
+def serve_tls(folder):
+    """The same script behind https, with a self-signed certificate for 127.0.0.1."""
+    import ssl
+    cert, key = os.path.join(folder, "cert.pem"), os.path.join(folder, "key.pem")
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
+                    "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",
+                    "-keyout", key, "-out", cert], check=True, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL)
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(cert, key)
+
+    class TlsServer(ThreadingHTTPServer):
+        daemon_threads = True
+
+        def get_request(self):
+            sock, address = self.socket.accept()
+            sock.settimeout(10)
+            return context.wrap_socket(sock, server_side=True), address
+
+        def handle_error(self, request, address):
+            pass
+
+    tls = TlsServer(("127.0.0.1", 0), Handler)
+    threading.Thread(target=tls.serve_forever, daemon=True).start()
+    return tls.server_address[1]
 
 
 if __name__ == "__main__":
