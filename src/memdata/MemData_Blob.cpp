@@ -999,3 +999,71 @@ void TBlob::SetAsBytes(const TBytes& b) {
   Clear();
   Write(0, static_cast<UInt32>(b.size()), b.data());
 }
+
+// ---------------------------------------------------------------------------------------------
+// THeapBlob
+
+TBlob* THeapBlob::MadeBlob(const Byte* buffer) {
+  return static_cast<TBlob*>(Load<void*>(buffer));
+}
+
+UInt32 THeapBlob::Size(const Byte* buffer) {
+  return Load<UInt32>(buffer + 8);
+}
+
+void* THeapBlob::Alloc(TStringHeap& heap, UInt32 size, Byte flags) {
+  NY_ASSERT(size <= UInt32(MaxContent), "MemData");
+  auto* buffer = static_cast<Byte*>(heap.Alloc(HeaderSize + static_cast<Int32>(size)));
+  Store<void*>(buffer, nullptr);
+  Store<UInt32>(buffer + 8, size);
+  buffer[12] = flags;
+  return Handle(buffer);
+}
+
+bool THeapBlob::View(const void* handle, const Byte*& data, UInt32& size) {
+  if (!IsHeapHandle(handle)) return false;
+  Byte* buffer = Buffer(handle);
+  if (MadeBlob(buffer)) return false;
+  data = Content(buffer);
+  size = Size(buffer);
+  return true;
+}
+
+TBlob* THeapBlob::Blob(void* handle) {
+  Byte* buffer = Buffer(handle);
+  if (TBlob* made = MadeBlob(buffer)) return made;
+  const UInt32 size = Size(buffer);
+  const bool unicode = (Flags(buffer) & FlagUnicode) != 0;
+  TBlob* blob = size > 0 ? TBlob::CreateWithContent<TCompressedBlob>(unicode, Int32(size))
+                         : new TCompressedBlob(unicode);
+  blob->EnableCache();
+  if (size > 0) {
+    PPieceHeader piece = blob->FirstPiece();
+    std::memcpy(TBlob::PieceData(piece), Content(buffer), size);
+    piece->Used = Int32(size);
+    blob->GetData()->IsNull = false;
+  } else if ((Flags(buffer) & FlagNull) == 0) {
+    // Empty and not null.
+    blob->GetData()->IsNull = false;
+  }
+  Store<void*>(buffer, blob);  // the buffer holds the blob's first reference
+  return blob;
+}
+
+bool THeapBlob::Release(TStringHeap& heap, void* handle) {
+  if (heap.Empty()) return false;
+  Byte* buffer = Buffer(handle);
+  const bool last = TStringHeap::BufUseCount(buffer) == StringHeapFreeCount + 1;
+  if (last) {
+    if (TBlob* made = MadeBlob(buffer)) {
+      Store<void*>(buffer, nullptr);
+      made->Release();
+    }
+  }
+  heap.DisposeBuf(buffer);
+  return last;
+}
+
+TSharedObject* TSharedObject::HeapValueObject(void* handle) {
+  return THeapBlob::Blob(handle);
+}

@@ -147,14 +147,11 @@ int BinarySetValue(PyObject* self, PyObject* value, void*) {
   return SetBinaryValue(value, AsBinary(self));
 }
 
-// Makes the record's value the bytes object, whose reference it takes. The buffer record comes
-// from the interpreter's small-object allocator: one is made for every fetched BLOB.
+// Makes the record's value the bytes object, whose reference it takes. The view record is the
+// record's own (one binary object is made for every fetched BLOB).
 void StoreBinaryBytes(TPyRef bytes, TPyBinaryRec* target) {
-  auto* record = static_cast<Py_buffer*>(PyMem_Calloc(1, sizeof(Py_buffer)));
-  if (!record) {
-    PyErr_NoMemory();
-    RaisePythonError();
-  }
+  Py_buffer* record = &target->valueRecord;
+  *record = Py_buffer{};
   record->obj = bytes.Release();
   record->buf = PyBytes_AS_STRING(record->obj);
   record->len = PyBytes_GET_SIZE(record->obj);
@@ -219,7 +216,7 @@ void ReleaseBinaryValue(TPyBinaryRec* rec) {
   if (!value) return;
   value->buf = nullptr;
   PyObject* bytes = value->obj;
-  PyMem_Free(value);
+  value->obj = nullptr;
   Py_XDECREF(bytes);
 }
 

@@ -421,13 +421,24 @@ void TPythonCursor::BuildDescription() {
     }
     case dtExtBytes:
       CannotCreate("bytes");
-    case dtBlob: {
-      const TBlob* blob = RecordSet->GetBlob(Field, RecBuf);
-      return NewBinaryFromBytes(BlobBytes(blob));
-    }
+    case dtBlob:
     case dtMemo:
-    case dtWideMemo:
-      return MemoToPython(RecordSet->GetBlob(Field, RecBuf));
+    case dtWideMemo: {
+      // A small value still kept in the store's string heap is read there, without making its
+      // blob object.
+      const Byte* content = nullptr;
+      UInt32 size = 0;
+      if (THeapBlob::View(TData::GetObjectHandle(data), content, size)) {
+        const auto* bytes = reinterpret_cast<const char*>(content);
+        if (dataType == dtBlob)
+          return NewBinaryFromBytes(PyBytes_FromStringAndSize(bytes, Py_ssize_t(size)));
+        if (dataType == dtWideMemo) return WideTextToPython(bytes, size / 2);
+        return TextToPython(bytes, size);
+      }
+      const TBlob* blob = RecordSet->GetBlob(Field, RecBuf);
+      if (dataType == dtBlob) return NewBinaryFromBytes(BlobBytes(blob));
+      return MemoToPython(blob);
+    }
     case dtVariant: {
       Variant value;
       RecordSet->GetFieldAsVariant(Field, RecBuf, value);

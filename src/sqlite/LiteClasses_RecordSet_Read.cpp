@@ -216,8 +216,12 @@ void TSQLiteRecordSet::ReadFieldValues(void* RecBuf, Int32 RowIndex) {
       if (storage == SQLITE_NULL) {
         *indicator = 1;
         if (fd->IsBlob()) {
-          if (GetObjectHandle(PtrOffset(RecBuf, fd->DataOffset)))
+          void* slot = PtrOffset(RecBuf, fd->DataOffset);
+          if (GetObjectHandle(slot))
             GetBlob(fd, RecBuf)->Clear();
+          else if (blobsAsRead_)
+            Store<void*>(slot,
+                         THeapBlob::Alloc(*StringHeap, 0, BlobFlags(fd) | THeapBlob::FlagNull));
           else
             CreateComplexField(RecBuf, fd);
         }
@@ -243,6 +247,10 @@ void TSQLiteRecordSet::ReadFieldValues(void* RecBuf, Int32 RowIndex) {
     }
     throw;
   }
+}
+
+Byte TSQLiteRecordSet::BlobFlags(const TNyFieldDesc* Field) {
+  return Field->DataType() == dtWideMemo ? THeapBlob::FlagUnicode : 0;
 }
 
 TBlob* TSQLiteRecordSet::BlobForValue(TNyFieldDesc* Field, void* RecBuf, Int32 Capacity) {
@@ -445,6 +453,13 @@ bool TSQLiteRecordSet::ReadValue(TNyFieldDesc* Field, TFieldState& State, void* 
     case dtMemo: {
       size_t n = 0;
       const void* b = type == dtBlob ? blob(n) : static_cast<const void*>(text(n));
+      if (blobsAsRead_ && n <= size_t(THeapBlob::MaxContent) && !GetObjectHandle(data)) {
+        // Kept in the string heap; a blob object is made only for a caller that asks for one.
+        void* handle = THeapBlob::Alloc(*StringHeap, UInt32(n), 0);
+        if (n > 0) std::memcpy(THeapBlob::Content(THeapBlob::Buffer(handle)), b, n);
+        Store<void*>(data, handle);
+        return true;
+      }
       TBlob* target = BlobForValue(Field, RecBuf, static_cast<Int32>(n));
       if (n == 0) {
         StoreBlobEmpty(target, false);
@@ -463,6 +478,17 @@ bool TSQLiteRecordSet::ReadValue(TNyFieldDesc* Field, TFieldState& State, void* 
       const char* t = text(n);
       const size_t units = Utf8ToUtf16Length(t, n);
       const auto room = static_cast<Int32>((units + 1) * 2);
+      if (blobsAsRead_ && units * 2 <= size_t(THeapBlob::MaxContent) && !GetObjectHandle(data)) {
+        void* handle = THeapBlob::Alloc(*StringHeap, UInt32(units * 2), THeapBlob::FlagUnicode);
+        auto* w = THeapBlob::Content(THeapBlob::Buffer(handle));
+        std::vector<WideChar>& buffer = liteCommand_->Utf16Buffer;
+        if (buffer.size() < units + 1) buffer.resize(units + 1);
+        const size_t written = Utf8ToUtf16(buffer.data(), t, n);
+        std::memcpy(w, buffer.data(), written * 2);
+        Store<UInt32>(THeapBlob::Buffer(handle) + 8, UInt32(written * 2));
+        Store<void*>(data, handle);
+        return true;
+      }
       TBlob* target = BlobForValue(Field, RecBuf, units == 0 ? 0 : room);
       if (units == 0) {
         StoreBlobEmpty(target, true);

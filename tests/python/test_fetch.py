@@ -128,6 +128,47 @@ class RoundTripTest(Db):
         self.assertEqual(sys.getrefcount(values[2]), 2)  # the list's and the call's
         self.assertEqual(values, [b"ab", b"", MB])
 
+    def test_values_around_the_small_value_limit(self):
+        # Small BLOB and memo values stay in the record store's string heap; larger ones get
+        # objects of their own. Sizes on both sides of that limit (1987 content bytes), read by
+        # every fetch path, again after a scroll back, and through a type cast.
+        sizes = [0, 1, 1986, 1987, 1988, 70000]
+        blobs = [bytes((i * 7 + n) % 256 for i in range(n)) for n in sizes]
+        # n UTF-8 bytes; as UTF-16, 1986 bytes for n = 1986 and 1988 for n = 1987.
+        texts = ["\u00e9" * (n // 2) + "x" * (n % 2) for n in sizes]
+        self.cur.execute("CREATE TABLE t(k INTEGER, b BLOB, m TEXT)")
+        self.cur.executemany("INSERT INTO t VALUES(?, ?, ?)",
+                             [(k, b, m) for k, (b, m) in enumerate(zip(blobs, texts))] +
+                             [(len(sizes), None, None)])
+        want = [(k, b, m) for k, (b, m) in enumerate(zip(blobs, texts))] + [(len(sizes), None, None)]
+        query = "SELECT k, b, m FROM t ORDER BY k"
+
+        def plain(rows):
+            return [tuple(as_plain(v) for v in r) for r in rows]
+
+        self.cur.execute(query)
+        self.assertEqual(plain(self.cur.fetchall()), want)
+        self.cur.execute(query)
+        got = []
+        row = self.cur.fetchone()
+        while row is not None:
+            got.append(row)
+            row = self.cur.fetchone()
+        self.assertEqual(plain(got), want)
+        self.cur.execute(query)
+        self.assertEqual(plain(self.cur.fetchmany(3) + self.cur.fetchmany(100)), want)
+        self.cur.scroll(0, "absolute")
+        self.assertEqual(plain(list(self.cur)), want)
+        self.assertTrue(all(type(r[1]) is sqlite.binary for r in got if r[1] is not None))
+        # The cast reads the value converted (a bytes field keeps its own length).
+        self.cur.addtypecast("b", bytes)
+        self.cur.execute(query)
+        rows = self.cur.fetchall()
+        self.assertEqual([r[1] for r in rows[:2]], blobs[:2])
+        self.assertTrue(all(type(r[1]) is bytes and blobs[k].startswith(r[1])
+                            for k, r in enumerate(rows[:-1])))
+        self.assertIsNone(rows[-1][1])
+
     def test_unsupported_value(self):
         with self.assertRaises(sqlite.Error) as ctx:
             self.cur.execute("SELECT ?", (object(),))
