@@ -473,7 +473,12 @@ void TData::InitRecord(void* recBuf) {
   if (HasComplexFields) std::memset(recBuf, 0, size_t(RecordSize));
   for (int i = 0; i < FieldDescs->Count(); ++i) {
     TFieldDesc* fd = FieldDescs->Items(i);
-    if (fd && !fd->HasParent() && fd->FieldDescKind != fdkCalculated) SetNull(fd, recBuf, true);
+    if (!fd || fd->HasParent() || fd->FieldDescKind == fdkCalculated) continue;
+    // SetNull, which has nothing more to do than the indicator while the slot holds no BLOB.
+    if (fd->IsBlob() && GetObjectHandle(PtrOffset(recBuf, fd->DataOffset)))
+      SetNull(fd, recBuf, true);
+    else
+      *IndicatorPtr(fd, recBuf) = 1;
   }
 }
 

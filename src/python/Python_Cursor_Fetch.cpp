@@ -464,12 +464,19 @@ void TPythonCursor::FetchRows(TPythonCursorFetchMode Mode, Int32 Count) {
   }
   const Py_ssize_t columns = static_cast<Py_ssize_t>(VisibleFields.size());
   // A deferred (smart) fetch reads values on the first test; otherwise plain fields need no call.
+  // A BLOB field whose indicator says not null is not null; one marked null may still hold
+  // content, which the record set decides (-2 - the indicator's offset).
   NullIndicators.resize(VisibleFields.size());
   for (size_t c = 0; c < VisibleFields.size(); ++c) {
     TNyFieldDesc* field = VisibleFields[c];
-    NullIndicators[c] = rs->SmartFetchState == sfNone && HasPlainNull(field)
-                            ? rs->DataSize + field->FieldNo - 1
-                            : -1;
+    const Int32 offset = rs->DataSize + field->FieldNo - 1;
+    const bool direct = rs->SmartFetchState == sfNone;
+    if (direct && HasPlainNull(field))
+      NullIndicators[c] = offset;
+    else if (direct && field->IsBlob() && !field->HasParent() && field->FieldDescKind == fdkData)
+      NullIndicators[c] = -2 - offset;
+    else
+      NullIndicators[c] = -1;
   }
   TPyRef list;
   if (Mode != fmOne) list = TPyRef::Check(PyList_New(0));
@@ -491,7 +498,11 @@ void TPythonCursor::FetchRows(TPythonCursorFetchMode Mode, Int32 Count) {
       TNyFieldDesc* field = VisibleFields[static_cast<size_t>(c)];
       const Int32 indicator = NullIndicators[static_cast<size_t>(c)];
       ::PyObject* value;
-      if (indicator >= 0 ? record[indicator] == 1 : rs->GetNull(field, recBuf)) {
+      const bool null = indicator >= 0 ? record[indicator] == 1
+                        : indicator == -1
+                            ? rs->GetNull(field, recBuf)
+                            : record[-2 - indicator] == 1 && rs->GetNull(field, recBuf);
+      if (null) {
         value = IncRef(Py_None);
       } else {
         value = FieldToPython(field, recBuf);

@@ -203,6 +203,7 @@ class TSQLiteRecordSet : public TNyRecordSet {
   // BLOBs made as their values are read; a small value (and a null) is kept in the string
   // heap until a caller asks for its blob (THeapBlob).
   bool blobsAsRead_ = false;
+  bool complexBeforeRead_ = true;      // CreateComplexFields before a row is read
   PBlockHeader fetchBlock_ = nullptr;  // the block InternalFetch fills
   Int32 fetchRow_ = -1;                // its item being read
   // The data type a column typed from its values gets for each storage class (1 to 5).

@@ -184,8 +184,15 @@ void TSQLiteRecordSet::PrepareRowReading() {
   if (fieldStates_.size() < static_cast<size_t>(count))
     fieldStates_.resize(static_cast<size_t>(count));
   readFields_.clear();
+  // With BLOBs made as read, only Variant and vector fields need their objects before the row
+  // is read (heap codes start as the nil the record's initialisation leaves).
+  complexBeforeRead_ = HasComplexFields && !blobsAsRead_;
   for (Int32 i = 0; i < count; ++i) {
     auto* fd = static_cast<TNyFieldDesc*>(FieldDescs->Items(i));
+    const Word type = fd->DataType();
+    if (fd->IsComplex() && !fd->IsBlob() && type != dtExtString && type != dtExtWideString &&
+        type != dtExtVarBytes)
+      complexBeforeRead_ = true;
     if (fd->HasParent()) continue;
     if (fd->FieldDescKind == fdkData)
       readFields_.push_back({fd, i, true});
@@ -199,7 +206,7 @@ void TSQLiteRecordSet::ReadFieldValues(void* RecBuf, Int32 RowIndex) {
   TSQLite3API& api = *GetSQLiteConnection()->GetAPI();
   sqlite3_stmt* statement = liteCommand_->Statement;
   InitRecord(RecBuf);
-  CreateComplexFields(RecBuf, !blobsAsRead_);
+  if (complexBeforeRead_) CreateComplexFields(RecBuf, !blobsAsRead_);
   size_t k = 0;
   try {
     for (; k < readFields_.size(); ++k) {
@@ -707,6 +714,10 @@ void TSQLiteRecordSet::WidenField(TNyFieldDesc* Field, TFieldState& State, Word 
   Field->Fixed = false;
   UpdateHasBlobFields();
   UpdateHasComplexFields();
+  // Later rows need the new type's object before they are read.
+  if (Field->IsComplex() && !Field->IsBlob() && NewType != dtExtString &&
+      NewType != dtExtWideString && NewType != dtExtVarBytes)
+    complexBeforeRead_ = true;
 
   for (TKept& k : kept) {
     void* slot = PtrOffset(k.Record, Field->DataOffset);
