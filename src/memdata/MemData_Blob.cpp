@@ -1004,19 +1004,16 @@ void TBlob::SetAsBytes(const TBytes& b) {
 // THeapBlob
 
 TBlob* THeapBlob::MadeBlob(const Byte* buffer) {
-  return static_cast<TBlob*>(Load<void*>(buffer));
-}
-
-UInt32 THeapBlob::Size(const Byte* buffer) {
-  return Load<UInt32>(buffer + 8);
+  if ((Flags(buffer) & FlagMade) == 0) return nullptr;
+  return static_cast<TBlob*>(Load<void*>(buffer + HeaderSize));
 }
 
 void* THeapBlob::Alloc(TStringHeap& heap, UInt32 size, Byte flags) {
   NY_ASSERT(size <= UInt32(MaxContent), "MemData");
-  auto* buffer = static_cast<Byte*>(heap.Alloc(HeaderSize + static_cast<Int32>(size)));
-  Store<void*>(buffer, nullptr);
-  Store<UInt32>(buffer + 8, size);
-  buffer[12] = flags;
+  auto* buffer = static_cast<Byte*>(heap.Alloc(HeaderSize + static_cast<Int32>(std::max<UInt32>(
+                                                                size, sizeof(void*)))));
+  Store<Word>(buffer, static_cast<Word>(size));
+  buffer[2] = static_cast<Byte>(flags & ~FlagMade);
   return Handle(buffer);
 }
 
@@ -1046,7 +1043,9 @@ TBlob* THeapBlob::Blob(void* handle) {
     // Empty and not null.
     blob->GetData()->IsNull = false;
   }
-  Store<void*>(buffer, blob);  // the buffer holds the blob's first reference
+  // The buffer holds the blob's first reference, in the content's place.
+  Store<void*>(buffer + HeaderSize, blob);
+  buffer[2] = static_cast<Byte>(Flags(buffer) | FlagMade);
   return blob;
 }
 
@@ -1056,7 +1055,7 @@ bool THeapBlob::Release(TStringHeap& heap, void* handle) {
   const bool last = TStringHeap::BufUseCount(buffer) == StringHeapFreeCount + 1;
   if (last) {
     if (TBlob* made = MadeBlob(buffer)) {
-      Store<void*>(buffer, nullptr);
+      buffer[2] = static_cast<Byte>(Flags(buffer) & ~FlagMade);
       made->Release();
     }
   }

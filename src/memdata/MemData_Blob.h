@@ -330,18 +330,20 @@ class TBlob : public TSharedObject {
 // A small BLOB value held in a buffer of its container's string heap instead of a blob object of
 // its own, so that a fetched row costs no allocation per BLOB. The record slot holds the buffer's
 // address with the low bit set (heap buffers sit at even addresses, objects at 8-byte ones).
-// Buffer: the blob made from the value on first use (nil until then; the buffer holds its one
-// reference, and every later reader sees that blob, edits included), the content size (32-bit),
-// a flag byte (FlagUnicode: UTF-16 content, FlagNull: a null value), then the content. The heap
-// buffer's use counter counts the slots holding the value; a slot that gains a reference of its
-// own (TData::AddRefComplexFields) takes the made blob instead.
+// Buffer: the content size (16-bit), a flag byte (FlagUnicode: UTF-16 content, FlagNull: a null
+// value, FlagMade: the blob exists), then the content, with room for at least 8 bytes. The blob
+// made from the value on first use takes the content's place (its address in the first 8 bytes):
+// the buffer holds its one reference, and every later reader sees that blob, edits included. The
+// heap buffer's use counter counts the slots holding the value; a slot that gains a reference of
+// its own (TData::AddRefComplexFields) takes the made blob instead.
 class THeapBlob {
  public:
-  static constexpr Int32 HeaderSize = 13;
+  static constexpr Int32 HeaderSize = 3;
   // The largest content kept this way: the buffer stays within the heap's blocks.
   static constexpr Int32 MaxContent = 2000 - HeaderSize;
   static constexpr Byte FlagUnicode = 1;
   static constexpr Byte FlagNull = 2;
+  static constexpr Byte FlagMade = 4;
 
   static bool IsHeapHandle(const void* handle) {
     return (reinterpret_cast<uintptr_t>(handle) & 1) != 0;
@@ -352,9 +354,10 @@ class THeapBlob {
   static void* Handle(void* buffer) {
     return reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(buffer) | 1);
   }
+  // The made blob, nil before it is made.
   static TBlob* MadeBlob(const Byte* buffer);
-  static UInt32 Size(const Byte* buffer);
-  static Byte Flags(const Byte* buffer) { return buffer[12]; }
+  static UInt32 Size(const Byte* buffer) { return Load<Word>(buffer); }
+  static Byte Flags(const Byte* buffer) { return buffer[2]; }
   static Byte* Content(Byte* buffer) { return buffer + HeaderSize; }
 
   // A buffer for size content bytes (at most MaxContent) from heap, with no blob made; answers

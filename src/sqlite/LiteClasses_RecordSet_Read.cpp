@@ -486,13 +486,11 @@ bool TSQLiteRecordSet::ReadValue(TNyFieldDesc* Field, TFieldState& State, void* 
       const size_t units = Utf8ToUtf16Length(t, n);
       const auto room = static_cast<Int32>((units + 1) * 2);
       if (blobsAsRead_ && units * 2 <= size_t(THeapBlob::MaxContent) && !GetObjectHandle(data)) {
-        void* handle = THeapBlob::Alloc(*StringHeap, UInt32(units * 2), THeapBlob::FlagUnicode);
-        auto* w = THeapBlob::Content(THeapBlob::Buffer(handle));
-        std::vector<WideChar>& buffer = liteCommand_->Utf16Buffer;
-        if (buffer.size() < units + 1) buffer.resize(units + 1);
-        const size_t written = Utf8ToUtf16(buffer.data(), t, n);
-        std::memcpy(w, buffer.data(), written * 2);
-        Store<UInt32>(THeapBlob::Buffer(handle) + 8, UInt32(written * 2));
+        // Converted in the command's buffer: the kept content sits at an odd address.
+        const size_t written = ToUtf16(t, n);
+        void* handle = THeapBlob::Alloc(*StringHeap, UInt32(written * 2), THeapBlob::FlagUnicode);
+        std::memcpy(THeapBlob::Content(THeapBlob::Buffer(handle)),
+                    liteCommand_->Utf16Buffer.data(), written * 2);
         Store<void*>(data, handle);
         return true;
       }

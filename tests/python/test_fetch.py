@@ -130,11 +130,11 @@ class RoundTripTest(Db):
 
     def test_values_around_the_small_value_limit(self):
         # Small BLOB and memo values stay in the record store's string heap; larger ones get
-        # objects of their own. Sizes on both sides of that limit (1987 content bytes), read by
+        # objects of their own. Sizes on both sides of that limit (1997 content bytes), read by
         # every fetch path, again after a scroll back, and through a type cast.
-        sizes = [0, 1, 1986, 1987, 1988, 70000]
+        sizes = [0, 1, 1996, 1997, 1998, 70000]
         blobs = [bytes((i * 7 + n) % 256 for i in range(n)) for n in sizes]
-        # n UTF-8 bytes; as UTF-16, 1986 bytes for n = 1986 and 1988 for n = 1987.
+        # n UTF-8 bytes; as UTF-16, 1996 bytes for n = 1996 and 1998 for n = 1997.
         texts = ["\u00e9" * (n // 2) + "x" * (n % 2) for n in sizes]
         self.cur.execute("CREATE TABLE t(k INTEGER, b BLOB, m TEXT)")
         self.cur.executemany("INSERT INTO t VALUES(?, ?, ?)",

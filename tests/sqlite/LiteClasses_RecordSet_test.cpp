@@ -230,8 +230,8 @@ TEST_F(RecordSetTest, SmallValuesAreKeptUntilTheirBlobIsAsked) {
       "CREATE TABLE t(id INTEGER, b BLOB, m TEXT);"
       "INSERT INTO t VALUES(0, x'', '');"
       "INSERT INTO t VALUES(1, x'00', 'a');"
-      "INSERT INTO t VALUES(2, randomblob(1987), hex(randomblob(993)) || 'x');"
-      "INSERT INTO t VALUES(3, randomblob(1988), hex(randomblob(994)));"
+      "INSERT INTO t VALUES(2, randomblob(1997), hex(randomblob(998)) || 'x');"
+      "INSERT INTO t VALUES(3, randomblob(1998), hex(randomblob(999)));"
       "INSERT INTO t VALUES(4, NULL, NULL);");
   std::vector<std::pair<std::string, std::string>> expected;
   sqlite3_stmt* stmt = raw->Prepare("SELECT b, m FROM t ORDER BY id");
