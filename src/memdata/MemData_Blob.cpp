@@ -1010,8 +1010,8 @@ TBlob* THeapBlob::MadeBlob(const Byte* buffer) {
 
 void* THeapBlob::Alloc(TStringHeap& heap, UInt32 size, Byte flags) {
   NY_ASSERT(size <= UInt32(MaxContent), "MemData");
-  auto* buffer = static_cast<Byte*>(heap.Alloc(HeaderSize + static_cast<Int32>(std::max<UInt32>(
-                                                                size, sizeof(void*)))));
+  const UInt32 room = std::max<UInt32>(size, sizeof(void*));  // the made blob's place
+  auto* buffer = static_cast<Byte*>(heap.Alloc(HeaderSize + static_cast<Int32>(room)));
   Store<Word>(buffer, static_cast<Word>(size));
   buffer[2] = static_cast<Byte>(flags & ~FlagMade);
   return Handle(buffer);

@@ -489,8 +489,8 @@ bool TSQLiteRecordSet::ReadValue(TNyFieldDesc* Field, TFieldState& State, void* 
         // Converted in the command's buffer: the kept content sits at an odd address.
         const size_t written = ToUtf16(t, n);
         void* handle = THeapBlob::Alloc(*StringHeap, UInt32(written * 2), THeapBlob::FlagUnicode);
-        std::memcpy(THeapBlob::Content(THeapBlob::Buffer(handle)),
-                    liteCommand_->Utf16Buffer.data(), written * 2);
+        std::memcpy(THeapBlob::Content(THeapBlob::Buffer(handle)), liteCommand_->Utf16Buffer.data(),
+                    written * 2);
         Store<void*>(data, handle);
         return true;
       }
