@@ -478,8 +478,17 @@ void TPythonCursor::FetchRows(TPythonCursorFetchMode Mode, Int32 Count) {
     else
       NullIndicators[c] = -1;
   }
+  // The list is made at the size the rows left after the current one suggest (the whole result
+  // is in the store); rows beyond it are appended, unused room is cut at the end.
   TPyRef list;
-  if (Mode != fmOne) list = TPyRef::Check(PyList_New(0));
+  Py_ssize_t reserved = 0;
+  Py_ssize_t filled = 0;
+  if (Mode != fmOne) {
+    Int64 left = Int64(rs->GetRecordCount()) - RowNumber;
+    if (Mode == fmMany && left > Count) left = Count;
+    reserved = left > 0 ? static_cast<Py_ssize_t>(left) : 0;
+    list = TPyRef::Check(PyList_New(reserved));
+  }
   Int32 i = 0;
   TPyRef single;
   while (!rs->GetEOF() && (Mode == fmAll || i < Count)) {
@@ -523,10 +532,18 @@ void TPythonCursor::FetchRows(TPythonCursorFetchMode Mode, Int32 Count) {
     ++RowNumber;
     if (Mode == fmOne) {
       single = std::move(row);
+    } else if (filled < reserved) {
+      SetListItem(list.Get(), filled++, row.Release());
     } else if (PyList_Append(list.Get(), row.Get()) < 0) {
       RaisePythonError();
+    } else {
+      ++filled;
+      ++reserved;
     }
   }
+  if (Mode != fmOne && filled < ListSize(list.Get()) &&
+      PyList_SetSlice(list.Get(), filled, ListSize(list.Get()), nullptr) < 0)
+    RaisePythonError();
   if (Mode == fmOne)
     Result = std::move(single);
   else if (ListSize(list.Get()) > 0)
