@@ -466,17 +466,21 @@ void TPythonCursor::FetchRows(TPythonCursorFetchMode Mode, Int32 Count) {
   // A deferred (smart) fetch reads values on the first test; otherwise plain fields need no call.
   // A BLOB field whose indicator says not null is not null; one marked null may still hold
   // content, which the record set decides (-2 - the indicator's offset).
-  NullIndicators.resize(VisibleFields.size());
-  for (size_t c = 0; c < VisibleFields.size(); ++c) {
-    TNyFieldDesc* field = VisibleFields[c];
-    const Int32 offset = rs->DataSize + field->FieldNo - 1;
-    const bool direct = rs->SmartFetchState == sfNone;
-    if (direct && HasPlainNull(field))
-      NullIndicators[c] = offset;
-    else if (direct && field->IsBlob() && !field->HasParent() && field->FieldDescKind == fdkData)
-      NullIndicators[c] = -2 - offset;
-    else
-      NullIndicators[c] = -1;
+  // Worked out once per result (the whole result is read when the statement runs, so no field
+  // changes its type after that).
+  if (NullIndicators.size() != VisibleFields.size()) {
+    NullIndicators.resize(VisibleFields.size());
+    for (size_t c = 0; c < VisibleFields.size(); ++c) {
+      TNyFieldDesc* field = VisibleFields[c];
+      const Int32 offset = rs->DataSize + field->FieldNo - 1;
+      const bool direct = rs->SmartFetchState == sfNone;
+      if (direct && HasPlainNull(field))
+        NullIndicators[c] = offset;
+      else if (direct && field->IsBlob() && !field->HasParent() && field->FieldDescKind == fdkData)
+        NullIndicators[c] = -2 - offset;
+      else
+        NullIndicators[c] = -1;
+    }
   }
   // The list is made at the size the rows left after the current one suggest (the whole result
   // is in the store); rows beyond it are appended, unused room is cut at the end.

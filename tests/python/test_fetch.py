@@ -169,6 +169,19 @@ class RoundTripTest(Db):
                             for k, r in enumerate(rows[:-1])))
         self.assertIsNone(rows[-1][1])
 
+    def test_statement_run_again_on_other_values(self):
+        # The same text run again describes its result again: an untyped column that held
+        # integers and now holds BLOBs fetches them, with their nulls, by every path.
+        self.cur.execute("CREATE TABLE u(id INTEGER, v)")
+        self.cur.executemany("INSERT INTO u VALUES(?, ?)", [(1, 5), (2, None)])
+        query = "SELECT v FROM u ORDER BY id"
+        self.assertEqual(self.one(query), [(5,), (None,)])
+        self.cur.execute("DELETE FROM u")
+        self.cur.executemany("INSERT INTO u VALUES(?, ?)", [(1, b"xy"), (2, None), (3, b"")])
+        self.assertEqual([as_plain(r[0]) for r in self.one(query)], [b"xy", None, b""])
+        self.cur.execute(query)
+        self.assertEqual([as_plain(self.cur.fetchone()[0]) for _ in range(3)], [b"xy", None, b""])
+
     def test_unsupported_value(self):
         with self.assertRaises(sqlite.Error) as ctx:
             self.cur.execute("SELECT ?", (object(),))
