@@ -128,7 +128,122 @@ def run(peer):
     return figures, None
 
 
+# The four fetch paths over one table, each path and module in a fresh process of its own, the
+# rounds interleaved; the figure of a path is the median over the rounds. "added" is the peak
+# resident size during the path over the resident size just before it.
+FETCH_ROWS = int(os.environ.get("BENCH_FETCH_ROWS", str(ROWS)))
+FETCH_RUNS = int(os.environ.get("BENCH_RUNS", "5"))
+FETCH_PATHS = ("fetchall", "fetchone", "fetchmany", "iterate")
+
+FETCH_SCRIPT = textwrap.dedent("""
+    import sys, time
+    module, path, kind = sys.argv[1:4]
+    def status(key):
+        with open("/proc/self/status") as f:
+            for line in f:
+                if line.startswith(key + ":"):
+                    return int(line.split()[1]) * 1024
+        return 0
+    if module == "sqlite":
+        import sqlite
+        db = sqlite.connect("Database=%s" % path)
+    else:
+        import sqlite3
+        db = sqlite3.connect(path)
+    cur = db.cursor()
+    query = "SELECT i, r, s, b, n FROM t"
+    base = status("VmRSS")
+    t = time.perf_counter()
+    c = time.process_time()
+    if kind == "fetchall":
+        cur.execute(query)
+        result = cur.fetchall()
+        n = len(result)
+    elif kind == "fetchone":
+        cur.execute(query)
+        n = 0
+        while cur.fetchone() is not None:
+            n += 1
+    elif kind == "fetchmany":
+        cur.execute(query)
+        n = 0
+        while True:
+            rows = cur.fetchmany(1000)
+            if not rows:
+                break
+            n += len(rows)
+    else:
+        n = 0
+        for row in cur.execute(query) or cur:
+            n += 1
+    seconds = time.perf_counter() - t
+    cpu = time.process_time() - c
+    added = status("VmHWM") - base
+    print(n, seconds, cpu, added)
+""")
+
+
+def make_fetch_table(path, rows):
+    import sqlite3
+    db = sqlite3.connect(path)
+    db.execute("CREATE TABLE t(i INTEGER, r REAL, s VARCHAR(20), b BLOB, n INTEGER)")
+    db.executemany("INSERT INTO t VALUES(?, ?, ?, ?, ?)",
+                   ((i, i * 0.25, "text %d" % i, (i * 2654435761 % 2**64).to_bytes(8, "little") * 2,
+                     i if i % 2 else None) for i in range(rows)))
+    db.commit()
+    db.close()
+
+
+def fetch_paths():
+    folder = tempfile.mkdtemp()
+    path = os.path.join(folder, "fetch.db")
+    figures = {}
+    try:
+        make_fetch_table(path, FETCH_ROWS)
+        for _ in range(FETCH_RUNS):
+            for kind in FETCH_PATHS:
+                for module in ("sqlite", "sqlite3"):
+                    proc = subprocess.run([sys.executable, "-c", FETCH_SCRIPT, module, path, kind],
+                                          stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                          universal_newlines=True)
+                    if proc.returncode != 0:
+                        print("%s %s failed: %s" % (module, kind,
+                                                    (proc.stderr.strip().splitlines() or ["?"])[-1]))
+                        sys.exit(1)
+                    n, seconds, cpu, added = proc.stdout.split()
+                    assert int(n) == FETCH_ROWS, (module, kind, n)
+                    figures.setdefault((module, kind), []).append(
+                        (float(seconds), float(cpu), int(added)))
+    finally:
+        for name in os.listdir(folder):
+            os.remove(os.path.join(folder, name))
+        os.rmdir(folder)
+
+    def median(values):
+        values = sorted(values)
+        return values[len(values) // 2]
+
+    print()
+    print("%d rows of (int, float, short str, 16-byte blob, int or None); median of %d fresh "
+          "processes per figure" % (FETCH_ROWS, FETCH_RUNS))
+    print("%-10s %9s %9s %7s %9s %9s %7s %10s %10s %7s" % (
+        "path", "sqlite s", "sqlite3 s", "ratio", "cpu s", "cpu3 s", "ratio", "added MB",
+        "added3 MB", "ratio"))
+    for kind in FETCH_PATHS:
+        ours, peer = figures[("sqlite", kind)], figures[("sqlite3", kind)]
+        row = []
+        for i in range(3):
+            a, b = median([f[i] for f in ours]), median([f[i] for f in peer])
+            row.append((a, b, a / b if b else float("inf")))
+        print("%-10s %9.3f %9.3f %7.2f %9.3f %9.3f %7.2f %10.1f %10.1f %7.2f" % (
+            kind, row[0][0], row[0][1], row[0][2], row[1][0], row[1][1], row[1][2],
+            row[2][0] / 1e6, row[2][1] / 1e6, row[2][2]))
+
+
 def main():
+    if os.environ.get("BENCH_ONLY") == "fetch":
+        fetch_paths()
+        return
     results = {}
     for peer in ("sqlite", "sqlite3", "apsw"):
         figures, error = run(peer)
@@ -153,6 +268,7 @@ def main():
         print("ratio sqlite/%s: executemany %.2f, fetchall %.2f, fetchone %.2f, memory %.2f" % (
             peer, ours["executemany"] / f["executemany"], ours["fetchall"] / f["fetchall"],
             ours["fetchone"] / f["fetchone"], ours["memory"] / max(f["memory"], 1)))
+    fetch_paths()
 
 
 if __name__ == "__main__":

@@ -999,3 +999,70 @@ void TBlob::SetAsBytes(const TBytes& b) {
   Clear();
   Write(0, static_cast<UInt32>(b.size()), b.data());
 }
+
+// ---------------------------------------------------------------------------------------------
+// THeapBlob
+
+TBlob* THeapBlob::MadeBlob(const Byte* buffer) {
+  if ((Flags(buffer) & FlagMade) == 0) return nullptr;
+  return static_cast<TBlob*>(Load<void*>(buffer + HeaderSize));
+}
+
+void* THeapBlob::Alloc(TStringHeap& heap, UInt32 size, Byte flags) {
+  NY_ASSERT(size <= UInt32(MaxContent), "MemData");
+  const UInt32 room = std::max<UInt32>(size, sizeof(void*));  // the made blob's place
+  auto* buffer = static_cast<Byte*>(heap.Alloc(HeaderSize + static_cast<Int32>(room)));
+  Store<Word>(buffer, static_cast<Word>(size));
+  buffer[2] = static_cast<Byte>(flags & ~FlagMade);
+  return Handle(buffer);
+}
+
+bool THeapBlob::View(const void* handle, const Byte*& data, UInt32& size) {
+  if (!IsHeapHandle(handle)) return false;
+  Byte* buffer = Buffer(handle);
+  if (MadeBlob(buffer)) return false;
+  data = Content(buffer);
+  size = Size(buffer);
+  return true;
+}
+
+TBlob* THeapBlob::Blob(void* handle) {
+  Byte* buffer = Buffer(handle);
+  if (TBlob* made = MadeBlob(buffer)) return made;
+  const UInt32 size = Size(buffer);
+  const bool unicode = (Flags(buffer) & FlagUnicode) != 0;
+  TBlob* blob = size > 0 ? TBlob::CreateWithContent<TCompressedBlob>(unicode, Int32(size))
+                         : new TCompressedBlob(unicode);
+  blob->EnableCache();
+  if (size > 0) {
+    PPieceHeader piece = blob->FirstPiece();
+    std::memcpy(TBlob::PieceData(piece), Content(buffer), size);
+    piece->Used = Int32(size);
+    blob->GetData()->IsNull = false;
+  } else if ((Flags(buffer) & FlagNull) == 0) {
+    // Empty and not null.
+    blob->GetData()->IsNull = false;
+  }
+  // The buffer holds the blob's first reference, in the content's place.
+  Store<void*>(buffer + HeaderSize, blob);
+  buffer[2] = static_cast<Byte>(Flags(buffer) | FlagMade);
+  return blob;
+}
+
+bool THeapBlob::Release(TStringHeap& heap, void* handle) {
+  if (heap.Empty()) return false;
+  Byte* buffer = Buffer(handle);
+  const bool last = TStringHeap::BufUseCount(buffer) == StringHeapFreeCount + 1;
+  if (last) {
+    if (TBlob* made = MadeBlob(buffer)) {
+      buffer[2] = static_cast<Byte>(Flags(buffer) & ~FlagMade);
+      made->Release();
+    }
+  }
+  heap.DisposeBuf(buffer);
+  return last;
+}
+
+TSharedObject* TSharedObject::HeapValueObject(void* handle) {
+  return THeapBlob::Blob(handle);
+}

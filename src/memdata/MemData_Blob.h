@@ -24,6 +24,8 @@
 #include <string_view>
 
 #include "memdata/MemData_Shared.h"
+#include "memdata/MemData_StringHeap.h"
+#include "rtl/Memory.h"
 #include "rtl/Streams.h"
 #include "rtl/System.h"
 
@@ -323,6 +325,52 @@ class TBlob : public TSharedObject {
   bool cached_ = false;
   bool inBlock_ = false;  // made by CreateWithContent
   Byte checkByte_ = AliveMark;
+};
+
+// A small BLOB value held in a buffer of its container's string heap instead of a blob object of
+// its own, so that a fetched row costs no allocation per BLOB. The record slot holds the buffer's
+// address with the low bit set (heap buffers sit at even addresses, objects at 8-byte ones).
+// Buffer: the content size (16-bit), a flag byte (FlagUnicode: UTF-16 content, FlagNull: a null
+// value, FlagMade: the blob exists), then the content, with room for at least 8 bytes. The blob
+// made from the value on first use takes the content's place (its address in the first 8 bytes):
+// the buffer holds its one reference, and every later reader sees that blob, edits included. The
+// heap buffer's use counter counts the slots holding the value; a slot that gains a reference of
+// its own (TData::AddRefComplexFields) takes the made blob instead.
+class THeapBlob {
+ public:
+  static constexpr Int32 HeaderSize = 3;
+  // The largest content kept this way: the buffer stays within the heap's blocks.
+  static constexpr Int32 MaxContent = 2000 - HeaderSize;
+  static constexpr Byte FlagUnicode = 1;
+  static constexpr Byte FlagNull = 2;
+  static constexpr Byte FlagMade = 4;
+
+  static bool IsHeapHandle(const void* handle) {
+    return (reinterpret_cast<uintptr_t>(handle) & 1) != 0;
+  }
+  static Byte* Buffer(const void* handle) {
+    return reinterpret_cast<Byte*>(reinterpret_cast<uintptr_t>(handle) & ~uintptr_t(1));
+  }
+  static void* Handle(void* buffer) {
+    return reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(buffer) | 1);
+  }
+  // The made blob, nil before it is made.
+  static TBlob* MadeBlob(const Byte* buffer);
+  static UInt32 Size(const Byte* buffer) { return Load<Word>(buffer); }
+  static Byte Flags(const Byte* buffer) { return buffer[2]; }
+  static Byte* Content(Byte* buffer) { return buffer + HeaderSize; }
+
+  // A buffer for size content bytes (at most MaxContent) from heap, with no blob made; answers
+  // the slot's handle. The caller fills Content.
+  static void* Alloc(TStringHeap& heap, UInt32 size, Byte flags);
+  // The content of a value whose blob was not made yet: true with data and size; false when
+  // handle is no heap value or its blob exists (read the blob then).
+  static bool View(const void* handle, const Byte*& data, UInt32& size);
+  // The value's blob, made now when needed (a cached TCompressedBlob holding the content).
+  static TBlob* Blob(void* handle);
+  // Gives one slot's use back; the last use releases the made blob and frees the buffer.
+  // Answers whether that was the last use. Nothing when the heap was cleared.
+  static bool Release(TStringHeap& heap, void* handle);
 };
 
 // The class of the BLOB values the record container creates; adds nothing.

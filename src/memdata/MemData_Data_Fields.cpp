@@ -52,8 +52,12 @@ bool TData::GetNull(TFieldDesc* field, void* recBuf) {
   if (field->HasParent()) return GetChildFieldIsNull(field, recBuf);
   bool isNull = *IndicatorPtr(field, recBuf) == 1;
   if (isNull && field->IsBlob()) {
-    TBlob* blob = SlotBlob(PtrOffset(recBuf, field->DataOffset));
-    if (blob && blob->GetSize() != 0) {
+    const void* handle = GetObjectHandle(PtrOffset(recBuf, field->DataOffset));
+    const Byte* content = nullptr;
+    UInt32 size = 0;
+    const bool kept = THeapBlob::View(handle, content, size);
+    TBlob* blob = kept ? nullptr : SlotBlob(PtrOffset(recBuf, field->DataOffset));
+    if (kept ? size != 0 : blob && blob->GetSize() != 0) {
       isNull = false;
       SetNull(field, recBuf, false);
     }
@@ -68,6 +72,14 @@ void TData::SetNull(TFieldDesc* field, void* recBuf, bool value) {
   }
   *IndicatorPtr(field, recBuf) = value ? 1 : 0;
   if (value && field->IsBlob()) {
+    // A kept null value is null already; any other value is cleared in its blob.
+    void* handle = GetObjectHandle(PtrOffset(recBuf, field->DataOffset));
+    if (THeapBlob::IsHeapHandle(handle)) {
+      const Byte* buffer = THeapBlob::Buffer(handle);
+      if (!THeapBlob::MadeBlob(buffer) && THeapBlob::Size(buffer) == 0 &&
+          (THeapBlob::Flags(buffer) & THeapBlob::FlagNull))
+        return;
+    }
     if (TBlob* blob = SlotBlob(PtrOffset(recBuf, field->DataOffset))) blob->Clear();
   }
 }
@@ -461,7 +473,12 @@ void TData::InitRecord(void* recBuf) {
   if (HasComplexFields) std::memset(recBuf, 0, size_t(RecordSize));
   for (int i = 0; i < FieldDescs->Count(); ++i) {
     TFieldDesc* fd = FieldDescs->Items(i);
-    if (fd && !fd->HasParent() && fd->FieldDescKind != fdkCalculated) SetNull(fd, recBuf, true);
+    if (!fd || fd->HasParent() || fd->FieldDescKind == fdkCalculated) continue;
+    // SetNull, which has nothing more to do than the indicator while the slot holds no BLOB.
+    if (fd->IsBlob() && GetObjectHandle(PtrOffset(recBuf, fd->DataOffset)))
+      SetNull(fd, recBuf, true);
+    else
+      *IndicatorPtr(fd, recBuf) = 1;
   }
 }
 
@@ -500,7 +517,12 @@ void TData::FreeComplexField(void* recBuf, TFieldDesc* field) {
     return;
   }
   if (!field->IsComplex()) return;
-  if (TSharedObject* obj = TSharedObject::FromHandle(GetObjectHandle(slot))) {
+  void* handle = GetObjectHandle(slot);
+  if (THeapBlob::IsHeapHandle(handle)) {
+    if (THeapBlob::Release(*StringHeap, handle)) Store<void*>(slot, nullptr);
+    return;
+  }
+  if (TSharedObject* obj = TSharedObject::FromHandle(handle)) {
     const bool last = obj->RefCount() == 1;
     TSharedObject::Free(obj);
     if (last) Store<void*>(slot, nullptr);
@@ -573,6 +595,11 @@ void TData::AddRefComplexFields(void* recBuf, bool createMissing) {
     void* slot = PtrOffset(recBuf, fd->DataOffset);
     if (IsHeapCode(fd->DataType())) {
       StringHeap->AddRefStr(Load<void*>(slot));
+    } else if (void* handle = GetObjectHandle(slot); THeapBlob::IsHeapHandle(handle)) {
+      // A holder of its own takes the value's blob: slots that swap objects around see one.
+      TBlob* blob = THeapBlob::Blob(handle);
+      blob->AddRef();
+      StoreObjectHandle(slot, blob);
     } else if (TSharedObject* obj = TSharedObject::FromHandle(GetObjectHandle(slot))) {
       obj->AddRef();
     } else if (createMissing) {

@@ -336,8 +336,9 @@ void TMemData::FreeData() {
         needRelease = HasComplexDataFields(true);
       } else {
         needRelease = HasComplexDataFields(false);
-        // Heap strings go with the heap; their slots are skipped while it is empty.
-        if (StringHeap) StringHeap->Clear();
+        // Heap strings go with the heap; their slots are skipped while it is empty. BLOB values
+        // kept in the heap may hold blobs made from them, released with the values first.
+        if (StringHeap && !HasBlobFields) StringHeap->Clear();
       }
       if (needRelease) {
         for (PItemHeader item = FirstItem; item; item = ItemNext(item)) {

@@ -5,6 +5,8 @@
 // holder that lets go calls Free (or Release) exactly once, and the last one destroys the object.
 // The destructor is protected so that nothing else ends an object's life.
 
+#include <cstdint>
+
 #include "rtl/System.h"
 #include "rtl/Variants.h"
 
@@ -33,8 +35,15 @@ class TSharedObject : public TObject {
     if (!handle_) handle_ = static_cast<void*>(this);
     return handle_;
   }
-  // The object whose handle a slot holds (nil for nil).
-  static TSharedObject* FromHandle(void* handle) { return static_cast<TSharedObject*>(handle); }
+  // The object whose handle a slot holds (nil for nil). A handle with its low bit set is a small
+  // BLOB value kept in a string heap buffer (THeapBlob, MemData_Blob.h): its blob is made on
+  // first use and kept with the value.
+  static TSharedObject* FromHandle(void* handle) {
+    if (reinterpret_cast<uintptr_t>(handle) & 1) [[unlikely]]
+      return HeapValueObject(handle);
+    return static_cast<TSharedObject*>(handle);
+  }
+  static TSharedObject* HeapValueObject(void* handle);
 
   // Raises "Invalid SharedObject" when the count is 0.
   void CheckSharedObject() const;

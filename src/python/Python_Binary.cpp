@@ -58,11 +58,22 @@ int BinaryInit(PyObject* self, PyObject* args, PyObject* kwargs) {
   return SetBinaryValue(value, AsBinary(self));
 }
 
+static_assert(sizeof(TPythonBinary) <= sizeof(TPyBinaryRec::nativeRoom) &&
+              alignof(TPythonBinary) <= 8);
+
+bool NativeInRecord(TPyBinaryRec* rec) {
+  return static_cast<void*>(rec->native) == static_cast<void*>(rec->nativeRoom);
+}
+
 void BinaryDealloc(PyObject* self) {
   TPyBinaryRec* rec = AsBinary(self);
-  std::unique_ptr<TPythonBinary> native(rec->native);
-  rec->native = nullptr;
-  native.reset();
+  if (NativeInRecord(rec)) {
+    rec->native->~TPythonBinary();
+    rec->native = nullptr;
+  } else {
+    std::unique_ptr<TPythonBinary> native(rec->native);
+    rec->native = nullptr;
+  }
   ReleaseBinaryValue(rec);
   Py_TYPE(self)->tp_free(self);
 }
@@ -147,14 +158,11 @@ int BinarySetValue(PyObject* self, PyObject* value, void*) {
   return SetBinaryValue(value, AsBinary(self));
 }
 
-// Makes the record's value the bytes object, whose reference it takes. The buffer record comes
-// from the interpreter's small-object allocator: one is made for every fetched BLOB.
+// Makes the record's value the bytes object, whose reference it takes. The view record is the
+// record's own (one binary object is made for every fetched BLOB).
 void StoreBinaryBytes(TPyRef bytes, TPyBinaryRec* target) {
-  auto* record = static_cast<Py_buffer*>(PyMem_Calloc(1, sizeof(Py_buffer)));
-  if (!record) {
-    PyErr_NoMemory();
-    RaisePythonError();
-  }
+  Py_buffer* record = &target->valueRecord;
+  *record = Py_buffer{};
   record->obj = bytes.Release();
   record->buf = PyBytes_AS_STRING(record->obj);
   record->len = PyBytes_GET_SIZE(record->obj);
@@ -206,9 +214,13 @@ PyObject* NewBinaryFromBytes(PyObject* bytes) {
           PyErr_SetString(PyExc_TypeError, "the module is not ready");
           return nullptr;
         }
-        // The record owns its native from here on; dropping the record frees both.
-        TPyRef object(moduleType->BinaryType->NewInstance(nullptr).release()->PyObject);
-        StoreBinaryBytes(std::move(value), AsBinary(object.Get()));
+        // The native is built in the record's own room: no allocation beside the record.
+        TPyRef object(PyType_GenericAlloc(moduleType->BinaryType->GetTypeObject(), 0));
+        if (!object) return nullptr;
+        TPyBinaryRec* rec = AsBinary(object.Get());
+        rec->native = ::new (static_cast<void*>(rec->nativeRoom)) TPythonBinary();
+        rec->native->PyObject = object.Get();
+        StoreBinaryBytes(std::move(value), rec);
         return object.Release();
       });
 }
@@ -219,7 +231,7 @@ void ReleaseBinaryValue(TPyBinaryRec* rec) {
   if (!value) return;
   value->buf = nullptr;
   PyObject* bytes = value->obj;
-  PyMem_Free(value);
+  value->obj = nullptr;
   Py_XDECREF(bytes);
 }
 

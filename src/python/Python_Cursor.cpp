@@ -637,6 +637,7 @@ void TPythonCursor::ExecuteCommand(TPythonParamInfoRec& Info) {
   RowCount = -1;
   RowCountKnown = false;
   RowNumber = 0;
+  NullIndicators.clear();  // a new result: FetchRows works them out again
   TNyCommand* command = GetCommand();
   TParamDescs* params = command->GetParams();
   Int32 rowsAffected = 0;

@@ -422,13 +422,24 @@ void TPythonCursor::BuildDescription() {
     }
     case dtExtBytes:
       CannotCreate("bytes");
-    case dtBlob: {
-      const TBlob* blob = RecordSet->GetBlob(Field, RecBuf);
-      return NewBinaryFromBytes(BlobBytes(blob));
-    }
+    case dtBlob:
     case dtMemo:
-    case dtWideMemo:
-      return MemoToPython(RecordSet->GetBlob(Field, RecBuf));
+    case dtWideMemo: {
+      // A small value still kept in the store's string heap is read there, without making its
+      // blob object.
+      const Byte* content = nullptr;
+      UInt32 size = 0;
+      if (THeapBlob::View(TData::GetObjectHandle(data), content, size)) {
+        const auto* bytes = reinterpret_cast<const char*>(content);
+        if (dataType == dtBlob)
+          return NewBinaryFromBytes(PyBytes_FromStringAndSize(bytes, Py_ssize_t(size)));
+        if (dataType == dtWideMemo) return WideTextToPython(bytes, size / 2);
+        return TextToPython(bytes, size);
+      }
+      const TBlob* blob = RecordSet->GetBlob(Field, RecBuf);
+      if (dataType == dtBlob) return NewBinaryFromBytes(BlobBytes(blob));
+      return MemoToPython(blob);
+    }
     case dtVariant: {
       Variant value;
       RecordSet->GetFieldAsVariant(Field, RecBuf, value);
@@ -454,15 +465,35 @@ void TPythonCursor::FetchRows(TPythonCursorFetchMode Mode, Int32 Count) {
   }
   const Py_ssize_t columns = static_cast<Py_ssize_t>(VisibleFields.size());
   // A deferred (smart) fetch reads values on the first test; otherwise plain fields need no call.
-  NullIndicators.resize(VisibleFields.size());
-  for (size_t c = 0; c < VisibleFields.size(); ++c) {
-    TNyFieldDesc* field = VisibleFields[c];
-    NullIndicators[c] = rs->SmartFetchState == sfNone && HasPlainNull(field)
-                            ? rs->DataSize + field->FieldNo - 1
-                            : -1;
+  // A BLOB field whose indicator says not null is not null; one marked null may still hold
+  // content, which the record set decides (-2 - the indicator's offset).
+  // Worked out once per result (the whole result is read when the statement runs, so no field
+  // changes its type after that).
+  if (NullIndicators.size() != VisibleFields.size()) {
+    NullIndicators.resize(VisibleFields.size());
+    for (size_t c = 0; c < VisibleFields.size(); ++c) {
+      TNyFieldDesc* field = VisibleFields[c];
+      const Int32 offset = rs->DataSize + field->FieldNo - 1;
+      const bool direct = rs->SmartFetchState == sfNone;
+      if (direct && HasPlainNull(field))
+        NullIndicators[c] = offset;
+      else if (direct && field->IsBlob() && !field->HasParent() && field->FieldDescKind == fdkData)
+        NullIndicators[c] = -2 - offset;
+      else
+        NullIndicators[c] = -1;
+    }
   }
+  // The list is made at the size the rows left after the current one suggest (the whole result
+  // is in the store); rows beyond it are appended, unused room is cut at the end.
   TPyRef list;
-  if (Mode != fmOne) list = TPyRef::Check(PyList_New(0));
+  Py_ssize_t reserved = 0;
+  Py_ssize_t filled = 0;
+  if (Mode != fmOne) {
+    Int64 left = Int64(rs->GetRecordCount()) - RowNumber;
+    if (Mode == fmMany && left > Count) left = Count;
+    reserved = left > 0 ? static_cast<Py_ssize_t>(left) : 0;
+    list = TPyRef::Check(PyList_New(reserved));
+  }
   Int32 i = 0;
   TPyRef single;
   while (!rs->GetEOF() && (Mode == fmAll || i < Count)) {
@@ -481,7 +512,11 @@ void TPythonCursor::FetchRows(TPythonCursorFetchMode Mode, Int32 Count) {
       TNyFieldDesc* field = VisibleFields[static_cast<size_t>(c)];
       const Int32 indicator = NullIndicators[static_cast<size_t>(c)];
       ::PyObject* value;
-      if (indicator >= 0 ? record[indicator] == 1 : rs->GetNull(field, recBuf)) {
+      const bool null = indicator >= 0 ? record[indicator] == 1
+                        : indicator == -1
+                            ? rs->GetNull(field, recBuf)
+                            : record[-2 - indicator] == 1 && rs->GetNull(field, recBuf);
+      if (null) {
         value = IncRef(Py_None);
       } else {
         value = FieldToPython(field, recBuf);
@@ -502,10 +537,18 @@ void TPythonCursor::FetchRows(TPythonCursorFetchMode Mode, Int32 Count) {
     ++RowNumber;
     if (Mode == fmOne) {
       single = std::move(row);
+    } else if (filled < reserved) {
+      SetListItem(list.Get(), filled++, row.Release());
     } else if (PyList_Append(list.Get(), row.Get()) < 0) {
       RaisePythonError();
+    } else {
+      ++filled;
+      ++reserved;
     }
   }
+  if (Mode != fmOne && filled < ListSize(list.Get()) &&
+      PyList_SetSlice(list.Get(), filled, ListSize(list.Get()), nullptr) < 0)
+    RaisePythonError();
   if (Mode == fmOne)
     Result = std::move(single);
   else if (ListSize(list.Get()) > 0)

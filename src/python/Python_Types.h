@@ -49,10 +49,15 @@ enum TPythonDbType : Byte { pdString, pdBinary, pdNumber, pdDateTime, pdRowId, p
 class TPythonBinary;
 
 // A binary object. value is owned by the record: a view record over the bytes object that holds
-// the value (one reference to it in value->obj), or nil while the object holds no value.
+// the value (one reference to it in value->obj), or nil while the object holds no value. The
+// view record is the record's own valueRecord, so that a binary object costs no allocation of
+// its own beside the bytes.
+// A fetched object's native lives in nativeRoom too.
 struct TPyBinaryRec {
   PyObject_HEAD Py_buffer* value;
   TPythonBinary* native;  // owned; freed with the record
+  Py_buffer valueRecord;  // what value points at while the object holds a value
+  alignas(8) unsigned char nativeRoom[16];
 };
 
 // A dbtype object: its name (a heap copy it owns) and the dict from type code to type name.

@@ -177,6 +177,8 @@ class TSQLiteRecordSet : public TNyRecordSet {
   // The field's type for the storage class of a value (foFromData).
   Word DataTypeOfStorageClass(Int32 StorageClass) const;
   bool FitsStorageClass(Word DataType, Int32 StorageClass) const;
+  // The heap value flags of a BLOB field's content.
+  static Byte BlobFlags(const TNyFieldDesc* Field);
   // The blob of a BLOB field's slot; a slot still empty gets one, with a first piece of
   // Capacity bytes in the same allocation when Capacity > 0.
   TBlob* BlobForValue(TNyFieldDesc* Field, void* RecBuf, Int32 Capacity);
@@ -198,9 +200,12 @@ class TSQLiteRecordSet : public TNyRecordSet {
   TSQLiteCommand* liteCommand_ = nullptr;  // Command with its own type; owned by the base
   std::vector<TFieldState> fieldStates_;   // per field, made with the descriptors
   std::vector<TReadField> readFields_;     // PrepareRowReading
-  bool blobsAsRead_ = false;               // BLOBs made as their values are read
-  PBlockHeader fetchBlock_ = nullptr;      // the block InternalFetch fills
-  Int32 fetchRow_ = -1;                    // its item being read
+  // BLOBs made as their values are read; a small value (and a null) is kept in the string
+  // heap until a caller asks for its blob (THeapBlob).
+  bool blobsAsRead_ = false;
+  bool complexBeforeRead_ = true;      // CreateComplexFields before a row is read
+  PBlockHeader fetchBlock_ = nullptr;  // the block InternalFetch fills
+  Int32 fetchRow_ = -1;                // its item being read
   // The data type a column typed from its values gets for each storage class (1 to 5).
   std::array<Word, 6> naturalTypes_{};
   // Some column is an expression whose code the current row decides.

@@ -184,8 +184,15 @@ void TSQLiteRecordSet::PrepareRowReading() {
   if (fieldStates_.size() < static_cast<size_t>(count))
     fieldStates_.resize(static_cast<size_t>(count));
   readFields_.clear();
+  // With BLOBs made as read, only Variant and vector fields need their objects before the row
+  // is read (heap codes start as the nil the record's initialisation leaves).
+  complexBeforeRead_ = HasComplexFields && !blobsAsRead_;
   for (Int32 i = 0; i < count; ++i) {
     auto* fd = static_cast<TNyFieldDesc*>(FieldDescs->Items(i));
+    const Word type = fd->DataType();
+    if (fd->IsComplex() && !fd->IsBlob() && type != dtExtString && type != dtExtWideString &&
+        type != dtExtVarBytes)
+      complexBeforeRead_ = true;
     if (fd->HasParent()) continue;
     if (fd->FieldDescKind == fdkData)
       readFields_.push_back({fd, i, true});
@@ -199,7 +206,7 @@ void TSQLiteRecordSet::ReadFieldValues(void* RecBuf, Int32 RowIndex) {
   TSQLite3API& api = *GetSQLiteConnection()->GetAPI();
   sqlite3_stmt* statement = liteCommand_->Statement;
   InitRecord(RecBuf);
-  CreateComplexFields(RecBuf, !blobsAsRead_);
+  if (complexBeforeRead_) CreateComplexFields(RecBuf, !blobsAsRead_);
   size_t k = 0;
   try {
     for (; k < readFields_.size(); ++k) {
@@ -216,8 +223,12 @@ void TSQLiteRecordSet::ReadFieldValues(void* RecBuf, Int32 RowIndex) {
       if (storage == SQLITE_NULL) {
         *indicator = 1;
         if (fd->IsBlob()) {
-          if (GetObjectHandle(PtrOffset(RecBuf, fd->DataOffset)))
+          void* slot = PtrOffset(RecBuf, fd->DataOffset);
+          if (GetObjectHandle(slot))
             GetBlob(fd, RecBuf)->Clear();
+          else if (blobsAsRead_)
+            Store<void*>(slot,
+                         THeapBlob::Alloc(*StringHeap, 0, BlobFlags(fd) | THeapBlob::FlagNull));
           else
             CreateComplexField(RecBuf, fd);
         }
@@ -243,6 +254,10 @@ void TSQLiteRecordSet::ReadFieldValues(void* RecBuf, Int32 RowIndex) {
     }
     throw;
   }
+}
+
+Byte TSQLiteRecordSet::BlobFlags(const TNyFieldDesc* Field) {
+  return Field->DataType() == dtWideMemo ? THeapBlob::FlagUnicode : 0;
 }
 
 TBlob* TSQLiteRecordSet::BlobForValue(TNyFieldDesc* Field, void* RecBuf, Int32 Capacity) {
@@ -445,6 +460,13 @@ bool TSQLiteRecordSet::ReadValue(TNyFieldDesc* Field, TFieldState& State, void* 
     case dtMemo: {
       size_t n = 0;
       const void* b = type == dtBlob ? blob(n) : static_cast<const void*>(text(n));
+      if (blobsAsRead_ && n <= size_t(THeapBlob::MaxContent) && !GetObjectHandle(data)) {
+        // Kept in the string heap; a blob object is made only for a caller that asks for one.
+        void* handle = THeapBlob::Alloc(*StringHeap, UInt32(n), 0);
+        if (n > 0) std::memcpy(THeapBlob::Content(THeapBlob::Buffer(handle)), b, n);
+        Store<void*>(data, handle);
+        return true;
+      }
       TBlob* target = BlobForValue(Field, RecBuf, static_cast<Int32>(n));
       if (n == 0) {
         StoreBlobEmpty(target, false);
@@ -463,6 +485,15 @@ bool TSQLiteRecordSet::ReadValue(TNyFieldDesc* Field, TFieldState& State, void* 
       const char* t = text(n);
       const size_t units = Utf8ToUtf16Length(t, n);
       const auto room = static_cast<Int32>((units + 1) * 2);
+      if (blobsAsRead_ && units * 2 <= size_t(THeapBlob::MaxContent) && !GetObjectHandle(data)) {
+        // Converted in the command's buffer: the kept content sits at an odd address.
+        const size_t written = ToUtf16(t, n);
+        void* handle = THeapBlob::Alloc(*StringHeap, UInt32(written * 2), THeapBlob::FlagUnicode);
+        std::memcpy(THeapBlob::Content(THeapBlob::Buffer(handle)), liteCommand_->Utf16Buffer.data(),
+                    written * 2);
+        Store<void*>(data, handle);
+        return true;
+      }
       TBlob* target = BlobForValue(Field, RecBuf, units == 0 ? 0 : room);
       if (units == 0) {
         StoreBlobEmpty(target, true);
@@ -681,6 +712,10 @@ void TSQLiteRecordSet::WidenField(TNyFieldDesc* Field, TFieldState& State, Word 
   Field->Fixed = false;
   UpdateHasBlobFields();
   UpdateHasComplexFields();
+  // Later rows need the new type's object before they are read.
+  if (Field->IsComplex() && !Field->IsBlob() && NewType != dtExtString &&
+      NewType != dtExtWideString && NewType != dtExtVarBytes)
+    complexBeforeRead_ = true;
 
   for (TKept& k : kept) {
     void* slot = PtrOffset(k.Record, Field->DataOffset);

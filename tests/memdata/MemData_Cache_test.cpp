@@ -467,11 +467,12 @@ namespace {
 enum TBlobCol { bcId, bcName, bcData, bcWide, bcColCount };
 
 // Rows of an id, a name, an 8-bit BLOB ("blob <id>") and a UTF-16 BLOB ("wide <id>"), each
-// BLOB committed as a fetched row's is. Rows listed in noData keep an empty DATA slot.
+// BLOB committed as a fetched row's is, or, with heapValues, kept in the string heap as a fetch
+// keeps small values. Rows listed in noData keep an empty DATA slot.
 class TBlobRowSet : public TMemData {
  public:
-  explicit TBlobRowSet(int rows, std::vector<Int32> noData = {})
-      : Rows(rows), NoData(std::move(noData)) {}
+  explicit TBlobRowSet(int rows, std::vector<Int32> noData = {}, bool heapValues = false)
+      : Rows(rows), NoData(std::move(noData)), HeapValues(heapValues) {}
   ~TBlobRowSet() override { Close(); }
 
   void InternalInitFieldDescs() override {
@@ -486,13 +487,22 @@ class TBlobRowSet : public TMemData {
       PutField(F(bcId), rec, &id, 0, false);
       const std::string name = "n" + std::to_string(id);
       PutField(F(bcName), rec, name.data(), Word(name.size()), false);
-      if (std::find(NoData.begin(), NoData.end(), id) == NoData.end()) {
+      const std::string text = "blob " + std::to_string(id);
+      const std::u16string wide = u"wide " + UTF8Decode(std::to_string(id));
+      const bool data = std::find(NoData.begin(), NoData.end(), id) == NoData.end();
+      if (HeapValues) {
+        if (data) KeepInHeap(rec, bcData, text.data(), text.size(), 0);
+        KeepInHeap(rec, bcWide, wide.data(), 2 * wide.size(), THeapBlob::FlagUnicode);
+        *PtrOffset(rec, DataSize + F(bcData)->FieldNo - 1) = data ? 0 : 1;
+        *PtrOffset(rec, DataSize + F(bcWide)->FieldNo - 1) = 0;
+        continue;
+      }
+      if (data) {
         CreateComplexField(rec, F(bcData));
-        WriteText(rec, "blob " + std::to_string(id));
+        WriteText(rec, text);
         Blob(rec)->Commit();
       }
       CreateComplexField(rec, F(bcWide));
-      const std::u16string wide = u"wide " + UTF8Decode(std::to_string(id));
       WriteBlob(F(bcWide), rec, 0, UInt32(2 * wide.size()), wide.data(), true);
       Blob(rec, bcWide)->Commit();
     }
@@ -500,6 +510,11 @@ class TBlobRowSet : public TMemData {
   }
 
   TFieldDesc* F(TBlobCol c) const { return FieldDescs->Items(c); }
+  void KeepInHeap(void* rec, TBlobCol c, const void* content, size_t size, Byte flags) {
+    void* handle = THeapBlob::Alloc(*StringHeap, UInt32(size), flags);
+    std::memcpy(THeapBlob::Content(THeapBlob::Buffer(handle)), content, size);
+    Store<void*>(PtrOffset(rec, F(c)->DataOffset), handle);
+  }
   // The blob a record's slot holds, nil for an empty slot.
   TBlob* Blob(void* rec, TBlobCol c = bcData) {
     TSharedObject* obj =
@@ -553,12 +568,14 @@ class TBlobRowSet : public TMemData {
 
   int Rows;
   std::vector<Int32> NoData;
+  bool HeapValues;
 };
 
 // An open store of three rows with cached updates on; the apply hook logs
 // "kind:new content:old content" and answers applied.
 struct TBlobStore {
-  explicit TBlobStore(std::vector<Int32> noData = {}) : rs(3, std::move(noData)) {
+  explicit TBlobStore(bool heapValues, std::vector<Int32> noData = {})
+      : rs(3, std::move(noData), heapValues) {
     rs.Open();
     rs.SetCachedUpdates(true);
     newBuf.resize(size_t(rs.RecordSize + rs.CalcRecordSize));
@@ -575,7 +592,15 @@ struct TBlobStore {
   std::vector<std::string> applied;
 };
 
-TEST(CachedBlobs, UndoingAnEditShowsTheOldContentInTheSameBlob) {
+// Every case runs on blob objects and on small values kept in the string heap, whose blobs
+// are made when first asked for.
+class CachedBlobs : public ::testing::TestWithParam<bool> {};
+INSTANTIATE_TEST_SUITE_P(Kept, CachedBlobs, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "HeapValues" : "BlobObjects";
+                         });
+
+TEST_P(CachedBlobs, UndoingAnEditShowsTheOldContentInTheSameBlob) {
   const struct {
     const char* name;
     std::function<void(TBlobRowSet&)> undo;
@@ -585,7 +610,7 @@ TEST(CachedBlobs, UndoingAnEditShowsTheOldContentInTheSameBlob) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TBlobStore s;
+    TBlobStore s(GetParam());
     ASSERT_TRUE(s.rs.ToId(1));
     PItemHeader item = s.rs.Current();
     TBlob* own = s.rs.Blob(item);
@@ -613,7 +638,7 @@ TEST(CachedBlobs, UndoingAnEditShowsTheOldContentInTheSameBlob) {
   }
 }
 
-TEST(CachedBlobs, EditingAgainKeepsTheContentFromBeforeTheFirstEdit) {
+TEST_P(CachedBlobs, EditingAgainKeepsTheContentFromBeforeTheFirstEdit) {
   const struct {
     const char* name;
     std::vector<std::string> edits;  // "blob:<text>" or "name:<text>"
@@ -627,7 +652,7 @@ TEST(CachedBlobs, EditingAgainKeepsTheContentFromBeforeTheFirstEdit) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TBlobStore s;
+    TBlobStore s(GetParam());
     ASSERT_TRUE(s.rs.ToId(1));
     PItemHeader item = s.rs.Current();
     TBlob* own = s.rs.Blob(item);
@@ -650,8 +675,8 @@ TEST(CachedBlobs, EditingAgainKeepsTheContentFromBeforeTheFirstEdit) {
   }
 }
 
-TEST(CachedBlobs, DeletingAnEditedRecordRestoresItsOldBlob) {
-  TBlobStore s;
+TEST_P(CachedBlobs, DeletingAnEditedRecordRestoresItsOldBlob) {
+  TBlobStore s(GetParam());
   ASSERT_TRUE(s.rs.ToId(1));
   PItemHeader item = s.rs.Current();
   TBlob* own = s.rs.Blob(item);
@@ -675,8 +700,8 @@ TEST(CachedBlobs, DeletingAnEditedRecordRestoresItsOldBlob) {
   EXPECT_EQ(s.rs.Blob(item), own);
 }
 
-TEST(CachedBlobs, ApplyHandsOverBothContentsAndRestoreBringsBackTheOldRollback) {
-  TBlobStore s;
+TEST_P(CachedBlobs, ApplyHandsOverBothContentsAndRestoreBringsBackTheOldRollback) {
+  TBlobStore s(GetParam());
   ASSERT_TRUE(s.rs.ToId(1));
   PItemHeader item = s.rs.Current();
   TBlob* own = s.rs.Blob(item);
@@ -710,8 +735,8 @@ TEST(CachedBlobs, ApplyHandsOverBothContentsAndRestoreBringsBackTheOldRollback) 
   EXPECT_EQ(own->RefCount(), 1);
 }
 
-TEST(CachedBlobs, CommitKeepsTheNewContentAndLetsGoOfTheOldCopies) {
-  TBlobStore s;
+TEST_P(CachedBlobs, CommitKeepsTheNewContentAndLetsGoOfTheOldCopies) {
+  TBlobStore s(GetParam());
   std::vector<TBlob*> watched;  // the old content's blobs, kept alive by one reference of ours
   for (Int32 id : {0, 1}) {
     ASSERT_TRUE(s.rs.ToId(id));
@@ -740,8 +765,8 @@ TEST(CachedBlobs, CommitKeepsTheNewContentAndLetsGoOfTheOldCopies) {
   }
 }
 
-TEST(CachedBlobs, AUtf16BlobStaysUtf16AcrossTheSplit) {
-  TBlobStore s;
+TEST_P(CachedBlobs, AUtf16BlobStaysUtf16AcrossTheSplit) {
+  TBlobStore s(GetParam());
   ASSERT_TRUE(s.rs.ToId(2));
   PItemHeader item = s.rs.Current();
   TBlob* own = s.rs.Blob(item, bcWide);
@@ -764,8 +789,8 @@ TEST(CachedBlobs, AUtf16BlobStaysUtf16AcrossTheSplit) {
   EXPECT_EQ(s.rs.Text(item), "blob 2");
 }
 
-TEST(CachedBlobs, ARecordThatHadNoBlobLosesTheOneItGotOnUndo) {
-  TBlobStore s({1});
+TEST_P(CachedBlobs, ARecordThatHadNoBlobLosesTheOneItGotOnUndo) {
+  TBlobStore s(GetParam(), {1});
   ASSERT_TRUE(s.rs.ToId(1));
   PItemHeader item = s.rs.Current();
   ASSERT_EQ(s.rs.Blob(item), nullptr);
@@ -786,10 +811,10 @@ TEST(CachedBlobs, ARecordThatHadNoBlobLosesTheOneItGotOnUndo) {
   EXPECT_EQ(s.rs.Wide(item), u"wide 1");
 }
 
-TEST(CachedBlobs, ClosingWithPendingChangesReleasesEveryCopy) {
+TEST_P(CachedBlobs, ClosingWithPendingChangesReleasesEveryCopy) {
   std::vector<TBlob*> watched;
   {
-    TBlobStore s;
+    TBlobStore s(GetParam());
     ASSERT_TRUE(s.rs.ToId(0));
     s.rs.EditBlob("applied");
     s.rs.ApplyUpdates(7);  // a saved copy of the old rollback

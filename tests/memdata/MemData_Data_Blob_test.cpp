@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -168,6 +170,120 @@ TEST_F(DataBlobFields, VarBytesOfABlob) {
   ASSERT_EQ(v.VarType(), varArray | varByte);
   EXPECT_EQ(VarArrayHighBound(v, 1), 1);
   EXPECT_EQ(static_cast<const Byte*>(VarArrayData(v))[1], 1);
+}
+
+// Small BLOB values kept in the string heap (as a fetch keeps them): the blob is made on first
+// use from the kept content, with the value's null state and encoding, and every reader sees
+// that one blob afterwards.
+class HeapBlobValues : public ::testing::Test {
+ protected:
+  HeapBlobValues() : data({{"b", dtBlob}, {"m", dtMemo}, {"w", dtWideMemo}}) {
+    data.InitRecordLayout();
+    rec = std::make_unique<TTestRecord>(data, false);
+  }
+  // Keeps the value in the heap; a null value has no content.
+  void Keep(TFieldDesc* f, const std::string& content, bool null, Byte flags = 0) {
+    void* handle = THeapBlob::Alloc(*data.StringHeap, UInt32(content.size()),
+                                    Byte(flags | (null ? THeapBlob::FlagNull : 0)));
+    std::memcpy(THeapBlob::Content(THeapBlob::Buffer(handle)), content.data(), content.size());
+    Store<void*>(Slot(f), handle);
+    data.SetNull(f, rec->Buf(), null);
+  }
+  void* Slot(TFieldDesc* f) { return PtrOffset(rec->Buf(), f->DataOffset); }
+  void Free() {
+    data.FreeComplexFields(rec->Buf(), true);
+    for (TFieldDesc* f : {B(), M(), W()}) EXPECT_EQ(Load<void*>(Slot(f)), nullptr);
+  }
+  TFieldDesc* B() { return data.FieldByName("b"); }
+  TFieldDesc* M() { return data.FieldByName("m"); }
+  TFieldDesc* W() { return data.FieldByName("w"); }
+
+  TFakeData data;
+  std::unique_ptr<TTestRecord> rec;
+};
+
+TEST_F(HeapBlobValues, TheBlobIsMadeOnceWithTheKeptContentAndState) {
+  const struct {
+    const char* name;
+    std::string content;
+    bool null;
+  } cases[] = {
+      {"null", "", true},
+      {"empty", "", false},
+      {"one byte", std::string(1, '\0'), false},
+      {"largest kept", std::string(size_t(THeapBlob::MaxContent), 'x'), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Keep(B(), c.content, c.null);
+    EXPECT_FALSE(data.StringHeap->HasLargeBuffers());  // the value lives in the heap's blocks
+    const Byte* kept = nullptr;
+    UInt32 size = 99;
+    ASSERT_TRUE(THeapBlob::View(Load<void*>(Slot(B())), kept, size));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(kept), size), c.content);
+    // The null test reads the kept value without making its blob.
+    EXPECT_EQ(data.GetNull(B(), rec->Buf()), c.null);
+    EXPECT_TRUE(THeapBlob::View(Load<void*>(Slot(B())), kept, size));
+    Variant v;
+    data.GetFieldAsVariant(B(), rec->Buf(), v);
+    EXPECT_EQ(v.IsNull(), c.null);
+
+    TBlob* blob = data.GetBlob(B(), rec->Buf());
+    EXPECT_EQ(data.GetBlob(B(), rec->Buf()), blob);
+    EXPECT_FALSE(THeapBlob::View(Load<void*>(Slot(B())), kept, size));
+    EXPECT_TRUE(blob->Cached());
+    EXPECT_FALSE(blob->IsUnicode());
+    EXPECT_EQ(blob->IsNull(), c.null);
+    EXPECT_EQ(blob->GetAsString(), c.content);
+    EXPECT_EQ(blob->RefCount(), 1);
+    EXPECT_FALSE(blob->CanRollback());
+    Free();
+  }
+}
+
+TEST_F(HeapBlobValues, EditsGoToTheMadeBlobAndAreSeenThroughEveryCopyOfTheSlot) {
+  Keep(M(), "old", false);
+  // A record copy, as GetRecord makes one: it holds no use of its own.
+  std::vector<Byte> copy(rec->Bytes(), rec->Bytes() + data.RecordSize);
+  data.WriteBlob(M(), copy.data(), 0, 3, "new");
+  EXPECT_EQ(data.GetBlob(M(), rec->Buf())->GetAsString(), "new");
+  data.GetBlob(M(), rec->Buf())->Cancel();
+  EXPECT_EQ(data.GetBlob(M(), copy.data())->GetAsString(), "old");
+  // A holder of its own (a rollback copy) takes the blob itself.
+  data.AddRefComplexFields(copy.data(), false);
+  TBlob* blob = data.GetBlob(M(), rec->Buf());
+  EXPECT_EQ(Load<void*>(PtrOffset(copy.data(), M()->DataOffset)), static_cast<void*>(blob));
+  EXPECT_EQ(blob->RefCount(), 2);
+  data.FreeComplexFields(copy.data(), true);
+  EXPECT_EQ(blob->RefCount(), 1);
+  Free();
+}
+
+TEST_F(HeapBlobValues, Utf16ContentReadsInEitherEncoding) {
+  const std::u16string text = u"\u00e4\u20ac!";
+  Keep(W(), std::string(reinterpret_cast<const char*>(text.data()), text.size() * 2), false,
+       THeapBlob::FlagUnicode);
+  EXPECT_EQ(data.GetBlobSize(W(), rec->Buf(), false, true), 6u);
+  EXPECT_EQ(data.GetBlobSize(W(), rec->Buf(), false, false), 6u);  // UTF-8: 2 + 3 + 1
+  TBlob* blob = data.GetBlob(W(), rec->Buf());
+  EXPECT_TRUE(blob->IsUnicode());
+  EXPECT_EQ(blob->GetAsWideString(), text);
+  EXPECT_EQ(blob->GetAsString(), "\xc3\xa4\xe2\x82\xac!");
+  Free();
+}
+
+TEST_F(HeapBlobValues, ReleasedValuesGoBackToTheHeapAndAMadeBlobWithThem) {
+  Keep(B(), "abc", false);
+  TBlob* blob = data.GetBlob(B(), rec->Buf());
+  blob->AddRef();  // ours, to watch the store let go
+  void* buffer = THeapBlob::Buffer(Load<void*>(Slot(B())));
+  Free();
+  EXPECT_EQ(blob->RefCount(), 1);
+  blob->Release();
+  // The buffer is free again: the next value of its size takes it.
+  Keep(B(), "xyz", false);
+  EXPECT_EQ(THeapBlob::Buffer(Load<void*>(Slot(B()))), buffer);
+  Free();
 }
 
 }  // namespace

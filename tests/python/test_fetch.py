@@ -128,6 +128,60 @@ class RoundTripTest(Db):
         self.assertEqual(sys.getrefcount(values[2]), 2)  # the list's and the call's
         self.assertEqual(values, [b"ab", b"", MB])
 
+    def test_values_around_the_small_value_limit(self):
+        # Small BLOB and memo values stay in the record store's string heap; larger ones get
+        # objects of their own. Sizes on both sides of that limit (1997 content bytes), read by
+        # every fetch path, again after a scroll back, and through a type cast.
+        sizes = [0, 1, 1996, 1997, 1998, 70000]
+        blobs = [bytes((i * 7 + n) % 256 for i in range(n)) for n in sizes]
+        # n UTF-8 bytes; as UTF-16, 1996 bytes for n = 1996 and 1998 for n = 1997.
+        texts = ["\u00e9" * (n // 2) + "x" * (n % 2) for n in sizes]
+        self.cur.execute("CREATE TABLE t(k INTEGER, b BLOB, m TEXT)")
+        self.cur.executemany("INSERT INTO t VALUES(?, ?, ?)",
+                             [(k, b, m) for k, (b, m) in enumerate(zip(blobs, texts))] +
+                             [(len(sizes), None, None)])
+        want = [(k, b, m) for k, (b, m) in enumerate(zip(blobs, texts))] + [(len(sizes), None, None)]
+        query = "SELECT k, b, m FROM t ORDER BY k"
+
+        def plain(rows):
+            return [tuple(as_plain(v) for v in r) for r in rows]
+
+        self.cur.execute(query)
+        self.assertEqual(plain(self.cur.fetchall()), want)
+        self.cur.execute(query)
+        got = []
+        row = self.cur.fetchone()
+        while row is not None:
+            got.append(row)
+            row = self.cur.fetchone()
+        self.assertEqual(plain(got), want)
+        self.cur.execute(query)
+        self.assertEqual(plain(self.cur.fetchmany(3) + self.cur.fetchmany(100)), want)
+        self.cur.scroll(0, "absolute")
+        self.assertEqual(plain(list(self.cur)), want)
+        self.assertTrue(all(type(r[1]) is sqlite.binary for r in got if r[1] is not None))
+        # The cast reads the value converted (a bytes field keeps its own length).
+        self.cur.addtypecast("b", bytes)
+        self.cur.execute(query)
+        rows = self.cur.fetchall()
+        self.assertEqual([r[1] for r in rows[:2]], blobs[:2])
+        self.assertTrue(all(type(r[1]) is bytes and blobs[k].startswith(r[1])
+                            for k, r in enumerate(rows[:-1])))
+        self.assertIsNone(rows[-1][1])
+
+    def test_statement_run_again_on_other_values(self):
+        # The same text run again describes its result again: an untyped column that held
+        # integers and now holds BLOBs fetches them, with their nulls, by every path.
+        self.cur.execute("CREATE TABLE u(id INTEGER, v)")
+        self.cur.executemany("INSERT INTO u VALUES(?, ?)", [(1, 5), (2, None)])
+        query = "SELECT v FROM u ORDER BY id"
+        self.assertEqual(self.one(query), [(5,), (None,)])
+        self.cur.execute("DELETE FROM u")
+        self.cur.executemany("INSERT INTO u VALUES(?, ?)", [(1, b"xy"), (2, None), (3, b"")])
+        self.assertEqual([as_plain(r[0]) for r in self.one(query)], [b"xy", None, b""])
+        self.cur.execute(query)
+        self.assertEqual([as_plain(self.cur.fetchone()[0]) for _ in range(3)], [b"xy", None, b""])
+
     def test_unsupported_value(self):
         with self.assertRaises(sqlite.Error) as ctx:
             self.cur.execute("SELECT ?", (object(),))

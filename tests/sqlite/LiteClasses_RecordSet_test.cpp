@@ -222,6 +222,84 @@ TEST_F(RecordSetTest, LargeBlobArrivesWhole) {
   EXPECT_EQ(Bytes(rows[0][0]), expected);
 }
 
+// Small BLOB and memo values are kept in the string heap until a caller asks for their blob;
+// larger ones get a blob at once. Both read back as the engine holds them, across blocks, and a
+// column that turns out to hold other values widens with its kept values.
+TEST_F(RecordSetTest, SmallValuesAreKeptUntilTheirBlobIsAsked) {
+  raw->Exec(
+      "CREATE TABLE t(id INTEGER, b BLOB, m TEXT);"
+      "INSERT INTO t VALUES(0, x'', '');"
+      "INSERT INTO t VALUES(1, x'00', 'a');"
+      "INSERT INTO t VALUES(2, randomblob(1997), hex(randomblob(998)) || 'x');"
+      "INSERT INTO t VALUES(3, randomblob(1998), hex(randomblob(999)));"
+      "INSERT INTO t VALUES(4, NULL, NULL);");
+  std::vector<std::pair<std::string, std::string>> expected;
+  sqlite3_stmt* stmt = raw->Prepare("SELECT b, m FROM t ORDER BY id");
+  while (sqlite3_step(stmt) == SQLITE_ROW) {
+    auto column = [&](int i) {
+      return std::string(static_cast<const char*>(sqlite3_column_blob(stmt, i)),
+                         size_t(sqlite3_column_bytes(stmt, i)));
+    };
+    expected.emplace_back(column(0), column(1));
+  }
+  sqlite3_finalize(stmt);
+  ASSERT_EQ(expected.size(), 5u);
+  const bool kept[] = {true, true, true, false, true};
+
+  for (Int32 rows : {2, 25}) {
+    SCOPED_TRACE(rows);
+    auto rs =
+        Open("SELECT b, m FROM t ORDER BY id", [rows](TSQLiteRecordSet& r) { r.FetchRows = rows; });
+    TFieldDesc* b = rs->FieldDescs->Items(0);
+    TFieldDesc* m = rs->FieldDescs->Items(1);
+    ASSERT_EQ(b->DataType(), dtBlob);
+    ASSERT_EQ(m->DataType(), dtMemo);
+    size_t i = 0;
+    for (rs->GetNextRecord(nullptr); !rs->GetEOF(); rs->GetNextRecord(nullptr), ++i) {
+      void* rec = ItemRecord(rs->GetCurrentItem());
+      ASSERT_LT(i, expected.size());
+      for (TFieldDesc* f : {b, m}) {
+        const std::string& want = f == b ? expected[i].first : expected[i].second;
+        const Byte* data = nullptr;
+        UInt32 size = 0;
+        const bool view = THeapBlob::View(Load<void*>(PtrOffset(rec, f->DataOffset)), data, size);
+        EXPECT_EQ(view, kept[i]) << "row " << i;
+        if (view) {
+          EXPECT_EQ(std::string(reinterpret_cast<const char*>(data), size), want);
+        }
+        EXPECT_EQ(rs->GetNull(f, rec), i == 4);
+        EXPECT_EQ(rs->GetBlob(f, rec)->GetAsString(), want);
+        EXPECT_EQ(rs->GetBlob(f, rec)->IsNull(), i == 4);
+      }
+    }
+    EXPECT_EQ(i, expected.size());
+    const auto values = ReadAll(*rs);
+    EXPECT_EQ(Bytes(values[1][0]), std::string(1, '\0'));
+    EXPECT_TRUE(values[4][0].IsNull());
+  }
+
+  raw->Exec(
+      "CREATE TABLE w(id INTEGER, v);"
+      "INSERT INTO w VALUES(1, x'0102');"
+      "INSERT INTO w VALUES(2, x'');"
+      "INSERT INTO w VALUES(3, NULL);"
+      "INSERT INTO w VALUES(4, 7);"
+      "INSERT INTO w VALUES(5, 'text');");
+  for (Int32 rows : {1, 25}) {
+    SCOPED_TRACE(rows);
+    auto rs =
+        Open("SELECT v FROM w ORDER BY id", [rows](TSQLiteRecordSet& r) { r.FetchRows = rows; });
+    const auto values = ReadAll(*rs);
+    EXPECT_EQ(rs->FieldDescs->Items(0)->DataType(), dtVariant);
+    ASSERT_EQ(values.size(), 5u);
+    EXPECT_EQ(Bytes(values[0][0]), "\x01\x02");
+    EXPECT_EQ(Bytes(values[1][0]), "");
+    EXPECT_TRUE(values[2][0].IsNull());
+    EXPECT_EQ(values[3][0].VarType(), varInt64);
+    EXPECT_EQ(std::string(VarToStr(values[4][0])), "text");
+  }
+}
+
 // Columns typed from their values follow the values; fields too small for a value widen, for
 // the rows of earlier blocks too.
 TEST_F(RecordSetTest, FieldsWidenInsteadOfLosingValues) {
