@@ -310,6 +310,51 @@ TEST_F(CodecRekeyCrashes, DISABLED_KillLoop) {
   EXPECT_EQ(losses, 0);
 }
 
+// --- a re-key in WAL mode ---
+
+class CodecWalRekey : public TCodecFolder {};
+
+// A re-key in WAL mode needs the file to itself: another connection makes it answer "database
+// is locked" with nothing changed. Done, in either locking mode, the file is still in WAL mode,
+// its log is under the new key, and only the new key opens it.
+TEST_F(CodecWalRekey, NeedsTheFileAndKeepsWalMode) {
+  for (const char* locking : {"NORMAL", "EXCLUSIVE"}) {
+    SCOPED_TRACE(locking);
+    const std::string path = Path(std::string(locking) + ".db");
+    const std::string keyed = "PRAGMA encryption=RC4; PRAGMA key='old';";
+    TCodecDb db(path);
+    ASSERT_EQ(db.Exec(keyed + "PRAGMA journal_mode=WAL; PRAGMA locking_mode=" + locking +
+                      "; CREATE TABLE t(x); INSERT INTO t VALUES ('before')"),
+              SQLITE_OK);
+    if (std::string(locking) == "NORMAL") {
+      TCodecDb other(path, SQLITE_OPEN_READWRITE);
+      ASSERT_EQ(other.Exec(keyed), SQLITE_OK);
+      ASSERT_EQ(other.Rows("SELECT x FROM t"), "before");
+      const std::string before = FileBytes(path) + FileBytes(path + "-wal");
+      EXPECT_EQ(db.Rows("PRAGMA rekey='new'"), "error 5");
+      EXPECT_EQ(FileBytes(path) + FileBytes(path + "-wal"), before);
+      EXPECT_EQ(db.Rows("SELECT x FROM t"), "before");
+    }
+    EXPECT_EQ(db.Rows("PRAGMA rekey='new'"), "ok");
+    EXPECT_EQ(db.Rows("PRAGMA journal_mode"), "wal");
+    ASSERT_EQ(db.Exec("INSERT INTO t VALUES ('after')"), SQLITE_OK);
+    EXPECT_TRUE(std::filesystem::exists(path + "-wal"));
+    EXPECT_EQ(FileBytes(path).substr(18, 2), std::string("\x02\x02", 2));
+    EXPECT_EQ(db.Rows("SELECT group_concat(x) FROM t"), "before,after");
+  }
+  for (const char* locking : {"NORMAL", "EXCLUSIVE"}) {
+    SCOPED_TRACE(locking);
+    const std::string path = Path(std::string(locking) + ".db");
+    TCodecDb old(path, SQLITE_OPEN_READWRITE);
+    ASSERT_EQ(old.Exec("PRAGMA encryption=RC4; PRAGMA key='old'"), SQLITE_OK);
+    EXPECT_EQ(old.Rows("SELECT count(*) FROM t"), "error 26");
+    TCodecDb now(path, SQLITE_OPEN_READWRITE);
+    ASSERT_EQ(now.Exec("PRAGMA encryption=RC4; PRAGMA key='new'"), SQLITE_OK);
+    EXPECT_EQ(now.Rows("SELECT group_concat(x) FROM t"), "before,after");
+    EXPECT_EQ(now.Rows("PRAGMA journal_mode"), "wal");
+  }
+}
+
 // --- the fence of a log ---
 
 class CodecLogFence : public TCodecFolder {};
