@@ -34,8 +34,14 @@ int NyEngineBeginRewrite(sqlite3* Db, int Index, unsigned char* SavedSpill, int*
        the old key, and a reader with the old key could not tell that log from a torn one: the
        log is checkpointed and removed, and the pages are rewritten through a rollback journal
        (which holds them under the old key). The file's header keeps naming WAL mode. */
+    int kept = 0;
     rc = sqlite3BtreeCommit(tree);
     if (rc == SQLITE_OK) rc = sqlite3PagerCloseWal(pager, Db);
+    /* A log kept for reuse (SQLITE_FCNTL_PERSIST_WAL) would still hold pages under the old
+       key: it goes too (all of it is in the file by now). */
+    if (rc == SQLITE_OK)
+      rc = sqlite3OsAccess(pager->pVfs, pager->zWal, SQLITE_ACCESS_EXISTS, &kept);
+    if (rc == SQLITE_OK && kept) rc = sqlite3OsDelete(pager->pVfs, pager->zWal, 0);
     if (rc == SQLITE_OK) {
       sqlite3PagerSetJournalMode(pager, PAGER_JOURNALMODE_DELETE);
       tree->pBt->btsFlags |= BTS_NO_WAL;

@@ -335,7 +335,16 @@ TEST_F(CodecWalRekey, NeedsTheFileAndKeepsWalMode) {
       EXPECT_EQ(FileBytes(path) + FileBytes(path + "-wal"), before);
       EXPECT_EQ(db.Rows("SELECT x FROM t"), "before");
     }
+    // A log kept for reuse must not keep the old key's pages either.
+    int persist = 1;
+    ASSERT_EQ(sqlite3_file_control(db.Handle(), "main", SQLITE_FCNTL_PERSIST_WAL, &persist),
+              SQLITE_OK);
     EXPECT_EQ(db.Rows("PRAGMA rekey='new'"), "ok");
+    if (std::string(locking) == "NORMAL") {
+      TCodecDb old(path, SQLITE_OPEN_READWRITE);
+      ASSERT_EQ(old.Exec(keyed), SQLITE_OK);
+      EXPECT_EQ(old.Rows("SELECT count(*) FROM t"), "error 26");
+    }
     EXPECT_EQ(db.Rows("PRAGMA journal_mode"), "wal");
     ASSERT_EQ(db.Exec("INSERT INTO t VALUES ('after')"), SQLITE_OK);
     EXPECT_TRUE(std::filesystem::exists(path + "-wal"));
