@@ -191,6 +191,11 @@ void TCustomSQLite3API::Unload() {
   }
 }
 
+bool TCustomSQLite3API::CanEncrypt() const {
+  return sqlite3_key != NoEncryptionOf(sqlite3_key) &&
+         sqlite3_key_v2 != NoEncryptionOf(sqlite3_key_v2);
+}
+
 void TCustomSQLite3API::Assign(const TCustomSQLite3API& Source) {
   if (&Source == this) return;
 #define NY_COPY_ENTRY(Name, Type) Name = Source.Name;

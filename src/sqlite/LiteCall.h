@@ -175,6 +175,9 @@ class TCustomSQLite3API : public TObject {
   AnsiString GetErrorMessage(sqlite3* Handle) const;
   // None of the three column-origin entries is still its placeholder.
   bool HasColumnMetadata() const;
+  // The engine can encrypt: the key entries are the page codec's (Direct), or the client
+  // library has its own sqlite3_key and sqlite3_key_v2.
+  bool CanEncrypt() const;
 
   // The fixed text of a primary or extended result code; "Unknown error" for any other.
   static AnsiString ResultCodeText(Int32 Code);

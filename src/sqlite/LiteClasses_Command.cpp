@@ -201,6 +201,16 @@ void TSQLiteCommand::InternalPrepare() {
   Int32 length = RemainingLength;
   AnsiString withoutKey;
   const std::string_view rest(StatementStart, static_cast<size_t>(RemainingLength));
+  if (!liteConnection_->Direct && MayBeAttach(rest) && !api.CanEncrypt() &&
+      ReadAttachStatement(rest, attach_)) {
+    // A client library without a codec parses KEY and drops it: the file would be attached
+    // plain while its user believes it encrypted. No key (NULL, '') attaches plain anyway.
+    const bool noKey =
+        attach_.Kind == akNone || (attach_.Kind == akLiteral && attach_.Literal.empty());
+    const bool refused = attach_.Kind == akRefused || (attach_.HasClause() && !noKey);
+    attach_.Clear();
+    if (refused) liteConnection_->RaiseError(SQLITE_ERROR, SAttachKeyNeedsEncryption, rest);
+  }
   if (liteConnection_->Direct && MayBeAttach(rest) && ReadAttachStatement(rest, attach_)) {
     if (attach_.Kind == akRefused) {
       const AnsiString refusal = attach_.Refusal;
@@ -354,16 +364,28 @@ Int32 TSQLiteCommand::StepAttach() {
 }
 
 Int32 TSQLiteCommand::StepOpening() {
-  // A statement that opens a file (VACUUM INTO) has no algorithm for a key of its URI.
-  return StepInOpenScope(leDefault, {}, false);
+  // The copy that VACUUM INTO writes takes the algorithm and key of the schema it copies, unless
+  // its URI gives a key of its own: never a plain copy of an encrypted database.
+  AnsiString key;
+  struct TWipe {
+    AnsiString& s;
+    ~TWipe() {
+      if (!s.empty()) WipeBuffer(s.data(), s.size());
+    }
+  } wipe{key};
+  bool vacuumInto = false;
+  const TLiteEncryptionAlgorithm algorithm =
+      LiteCodecVacuumIntoKey(liteConnection_->Handle(), Statement, key, vacuumInto);
+  return StepInOpenScope(algorithm, {}, false, vacuumInto ? &key : nullptr);
 }
 
 Int32 TSQLiteCommand::StepInOpenScope(TLiteEncryptionAlgorithm Algorithm, const AnsiString& Key,
-                                      bool Given) {
+                                      bool Given, const AnsiString* Inherited) {
   TSQLite3API& api = API();
   AnsiString refusal;
   const Int32 rc = RetryBusy([&] {
     TCodecOpenScope scope(Algorithm, Key, Given);
+    if (Inherited) scope.InheritKey(*Inherited);
     const Int32 r = api.sqlite3_step(Statement);
     if (scope.Refusal()) refusal = scope.Refusal();
     return r;

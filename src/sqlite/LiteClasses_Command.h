@@ -200,7 +200,9 @@ class TSQLiteCommand : public TNyCommand {
   Int32 StepOpening();
   // One step with a file the engine opens meanwhile taking Algorithm and Key; a refusal of the
   // codec's open is raised.
-  Int32 StepInOpenScope(TLiteEncryptionAlgorithm Algorithm, const AnsiString& Key, bool Given);
+  // Inherited: the key a file opened without key parameters takes (see TCodecOpenScope).
+  Int32 StepInOpenScope(TLiteEncryptionAlgorithm Algorithm, const AnsiString& Key, bool Given,
+                        const AnsiString* Inherited = nullptr);
   // The key of the ATTACH statement's KEY clause for the values bound last; false when it gives
   // none. Raises "Invalid key value" for a number.
   bool AttachKey(AnsiString& Key);

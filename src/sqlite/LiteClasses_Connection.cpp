@@ -156,6 +156,13 @@ void TSQLiteConnection::Connect(std::string_view ConnectString) {
       // with the connection's algorithm.
       TCodecOpenScope scope(Direct ? EncryptionAlgorithm : leDefault, EncryptionKey,
                             Direct && !EncryptionKey.empty());
+      // An algorithm named with an empty key (a key read from an unset variable, say) must not
+      // create a plain file; an existing file opens as it is. The constructor's first value
+      // names nothing.
+      const bool named = algorithmNamed_ ||
+                         (EncryptionAlgorithm != leDefault && EncryptionAlgorithm != leTripleDES);
+      if (Direct && named && EncryptionAlgorithm != leDefault && EncryptionKey.empty())
+        scope.RefusePlainCreate();
       rc = API->sqlite3_open_v2(Database.c_str(), &handle, flags, nullptr);
       if (scope.Refusal()) refusal = scope.Refusal();
     }
@@ -504,6 +511,7 @@ bool TSQLiteConnection::SetProp(Int32 Prop, const Variant& Value) {
     case prEncryptionAlgorithm:
       EncryptionAlgorithm =
           EnumOf<TLiteEncryptionAlgorithm>(Value, std::size(TLiteEncryptionAlgorithmNames));
+      algorithmNamed_ = EncryptionAlgorithm != leDefault;
       return true;
     case prEngineDateNumbers:
       EngineDateNumbers = VarToBoolean(Value);

@@ -180,6 +180,9 @@ class TSQLiteConnection : public TNyConnection {
   void RunEncryptionPragma();
   // A key handed to the codec only for the length of one call (ChangeKey's new key).
   AnsiString transientKey_;
+  // The last SetProp of EncryptionAlgorithm (the connection string's, the Python connection's)
+  // named an algorithm: unlike the constructor's first value, it is the caller's choice.
+  bool algorithmNamed_ = false;
   std::unique_ptr<TSQLiteCollationManager> collationManager_;
   std::unique_ptr<TSQLiteFunctionManager> functionManager_;
   std::unique_ptr<TSQLiteTypes> types_;

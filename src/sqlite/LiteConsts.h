@@ -25,6 +25,8 @@ inline constexpr const char* SDefaultClientLibrary = "libsqlite3.so";
 inline constexpr const char* SInvalidKeyValue = "Invalid key value";
 inline constexpr const char* SEncryptionAlreadyKeyed =
     "The database already has an encryption key; PRAGMA encryption cannot change it";
+inline constexpr const char* SAttachKeyNeedsEncryption =
+    "The client library cannot encrypt: the file would be attached unencrypted";
 inline constexpr const char* SAttachKeyKind =
     "The KEY of ATTACH must be a text or BLOB literal, NULL or a parameter";
 
@@ -41,6 +43,8 @@ inline constexpr const char* SEncryptionKeyMustBeEmpty =
     "The EncryptionKey property must be empty when no encryption algorithm specified";
 inline constexpr const char* SEncryptionAlgorithmNotSpecified =
     "Encryption algorithm not specified";
+inline constexpr const char* SEncryptionKeyEmptyForNewDatabase =
+    "The EncryptionKey property is empty: a new database would not be encrypted";
 inline constexpr const char* SDirectAccessSuffix = " (direct access)";
 
 // ---------------------------------------------------------------------------------------------

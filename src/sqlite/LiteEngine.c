@@ -15,19 +15,45 @@ static Btree* SchemaTree(sqlite3* Db, int Index) {
   return Db->aDb[Index].pBt;
 }
 
-int NyEngineBeginRewrite(sqlite3* Db, int Index, unsigned char* SavedSpill) {
+int NyEngineBeginRewrite(sqlite3* Db, int Index, unsigned char* SavedSpill, int* LeftWal) {
   Btree* tree = SchemaTree(Db, Index);
   Pager* pager;
   int rc;
   *SavedSpill = 0;
+  *LeftWal = 0;
   if (!tree) return SQLITE_ERROR;
   /* The transaction is ours alone: no statement may be reading through it. */
   if (!Db->autoCommit || Db->nVdbeActive > 0) return SQLITE_MISUSE;
   sqlite3BtreeEnter(tree);
   pager = sqlite3BtreePager(tree);
   *SavedSpill = pager->doNotSpill;
-  pager->doNotSpill |= SPILLFLAG_OFF;
-  rc = sqlite3BtreeBeginTrans(tree, 1, 0);
+  /* A read transaction first: it checks the key and settles the journal mode. */
+  rc = sqlite3BtreeBeginTrans(tree, 0, 0);
+  if (rc == SQLITE_OK && sqlite3PagerGetJournalMode(pager) == PAGER_JOURNALMODE_WAL) {
+    /* Pages written to the log under the new key would commit there while the file still holds
+       the old key, and a reader with the old key could not tell that log from a torn one: the
+       log is checkpointed and removed, and the pages are rewritten through a rollback journal
+       (which holds them under the old key). The file's header keeps naming WAL mode. */
+    int kept = 0;
+    rc = sqlite3BtreeCommit(tree);
+    if (rc == SQLITE_OK) rc = sqlite3PagerCloseWal(pager, Db);
+    /* A log kept for reuse (SQLITE_FCNTL_PERSIST_WAL) would still hold pages under the old
+       key: it goes too (all of it is in the file by now). */
+    if (rc == SQLITE_OK)
+      rc = sqlite3OsAccess(pager->pVfs, pager->zWal, SQLITE_ACCESS_EXISTS, &kept);
+    if (rc == SQLITE_OK && kept) rc = sqlite3OsDelete(pager->pVfs, pager->zWal, 0);
+    if (rc == SQLITE_OK) {
+      sqlite3PagerSetJournalMode(pager, PAGER_JOURNALMODE_DELETE);
+      tree->pBt->btsFlags |= BTS_NO_WAL;
+      *LeftWal = 1;
+    } else {
+      sqlite3PagerSetJournalMode(pager, PAGER_JOURNALMODE_WAL);
+    }
+  }
+  if (rc == SQLITE_OK) {
+    pager->doNotSpill |= SPILLFLAG_OFF;
+    rc = sqlite3BtreeBeginTrans(tree, 1, 0);
+  }
   sqlite3BtreeLeave(tree);
   return rc;
 }
@@ -54,15 +80,32 @@ int NyEngineRewritePages(sqlite3* Db, int Index) {
   return rc;
 }
 
-int NyEngineEndRewrite(sqlite3* Db, int Index, int Commit, unsigned char SavedSpill) {
+int NyEngineEndRewrite(sqlite3* Db, int Index, int Commit, unsigned char SavedSpill,
+                       int LeftWal) {
   Btree* tree = SchemaTree(Db, Index);
+  Pager* pager;
   int rc;
   if (!tree) return SQLITE_ERROR;
   sqlite3BtreeEnter(tree);
+  pager = sqlite3BtreePager(tree);
   rc = Commit ? sqlite3BtreeCommit(tree) : sqlite3BtreeRollback(tree, SQLITE_OK, 0);
-  sqlite3BtreePager(tree)->doNotSpill = SavedSpill;
+  pager->doNotSpill = SavedSpill;
+  if (LeftWal && sqlite3BtreeTxnState(tree) == SQLITE_TXN_NONE) {
+    /* The next read transaction opens a new log (the header still names WAL mode). */
+    tree->pBt->btsFlags &= ~BTS_NO_WAL;
+    sqlite3PagerSetJournalMode(pager, PAGER_JOURNALMODE_WAL);
+  }
   sqlite3BtreeLeave(tree);
   return rc;
+}
+
+int NyEngineVacuumInto(sqlite3_stmt* Statement) {
+  Vdbe* v = (Vdbe*)Statement;
+  int i;
+  if (!v) return -1;
+  for (i = 0; i < v->nOp; ++i)
+    if (v->aOp[i].opcode == OP_Vacuum && v->aOp[i].p2 != 0) return v->aOp[i].p1;
+  return -1;
 }
 
 int NyEngineFileSchema(sqlite3_file* File, sqlite3** Db) {

@@ -20,16 +20,23 @@ int NyEngineFileSchema(sqlite3_file* File, sqlite3** Db);
 
 /* Begins a write transaction on schema Index (reading page 1 first) with the cache kept from
    spilling, so that no page written under the new key is read back before the commit.
-   SQLITE_MISUSE while a statement runs or a transaction is open. Whatever it answers,
-   NyEngineEndRewrite ends what it began. */
-int NyEngineBeginRewrite(sqlite3* Db, int Index, unsigned char* SavedSpill);
+   SQLITE_MISUSE while a statement runs or a transaction is open. A schema in WAL mode first
+   has its log checkpointed and removed (SQLITE_BUSY while another connection has the file
+   open), and the transaction then goes through a rollback journal: LeftWal is set, and
+   NyEngineEndRewrite puts WAL mode back. Whatever it answers, NyEngineEndRewrite ends what it
+   began. */
+int NyEngineBeginRewrite(sqlite3* Db, int Index, unsigned char* SavedSpill, int* LeftWal);
 
 /* Marks every page of schema Index written, the locking page aside; the first failure code. */
 int NyEngineRewritePages(sqlite3* Db, int Index);
 
 /* Commits (Commit not 0) or rolls back the transaction of NyEngineBeginRewrite and restores the
-   cache setting; the result of the commit. */
-int NyEngineEndRewrite(sqlite3* Db, int Index, int Commit, unsigned char SavedSpill);
+   cache setting and the journal mode; the result of the commit. */
+int NyEngineEndRewrite(sqlite3* Db, int Index, int Commit, unsigned char SavedSpill, int LeftWal);
+
+/* The index of the schema a prepared VACUUM ... INTO statement copies; -1 for any other
+   statement. */
+int NyEngineVacuumInto(sqlite3_stmt* Statement);
 
 /* The source's page size and the destination's main file of a backup; the backup's error
    when it has failed for good. */

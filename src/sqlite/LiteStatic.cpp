@@ -62,7 +62,9 @@ void CodecKey(TCodecFile* file, std::string_view key) {
 // The re-key of one schema, under the codec lock for the whole run: the current key is checked
 // first (the transaction reads page 1 under it), every page is rewritten under the new key in
 // one write transaction, and a failure puts the write key back before the rollback, so that
-// the file never mixes keys.
+// the file never mixes keys. In WAL mode the log is emptied and removed first and the pages go
+// through a rollback journal: the log and the file are then always under one key, which is
+// what the fence of a log (CheckSide) relies on.
 int CodecRekey(sqlite3* db, int index, TCodecFile* file, std::string_view key) {
   std::lock_guard<TCriticalSection> guard(CodecLock());
   if (!file || !file->Codec()) {
@@ -73,23 +75,24 @@ int CodecRekey(sqlite3* db, int index, TCodecFile* file, std::string_view key) {
   if (!IsValidUtf8(key)) throw Exception(SInvalidKeyValue);
   if (!db || index < 0) return SQLITE_ERROR;
   unsigned char spill = 0;
-  int rc = NyEngineBeginRewrite(db, index, &spill);
+  int leftWal = 0;
+  int rc = NyEngineBeginRewrite(db, index, &spill, &leftWal);
   if (rc != SQLITE_OK) {
-    NyEngineEndRewrite(db, index, 0, spill);
+    NyEngineEndRewrite(db, index, 0, spill, leftWal);
     return rc;
   }
   AnsiString old = file->Codec()->ReadKey();
   try {
     file->SetWriteKey(key);
     rc = NyEngineRewritePages(db, index);
-    if (rc == SQLITE_OK) rc = NyEngineEndRewrite(db, index, 1, spill);
+    if (rc == SQLITE_OK) rc = NyEngineEndRewrite(db, index, 1, spill, leftWal);
     if (rc != SQLITE_OK) {
       file->SetWriteKey(old);
-      NyEngineEndRewrite(db, index, 0, spill);
+      NyEngineEndRewrite(db, index, 0, spill, leftWal);
     }
   } catch (...) {
     file->SetWriteKey(old);
-    NyEngineEndRewrite(db, index, 0, spill);
+    NyEngineEndRewrite(db, index, 0, spill, leftWal);
     WipeString(old);
     throw;
   }
@@ -268,15 +271,19 @@ TLiteEncryptionAlgorithm AlgorithmFromName(const char* Value) {
   return leDefault;
 }
 
-AnsiString DecodeHexKey(std::string_view Text) {
+bool DecodeHexKey(std::string_view Text, AnsiString& Key) {
   constexpr size_t MaxDigits = 80;
-  AnsiString key;
-  for (size_t i = 0; i + 1 < Text.size() && i + 1 < MaxDigits; i += 2) {
+  WipeString(Key);
+  if (Text.size() % 2 != 0) return false;
+  for (size_t i = 0; i < Text.size(); i += 2) {
     const int high = HexDigitValue(Text[i]), low = HexDigitValue(Text[i + 1]);
-    if (high < 0 || low < 0) break;
-    key += char(high << 4 | low);
+    if (high < 0 || low < 0) {
+      WipeString(Key);
+      return false;
+    }
+    if (i < MaxDigits) Key += char(high << 4 | low);
   }
-  return key;
+  return true;
 }
 
 // --- key entries ---
@@ -351,7 +358,12 @@ int CodecPragmaHook(TCodecFile& File, char** Args) {
     if (pragma == kpNone) return SQLITE_NOTFOUND;
     if (!value) return SQLITE_OK;
     const bool hex = pragma == kpHexKey || pragma == kpHexRekey;
-    AnsiString key = hex ? DecodeHexKey(value) : AnsiString(value);
+    AnsiString key;
+    if (!hex)
+      key = value;
+    else if (!DecodeHexKey(value, key))
+      // A mistyped hex key must not read as no key (a re-key would decrypt the file).
+      throw Exception(SInvalidKeyValue);
     try {
       if (pragma == kpRekey || pragma == kpHexRekey) {
         sqlite3* db = nullptr;
@@ -397,6 +409,12 @@ TCodecOpenScope::TCodecOpenScope(TLiteEncryptionAlgorithm Algorithm, std::string
 TCodecOpenScope::~TCodecOpenScope() {
   openScope = outer_;
   WipeString(key_);
+  WipeString(inheritedKey_);
+}
+
+void TCodecOpenScope::InheritKey(std::string_view Key) {
+  Assign(inheritedKey_, Key);
+  hasInheritedKey_ = true;
 }
 
 TCodecOpenScope* TCodecOpenScope::Take() {
@@ -415,43 +433,72 @@ TLiteEncryptionAlgorithm LiteCodecSchemaAlgorithm(sqlite3* Db, const char* DbNam
   return file && file->Codec() ? file->Codec()->Algorithm() : leDefault;
 }
 
-int ApplyOpenKey(TCodecFile& File, const char* Name) {
+TLiteEncryptionAlgorithm LiteCodecVacuumIntoKey(sqlite3* Db, sqlite3_stmt* Statement,
+                                                AnsiString& Key, bool& IsVacuumInto) {
+  WipeString(Key);
+  IsVacuumInto = false;
+  if (!Db || !Statement) return leDefault;
+  const int index = NyEngineVacuumInto(Statement);
+  const char* name = index >= 0 ? sqlite3_db_name(Db, index) : nullptr;
+  if (!name) return leDefault;
+  IsVacuumInto = true;
+  const char* schema = nullptr;
+  bool found = false;
+  TCodecFile* file = SchemaFile(Db, name, schema, found);
+  std::lock_guard<TCriticalSection> guard(CodecLock());
+  if (!file || !file->Codec()) return leDefault;
+  Key = file->Codec()->ReadKey();
+  return file->Codec()->Algorithm();
+}
+
+int ResolveOpenKey(const char* Name, int Flags, AnsiString& Key,
+                   TLiteEncryptionAlgorithm& Algorithm) {
+  WipeString(Key);
+  Algorithm = leDefault;
   TCodecOpenScope* scope = TCodecOpenScope::Take();
-  AnsiString key;
   // Outside a scope the name need not be one the engine made, whose parameters can be read.
   if (!scope) return SQLITE_OK;
+  const char* refusal = nullptr;
+  bool fromUri = false;
   if (scope->KeyGiven()) {
-    key = scope->Key();
+    Key = scope->Key();
   } else if (Name) {
     // The URI parameters, in this order; an empty hex key gives way to the others.
     const char* hex = sqlite3_uri_parameter(Name, "hexkey");
     const char* text = sqlite3_uri_parameter(Name, "key");
     if (!text) text = sqlite3_uri_parameter(Name, "textkey");
-    if (hex && *hex)
-      key = DecodeHexKey(hex);
-    else if (text)
-      key = text;
+    if (hex && *hex) {
+      fromUri = true;
+      if (!DecodeHexKey(hex, Key)) refusal = SInvalidKeyValue;
+    } else if (text) {
+      fromUri = true;
+      Key = text;
+    }
   }
-  if (key.empty()) return SQLITE_OK;
-  const char* refusal = nullptr;
-  const TLiteEncryptionAlgorithm algorithm = scope->Algorithm();
-  if (algorithm == leDefault)
-    refusal = SEncryptionAlgorithmNotSpecified;
-  else if (!IsValidUtf8(key))
-    refusal = SInvalidKeyValue;
+  if (!refusal && !fromUri && !scope->KeyGiven() && scope->HasInheritedKey())
+    Key = scope->InheritedKey();
+  if (!refusal && !Key.empty()) {
+    if (scope->Algorithm() == leDefault)
+      refusal = SEncryptionAlgorithmNotSpecified;
+    else if (!IsValidUtf8(Key))
+      refusal = SInvalidKeyValue;
+  }
+  if (!refusal && Key.empty() && scope->RefusesPlainCreate() && Name &&
+      (Flags & SQLITE_OPEN_CREATE) && !NyFileExists(Name))
+    refusal = SEncryptionKeyEmptyForNewDatabase;
   if (refusal) {
-    WipeString(key);
+    WipeString(Key);
     scope->Refuse(refusal);
     return SQLITE_CANTOPEN;
   }
-  try {
-    File.ChooseAlgorithm(algorithm);
-    File.SetKeys(key);
-  } catch (...) {
-    WipeString(key);
-    throw;
-  }
-  WipeString(key);
+  Algorithm = scope->Algorithm();
+  return SQLITE_OK;
+}
+
+int ApplyOpenKey(TCodecFile& File, std::string_view Key, TLiteEncryptionAlgorithm Algorithm) {
+  if (Key.empty()) return SQLITE_OK;
+  File.ChooseAlgorithm(Algorithm);
+  File.SetKeys(Key);
   return SQLITE_OK;
 }
 

@@ -103,9 +103,9 @@ TCriticalSection& CodecLock();
 // any other text and for none.
 TLiteEncryptionAlgorithm AlgorithmFromName(const char* Value);
 
-// The bytes of a hex key text: up to 80 hex digits, up to the first character that is none,
-// two digits per byte.
-AnsiString DecodeHexKey(std::string_view Text);
+// The bytes of a hex key text, two digits per byte, the first 80 digits (40 bytes) of a longer
+// one. False, with Key empty, for a text that is not an even number of hex digits.
+bool DecodeHexKey(std::string_view Text, AnsiString& Key);
 
 // The key entries of the entry table in Direct mode, with the signatures of the engine functions
 // they stand for. The schema name "main", an empty name and none mean the main database; a name
@@ -122,7 +122,10 @@ int LiteCodecKeyV2(sqlite3* Db, const char* DbName, const void* Key, int KeyLeng
 // written); a failure keeps the old key for reading and writing. An empty key leaves the file
 // plain; a plain schema takes a key once its algorithm is chosen, else a non-empty key raises
 // "Encryption algorithm not specified". Refused keys raise as for the key entries; the result
-// is the engine's code (SQLITE_MISUSE while a statement runs or a transaction is open).
+// is the engine's code (SQLITE_MISUSE while a statement runs or a transaction is open). In WAL
+// mode the log is checkpointed and removed first and the pages are rewritten through a rollback
+// journal, so that a crash at any point leaves the file and its journal or log under one key:
+// SQLITE_BUSY, nothing changed, while another connection has the file open.
 int LiteCodecRekey(sqlite3* Db, const void* Key, int KeyLength);
 int LiteCodecRekeyV2(sqlite3* Db, const char* DbName, const void* Key, int KeyLength);
 
@@ -130,15 +133,21 @@ int LiteCodecRekeyV2(sqlite3* Db, const char* DbName, const void* Key, int KeyLe
 // leDefault when the schema has none or is not open.
 TLiteEncryptionAlgorithm LiteCodecSchemaAlgorithm(sqlite3* Db, const char* DbName);
 
+// For a prepared VACUUM ... INTO: IsVacuumInto, and the algorithm and key of the schema it
+// copies (leDefault and no key for a plain one). For any other statement leDefault.
+TLiteEncryptionAlgorithm LiteCodecVacuumIntoKey(sqlite3* Db, sqlite3_stmt* Statement,
+                                                AnsiString& Key, bool& IsVacuumInto);
+
 // What the next main database file that this thread opens takes, while the scope lives: the
 // engine opens the file and reads its schema in one call (a connection's open, an ATTACH), so
 // the key must be there before. With KeyGiven (the KEY of an ATTACH), the file takes Key under
 // Algorithm; without, the key of its URI parameters "hexkey" (when not empty), "key" or
 // "textkey", if any, under Algorithm. An empty key leaves the file plain. A key that cannot be
-// applied (no algorithm: leDefault, or bytes that are not UTF-8) fails the open, rather than
-// the file being written plain, and Refusal tells why. Only engine calls may run inside a scope
-// (the URI parameters are read from the name the engine hands the VFS); outside any scope they
-// are not read. Scopes nest, the innermost one applies, to one file.
+// applied (no algorithm: leDefault, bytes that are not UTF-8, a "hexkey" that is not an even
+// number of hex digits) fails the open, rather than the file being written plain, and Refusal
+// tells why; a refused file that did not exist is not created. Only engine calls may run inside a
+// scope (the URI parameters are read from the name the engine hands the VFS); outside any scope
+// they are not read. Scopes nest, the innermost one applies, to one file.
 class TCodecOpenScope {
  public:
   TCodecOpenScope(TLiteEncryptionAlgorithm Algorithm, std::string_view Key, bool KeyGiven);
@@ -146,8 +155,16 @@ class TCodecOpenScope {
   TCodecOpenScope& operator=(const TCodecOpenScope&) = delete;
   ~TCodecOpenScope();
 
-  // The message of a refused key (SEncryptionAlgorithmNotSpecified, SInvalidKeyValue), or
-  // nullptr.
+  // Without KeyGiven: a file whose URI names no key parameter takes Key (a copy that VACUUM
+  // INTO writes keeps the key of what it copies).
+  void InheritKey(std::string_view Key);
+  // A file that does not exist yet and would be created without a key is refused
+  // (SEncryptionKeyEmptyForNewDatabase) before anything is created: the caller named an
+  // algorithm, so a plain file would not be what it asked for.
+  void RefusePlainCreate() { refusePlainCreate_ = true; }
+
+  // The message of a refused key (SEncryptionAlgorithmNotSpecified, SInvalidKeyValue,
+  // SEncryptionKeyEmptyForNewDatabase), or nullptr.
   const char* Refusal() const { return refusal_; }
   // Whether a file took what the scope holds.
   bool Used() const { return used_; }
@@ -158,12 +175,18 @@ class TCodecOpenScope {
   TLiteEncryptionAlgorithm Algorithm() const { return algorithm_; }
   bool KeyGiven() const { return keyGiven_; }
   const AnsiString& Key() const { return key_; }
+  bool HasInheritedKey() const { return hasInheritedKey_; }
+  const AnsiString& InheritedKey() const { return inheritedKey_; }
+  bool RefusesPlainCreate() const { return refusePlainCreate_; }
   void Refuse(const char* Message) { refusal_ = Message; }
 
  private:
   TLiteEncryptionAlgorithm algorithm_;
   AnsiString key_;
+  AnsiString inheritedKey_;
   bool keyGiven_;
+  bool hasInheritedKey_ = false;
+  bool refusePlainCreate_ = false;
   bool used_ = false;
   const char* refusal_ = nullptr;
   TCodecOpenScope* outer_;

@@ -335,13 +335,15 @@ class TSideFile : public TVfsFile {
 
   bool IsJournal() const { return journal_; }
 
-  // The stored image of page 1 that recovery would read first: in a journal, the first record
-  // of page 1 among those playback reads, as the engine walks them (every segment after its
-  // header, the record count of a journal written without syncs from the file size); in a log,
-  // the first frame of page 1 with the header's salt. Image stays empty when there is none.
-  int FindPage1(TBytes& Image) {
+  // For a journal: the stored image of page 1 that playback would read first: the first
+  // record of page 1 among those playback reads, as the engine walks them (every segment after
+  // its header, the record count of a journal written without syncs from the file size).
+  // For a log: the newest image of page 1 among the frames that recovery accepts under the read
+  // key of Reader (stored as it is without one): those of the header's salt whose checksum
+  // chain holds, up to the last commit frame; decrypted. Image stays empty when there is none.
+  int FindPage1(TBytes& Image, TSQLiteCodec* Reader) {
     Image.clear();
-    if (!journal_) return FindLogPage1(Image);
+    if (!journal_) return FindLogPage1(Image, Reader);
     sqlite3_int64 fileSize = 0;
     int rc = RealFileSize(real_, fileSize);
     if (rc != SQLITE_OK) return rc;
@@ -370,7 +372,10 @@ class TSideFile : public TVfsFile {
         if (GetUInt32BE(number, 0) != 1) continue;
         Image.assign(pageSize, 0);
         rc = M()->xRead(real_, Image.data(), int(pageSize), at + 4);
-        if (rc != SQLITE_OK) Image.clear();
+        if (rc == SQLITE_OK && Reader &&
+            !Reader->TransformImage(Image.data(), Integer(pageSize), 1, CodecDecrypt))
+          rc = SQLITE_NOMEM;
+        if (rc != SQLITE_OK) WipeBytes(Image);
         return rc;
       }
       const sqlite3_int64 end = first + count * record;
@@ -383,7 +388,7 @@ class TSideFile : public TVfsFile {
   void Orphan() { main_ = nullptr; }
 
  private:
-  int FindLogPage1(TBytes& Image) {
+  int FindLogPage1(TBytes& Image, TSQLiteCodec* reader) {
     sqlite3_int64 fileSize = 0;
     int rc = RealFileSize(real_, fileSize);
     if (rc != SQLITE_OK || fileSize < WalHeaderSize) return rc;
@@ -391,22 +396,65 @@ class TSideFile : public TVfsFile {
     rc = M()->xRead(real_, head, WalHeaderSize, 0);
     if (rc != SQLITE_OK) return rc;
     const UInt32 magic = GetUInt32BE(head, 0), size = GetUInt32BE(head, 8);
-    if ((magic & 0xFFFFFFFE) != 0x377F0682 || !IsPowerOfTwoIn(size, 512, 65536)) return SQLITE_OK;
+    if ((magic & 0xFFFFFFFE) != 0x377F0682 || GetUInt32BE(head, 4) != WalVersion ||
+        !IsPowerOfTwoIn(size, 512, 65536))
+      return SQLITE_OK;
+    const bool bigEndian = magic & 1;
+    UInt32 sum[2] = {0, 0};
+    LogChecksum(bigEndian, head, WalHeaderSize - 8, sum);
+    if (sum[0] != GetUInt32BE(head, 24) || sum[1] != GetUInt32BE(head, 28)) return SQLITE_OK;
     const sqlite3_int64 frame = sqlite3_int64(size) + FrameHeaderSize;
+    TBytes buffer(size_t(frame), 0), newest;
+    bool found = false;
     for (sqlite3_int64 at = WalHeaderSize; at + frame <= fileSize; at += frame) {
-      Byte header[FrameHeaderSize];
-      rc = M()->xRead(real_, header, FrameHeaderSize, at);
-      if (rc != SQLITE_OK) return rc;
+      rc = M()->xRead(real_, buffer.data(), int(frame), at);
+      if (rc != SQLITE_OK) break;
+      const Byte* header = buffer.data();
+      Byte* data = buffer.data() + FrameHeaderSize;
+      const UInt32 page = GetUInt32BE(header, 0);
       // Frames of an older generation of the log follow the current ones.
-      if (std::memcmp(header + 8, head + 16, 8) != 0) return SQLITE_OK;
-      if (GetUInt32BE(header, 0) != 1) continue;
-      Image.assign(size, 0);
-      rc = M()->xRead(real_, Image.data(), int(size), at + FrameHeaderSize);
-      if (rc != SQLITE_OK) Image.clear();
-      return rc;
+      if (page == 0 || std::memcmp(header + 8, head + 16, 8) != 0) break;
+      if (reader && !reader->TransformImage(data, Integer(size), page, CodecDecrypt)) {
+        rc = SQLITE_NOMEM;
+        break;
+      }
+      LogChecksum(bigEndian, header, 8, sum);
+      LogChecksum(bigEndian, data, size, sum);
+      if (sum[0] != GetUInt32BE(header, 16) || sum[1] != GetUInt32BE(header, 20)) break;
+      if (page == 1) {
+        if (newest.empty()) newest.assign(size_t(size), 0);
+        std::memcpy(newest.data(), data, size);
+        found = true;
+      }
+      if (GetUInt32BE(header, 4) != 0 && found) {
+        // A commit frame: what it commits is what recovery keeps.
+        if (Image.size() != newest.size()) Image.assign(newest.size(), 0);
+        std::memcpy(Image.data(), newest.data(), newest.size());
+      }
     }
-    return SQLITE_OK;
+    WipeBytes(buffer);
+    WipeBytes(newest);
+    if (rc != SQLITE_OK) WipeBytes(Image);
+    return rc;
   }
+
+  // The log's checksum: 32-bit words in the byte order the magic names, two sums chained.
+  static void LogChecksum(bool bigEndian, const Byte* p, UInt32 n, UInt32 sum[2]) {
+    UInt32 s0 = sum[0], s1 = sum[1];
+    for (UInt32 i = 0; i + 8 <= n; i += 8) {
+      const UInt32 a = bigEndian ? GetUInt32BE(p, Integer(i)) : GetUInt32LE(p + i);
+      const UInt32 b = bigEndian ? GetUInt32BE(p, Integer(i + 4)) : GetUInt32LE(p + i + 4);
+      s0 += a + s1;
+      s1 += b + s0;
+    }
+    sum[0] = s0;
+    sum[1] = s1;
+  }
+  static UInt32 GetUInt32LE(const Byte* p) {
+    return UInt32(p[0]) | UInt32(p[1]) << 8 | UInt32(p[2]) << 16 | UInt32(p[3]) << 24;
+  }
+
+  static constexpr UInt32 WalVersion = 3007000;
 
   static constexpr Integer JournalHeaderSize = 28;
   static constexpr Byte JournalMagic[8] = {0xd9, 0xd5, 0x05, 0xf9, 0x20, 0xa1, 0x63, 0xd7};
@@ -702,11 +750,19 @@ int OpenFile(sqlite3_file* handle, const char* name, int flags, int* outFlags) {
   sqlite3_file* real = RealOf(handle);
 
   if (flags & SQLITE_OPEN_MAIN_DB) {
-    int rc = OpenReal(name, real, flags, outFlags);
+    AnsiString key;
+    TLiteEncryptionAlgorithm algorithm = leDefault;
+    struct TWipe {
+      AnsiString& s;
+      ~TWipe() { WipeBuffer(s.data(), s.size()); }
+    } wipe{key};
+    int rc = ResolveOpenKey(name, flags, key, algorithm);
+    if (rc != SQLITE_OK) return rc;
+    rc = OpenReal(name, real, flags, outFlags);
     if (rc != SQLITE_OK) return rc;
     try {
       auto file = std::make_unique<TCodecVfsFile>(real, name);
-      rc = ApplyOpenKey(*file->file, name);
+      rc = ApplyOpenKey(*file->file, key, algorithm);
       if (rc != SQLITE_OK) {
         file.reset();
         RealClose(real);
@@ -790,6 +846,17 @@ int XDelete(sqlite3_vfs*, const char* name, int syncDir) {
 int XAccess(sqlite3_vfs*, const char* name, int flags, int* out) {
   return UnixVfs()->xAccess(UnixVfs(), name, flags, out);
 }
+
+}  // namespace
+
+bool NyFileExists(const char* Name) {
+  int exists = 0;
+  return UnixVfs()->xAccess(UnixVfs(), Name, SQLITE_ACCESS_EXISTS, &exists) == SQLITE_OK &&
+         exists != 0;
+}
+
+namespace {
+
 int XFullPathname(sqlite3_vfs*, const char* name, int n, char* out) {
   return UnixVfs()->xFullPathname(UnixVfs(), name, n, out);
 }
@@ -1009,21 +1076,29 @@ bool TCodecFile::DeleteSide(const char* Name, int& Result) const {
 
 int TCodecFile::CheckSide(TSideFile& Side) {
   if (check_ == kcFailed) return SQLITE_NOTADB;
+  const bool keyed = codec_ && !codec_->ReadKey().empty();
+  if (!Side.IsJournal()) {
+    // A log and its file are always under one key (a re-key in WAL mode removes the log
+    // first): the file's page 1, when it is sane, shows the key right for both.
+    int rc = keyed ? CheckKey() : CheckStoredPage1();
+    if (rc != SQLITE_NOTADB) return rc;
+  }
   TBytes image;
-  int rc = Side.FindPage1(image);
+  int rc = Side.FindPage1(image, keyed ? codec_.get() : nullptr);
   if (rc != SQLITE_OK) return rc;
   if (image.empty()) {
-    // A log without page 1: recovery reads it before the engine reads page 1 of the file, so
-    // the file's own page 1 answers first.
-    if (Side.IsJournal() || !HasKey()) return SQLITE_OK;
-    return CheckKey();
+    // A journal without page 1: the file's own page 1 answers at its first read.
+    if (Side.IsJournal()) return SQLITE_OK;
+    // Nothing of the log that recovery would keep holds page 1, and the file's page 1 is
+    // not sane (or, new, has none).
+    sqlite3_int64 fileSize = 0;
+    rc = RealFileSize(real_, fileSize);
+    if (rc != SQLITE_OK) return rc;
+    if (fileSize == 0) return SQLITE_OK;
+    if (codec_) SetCheck(kcFailed);
+    return SQLITE_NOTADB;
   }
   const Integer size = Integer(image.size());
-  const bool keyed = codec_ && !codec_->ReadKey().empty();
-  if (keyed && !codec_->TransformImage(image.data(), size, 1, CodecDecrypt)) {
-    WipeBytes(image);
-    return SQLITE_NOMEM;
-  }
   const bool sane = LooksLikePage1(image.data(), size);
   WipeBytes(image);
   if (!codec_) return sane ? SQLITE_OK : SQLITE_NOTADB;
@@ -1040,6 +1115,22 @@ int TCodecFile::CheckSide(TSideFile& Side) {
     geometryKnown_ = true;
   }
   return SQLITE_OK;
+}
+
+int TCodecFile::CheckStoredPage1() {
+  // The file's page 1 as stored: SQLITE_OK when it is a sane page 1, or there is no whole one to
+  // look at; SQLITE_NOTADB when it is whole and not one (encrypted, or half written).
+  Byte head[HeaderSize];
+  int rc = RealRead(head, sizeof head, 0);
+  if (rc == SQLITE_IOERR_SHORT_READ) return SQLITE_OK;
+  if (rc != SQLITE_OK) return rc;
+  const Integer size = PageSizeField(head + 16);
+  if (size == 0) return SQLITE_NOTADB;
+  TBytes page(size_t(size), 0);
+  rc = RealRead(page.data(), size, 0);
+  if (rc == SQLITE_IOERR_SHORT_READ) return SQLITE_OK;
+  if (rc != SQLITE_OK) return rc;
+  return LooksLikePage1(page.data(), size) ? SQLITE_OK : SQLITE_NOTADB;
 }
 
 int TCodecFile::RealRead(void* Buffer, int Amount, sqlite3_int64 Offset) {

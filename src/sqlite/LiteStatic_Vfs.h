@@ -87,13 +87,16 @@ class TCodecFile {
   // The side files use these under CodecLock().
   void AttachSide(TSideFile* Side, bool IsJournal, const char* SideName);
   void DetachSide(TSideFile* Side);
-  // The fence before the engine recovers from a journal or a log, when it opens one: the image
-  // of page 1 in it (the file's own page 1 may be half written, or, with a log, not written
-  // yet) must decrypt under the read key to a sane page 1, or, for a file without a key, be one
-  // as stored (the checksums of journals and logs cover the plaintext: recovery without the
-  // right key would cut a journal short, or index an empty log). A log without page 1 is
-  // checked against the file's page 1. A key that fails fails the file's key check as well.
-  // SQLITE_NOTADB when it does not hold, nothing changed.
+  // The fence before the engine recovers from a journal or a log, when it opens one. A
+  // journal: the image of page 1 in it (the file's own page 1 may be half written) must decrypt
+  // under the read key to a sane page 1, or, for a file without a key, be one as stored (the
+  // checksums of journals and logs cover the plaintext: recovery without the right key would
+  // cut a journal short). A log: the file's page 1 must be sane under the read key (as stored
+  // without one), or else the newest page 1 among the log's frames that recovery keeps under
+  // that key (the checksum chain holds, up to the last commit frame); a log and its file are
+  // always under one key, since a re-key in WAL mode removes the log first. A wrong key would
+  // otherwise index an empty log, and the connection's close would delete it. A key that fails
+  // fails the file's key check as well. SQLITE_NOTADB when it does not hold, nothing changed.
   int CheckSide(TSideFile& Side);
   // Answers true with Result set when the deletion of Name concerns this file's journal or log.
   bool DeleteSide(const char* Name, int& Result) const;
@@ -108,6 +111,9 @@ class TCodecFile {
   int LearnGeometry();
   // The key check of the file (see above); SQLITE_NOTADB once it failed.
   int CheckKey();
+  // The file's page 1 as stored, for a file without a key: SQLITE_NOTADB when it is whole and
+  // not a sane page 1.
+  int CheckStoredPage1();
   void SetCheck(TKeyCheck Check);
   // Page Page into Into, decrypted; SQLITE_IOERR_SHORT_READ for a page not wholly in the file,
   // which is left as read.
@@ -143,6 +149,13 @@ TCodecFile* CodecFileOf(sqlite3_file* File);
 // error message.
 int CodecPragmaHook(TCodecFile& File, char** Args);
 
-// What a main database file takes when it is opened (see TCodecOpenScope): the scope's key, or
-// its URI's. SQLITE_CANTOPEN when the key was refused.
-int ApplyOpenKey(TCodecFile& File, const char* Name);
+// What a main database file named Name takes when it is opened with Flags (see
+// TCodecOpenScope): the scope's key, or its URI's, or the one the scope hands on, with the
+// scope's algorithm; found before the file is opened, so that a refusal creates nothing.
+// SQLITE_CANTOPEN when the key was refused.
+int ResolveOpenKey(const char* Name, int Flags, AnsiString& Key,
+                   TLiteEncryptionAlgorithm& Algorithm);
+// The file takes Key under Algorithm; nothing for an empty key.
+int ApplyOpenKey(TCodecFile& File, std::string_view Key, TLiteEncryptionAlgorithm Algorithm);
+// Whether the engine's default unix VFS finds a file named Name.
+bool NyFileExists(const char* Name);

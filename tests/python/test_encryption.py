@@ -165,6 +165,91 @@ class IndependentReaderTest(unittest.TestCase):
             self.assertEqual(self.read_plain(path, "Blowfish", "SELECT y FROM a", key),
                              [("marker-" + schema,)])
 
+    def test_vacuum_into_keeps_the_copy_encrypted(self):
+        main = self.connect(self.file("main.db"), "AES256", KEY)
+        cursor = main.cursor()
+        cursor.execute("CREATE TABLE t(x)")
+        cursor.execute("INSERT INTO t VALUES ('marker-copy')")
+        same, own = self.file("same.db"), self.file("own.db")
+        cursor.execute("VACUUM INTO ?", (same,))
+        cursor.execute("VACUUM INTO ?", ("file:%s?key=copy%%20key" % own,))
+        main.close()
+        for path, key in ((same, KEY), (own, "copy key")):
+            with open(path, "rb") as f:
+                self.assertNotIn(b"marker-", f.read())
+            self.assertEqual(self.read_plain(path, "AES256", "SELECT x FROM t", key),
+                             [("marker-copy",)])
+
+
+class KeyRefusalTest(unittest.TestCase):
+    """Texts that would leave a file plain while its user believes it encrypted are refused,
+    and nothing is written."""
+
+    def setUp(self):
+        self.folder = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, self.folder, True)
+
+    def file(self, name):
+        return os.path.join(self.folder, name)
+
+    def test_an_algorithm_with_an_empty_key_creates_no_file(self):
+        path = self.file("new.db")
+        for algorithm in ("AES256", "Blowfish", "RC4"):
+            for key in ("Encryption Key=", "PWD="):
+                with self.subTest(algorithm=algorithm, key=key):
+                    with self.assertRaises(sqlite.DatabaseError) as caught:
+                        sqlite.connect("Database=%s;Force Create Database=True;"
+                                       "Encryption Algorithm=%s;%s" % (path, algorithm, key))
+                    self.assertIn("a new database would not be encrypted", str(caught.exception))
+                    self.assertFalse(os.path.exists(path))
+        # An existing plain file opens as it is, and stays plain.
+        plain = self.file("plain.db")
+        db = sqlite3.connect(plain)
+        db.execute("CREATE TABLE t(x)")
+        db.execute("INSERT INTO t VALUES ('marker-plain')")
+        db.commit()
+        db.close()
+        connection = sqlite.connect("Database=%s;Force Create Database=True;"
+                                    "Encryption Algorithm=AES256;Encryption Key=" % plain)
+        cursor = connection.cursor()
+        cursor.execute("SELECT x FROM t")
+        self.assertEqual(cursor.fetchall(), [("marker-plain",)])
+        cursor.execute("INSERT INTO t VALUES ('more')")
+        connection.close()
+        db = sqlite3.connect(plain)
+        try:
+            self.assertEqual(db.execute("SELECT count(*) FROM t").fetchall(), [(2,)])
+        finally:
+            db.close()
+
+    def test_a_malformed_hex_key_changes_nothing(self):
+        path = self.file("keyed.db")
+        connection = sqlite.connect("Database=%s;Force Create Database=True;"
+                                    "Encryption Algorithm=AES128;Encryption Key=%s" % (path, KEY))
+        cursor = connection.cursor()
+        cursor.execute("CREATE TABLE t(x)")
+        cursor.execute("INSERT INTO t VALUES ('marker-hex')")
+        with open(path, "rb") as f:
+            before = f.read()
+        for sql in ("PRAGMA hexrekey='zz'", "PRAGMA hexrekey='0x00112233445566778899aabbccddeeff'",
+                    "PRAGMA hexkey='abc'"):
+            with self.subTest(sql=sql):
+                with self.assertRaises(sqlite.DatabaseError) as caught:
+                    cursor.execute(sql)
+                self.assertIn("Invalid key value", str(caught.exception))
+                cursor.execute("SELECT x FROM t")
+                self.assertEqual(cursor.fetchall(), [("marker-hex",)])
+                with open(path, "rb") as f:
+                    self.assertEqual(f.read(), before)
+        connection.close()
+        # Python's own module still cannot read it.
+        db = sqlite3.connect(path)
+        try:
+            with self.assertRaises(sqlite3.DatabaseError):
+                db.execute("SELECT x FROM t").fetchall()
+        finally:
+            db.close()
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -331,8 +331,8 @@ TEST_F(LiteUriKey, AKeyThatCannotBeAppliedFailsTheOpen) {
     EXPECT_FALSE(connection.GetConnected());
     EXPECT_FALSE(std::filesystem::exists(file) && FileBytes(file).size() > 0);
   }
-  // A copy written by VACUUM INTO has no algorithm for its URI key either.
-  auto main = Open();
+  // A copy of a plain database written by VACUUM INTO has no algorithm for its URI key either.
+  auto main = Open(leDefault);
   const std::string copy = Path("copy.db");
   EXPECT_EQ(MessageOf([&] { Run(*main, "VACUUM INTO 'file:" + copy + "?key=secret-copy'"); }),
             SEncryptionAlgorithmNotSpecified);
@@ -368,6 +368,152 @@ TEST_F(LiteUriKey, AnAttachedFileTakesTheMainAlgorithm) {
   EXPECT_EQ(MessageOf([&] { Run(*plain, "ATTACH 'file:" + file + "?key=aux-key' AS aux"); }),
             SEncryptionAlgorithmNotSpecified);
   EXPECT_EQ(litetest::Scalar(*plain, "SELECT count(*) FROM pragma_database_list"), "1");
+}
+
+// A hex key in a URI that is not an even number of hex digits fails the open: an existing file
+// stays byte for byte as it was, a missing one is not created.
+TEST_F(LiteUriKey, AMalformedHexKeyChangesNothing) {
+  const std::string existing = Path("keyed.db");
+  {
+    auto db = OpenUri(existing, leAES256, "right-key");
+    Run(*db, "CREATE TABLE t(x); INSERT INTO t VALUES ('marker-hex')");
+  }
+  const std::string before = FileBytes(existing);
+  const char* const bad[] = {
+      "zz", "0x00112233445566778899aabbccddeeff", "6162634", "6162zz63", "61%2062", "%206162",
+      "6g"};
+  for (const char* hex : bad) {
+    SCOPED_TRACE(hex);
+    for (const std::string& file : {existing, Path("new.db")}) {
+      TSQLiteConnection connection;
+      connection.Database = "file:" + file + "?hexkey=" + hex;
+      connection.ForceCreateDatabase = true;
+      connection.EncryptionAlgorithm = leAES256;
+      EXPECT_EQ(MessageOf([&] { connection.Connect({}); }), SInvalidKeyValue);
+      EXPECT_FALSE(connection.GetConnected());
+    }
+    EXPECT_EQ(FileBytes(existing), before);
+    EXPECT_FALSE(std::filesystem::exists(Path("new.db")));
+  }
+  auto again = OpenUri(existing, leAES256, "right-key");
+  EXPECT_EQ(litetest::Scalar(*again, "SELECT x FROM t"), "marker-hex");
+}
+
+// VACUUM INTO copies an encrypted database under its algorithm and key, or under the key its
+// URI names; a plain database gives a plain copy. Each copy is read back independently.
+TEST_F(LiteUriKey, VacuumIntoKeepsTheCopyEncrypted) {
+  SKIP_WITHOUT_PYTHON_READER();
+  auto main = Open();
+  Run(*main, "CREATE TABLE t(x); INSERT INTO t VALUES ('marker-vacuum')");
+  struct TCase {
+    std::string Target;  // the text after INTO, for the file File
+    std::string File;
+    std::string Key;  // what the copy is under; empty: plain
+  };
+  const TCase cases[] = {
+      {"'" + Path("c1.db") + "'", Path("c1.db"), "main-key"},
+      {"'file:" + Path("c2.db") + "?key=copy-key'", Path("c2.db"), "copy-key"},
+      {"'file:" + Path("c3.db") + "?hexkey=636b33'", Path("c3.db"), "ck3"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Target);
+    Run(*main, "VACUUM INTO " + c.Target);
+    EXPECT_EQ(FileBytes(c.File).find("marker-vacuum"), std::string::npos);
+    EXPECT_EQ(PythonRows(c.File, c.Key, "SELECT x FROM t"), "('marker-vacuum',)\n");
+    auto copy = OpenUri(c.File, leAES256, c.Key);
+    EXPECT_EQ(litetest::Scalar(*copy, "SELECT x FROM t"), "marker-vacuum");
+  }
+  // An attached schema's copy takes that schema's key.
+  Run(*main, "ATTACH '" + Path("aux.db") + "' AS aux KEY 'aux-key'");
+  Run(*main, "CREATE TABLE aux.a(y); INSERT INTO aux.a VALUES ('marker-aux')");
+  Run(*main, "VACUUM aux INTO '" + Path("c4.db") + "'");
+  EXPECT_EQ(PythonRows(Path("c4.db"), "aux-key", "SELECT y FROM a"), "('marker-aux',)\n");
+  // A bad hex key in the copy's URI copies nothing.
+  EXPECT_EQ(MessageOf([&] { Run(*main, "VACUUM INTO 'file:" + Path("c5.db") + "?hexkey=zz'"); }),
+            SInvalidKeyValue);
+  EXPECT_FALSE(std::filesystem::exists(Path("c5.db")));
+  auto plain = OpenUri(Path("plain.db"), leDefault);
+  Run(*plain, "CREATE TABLE p(z); INSERT INTO p VALUES ('marker-plain')");
+  Run(*plain, "VACUUM INTO '" + Path("c6.db") + "'");
+  EXPECT_EQ(RunCodecCheck({"query", Path("c6.db"), "SELECT z FROM p"}).Output,
+            "('marker-plain',)\n");
+}
+
+// Connecting with an algorithm and an empty key refuses to create a file (it would be plain);
+// an existing file opens as it is.
+TEST_F(LiteUriKey, AnAlgorithmWithAnEmptyKeyCreatesNothing) {
+  const std::string missing = Path("missing.db");
+  for (TLiteEncryptionAlgorithm a : {leAES256, leBlowfish, leRC4, leTripleDES}) {
+    TSQLiteConnection connection;
+    connection.Database = missing;
+    connection.ForceCreateDatabase = true;
+    // The way the connection string and the Python connection name it.
+    connection.SetProp(prEncryptionAlgorithm, Int32(a));
+    EXPECT_EQ(MessageOf([&] { connection.Connect({}); }), SEncryptionKeyEmptyForNewDatabase);
+    EXPECT_FALSE(connection.GetConnected());
+    EXPECT_FALSE(std::filesystem::exists(missing));
+  }
+  // The constructor's first value (TripleDES) names nothing; a URI key is a key; the default
+  // algorithm creates a plain file as before.
+  {
+    TSQLiteConnection connection;
+    connection.Database = Path("unnamed.db");
+    connection.ForceCreateDatabase = true;
+    connection.Connect({});
+  }
+  EXPECT_TRUE(std::filesystem::exists(Path("unnamed.db")));
+  {
+    auto keyed = OpenUri("file:" + Path("uri.db") + "?key=k", leAES256);
+    Run(*keyed, "CREATE TABLE t(x)");
+  }
+  EXPECT_EQ(FileBytes(Path("uri.db")).find("CREATE TABLE"), std::string::npos);
+  {
+    auto plain = OpenUri(Path("plain.db"), leDefault);
+    Run(*plain, "CREATE TABLE t(x); INSERT INTO t VALUES ('marker-open')");
+  }
+  auto existing = OpenUri(Path("plain.db"), leAES256);
+  EXPECT_EQ(litetest::Scalar(*existing, "SELECT x FROM t"), "marker-open");
+  EXPECT_EQ(RunCodecCheck({"query", Path("plain.db"), "SELECT x FROM t"}).Output,
+            "('marker-open',)\n");
+}
+
+// With a client library that cannot encrypt, ATTACH ... KEY is refused before the library sees
+// it; no KEY, KEY NULL and an empty key attach plain.
+TEST_F(LiteUriKey, AttachKeyNeedsALibraryThatEncrypts) {
+  TSQLiteConnection c;
+  c.Direct = false;
+  c.ClientLibrary = "libsqlite3.so.0";
+  c.Database = Path("client.db");
+  c.ForceCreateDatabase = true;
+  try {
+    c.Connect({});
+  } catch (const Exception& e) {
+    GTEST_SKIP() << "no client library: " << e.Message;
+  }
+  ASSERT_FALSE(c.GetAPI()->CanEncrypt());
+  for (const std::string& sql : std::vector<std::string>{
+           "ATTACH '" + Path("k1.db") + "' AS k KEY 'secret'",
+           "ATTACH '" + Path("k1.db") + "' AS k KEY X'6B31'", "ATTACH ? AS k KEY ?",
+           "ATTACH '" + Path("k1.db") + "' AS k KEY 'secret1' || 'secret2'"}) {
+    SCOPED_TRACE(sql);
+    const std::string message = MessageOf([&] {
+      Run(c, sql,
+          sql.find('?') != std::string::npos
+              ? std::vector<Variant>{Variant(Path("k1.db")), Variant("secret")}
+              : std::vector<Variant>{});
+    });
+    EXPECT_EQ(message.find(SAttachKeyNeedsEncryption), 0u) << message;
+    EXPECT_EQ(message.find("secret"), std::string::npos) << message;
+    EXPECT_FALSE(std::filesystem::exists(Path("k1.db")));
+  }
+  int n = 0;
+  for (const char* key : {"", " KEY NULL", " KEY ''"}) {
+    const std::string file = Path("p" + std::to_string(n++) + ".db");
+    Run(c, "ATTACH '" + file + "' AS p" + key);
+    Run(c, "CREATE TABLE p.t(x); INSERT INTO p.t VALUES ('marker-client')");
+    Run(c, "DETACH p");
+    EXPECT_NE(FileBytes(file).find("marker-client"), std::string::npos);
+  }
 }
 
 }  // namespace

@@ -236,7 +236,7 @@ TEST_F(CodecPragmas, KeyPragmasAnswerOkAndTheEncryptionPragmaNothing) {
   EXPECT_EQ(db.Rows("PRAGMA main.key=abc"), "ok");
   // An empty key sets no key and answers nothing.
   EXPECT_EQ(db.Rows("PRAGMA key=''"), "");
-  EXPECT_EQ(db.Rows("PRAGMA hexkey='zz'"), "");
+  EXPECT_EQ(db.Rows("PRAGMA hexkey=''"), "");
   // The answer's column is named after it.
   sqlite3_stmt* st = nullptr;
   ASSERT_EQ(sqlite3_prepare_v2(db.Handle(), "PRAGMA key='abc'", -1, &st, nullptr), SQLITE_OK);
@@ -254,8 +254,6 @@ TEST_F(CodecPragmas, KeyFormsThatGiveTheSameKey) {
       {"key='abc'", "hexkey='616263'"},
       {"hexkey='616263'", "textkey='abc'"},
       {"key=abc", "key='abc'"},
-      {"hexkey='6162zz63'", "key='ab'"},  // decoding stops at the first other character
-      {"hexkey='6162634'", "key='abc'"},  // a digit without its pair is dropped
       {"hexkey='" + digits80 + "41'", "key='" + std::string(40, 'D') + "'"},  // 80 digits at most
       {"hexkey='c3a4'", "key='\xC3\xA4'"},
   };
