@@ -19,6 +19,7 @@
 #include "rtl/Streams.h"
 #include "security/foundation/HxUtils.h"
 #include "security/tls/HxLayers_Record.h"
+#include "security/tls/RecordTestUtil.h"
 
 namespace {
 
@@ -49,14 +50,7 @@ struct TSide {
   }
   void Feed(const TBytes& b) { service->UpdateTranscript(b.data(), Integer(b.size())); }
   // Everything the record layer wrote so far.
-  TBytes Drain() {
-    THxPipeReader* reader = record->GetOutput();
-    THxReadResult result;
-    if (!reader->TryRead(result) || !result.Sequence) return {};
-    TBytes bytes = result.Sequence->ToArray();
-    reader->AdvanceTo(result.Sequence->GetEnd());
-    return bytes;
-  }
+  TBytes Drain() { return DrainOutput(*record); }
   // The description code of the alert the side sent last; -1 when none was written.
   int LastAlert() {
     const TBytes out = Drain();
@@ -286,20 +280,10 @@ TEST(Rfc8448, ServerKeySchedule) {
   ASSERT_TRUE(keys->DecryptCipher);
   server.layer->SetInHandshake(false);
   server.record->SetReadCipher(std::move(keys->DecryptCipher), keys->DecryptFixedIV, nullptr);
-  struct TSink : IHxDataReceiver {
-    void Write(const void* Buffer, Integer Offset, Integer Count) override {
-      const Byte* p = static_cast<const Byte*>(Buffer) + Offset;
-      Data.insert(Data.end(), p, p + Count);
-    }
-    TBytes Data;
-  } sink;
+  TSink sink;
   TRecordMessage in;
-  const TBytes wire = FromHex(kClientApplicationRecord);
-  in.EnsureFree(Integer(wire.size()));
-  std::memcpy(in.Data.data(), wire.data(), wire.size());
-  in.DataEnd = Integer(wire.size());
   Integer missing = 0;
-  server.record->ProcessRecords(in, sink, missing);
+  FeedRecords(*server.record, in, sink, FromHex(kClientApplicationRecord), missing);
   EXPECT_EQ(ToHex(sink.Data), kClientApplicationPayload);
 }
 

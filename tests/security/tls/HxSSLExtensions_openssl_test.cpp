@@ -16,7 +16,6 @@
 
 #include <chrono>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,14 +23,11 @@
 #include "security/foundation/HxErrors.h"
 #include "security/keys/HxAlgorithms.h"
 #include "security/tls/HxSSLExtensions.h"
+#include "security/tls/TlsTestKeys.h"
 
 namespace {
 
 constexpr int TimeoutMs = 10000;
-
-bool HaveOpenssl() {
-  return system("command -v openssl >/dev/null 2>&1") == 0;
-}
 
 // A child process running openssl, killed when the object goes.
 class TChild {
@@ -145,7 +141,7 @@ void ParseHello(TBytes& data, THello& hello, THxSSLConnectionEnd end) {
 class OpensslClientHello : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!HaveOpenssl()) GTEST_SKIP() << "openssl is not installed: no peer to capture";
+    if (!HaveOpenSSL()) GTEST_SKIP() << "openssl is not installed: no peer to capture";
   }
 
   // Runs s_client with the arguments against a listening socket of ours; its ClientHello.
@@ -257,14 +253,12 @@ TEST_F(OpensslClientHello, FiniteFieldShareAndTls12Only) {
 class OpensslServerHello : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    if (!HaveOpenssl()) return;
-    dir_ = std::filesystem::temp_directory_path() / ("hx_ext_" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir_);
-    const std::string cmd =
-        "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 1 "
-        "-subj /CN=localhost -keyout " +
-        (dir_ / "k.pem").string() + " -out " + (dir_ / "c.pem").string() + " >/dev/null 2>&1";
-    if (system(cmd.c_str()) != 0) return;
+    if (!HaveOpenSSL()) return;
+    keys_ = new TTestKeySet("hx-ext", [](TTestKeySet& k) {
+      return k.SelfSigned("server", "-newkey ec -pkeyopt ec_paramgen_curve:P-256", "localhost",
+                          false);
+    });
+    if (!keys_->Ok) return;
     // A free port: bound, read, released, then taken by the server.
     TFd probe;
     probe.fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -274,15 +268,16 @@ class OpensslServerHello : public ::testing::Test {
     close(probe.fd);
     probe.fd = -1;
     server_ = new TChild({"openssl", "s_server", "-quiet", "-accept", std::to_string(port_),
-                          "-cert", (dir_ / "c.pem").string(), "-key", (dir_ / "k.pem").string()});
+                          "-cert", keys_->Path("server.pem"), "-key", keys_->Path("server.key")});
   }
   static void TearDownTestSuite() {
     delete server_;
     server_ = nullptr;
-    if (!dir_.empty()) std::filesystem::remove_all(dir_);
+    delete keys_;
+    keys_ = nullptr;
   }
   void SetUp() override {
-    if (!HaveOpenssl()) GTEST_SKIP() << "openssl is not installed: no server to answer";
+    if (!HaveOpenSSL()) GTEST_SKIP() << "openssl is not installed: no server to answer";
     ASSERT_NE(server_, nullptr) << "no certificate for the server";
   }
 
@@ -339,7 +334,7 @@ class OpensslServerHello : public ::testing::Test {
     return sv;
   }
 
-  static inline std::filesystem::path dir_;
+  static inline TTestKeySet* keys_ = nullptr;
   static inline int port_ = 0;
   static inline TChild* server_ = nullptr;
   TBytes sessionId_;
