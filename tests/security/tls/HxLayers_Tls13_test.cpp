@@ -26,19 +26,11 @@ namespace {
 #include "security/tls/vectors/rfc8448_vectors.inc"
 #include "security/tls/vectors/tls13_keys.inc"
 
-class TTestHandshakeLayer : public THandshakeLayer {
-  NY_CLASS_META(TTestHandshakeLayer, THandshakeLayer, THandshakeLayerClass)
- public:
-  using THandshakeLayer::THandshakeLayer;
-  void StartHandshake() override {}
-};
-NY_HANDSHAKE_LAYER_CLASS_IMPL(TTestHandshakeLayer, THandshakeLayer)
-
 // One side: a record layer over the test handshake layer with a TLS 1.3 service.
 struct TSide {
   explicit TSide(THxSSLConnectionEnd end, THxSSLCipherAlgorithm suite = caAES_128_GCM_SHA256) {
     options.ConnectionEnd = end;
-    record = std::make_unique<TRecordLayer>(&options, TTestHandshakeLayer::StaticClass());
+    record = std::make_unique<TRecordLayer>(&options, TRandomsTestLayer::StaticClass());
     layer = record->GetHandshakeLayer();
     layer->GetSessionInfo().CipherAlgorithm = suite;
     layer->SetProtocolService(THandshakeProtocolService::Create(spTls13, layer, end));
@@ -51,6 +43,16 @@ struct TSide {
   void Feed(const TBytes& b) { service->UpdateTranscript(b.data(), Integer(b.size())); }
   // Everything the record layer wrote so far.
   TBytes Drain() { return DrainOutput(*record); }
+  // The trace's hellos read and every secret derived through the resumption secret, with the
+  // trace's shared secret.
+  void DeriveThroughResumption() {
+    Feed(kClientHello);
+    Feed(kServerHello);
+    service->ComputeEarlySecret({});
+    service->ComputeHandshakeSecret(FromHex(kSharedSecret));
+    service->ComputeApplicationSecrets();
+    service->ComputeResumptionSecret();
+  }
   // The description code of the alert the side sent last; -1 when none was written.
   int LastAlert() {
     const TBytes out = Drain();
@@ -936,12 +938,7 @@ TEST(Tickets, SealedTicketResumesThroughItsBinder) {
   TSide server(ceServer);
   THxTicketKeys keys;
   server.service->TicketKeys = &keys;
-  server.Feed(kClientHello);
-  server.Feed(kServerHello);
-  server.service->ComputeEarlySecret({});
-  server.service->ComputeHandshakeSecret(FromHex(kSharedSecret));
-  server.service->ComputeApplicationSecrets();
-  server.service->ComputeResumptionSecret();
+  server.DeriveThroughResumption();
   THxSSLSessionInfo serverSession;
   serverSession.CipherAlgorithm = caAES_128_GCM_SHA256;
   serverSession.Protocol = spTls13;
@@ -1020,12 +1017,7 @@ TEST(Tickets, NoPreSharedKeyExtension) {
 TEST(Tickets, WriteNewSessionTicketCarriesTheResumptionSecret) {
   TSide server(ceServer);
   if (!SealingBuilt(server)) GTEST_SKIP() << "ticket sealing is not built yet";
-  server.Feed(kClientHello);
-  server.Feed(kServerHello);
-  server.service->ComputeEarlySecret({});
-  server.service->ComputeHandshakeSecret(FromHex(kSharedSecret));
-  server.service->ComputeApplicationSecrets();
-  server.service->ComputeResumptionSecret();
+  server.DeriveThroughResumption();
   THxSSLSessionInfo session;
   session.CipherAlgorithm = caAES_128_GCM_SHA256;
   session.Protocol = spTls13;
