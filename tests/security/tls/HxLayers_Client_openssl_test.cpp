@@ -5,13 +5,8 @@
 
 #include "security/tls/HxLayers_Client.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <poll.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -27,8 +22,10 @@
 
 #include "core/NyFunctions_General.h"
 #include "rtl/Classes.h"
+#include "security/foundation/HxSocketTestUtil.h"
 #include "security/tls/HxSecureSocket.h"
 #include "security/tls/TlsTestKeys.h"
+#include "support/ChildProcess.h"
 
 namespace {
 
@@ -76,24 +73,12 @@ const TTestKeySet& Keys() {
   return keys;
 }
 
-int FreePort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
-}
-
 // openssl s_server on a free port with the given certificate and arguments, killed when the
 // object goes. Its standard input stays open for commands.
 class TOpensslServer {
  public:
   TOpensslServer(const std::string& cert, std::vector<std::string> args) {
-    Port = FreePort();
+    Port = hxtest::FreePort();
     KeyLog = Keys().Path("keylog-" + std::to_string(Port) + ".txt");
     std::vector<std::string> argv = {"openssl",     "s_server",
                                      "-accept",     "127.0.0.1:" + std::to_string(Port),
@@ -101,37 +86,12 @@ class TOpensslServer {
                                      "-key",        Keys().Path(cert + ".key"),
                                      "-keylogfile", KeyLog};
     argv.insert(argv.end(), args.begin(), args.end());
-    int in[2], out[2];
-    if (pipe(in) != 0 || pipe(out) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(in[0], 0);
-      dup2(out[1], 1);
-      dup2(out[1], 2);
-      close(in[1]);
-      close(out[0]);
-      std::vector<char*> v;
-      for (std::string& a : argv) v.push_back(a.data());
-      v.push_back(nullptr);
-      execvp(v[0], v.data());
-      _exit(127);
-    }
-    close(in[0]);
-    close(out[1]);
-    stdin_ = in[1];
-    stdout_ = out[0];
+    child_ = std::make_unique<TChildProcess>(argv, true);
+    if (!child_->Started()) return;
+    stdin_ = child_->In();
+    stdout_ = child_->Out();
     Ready = WaitFor("ACCEPT", 10000);
   }
-  ~TOpensslServer() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (stdin_ >= 0) close(stdin_);
-    if (stdout_ >= 0) close(stdout_);
-  }
-  TOpensslServer(const TOpensslServer&) = delete;
-  TOpensslServer& operator=(const TOpensslServer&) = delete;
 
   // Reads the server's output until Text appears or the time is up.
   bool WaitFor(const std::string& text, int ms) {
@@ -206,8 +166,8 @@ class TOpensslServer {
     return entries;
   }
 
-  pid_t pid_ = -1;
-  int stdin_ = -1, stdout_ = -1;
+  std::unique_ptr<TChildProcess> child_;
+  int stdin_ = -1, stdout_ = -1;  // the child's, closed with it
 };
 
 std::string Hex(const Byte* data, size_t n) {

@@ -4,14 +4,11 @@
 // HelloRetryRequest) is parsed as a client parses it. The handshakes are not completed.
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <signal.h>
 #include <stdlib.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -21,43 +18,15 @@
 #include <vector>
 
 #include "security/foundation/HxErrors.h"
+#include "security/foundation/HxSocketTestUtil.h"
 #include "security/keys/HxAlgorithms.h"
 #include "security/tls/HxSSLExtensions.h"
 #include "security/tls/TlsTestKeys.h"
+#include "support/ChildProcess.h"
 
 namespace {
 
 constexpr int TimeoutMs = 10000;
-
-// A child process running openssl, killed when the object goes.
-class TChild {
- public:
-  explicit TChild(const std::vector<std::string>& args) {
-    pid_ = fork();
-    if (pid_ == 0) {
-      const int null = open("/dev/null", O_RDWR);
-      dup2(null, 0);
-      dup2(null, 1);
-      dup2(null, 2);
-      std::vector<char*> argv;
-      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      execvp(argv[0], argv.data());
-      _exit(127);
-    }
-  }
-  ~TChild() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  TChild(const TChild&) = delete;
-  TChild& operator=(const TChild&) = delete;
-
- private:
-  pid_t pid_ = -1;
-};
 
 struct TFd {
   int fd = -1;
@@ -155,7 +124,7 @@ class OpensslClientHello : public ::testing::Test {
                                      "127.0.0.1:" + std::to_string(BoundPort(listener.fd)),
                                      "-ign_eof"};
     argv.insert(argv.end(), args.begin(), args.end());
-    TChild client(argv);
+    TChildProcess client(argv, false);
     if (!WaitReadable(listener.fd, TimeoutMs)) {
       ADD_FAILURE() << "openssl s_client did not connect";
       return {};
@@ -259,16 +228,11 @@ class OpensslServerHello : public ::testing::Test {
                           false);
     });
     if (!keys_->Ok) return;
-    // A free port: bound, read, released, then taken by the server.
-    TFd probe;
-    probe.fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a = Loopback(0);
-    bind(probe.fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    port_ = BoundPort(probe.fd);
-    close(probe.fd);
-    probe.fd = -1;
-    server_ = new TChild({"openssl", "s_server", "-quiet", "-accept", std::to_string(port_),
-                          "-cert", keys_->Path("server.pem"), "-key", keys_->Path("server.key")});
+    port_ = hxtest::FreePort();
+    server_ =
+        new TChildProcess({"openssl", "s_server", "-quiet", "-accept", std::to_string(port_),
+                           "-cert", keys_->Path("server.pem"), "-key", keys_->Path("server.key")},
+                          false);
   }
   static void TearDownTestSuite() {
     delete server_;
@@ -336,7 +300,7 @@ class OpensslServerHello : public ::testing::Test {
 
   static inline TTestKeySet* keys_ = nullptr;
   static inline int port_ = 0;
-  static inline TChild* server_ = nullptr;
+  static inline TChildProcess* server_ = nullptr;
   TBytes sessionId_;
   Integer sentLength_ = 0;
 };
