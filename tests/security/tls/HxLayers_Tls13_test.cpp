@@ -53,6 +53,14 @@ struct TSide {
     service->ComputeApplicationSecrets();
     service->ComputeResumptionSecret();
   }
+  // The CertificateVerify message the side signs with own, header first.
+  TBytes SignVerify(THxCertificate* own) {
+    THandshakeMessage m;
+    m.Reset(htCertificateVerify);
+    service->SignCertificateVerify(m, own);
+    m.WriteHeader();
+    return TBytes(m.Data().begin(), m.Data().begin() + m.DataEnd);
+  }
   // The description code of the alert the side sent last; -1 when none was written.
   int LastAlert() {
     const TBytes out = Drain();
@@ -500,11 +508,7 @@ TEST(CertificateVerify, SignsWithTheKeysSchemeAndVerifies) {
                      c.Suite384 ? caAES_256_GCM_SHA384 : caAES_128_GCM_SHA256);
       signing.Feed(SignedTranscript());
       checking.Feed(SignedTranscript());
-      THandshakeMessage m;
-      m.Reset(htCertificateVerify);
-      signing.service->SignCertificateVerify(m, own.get());
-      m.WriteHeader();
-      TBytes bytes(m.Data().begin(), m.Data().begin() + m.DataEnd);
+      const TBytes bytes = signing.SignVerify(own.get());
       EXPECT_EQ((bytes[4] << 8) | bytes[5], c.Scheme);
       TReceived received(bytes);
       checking.service->VerifyCertificateVerify(received.message, peer.get());
@@ -547,11 +551,7 @@ TEST(CertificateVerify, ServerTakesFirstClientSchemeThatFitsTheKey) {
     server.Feed(SignedTranscript());
     client.Feed(SignedTranscript());
     server.service->PeerSignatureSchemes = c.Offered;
-    THandshakeMessage m;
-    m.Reset(htCertificateVerify);
-    server.service->SignCertificateVerify(m, own.get());
-    m.WriteHeader();
-    TBytes bytes(m.Data().begin(), m.Data().begin() + m.DataEnd);
+    const TBytes bytes = server.SignVerify(own.get());
     EXPECT_EQ((bytes[4] << 8) | bytes[5], c.Expected);
     TReceived received(bytes);
     client.service->VerifyCertificateVerify(received.message,
