@@ -23,6 +23,7 @@
 #include "access/NyVio_Handler.h"
 #include "access/ZaDorode_Fake.h"
 #include "rtl/SysUtils.h"
+#include "support/Eventually.h"
 
 using fake::TFakeConnection;
 
@@ -189,15 +190,6 @@ bool ReturnOwn(TNyConnectionPool* Pool, UInt32 Generation = 0) {
   const int live = fake::LiveConnections;
   own.release()->ReturnToPool();
   return fake::LiveConnections == live;
-}
-
-// Waits up to five seconds for Done.
-bool Eventually(const std::function<bool()>& Done) {
-  for (int i = 0; i < 1000; ++i) {
-    if (Done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return Done();
 }
 
 class PoolTest : public ::testing::Test {

@@ -15,6 +15,7 @@
 #include "access/MqConsts.h"
 #include "access/ZaDorode_SQLInfo.h"
 #include "rtl/SysUtils.h"
+#include "support/LimitParser.h"
 
 namespace {
 
@@ -58,33 +59,6 @@ class THookSQLInfo : public TSQLInfo {
   }
   mutable std::vector<std::string> seen;
 };
-
-// A provider lexer whose clause list ends with LIMIT, as the SQLite one does.
-const TClauseList* LimitClauses() {
-  static const std::unique_ptr<TClauseList> list = [] {
-    auto l = std::make_unique<TClauseList>();
-    const TClauseList* sql = SQLClauseLexems();
-    for (int i = 0; i < sql->Count(); ++i) l->Add(sql->GetItem(i));
-    l->Add(lxLIMIT);
-    return l;
-  }();
-  return list.get();
-}
-
-class TLimitParser : public TSQLParser {
-  NY_CLASS_META(TLimitParser, TSQLParser, TSQLParserClass)
- public:
-  explicit TLimitParser(AnsiString Text) : TSQLParser(std::move(Text)) { InitParser(); }
-  TLimitParser(TStream* Stream, Int64 Size, const Encoding* TextEncoding)
-      : TSQLParser(Stream, Size, TextEncoding) {
-    InitParser();
-  }
-  void InitParser() override {
-    TSQLParser::InitParser();
-    ClauseLexems = LimitClauses();
-  }
-};
-NY_PARSER_CLASS_IMPL(TLimitParser, TSQLParser)
 
 // A table info that keeps a full name, as a provider's does.
 class TFullNameTableInfo : public TNyTableInfo {

@@ -7,41 +7,15 @@
 #include <string>
 
 #include "core/NyParser.h"
+#include "support/LimitParser.h"
 
 namespace {
-
-const TClauseList* LiteClauses() {
-  static const std::unique_ptr<TClauseList> list = [] {
-    auto l = std::make_unique<TClauseList>();
-    const TClauseList* sql = SQLClauseLexems();
-    for (int i = 0; i < sql->Count(); ++i) l->Add(sql->GetItem(i));
-    l->Add(lxLIMIT);
-    return l;
-  }();
-  return list.get();
-}
-
-// A provider lexer as the SQLite one extends the SQL lexer: LIMIT is a clause after ORDER.
-class TTestLiteParser : public TSQLParser {
-  NY_CLASS_META(TTestLiteParser, TSQLParser, TSQLParserClass)
- public:
-  explicit TTestLiteParser(AnsiString Text) : TSQLParser(std::move(Text)) { InitParser(); }
-  TTestLiteParser(TStream* Stream, Int64 Size, const Encoding* TextEncoding)
-      : TSQLParser(Stream, Size, TextEncoding) {
-    InitParser();
-  }
-  void InitParser() override {
-    TSQLParser::InitParser();
-    ClauseLexems = LiteClauses();
-  }
-};
-NY_PARSER_CLASS_IMPL(TTestLiteParser, TSQLParser)
 
 const TSQLParserClass* SQL() {
   return TSQLParser::StaticClass();
 }
 const TSQLParserClass* Lite() {
-  return TTestLiteParser::StaticClass();
+  return TLimitParser::StaticClass();
 }
 
 struct GetCase {

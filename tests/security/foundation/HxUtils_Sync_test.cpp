@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "security/foundation/HxTempFolder.h"
+#include "support/TempFolder.h"
 
 namespace {
 
@@ -213,16 +213,16 @@ TEST(HxLogger, GlobalLoggerIsOneObject) {
 namespace {
 
 // Runs the test inside its own folder, because the log file lies in the current one.
-class HxLogFile : public HxTempFolder {
+class HxLogFile : public TempFolderTest {
  protected:
   void SetUp() override {
-    HxTempFolder::SetUp();
+    TempFolderTest::SetUp();
     saved_ = std::filesystem::current_path();
     std::filesystem::current_path(dir_);
   }
   void TearDown() override {
     std::filesystem::current_path(saved_);
-    HxTempFolder::TearDown();
+    TempFolderTest::TearDown();
   }
   std::string Content() const {
     std::ifstream in(dir_ / "log.log", std::ios::binary);

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "rtl/SysUtils.h"
-#include "security/foundation/HxTempFolder.h"
+#include "support/TempFolder.h"
 
 namespace {
 
@@ -272,7 +272,7 @@ TEST(HxUtilsFiles, HomeDirectoryIsHome) {
   EXPECT_EQ(GetHomeDirectory(), home ? home : "");
 }
 
-using HxTempNames = HxTempFolder;
+using HxTempNames = TempFolderTest;
 
 TEST_F(HxTempNames, NamesAreNewFilesOfTheExpectedForm) {
   const std::string prefix = dir_.string() + "/Tessela";

@@ -17,6 +17,7 @@
 #include "security/pki/HxCipherFactory.h"
 #include "security/tls/HxLayers_Handshake.h"
 #include "security/tls/HxLayers_Record.h"
+#include "security/tls/RecordTestUtil.h"
 
 // Stands in for a version's key schedule; everything else is the base service's own.
 class TFakeService : public THandshakeProtocolService {
@@ -123,29 +124,10 @@ struct TLayerRig {
   }
   // Hands Content to the layer as the plaintext of one handshake record.
   THxSSLStatus Feed(const TBytes& content, THxContentType type = ctHandshake) {
-    in.Data = content;
-    in.PlainData = &in.Data;
-    in.RecordStart = 0;
-    in.PlainLength = Integer(content.size());
-    in.ContentType = type;
-    switch (type) {
-      case ctHandshake:
-        return hs->ProcessHandshakeRecord(in);
-      case ctChangeCipherSpec:
-        return hs->ProcessChangeCipherSpec(in);
-      default:
-        return hs->ProcessAlert(in);
-    }
+    return FeedPlain(*hs, in, content, type);
   }
   // Everything the record layer wrote so far.
-  TBytes Drain() {
-    THxPipeReader* reader = record->GetOutput();
-    THxReadResult result;
-    if (!reader->TryRead(result) || !result.Sequence) return {};
-    TBytes bytes = result.Sequence->ToArray();
-    reader->AdvanceTo(result.Sequence->GetEnd());
-    return bytes;
-  }
+  TBytes Drain() { return DrainOutput(*record); }
 
   THxSecurityOptions options;
   std::unique_ptr<TRecordLayer> record;

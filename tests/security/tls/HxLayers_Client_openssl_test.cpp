@@ -5,18 +5,12 @@
 
 #include "security/tls/HxLayers_Client.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <poll.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -28,104 +22,55 @@
 
 #include "core/NyFunctions_General.h"
 #include "rtl/Classes.h"
+#include "security/foundation/HxSocketTestUtil.h"
 #include "security/tls/HxSecureSocket.h"
+#include "security/tls/TlsTestKeys.h"
+#include "support/ChildProcess.h"
 
 namespace {
-
-bool HaveOpenssl() {
-  return system("command -v openssl >/dev/null 2>&1") == 0;
-}
 
 // Certificates made once for the whole program: a CA, and RSA (2048 and 1024 bits), P-256 and
 // Ed25519 server certificates it issued for "localhost" and 127.0.0.1; and a CA of a 1024-bit
 // RSA key with a 2048-bit server certificate under it.
-struct TServerKeys {
-  std::filesystem::path Dir;
-  bool Ok = false;
-  TServerKeys() {
-    char templ[] = "/tmp/tlsclient-XXXXXX";
-    if (!mkdtemp(templ)) return;
-    Dir = templ;
-    const std::string d = Dir.string();
-    std::ofstream(d + "/req.cnf") << "[req]\ndistinguished_name=dn\nprompt=no\n"
-                                     "[dn]\nCN=localhost\n"
-                                     "[ca]\nbasicConstraints=critical,CA:TRUE\n"
-                                     "keyUsage=keyCertSign,cRLSign\n"
-                                     "subjectKeyIdentifier=hash\n"
-                                     "[leaf]\nbasicConstraints=critical,CA:FALSE\n"
-                                     "keyUsage=digitalSignature,keyEncipherment\n"
-                                     "extendedKeyUsage=serverAuth\n"
-                                     "subjectAltName=DNS:localhost,IP:127.0.0.1\n"
-                                     "[client]\nbasicConstraints=critical,CA:FALSE\n"
-                                     "keyUsage=digitalSignature\n"
-                                     "extendedKeyUsage=clientAuth\n";
-    const std::string quiet = " >/dev/null 2>&1";
-    const std::string cnf = " -config " + d + "/req.cnf";
-    Ok = true;
-    for (const auto& [name, key, cn] :
-         {std::tuple{"ca", "rsa:2048", "Test-CA"}, std::tuple{"weakca", "rsa:1024", "Weak-CA"}})
-      Ok = Ok && system(("openssl req -x509 -newkey " + std::string(key) +
-                         " -nodes -days 2 -subj /CN=" + cn + " -extensions ca" + cnf + " -keyout " +
-                         d + "/" + name + ".key -out " + d + "/" + name + ".pem" + quiet)
-                            .c_str()) == 0;
-    struct TLeaf {
-      const char *Name, *Key, *Section, *Issuer;
-    };
-    const TLeaf leaves[] = {{"rsa", "rsa:2048", "leaf", "ca"},
-                            {"rsa1024", "rsa:1024", "leaf", "ca"},
-                            {"underweak", "rsa:2048", "leaf", "weakca"},
-                            {"ec", "ec -pkeyopt ec_paramgen_curve:P-256", "leaf", "ca"},
-                            {"ed", "ed25519", "leaf", "ca"},
-                            {"client", "ec -pkeyopt ec_paramgen_curve:P-256", "client", "ca"}};
-    for (const auto& [name, key, section, issuer] : leaves)
-      Ok = Ok && system(("openssl req -x509 -newkey " + std::string(key) +
-                         " -nodes -days 2 -extensions " + section + cnf + " -CA " + d + "/" +
-                         issuer + ".pem -CAkey " + d + "/" + issuer + ".key -keyout " + d + "/" +
-                         name + ".key -out " + d + "/" + name + ".pem" + quiet)
-                            .c_str()) == 0;
-  }
-  ~TServerKeys() {
-    std::error_code ec;
-    if (!Dir.empty()) std::filesystem::remove_all(Dir, ec);
-  }
-  std::string Path(const std::string& name) const { return (Dir / name).string(); }
-};
+bool MakeServerKeys(TTestKeySet& k) {
+  std::ofstream(k.Path("req.cnf")) << "[req]\ndistinguished_name=dn\nprompt=no\n"
+                                      "[dn]\nCN=localhost\n"
+                                      "[ca]\nbasicConstraints=critical,CA:TRUE\n"
+                                      "keyUsage=keyCertSign,cRLSign\n"
+                                      "subjectKeyIdentifier=hash\n"
+                                      "[leaf]\nbasicConstraints=critical,CA:FALSE\n"
+                                      "keyUsage=digitalSignature,keyEncipherment\n"
+                                      "extendedKeyUsage=serverAuth\n"
+                                      "subjectAltName=DNS:localhost,IP:127.0.0.1\n"
+                                      "[client]\nbasicConstraints=critical,CA:FALSE\n"
+                                      "keyUsage=digitalSignature\n"
+                                      "extendedKeyUsage=clientAuth\n";
+  const std::string cnf = " -config '" + k.Path("req.cnf") + "'";
+  for (const auto& [name, key, cn] :
+       {std::tuple{"ca", "rsa:2048", "Test-CA"}, std::tuple{"weakca", "rsa:1024", "Weak-CA"}})
+    if (!k.Request(name,
+                   "-newkey " + std::string(key) + " -subj /CN=" + cn + " -extensions ca" + cnf))
+      return false;
+  struct TLeaf {
+    const char *Name, *Key, *Section, *Issuer;
+  };
+  const TLeaf leaves[] = {{"rsa", "rsa:2048", "leaf", "ca"},
+                          {"rsa1024", "rsa:1024", "leaf", "ca"},
+                          {"underweak", "rsa:2048", "leaf", "weakca"},
+                          {"ec", "ec -pkeyopt ec_paramgen_curve:P-256", "leaf", "ca"},
+                          {"ed", "ed25519", "leaf", "ca"},
+                          {"client", "ec -pkeyopt ec_paramgen_curve:P-256", "client", "ca"}};
+  for (const auto& [name, key, section, issuer] : leaves)
+    if (!k.Request(name, "-newkey " + std::string(key) + " -extensions " + section + cnf +
+                             " -CA '" + k.Path(std::string(issuer) + ".pem") + "' -CAkey '" +
+                             k.Path(std::string(issuer) + ".key") + "'"))
+      return false;
+  return true;
+}
 
-const TServerKeys& Keys() {
-  static const TServerKeys keys;
+const TTestKeySet& Keys() {
+  static const TTestKeySet keys("tlsclient", MakeServerKeys);
   return keys;
-}
-
-TBytes ReadFileBytes(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return TBytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-}
-
-std::unique_ptr<THxCertificate> LoadCertificate(const std::string& name, bool withKey = false) {
-  const TBytes pem = ReadFileBytes(Keys().Path(name + ".pem"));
-  TMemoryStream stream;
-  stream.WriteBuffer(pem.data(), Int64(pem.size()));
-  stream.SetPosition(0);
-  auto cert = std::make_unique<THxCertificate>();
-  cert->ImportFromStream(stream);
-  if (withKey) {
-    auto key = std::make_unique<THxKey>();
-    key->ImportFromBytes(ReadFileBytes(Keys().Path(name + ".key")));
-    cert->SetPrivateKey(std::move(key));
-  }
-  return cert;
-}
-
-int FreePort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
 }
 
 // openssl s_server on a free port with the given certificate and arguments, killed when the
@@ -133,7 +78,7 @@ int FreePort() {
 class TOpensslServer {
  public:
   TOpensslServer(const std::string& cert, std::vector<std::string> args) {
-    Port = FreePort();
+    Port = hxtest::FreePort();
     KeyLog = Keys().Path("keylog-" + std::to_string(Port) + ".txt");
     std::vector<std::string> argv = {"openssl",     "s_server",
                                      "-accept",     "127.0.0.1:" + std::to_string(Port),
@@ -141,37 +86,12 @@ class TOpensslServer {
                                      "-key",        Keys().Path(cert + ".key"),
                                      "-keylogfile", KeyLog};
     argv.insert(argv.end(), args.begin(), args.end());
-    int in[2], out[2];
-    if (pipe(in) != 0 || pipe(out) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(in[0], 0);
-      dup2(out[1], 1);
-      dup2(out[1], 2);
-      close(in[1]);
-      close(out[0]);
-      std::vector<char*> v;
-      for (std::string& a : argv) v.push_back(a.data());
-      v.push_back(nullptr);
-      execvp(v[0], v.data());
-      _exit(127);
-    }
-    close(in[0]);
-    close(out[1]);
-    stdin_ = in[1];
-    stdout_ = out[0];
+    child_ = std::make_unique<TChildProcess>(argv, true);
+    if (!child_->Started()) return;
+    stdin_ = child_->In();
+    stdout_ = child_->Out();
     Ready = WaitFor("ACCEPT", 10000);
   }
-  ~TOpensslServer() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (stdin_ >= 0) close(stdin_);
-    if (stdout_ >= 0) close(stdout_);
-  }
-  TOpensslServer(const TOpensslServer&) = delete;
-  TOpensslServer& operator=(const TOpensslServer&) = delete;
 
   // Reads the server's output until Text appears or the time is up.
   bool WaitFor(const std::string& text, int ms) {
@@ -206,16 +126,8 @@ class TOpensslServer {
   // none appears within two seconds.
   std::string Logged(const std::string& label, const std::string& clientRandom) const {
     for (int i = 0; i < 200; ++i) {
-      std::ifstream f(KeyLog);
-      std::string l, r, s;
-      while (f >> l) {
-        if (l[0] == '#') {
-          std::getline(f, l);
-          continue;
-        }
-        f >> r >> s;
-        if (l == label && r == clientRandom) return s;
-      }
+      for (const TLogEntry& e : LogEntries())
+        if (e.Label == label && e.ClientRandom == clientRandom) return e.Secret;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return {};
@@ -224,16 +136,8 @@ class TOpensslServer {
   // The secrets of every entry of a label, in order.
   std::vector<std::string> AllLogged(const std::string& label) const {
     std::vector<std::string> result;
-    std::ifstream f(KeyLog);
-    std::string l, r, s;
-    while (f >> l) {
-      if (l[0] == '#') {
-        std::getline(f, l);
-        continue;
-      }
-      f >> r >> s;
-      if (l == label) result.push_back(s);
-    }
+    for (const TLogEntry& e : LogEntries())
+      if (e.Label == label) result.push_back(e.Secret);
     return result;
   }
 
@@ -243,8 +147,27 @@ class TOpensslServer {
   std::string Output;
 
  private:
-  pid_t pid_ = -1;
-  int stdin_ = -1, stdout_ = -1;
+  struct TLogEntry {
+    std::string Label, ClientRandom, Secret;
+  };
+  // The key log's entries as the server has written them so far; "#" lines are comments.
+  std::vector<TLogEntry> LogEntries() const {
+    std::vector<TLogEntry> entries;
+    std::ifstream f(KeyLog);
+    std::string l, r, s;
+    while (f >> l) {
+      if (l[0] == '#') {
+        std::getline(f, l);
+        continue;
+      }
+      f >> r >> s;
+      entries.push_back({l, r, s});
+    }
+    return entries;
+  }
+
+  std::unique_ptr<TChildProcess> child_;
+  int stdin_ = -1, stdout_ = -1;  // the child's, closed with it
 };
 
 std::string Hex(const Byte* data, size_t n) {
@@ -299,7 +222,7 @@ struct TClient {
 
   TClient(const TOpensslServer& server, const std::string& /*cert*/, THxSSLProtocols protocols,
           THxSSLCipherAlgorithmArray suites) {
-    Trusted = LoadCertificate("ca");
+    Trusted = Keys().Load("ca");
     Socket = std::make_unique<TSecureSocket>(nullptr, nullptr, "", "127.0.0.1", server.Port, ivIPv4,
                                              false);
     Socket->SetHandshakeLayerClass(ceClient, ObservedLayer());
@@ -334,7 +257,7 @@ std::string Reversed(std::string s) {
 class OpensslClient : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!HaveOpenssl()) GTEST_SKIP() << "openssl is not installed: no server to talk to";
+    if (!HaveOpenSSL()) GTEST_SKIP() << "openssl is not installed: no server to talk to";
     ASSERT_TRUE(Keys().Ok) << "openssl could not make the test certificates";
     TakeObserved();
   }
@@ -431,10 +354,8 @@ TEST_F(OpensslClient, Tls12FullHandshakes) {
 
 TEST_F(OpensslClient, Tls12DheWithTheServersPrime) {
   const std::string params = Keys().Path("dh2048.pem");
-  ASSERT_EQ(system(("openssl genpkey -genparam -algorithm DH -pkeyopt group:ffdhe2048 -out " +
-                    params + " >/dev/null 2>&1")
-                       .c_str()),
-            0);
+  ASSERT_TRUE(RunCommand("openssl genpkey -genparam -algorithm DH -pkeyopt group:ffdhe2048 -out " +
+                         params));
   TOpensslServer server("rsa", {"-rev", "-tls1_2", "-dhparam", params});
   ASSERT_TRUE(server.Ready) << server.Output;
   TClient client(server, "rsa", ProtocolBit(spTls12), {caDHE_RSA_AES_128_GCM_SHA256});
@@ -445,7 +366,7 @@ TEST_F(OpensslClient, Tls12DheWithTheServersPrime) {
 
 TEST_F(OpensslClient, Tls12SmallDhePrimeIsRefused) {
   const std::string params = Keys().Path("dh1024.pem");
-  ASSERT_EQ(system(("openssl dhparam -out " + params + " 1024 >/dev/null 2>&1").c_str()), 0);
+  ASSERT_TRUE(RunCommand("openssl dhparam -out " + params + " 1024"));
   TOpensslServer server("rsa", {"-rev", "-tls1_2", "-dhparam", params, "-cipher",
                                 "DHE-RSA-AES128-GCM-SHA256:@SECLEVEL=0"});
   ASSERT_TRUE(server.Ready) << server.Output;
@@ -469,10 +390,8 @@ TEST_F(OpensslClient, Tls12SmallDhePrimeIsRefused) {
 // The message names the minimum in force, whatever it was set to.
 TEST_F(OpensslClient, Tls12DhePrimeBelowARaisedMinimum) {
   const std::string params = Keys().Path("dh2048.pem");
-  ASSERT_EQ(system(("openssl genpkey -genparam -algorithm DH -pkeyopt group:ffdhe2048 -out " +
-                    params + " >/dev/null 2>&1")
-                       .c_str()),
-            0);
+  ASSERT_TRUE(RunCommand("openssl genpkey -genparam -algorithm DH -pkeyopt group:ffdhe2048 -out " +
+                         params));
   TOpensslServer server("rsa", {"-rev", "-tls1_2", "-dhparam", params});
   ASSERT_TRUE(server.Ready) << server.Output;
   TClient client(server, "rsa", ProtocolBit(spTls12), {caDHE_RSA_AES_128_GCM_SHA256});
@@ -525,7 +444,7 @@ TEST_F(OpensslClient, WeakRsaKeysInTheServersChain) {
     TOpensslServer server(c.Cert, args);
     ASSERT_TRUE(server.Ready) << server.Output;
     TClient client(server, c.Cert, c.Protocols, {c.Suite});
-    client.Trusted = LoadCertificate(c.Anchor);
+    client.Trusted = Keys().Load(c.Anchor);
     client.Socket->GetOptions().CACertificate = client.Trusted.get();
     client.Socket->GetOptions().IgnoreServerCertificateInsecurity = c.Relaxed;
     if (!c.Alert) {
@@ -662,7 +581,7 @@ TEST_F(OpensslClient, OlderVersionsWithTheirOwnPrf) {
 }
 
 TEST_F(OpensslClient, ClientCertificateOnRequest) {
-  const std::unique_ptr<THxCertificate> own = LoadCertificate("client", true);
+  const std::unique_ptr<THxCertificate> own = Keys().Load("client", true);
   struct TCase {
     const char* Name;
     THxSSLProtocols Protocols;
@@ -945,7 +864,7 @@ TEST_F(OpensslClient, Tls12NoTicketUnlessOffered) {
 }
 
 TEST_F(OpensslClient, Tls13PostHandshakeCertificateRequest) {
-  const std::unique_ptr<THxCertificate> own = LoadCertificate("client", true);
+  const std::unique_ptr<THxCertificate> own = Keys().Load("client", true);
   TOpensslServer server("rsa",
                         {"-num_tickets", "0", "-verify", "1", "-CAfile", Keys().Path("ca.pem")});
   ASSERT_TRUE(server.Ready) << server.Output;

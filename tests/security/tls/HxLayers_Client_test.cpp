@@ -36,22 +36,8 @@ struct TClientRig {
     EXPECT_EQ(out[0], 22);  // one plaintext handshake record
     return TBytes(out.begin() + 5, out.end());
   }
-  THxSSLStatus Feed(const TBytes& content) {
-    in.Data = content;
-    in.PlainData = &in.Data;
-    in.RecordStart = 0;
-    in.PlainLength = Integer(content.size());
-    in.ContentType = ctHandshake;
-    return layer->ProcessHandshakeRecord(in);
-  }
-  TBytes Drain() {
-    THxPipeReader* reader = record->GetOutput();
-    THxReadResult result;
-    if (!reader->TryRead(result) || !result.Sequence) return {};
-    TBytes bytes = result.Sequence->ToArray();
-    reader->AdvanceTo(result.Sequence->GetEnd());
-    return bytes;
-  }
+  THxSSLStatus Feed(const TBytes& content) { return FeedPlain(*layer, in, content); }
+  TBytes Drain() { return DrainOutput(*record); }
   // Feeds a message that must be refused with Code and the fatal alert Description.
   void ExpectRefused(const TBytes& message, THxErrorCode code, Byte description) {
     try {

@@ -10,6 +10,7 @@
 #include "core/NyFunctions_General.h"
 #include "security/keys/ChainTestUtil.h"
 #include "security/tls/HandshakeTestUtil.h"
+#include "support/TempFolder.h"
 
 namespace {
 
@@ -90,9 +91,9 @@ TEST(SealedTicket, LayoutOpenedByOpenSSL) {
   const TBytes& b = sealed->Ticket;
   EXPECT_EQ(TBytes(b.begin(), b.begin() + 16), name);
 
-  char folder[] = "/tmp/hx-ticket-XXXXXX";
-  ASSERT_NE(mkdtemp(folder), nullptr);
-  const std::string dir = folder;
+  const TTempFolder folder("hx-ticket");
+  ASSERT_TRUE(folder.Ok());
+  const std::string dir = folder.Dir().string();
   WriteFileBytes(dir + "/signed", TBytes(b.begin(), b.begin() + 160));
   WriteFileBytes(dir + "/cipher", TBytes(b.begin() + 32, b.begin() + 160));
   std::string mac;
@@ -104,7 +105,6 @@ TEST(SealedTicket, LayoutOpenedByOpenSSL) {
                          " -iv " + std::string(BytesToHex(TBytes(b.begin() + 16, b.begin() + 32))) +
                          " -in " + dir + "/cipher -out " + dir + "/plain"));
   const TBytes plain = ReadFileBytes(dir + "/plain");
-  std::filesystem::remove_all(dir);
   ASSERT_EQ(plain.size(), 128u);
   const auto le32 = [&](size_t at) {
     return UInt32(plain[at]) | (UInt32(plain[at + 1]) << 8) | (UInt32(plain[at + 2]) << 16) |

@@ -15,6 +15,7 @@
 #include "crypto/HxHMAC.h"
 #include "crypto/NyCipher.h"
 #include "security/pki/HxCipherFactory.h"
+#include "security/tls/RecordTestUtil.h"
 
 namespace {
 
@@ -45,15 +46,6 @@ class TTestHandshakeLayer : public THandshakeLayer {
   std::vector<TBytes> Handshakes;
 };
 NY_HANDSHAKE_LAYER_CLASS_IMPL(TTestHandshakeLayer, THandshakeLayer)
-
-class TSink : public IHxDataReceiver {
- public:
-  void Write(const void* Buffer, Integer Offset, Integer Count) override {
-    const Byte* p = static_cast<const Byte*>(Buffer) + Offset;
-    Data.insert(Data.end(), p, p + Count);
-  }
-  TBytes Data;
-};
 
 enum TSuiteKind {
   kAes128Gcm,
@@ -142,21 +134,9 @@ struct TEndpoint {
     layer->SetReadCipher(std::move(k.Cipher), k.FixedIV, std::move(k.MAC));
   }
   // Everything written so far.
-  TBytes Drain() {
-    THxPipeReader* reader = layer->GetOutput();
-    THxReadResult result;
-    if (!reader->TryRead(result) || !result.Sequence) return {};
-    TBytes bytes = result.Sequence->ToArray();
-    reader->AdvanceTo(result.Sequence->GetEnd());
-    return bytes;
-  }
+  TBytes Drain() { return DrainOutput(*layer); }
   // Appends received bytes and processes them.
-  THxSSLStatus Feed(const TBytes& bytes) {
-    in.EnsureFree(Integer(bytes.size()));
-    if (!bytes.empty()) std::memcpy(in.Data.data() + in.DataEnd, bytes.data(), bytes.size());
-    in.DataEnd += Integer(bytes.size());
-    return layer->ProcessRecords(in, sink, missing);
-  }
+  THxSSLStatus Feed(const TBytes& bytes) { return FeedRecords(*layer, in, sink, bytes, missing); }
 
   THxSecurityOptions options;
   std::unique_ptr<TRecordLayer> layer;

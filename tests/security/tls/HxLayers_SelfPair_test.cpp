@@ -8,7 +8,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -16,59 +15,20 @@
 
 #include "core/NyFunctions_General.h"
 #include "security/foundation/HxVioSocket.h"
-#include "security/keys/KeyTestUtil.h"
 #include "security/tls/HxLayers_Client.h"
 #include "security/tls/HxLayers_Record.h"
 #include "security/tls/HxLayers_Server.h"
 #include "security/tls/HxSecureSocket.h"
+#include "security/tls/TlsTestKeys.h"
 
 namespace {
 
 // ---------------------------------------------------------------------------------------------
 // Self-signed certificates made once by openssl
 
-struct TPairKeys {
-  std::filesystem::path Dir;
-  bool Ok = false;
-  TPairKeys() {
-    if (!HaveOpenSSL()) return;
-    std::string pattern = (std::filesystem::temp_directory_path() / "hx-pair-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) return;
-    Dir = pattern;
-    Ok = Make("ec", "-newkey ec -pkeyopt ec_paramgen_curve:P-256", "localhost") &&
-         Make("rsa", "-newkey rsa:2048", "localhost") &&
-         Make("client", "-newkey ec -pkeyopt ec_paramgen_curve:P-256", "client.example.test");
-  }
-  ~TPairKeys() {
-    std::error_code ec;
-    if (!Dir.empty()) std::filesystem::remove_all(Dir, ec);
-  }
-  bool Make(const std::string& name, const std::string& keyOptions, const std::string& cn) {
-    return RunCommand("openssl req -x509 " + keyOptions + " -nodes -keyout '" +
-                      Path(name + ".key") + "' -out '" + Path(name + ".pem") + "' -subj /CN=" + cn +
-                      " -days 2 -addext subjectAltName=DNS:" + cn);
-  }
-  std::string Path(const std::string& name) const { return (Dir / name).string(); }
-};
-
-const TPairKeys& Keys() {
-  static const TPairKeys keys;
+const TTestKeySet& Keys() {
+  static const TTestKeySet keys("hx-pair", MakeLocalhostKeys);
   return keys;
-}
-
-std::unique_ptr<THxCertificate> LoadCertificate(const std::string& name, bool withPrivate) {
-  const TBytes pem = ReadFileBytes(Keys().Path(name + ".pem"));
-  TMemoryStream stream;
-  stream.WriteBuffer(pem.data(), Int64(pem.size()));
-  stream.SetPosition(0);
-  auto cert = std::make_unique<THxCertificate>();
-  cert->ImportFromStream(stream);
-  if (withPrivate) {
-    auto key = std::make_unique<THxKey>();
-    key->ImportFromBytes(ReadFileBytes(Keys().Path(name + ".key")));
-    cert->SetPrivateKey(std::move(key));
-  }
-  return cert;
 }
 
 using TSecrets = std::map<std::string, std::string>;  // label -> hex
@@ -176,8 +136,8 @@ class TPairServer {
     listener_.Accept(handle, address);
     std::unique_ptr<TNyVioTcp> vio = listener_.CreateAcceptedVio(handle, address);
     vio->SetReceiveTimeout(10);
-    std::unique_ptr<THxCertificate> own = LoadCertificate(row_.Rsa ? "rsa" : "ec", true);
-    std::unique_ptr<THxCertificate> clientCa = LoadCertificate("client", false);
+    std::unique_ptr<THxCertificate> own = Keys().Load(row_.Rsa ? "rsa" : "ec", true);
+    std::unique_ptr<THxCertificate> clientCa = Keys().Load("client", false);
     TServerHandshakeLayer* layer = nullptr;
     try {
       TSecureSocket socket(vio.release(), true);
@@ -239,7 +199,7 @@ struct TPairClient {
   // Background: records are read on a receive thread (so that a renegotiation runs while the
   // client writes).
   TPairClient(const TRow& row, Integer port, bool background = false) {
-    Trusted = LoadCertificate(row.Rsa ? "rsa" : "ec", false);
+    Trusted = Keys().Load(row.Rsa ? "rsa" : "ec", false);
     Socket = std::make_unique<TSecureSocket>(nullptr, nullptr, "", "127.0.0.1", port, ivIPv4,
                                              background);
     Socket->SetHandshakeLayerClass(ceClient, ObservedClientLayer());
@@ -573,7 +533,7 @@ TEST_F(SelfPair, ClientCertificateRequestedAndSent) {
       {"TLS 1.3", kTls13, kTls13, {caAES_128_GCM_SHA256}, false, spTls13, caAES_128_GCM_SHA256},
       {"SSL 3.0", kSsl3, kSsl3, {caRSA_3DES_168_CBC_SHA}, true, spSsl3, caRSA_3DES_168_CBC_SHA},
   };
-  const std::unique_ptr<THxCertificate> own = LoadCertificate("client", true);
+  const std::unique_ptr<THxCertificate> own = Keys().Load("client", true);
   for (const TRow& row : rows) {
     SCOPED_TRACE(row.Name);
     TPairServer server(row, [](THxSecurityOptions& o) { o.RequestClientCertificate = true; });
@@ -602,7 +562,7 @@ TEST_F(SelfPair, RenegotiationReplacesTheClientCertificate) {
                     true,
                     spTls12,
                     caECDHE_RSA_AES_128_GCM_SHA256};
-  const std::unique_ptr<THxCertificate> own = LoadCertificate("client", true);
+  const std::unique_ptr<THxCertificate> own = Keys().Load("client", true);
   for (bool sentAgain : {true, false}) {
     SCOPED_TRACE(sentAgain ? "sent again" : "an empty Certificate");
     TPairServer server(row, [](THxSecurityOptions& o) {

@@ -19,60 +19,21 @@
 
 #include "core/NyFunctions_General.h"
 #include "security/foundation/HxVioSocket.h"
-#include "security/keys/KeyTestUtil.h"
 #include "security/tls/HandshakeTestUtil.h"
 #include "security/tls/HxLayers_Record.h"
 #include "security/tls/HxLayers_Tls.h"
 #include "security/tls/HxLayers_Tls13.h"
 #include "security/tls/HxSecureSocket.h"
+#include "security/tls/TlsTestKeys.h"
 
 namespace {
 
 // ---------------------------------------------------------------------------------------------
 // Certificates made once by openssl
 
-struct TServerKeys {
-  std::filesystem::path Dir;
-  bool Ok = false;
-  TServerKeys() {
-    if (!HaveOpenSSL()) return;
-    std::string pattern = (std::filesystem::temp_directory_path() / "hx-server-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) return;
-    Dir = pattern;
-    Ok = Make("ec", "-newkey ec -pkeyopt ec_paramgen_curve:P-256", "localhost") &&
-         Make("rsa", "-newkey rsa:2048", "localhost") &&
-         Make("client", "-newkey ec -pkeyopt ec_paramgen_curve:P-256", "client.example.test");
-  }
-  ~TServerKeys() {
-    std::error_code ec;
-    if (!Dir.empty()) std::filesystem::remove_all(Dir, ec);
-  }
-  bool Make(const std::string& name, const std::string& keyOptions, const std::string& cn) {
-    return RunCommand("openssl req -x509 " + keyOptions + " -nodes -keyout '" +
-                      Path(name + ".key") + "' -out '" + Path(name + ".pem") + "' -subj /CN=" + cn +
-                      " -days 2 -addext subjectAltName=DNS:" + cn);
-  }
-  std::string Path(const std::string& name) const { return (Dir / name).string(); }
-};
-
-const TServerKeys& Keys() {
-  static const TServerKeys keys;
+const TTestKeySet& Keys() {
+  static const TTestKeySet keys("hx-server", MakeLocalhostKeys);
   return keys;
-}
-
-std::unique_ptr<THxCertificate> LoadCertificate(const std::string& name, bool withPrivate) {
-  const TBytes pem = ReadFileBytes(Keys().Path(name + ".pem"));
-  TMemoryStream stream;
-  stream.WriteBuffer(pem.data(), Int64(pem.size()));
-  stream.SetPosition(0);
-  auto cert = std::make_unique<THxCertificate>();
-  cert->ImportFromStream(stream);
-  if (withPrivate) {
-    auto key = std::make_unique<THxKey>();
-    key->ImportFromBytes(ReadFileBytes(Keys().Path(name + ".key")));
-    cert->SetPrivateKey(std::move(key));
-  }
-  return cert;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -129,8 +90,8 @@ class TLoopbackServer {
     listener_.Accept(handle, address);
     std::unique_ptr<TNyVioTcp> vio = listener_.CreateAcceptedVio(handle, address);
     vio->SetReceiveTimeout(10);
-    std::unique_ptr<THxCertificate> ec = LoadCertificate("ec", true);
-    std::unique_ptr<THxCertificate> rsa = LoadCertificate("rsa", true);
+    std::unique_ptr<THxCertificate> ec = Keys().Load("ec", true);
+    std::unique_ptr<THxCertificate> rsa = Keys().Load("rsa", true);
     TServerHandshakeLayer* layer = nullptr;
     try {
       TSecureSocket socket(vio.release(), true);
@@ -656,13 +617,8 @@ struct TServerRig {
   }
   // The error code of feeding Content (seSuccess when none) and the alert sent, if any.
   THxErrorCode Feed(const TBytes& content) {
-    in.Data = content;
-    in.PlainData = &in.Data;
-    in.RecordStart = 0;
-    in.PlainLength = Integer(content.size());
-    in.ContentType = ctHandshake;
     try {
-      layer->ProcessHandshakeRecord(in);
+      FeedPlain(*layer, in, content);
       return seSuccess;
     } catch (const EHxError& e) {
       return e.ErrorCode;
@@ -670,11 +626,7 @@ struct TServerRig {
   }
   // The description byte of the last record written when it is a plaintext alert, else -1.
   int LastAlert() {
-    THxPipeReader* reader = record->GetOutput();
-    THxReadResult result;
-    if (!reader->TryRead(result) || !result.Sequence) return -1;
-    const TBytes bytes = result.Sequence->ToArray();
-    reader->AdvanceTo(result.Sequence->GetEnd());
+    const TBytes bytes = DrainOutput(*record);
     if (bytes.size() < 7 || bytes[bytes.size() - 7] != 21) return -1;
     return bytes.back();
   }
@@ -978,7 +930,7 @@ TEST(ServerClientHello, DowngradeSentinels) {
 // master secret.
 TEST(ServerClientHello, RsaPremasterFallback) {
   REQUIRE_KEYS();
-  std::unique_ptr<THxCertificate> rsa = LoadCertificate("rsa", true);
+  std::unique_ptr<THxCertificate> rsa = Keys().Load("rsa", true);
   auto encrypt = [&](Byte major, Byte minor, size_t length) {
     TBytes premaster(length, 0x42);
     premaster[0] = major;
@@ -1003,7 +955,7 @@ TEST(ServerClientHello, RsaPremasterFallback) {
       o.Protocols = ProtocolBit(spTls12);
       o.CipherSuites = {caRSA_AES_128_GCM_SHA256};
     });
-    rig.certificate = LoadCertificate("rsa", true);
+    rig.certificate = Keys().Load("rsa", true);
     TTLSHelloExtensions list;
     ASSERT_EQ(rig.Feed(ClientHelloBytes(list, {caRSA_AES_128_GCM_SHA256})), seSuccess);
     EXPECT_EQ(rig.LastAlert(), -1);

@@ -19,6 +19,7 @@
 #include "security/pki/HxCipherFactory.h"
 #include "security/tls/HxLayers_Handshake.h"
 #include "security/tls/HxLayers_Record.h"
+#include "security/tls/RecordTestUtil.h"
 
 namespace {
 
@@ -27,15 +28,6 @@ namespace {
 // ---------------------------------------------------------------------------------------------
 // Fixtures
 
-class TSsl3TestLayer : public THandshakeLayer {
-  NY_CLASS_META(TSsl3TestLayer, THandshakeLayer, THandshakeLayerClass)
- public:
-  using THandshakeLayer::THandshakeLayer;
-  void StartHandshake() override {}
-  void SetHelloRandoms(const TBytes& Value) { HelloRandoms = Value; }
-};
-NY_HANDSHAKE_LAYER_CLASS_IMPL(TSsl3TestLayer, THandshakeLayer)
-
 // The base's digest helper, reachable for the CertificateVerify known answer.
 class TExposedSsl3 : public TSsl3HandshakeProtocol {
  public:
@@ -43,22 +35,11 @@ class TExposedSsl3 : public TSsl3HandshakeProtocol {
   using TSsl3HandshakeProtocol::TSsl3HandshakeProtocol;
 };
 
-class TSink : public IHxDataReceiver {
- public:
-  void Write(const void* Buffer, Integer Offset, Integer Count) override {
-    const Byte* p = static_cast<const Byte*>(Buffer) + Offset;
-    Data.insert(Data.end(), p, p + Count);
-  }
-  TBytes Data;
-};
-
 TBytes Range(Byte first, int count) {
   TBytes b(static_cast<size_t>(count));
   for (int i = 0; i < count; ++i) b[size_t(i)] = Byte(first + i);
   return b;
 }
-const TBytes kClientRandom = Range(0x00, 32);
-const TBytes kServerRandom = Range(0x80, 32);
 const TBytes kPremaster = [] {
   TBytes b{3, 0};
   const TBytes rest = Range(0x40, 0x2E);
@@ -66,73 +47,20 @@ const TBytes kPremaster = [] {
   return b;
 }();
 
-TBytes Concat(TBytes a, const TBytes& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
 TBytes Slice(const TBytes& b, size_t at, size_t n) {
   return TBytes(b.begin() + std::ptrdiff_t(at), b.begin() + std::ptrdiff_t(at + n));
 }
 
-// One end of an SSL 3.0 connection: record layer, test handshake layer, the SSL 3.0 service
-// (made through the factory) for a suite, with the hello randoms above.
-struct TSide {
-  TSide(THxSSLConnectionEnd end, THxSSLCipherAlgorithm suite = caRSA_RC4_128_SHA) {
-    options.ConnectionEnd = end;
-    options.Protocols = THxSSLProtocols(ProtocolBit(spSsl3));
-    record = std::make_unique<TRecordLayer>(&options, TSsl3TestLayer::StaticClass());
-    layer = static_cast<TSsl3TestLayer*>(record->GetHandshakeLayer());
-    layer->SetProtocolService(THandshakeProtocolService::Create(spSsl3, layer, end));
-    layer->GetSessionInfo().CipherAlgorithm = suite;
-    layer->SetHelloRandoms(Concat(kClientRandom, kServerRandom));
-  }
-  THandshakeProtocolService& Service() const { return *layer->GetProtocolService(); }
-  TBytes Drain() {
-    THxPipeReader* reader = record->GetOutput();
-    THxReadResult result;
-    if (!reader->TryRead(result) || !result.Sequence) return {};
-    TBytes bytes = result.Sequence->ToArray();
-    reader->AdvanceTo(result.Sequence->GetEnd());
-    return bytes;
-  }
-  void Feed(const TBytes& bytes) {
-    in.EnsureFree(Integer(bytes.size()));
-    std::memcpy(in.Data.data() + in.DataEnd, bytes.data(), bytes.size());
-    in.DataEnd += Integer(bytes.size());
-    Integer missing = 0;
-    record->ProcessRecords(in, sink, missing);
-  }
+// One end of an SSL 3.0 connection, whose keys a test may install from a suite.
+struct TSide : TServiceSide {
+  TSide(THxSSLConnectionEnd end, THxSSLCipherAlgorithm suite = caRSA_RC4_128_SHA)
+      : TServiceSide(spSsl3, end, suite, THxSSLProtocols(ProtocolBit(spSsl3))) {}
   void Install(TCipherSuite& suite) {
     record->SetWriteCipher(std::move(suite.EncryptCipher), {}, std::move(suite.EncryptMAC));
     record->SetReadCipher(std::move(suite.DecryptCipher), {}, std::move(suite.DecryptMAC));
     layer->SetInHandshake(false);
   }
-
-  THxSecurityOptions options;
-  std::unique_ptr<TRecordLayer> record;
-  TSsl3TestLayer* layer = nullptr;
-  TRecordMessage in;
-  TSink sink;
 };
-
-struct TAlert {
-  THxErrorCode Code = seSuccess;
-  int Description = -1;
-};
-template <class F>
-TAlert AlertOf(TSide& side, F f) {
-  TAlert a;
-  side.Drain();
-  try {
-    f();
-  } catch (const EHxAlertError& e) {
-    a.Code = e.ErrorCode;
-  }
-  const TBytes out = side.Drain();
-  if (out.size() >= 7 && out[out.size() - 7] == 21) a.Description = out.back();
-  return a;
-}
-constexpr int kDecodeError = 50, kDecryptError = 51;
 
 // The message of the plain exception f raises; empty when it raises none or an EHxError.
 template <class F>

@@ -19,25 +19,18 @@
 #include "rtl/Streams.h"
 #include "security/foundation/HxUtils.h"
 #include "security/tls/HxLayers_Record.h"
+#include "security/tls/RecordTestUtil.h"
 
 namespace {
 
 #include "security/tls/vectors/rfc8448_vectors.inc"
 #include "security/tls/vectors/tls13_keys.inc"
 
-class TTestHandshakeLayer : public THandshakeLayer {
-  NY_CLASS_META(TTestHandshakeLayer, THandshakeLayer, THandshakeLayerClass)
- public:
-  using THandshakeLayer::THandshakeLayer;
-  void StartHandshake() override {}
-};
-NY_HANDSHAKE_LAYER_CLASS_IMPL(TTestHandshakeLayer, THandshakeLayer)
-
 // One side: a record layer over the test handshake layer with a TLS 1.3 service.
 struct TSide {
   explicit TSide(THxSSLConnectionEnd end, THxSSLCipherAlgorithm suite = caAES_128_GCM_SHA256) {
     options.ConnectionEnd = end;
-    record = std::make_unique<TRecordLayer>(&options, TTestHandshakeLayer::StaticClass());
+    record = std::make_unique<TRecordLayer>(&options, TRandomsTestLayer::StaticClass());
     layer = record->GetHandshakeLayer();
     layer->GetSessionInfo().CipherAlgorithm = suite;
     layer->SetProtocolService(THandshakeProtocolService::Create(spTls13, layer, end));
@@ -49,13 +42,24 @@ struct TSide {
   }
   void Feed(const TBytes& b) { service->UpdateTranscript(b.data(), Integer(b.size())); }
   // Everything the record layer wrote so far.
-  TBytes Drain() {
-    THxPipeReader* reader = record->GetOutput();
-    THxReadResult result;
-    if (!reader->TryRead(result) || !result.Sequence) return {};
-    TBytes bytes = result.Sequence->ToArray();
-    reader->AdvanceTo(result.Sequence->GetEnd());
-    return bytes;
+  TBytes Drain() { return DrainOutput(*record); }
+  // The trace's hellos read and every secret derived through the resumption secret, with the
+  // trace's shared secret.
+  void DeriveThroughResumption() {
+    Feed(kClientHello);
+    Feed(kServerHello);
+    service->ComputeEarlySecret({});
+    service->ComputeHandshakeSecret(FromHex(kSharedSecret));
+    service->ComputeApplicationSecrets();
+    service->ComputeResumptionSecret();
+  }
+  // The CertificateVerify message the side signs with own, header first.
+  TBytes SignVerify(THxCertificate* own) {
+    THandshakeMessage m;
+    m.Reset(htCertificateVerify);
+    service->SignCertificateVerify(m, own);
+    m.WriteHeader();
+    return TBytes(m.Data().begin(), m.Data().begin() + m.DataEnd);
   }
   // The description code of the alert the side sent last; -1 when none was written.
   int LastAlert() {
@@ -286,20 +290,10 @@ TEST(Rfc8448, ServerKeySchedule) {
   ASSERT_TRUE(keys->DecryptCipher);
   server.layer->SetInHandshake(false);
   server.record->SetReadCipher(std::move(keys->DecryptCipher), keys->DecryptFixedIV, nullptr);
-  struct TSink : IHxDataReceiver {
-    void Write(const void* Buffer, Integer Offset, Integer Count) override {
-      const Byte* p = static_cast<const Byte*>(Buffer) + Offset;
-      Data.insert(Data.end(), p, p + Count);
-    }
-    TBytes Data;
-  } sink;
+  TSink sink;
   TRecordMessage in;
-  const TBytes wire = FromHex(kClientApplicationRecord);
-  in.EnsureFree(Integer(wire.size()));
-  std::memcpy(in.Data.data(), wire.data(), wire.size());
-  in.DataEnd = Integer(wire.size());
   Integer missing = 0;
-  server.record->ProcessRecords(in, sink, missing);
+  FeedRecords(*server.record, in, sink, FromHex(kClientApplicationRecord), missing);
   EXPECT_EQ(ToHex(sink.Data), kClientApplicationPayload);
 }
 
@@ -514,11 +508,7 @@ TEST(CertificateVerify, SignsWithTheKeysSchemeAndVerifies) {
                      c.Suite384 ? caAES_256_GCM_SHA384 : caAES_128_GCM_SHA256);
       signing.Feed(SignedTranscript());
       checking.Feed(SignedTranscript());
-      THandshakeMessage m;
-      m.Reset(htCertificateVerify);
-      signing.service->SignCertificateVerify(m, own.get());
-      m.WriteHeader();
-      TBytes bytes(m.Data().begin(), m.Data().begin() + m.DataEnd);
+      const TBytes bytes = signing.SignVerify(own.get());
       EXPECT_EQ((bytes[4] << 8) | bytes[5], c.Scheme);
       TReceived received(bytes);
       checking.service->VerifyCertificateVerify(received.message, peer.get());
@@ -561,11 +551,7 @@ TEST(CertificateVerify, ServerTakesFirstClientSchemeThatFitsTheKey) {
     server.Feed(SignedTranscript());
     client.Feed(SignedTranscript());
     server.service->PeerSignatureSchemes = c.Offered;
-    THandshakeMessage m;
-    m.Reset(htCertificateVerify);
-    server.service->SignCertificateVerify(m, own.get());
-    m.WriteHeader();
-    TBytes bytes(m.Data().begin(), m.Data().begin() + m.DataEnd);
+    const TBytes bytes = server.SignVerify(own.get());
     EXPECT_EQ((bytes[4] << 8) | bytes[5], c.Expected);
     TReceived received(bytes);
     client.service->VerifyCertificateVerify(received.message,
@@ -952,12 +938,7 @@ TEST(Tickets, SealedTicketResumesThroughItsBinder) {
   TSide server(ceServer);
   THxTicketKeys keys;
   server.service->TicketKeys = &keys;
-  server.Feed(kClientHello);
-  server.Feed(kServerHello);
-  server.service->ComputeEarlySecret({});
-  server.service->ComputeHandshakeSecret(FromHex(kSharedSecret));
-  server.service->ComputeApplicationSecrets();
-  server.service->ComputeResumptionSecret();
+  server.DeriveThroughResumption();
   THxSSLSessionInfo serverSession;
   serverSession.CipherAlgorithm = caAES_128_GCM_SHA256;
   serverSession.Protocol = spTls13;
@@ -1036,12 +1017,7 @@ TEST(Tickets, NoPreSharedKeyExtension) {
 TEST(Tickets, WriteNewSessionTicketCarriesTheResumptionSecret) {
   TSide server(ceServer);
   if (!SealingBuilt(server)) GTEST_SKIP() << "ticket sealing is not built yet";
-  server.Feed(kClientHello);
-  server.Feed(kServerHello);
-  server.service->ComputeEarlySecret({});
-  server.service->ComputeHandshakeSecret(FromHex(kSharedSecret));
-  server.service->ComputeApplicationSecrets();
-  server.service->ComputeResumptionSecret();
+  server.DeriveThroughResumption();
   THxSSLSessionInfo session;
   session.CipherAlgorithm = caAES_128_GCM_SHA256;
   session.Protocol = spTls13;

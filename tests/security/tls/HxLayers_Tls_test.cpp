@@ -17,6 +17,8 @@
 #include "security/keys/KeyTestUtil.h"
 #include "security/pki/HxCipherFactory.h"
 #include "security/tls/HxLayers_Record.h"
+#include "security/tls/RecordTestUtil.h"
+#include "security/tls/TlsTestKeys.h"
 
 namespace {
 
@@ -25,107 +27,20 @@ namespace {
 // ---------------------------------------------------------------------------------------------
 // Fixtures
 
-class TTestHandshakeLayer : public THandshakeLayer {
-  NY_CLASS_META(TTestHandshakeLayer, THandshakeLayer, THandshakeLayerClass)
- public:
-  using THandshakeLayer::THandshakeLayer;
-  void StartHandshake() override {}
-  void SetHelloRandoms(const TBytes& Value) { HelloRandoms = Value; }
-};
-NY_HANDSHAKE_LAYER_CLASS_IMPL(TTestHandshakeLayer, THandshakeLayer)
-
-class TSink : public IHxDataReceiver {
- public:
-  void Write(const void* Buffer, Integer Offset, Integer Count) override {
-    const Byte* p = static_cast<const Byte*>(Buffer) + Offset;
-    Data.insert(Data.end(), p, p + Count);
-  }
-  TBytes Data;
-};
-
-const TBytes kClientRandom = [] {
-  TBytes b(32);
-  for (int i = 0; i < 32; ++i) b[size_t(i)] = Byte(i);
-  return b;
-}();
-const TBytes kServerRandom = [] {
-  TBytes b(32);
-  for (int i = 0; i < 32; ++i) b[size_t(i)] = Byte(0x80 + i);
-  return b;
-}();
 const TBytes kPremaster = [] {
   TBytes b{3, 3};
   for (int i = 0x40; i < 0x6E; ++i) b.push_back(Byte(i));
   return b;
 }();
 
-TBytes Concat(TBytes a, const TBytes& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
-// One end of a connection: a record layer, the test handshake layer and the service of a
-// protocol for a suite, with the hello randoms above.
-struct TSide {
-  TSide(THxSSLProtocol protocol, THxSSLConnectionEnd end, THxSSLCipherAlgorithm suite) {
-    options.ConnectionEnd = end;
-    options.Protocols = THxSSLProtocols(0x1E);  // TLS 1.0 to 1.3
-    record = std::make_unique<TRecordLayer>(&options, TTestHandshakeLayer::StaticClass());
-    layer = static_cast<TTestHandshakeLayer*>(record->GetHandshakeLayer());
-    layer->SetProtocolService(THandshakeProtocolService::Create(protocol, layer, end));
-    layer->GetSessionInfo().CipherAlgorithm = suite;
-    layer->SetHelloRandoms(Concat(kClientRandom, kServerRandom));
-  }
-  THandshakeProtocolService& Service() const { return *layer->GetProtocolService(); }
+// One end of a connection of TLS 1.0 to 1.3.
+struct TSide : TServiceSide {
+  TSide(THxSSLProtocol protocol, THxSSLConnectionEnd end, THxSSLCipherAlgorithm suite)
+      : TServiceSide(protocol, end, suite, THxSSLProtocols(0x1E)) {}
   TTls12HandshakeProtocol& Service12() const {
     return dynamic_cast<TTls12HandshakeProtocol&>(Service());
   }
-  TBytes Drain() {
-    THxPipeReader* reader = record->GetOutput();
-    THxReadResult result;
-    if (!reader->TryRead(result) || !result.Sequence) return {};
-    TBytes bytes = result.Sequence->ToArray();
-    reader->AdvanceTo(result.Sequence->GetEnd());
-    return bytes;
-  }
-  void Feed(const TBytes& bytes) {
-    in.EnsureFree(Integer(bytes.size()));
-    std::memcpy(in.Data.data() + in.DataEnd, bytes.data(), bytes.size());
-    in.DataEnd += Integer(bytes.size());
-    Integer missing = 0;
-    record->ProcessRecords(in, sink, missing);
-  }
-
-  THxSecurityOptions options;
-  std::unique_ptr<TRecordLayer> record;
-  TTestHandshakeLayer* layer = nullptr;
-  TRecordMessage in;
-  TSink sink;
 };
-
-// The error code of the alert error f raises (seSuccess when none), and the description byte
-// of the alert record the side wrote (-1 when none).
-struct TAlert {
-  THxErrorCode Code = seSuccess;
-  int Description = -1;
-};
-template <class F>
-TAlert AlertOf(TSide& side, F f) {
-  TAlert a;
-  side.Drain();
-  try {
-    f();
-  } catch (const EHxAlertError& e) {
-    a.Code = e.ErrorCode;
-  }
-  const TBytes out = side.Drain();
-  if (out.size() >= 7 && out[out.size() - 7] == 21) a.Description = out.back();
-  return a;
-}
-
-// The alert descriptions on the wire (RFC 5246 7.2).
-constexpr int kDecodeError = 50, kDecryptError = 51, kUnsupportedCertificate = 43,
-              kInsufficientSecurity = 71;
 
 // A finished outgoing message as the peer receives it.
 struct TReceived {
@@ -477,14 +392,8 @@ TEST(TlsSignatureSchemes, TableAndOfferedList) {
 }
 
 // The test certificates with their private keys, made once by the openssl command line.
-struct TTestKeys {
-  std::filesystem::path Dir;
-  std::map<std::string, std::string> Made;
-  TTestKeys() {
-    if (!HaveOpenSSL()) return;
-    std::string pattern = (std::filesystem::temp_directory_path() / "hx-tls12-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) return;
-    Dir = pattern;
+const TTestKeySet& TestKeys() {
+  static const TTestKeySet keys("hx-tls12", [](TTestKeySet& k) {
     const std::pair<const char*, const char*> kinds[] = {
         {"rsa", "-newkey rsa:2048"},
         {"pss", "-newkey rsa-pss -pkeyopt rsa_keygen_bits:2048"},
@@ -493,41 +402,14 @@ struct TTestKeys {
         {"ed25519", "-newkey ed25519"},
     };
     for (const auto& [name, option] : kinds) {
-      const std::string base = (Dir / name).string();
-      if (!RunCommand(std::string("openssl req -x509 ") + option + " -nodes -subj /CN=" + name +
-                      " -days 2 -keyout " + base + ".key -out " + base + ".pem") ||
-          !RunCommand("openssl pkey -in " + base + ".key -pubout -out " + base + ".pub")) {
-        std::error_code ec;
-        std::filesystem::remove_all(Dir, ec);
-        Dir.clear();
-        return;
-      }
+      const std::string base = k.Path(name);
+      if (!k.SelfSigned(name, option, name, false) ||
+          !RunCommand("openssl pkey -in " + base + ".key -pubout -out " + base + ".pub"))
+        return false;
     }
-  }
-  ~TTestKeys() {
-    std::error_code ec;
-    if (!Dir.empty()) std::filesystem::remove_all(Dir, ec);
-  }
-  std::string Path(const std::string& name) const { return (Dir / name).string(); }
-};
-const TTestKeys& TestKeys() {
-  static const TTestKeys keys;
+    return true;
+  });
   return keys;
-}
-
-std::unique_ptr<THxCertificate> TestCertificate(const std::string& name, bool withPrivate) {
-  const TBytes pem = ReadFileBytes(TestKeys().Path(name + ".pem"));
-  TMemoryStream stream;
-  stream.WriteBuffer(pem.data(), Int64(pem.size()));
-  stream.SetPosition(0);
-  auto cert = std::make_unique<THxCertificate>();
-  cert->ImportFromStream(stream);
-  if (withPrivate) {
-    auto key = std::make_unique<THxKey>();
-    key->ImportFromBytes(ReadFileBytes(TestKeys().Path(name + ".key")));
-    cert->SetPrivateKey(std::move(key));
-  }
-  return cert;
 }
 
 class TlsSignatures : public KeyTempFolder {
@@ -535,7 +417,7 @@ class TlsSignatures : public KeyTempFolder {
   void SetUp() override {
     KeyTempFolder::SetUp();
     REQUIRE_OPENSSL();
-    if (TestKeys().Dir.empty()) GTEST_SKIP() << "openssl could not make the test keys";
+    if (!TestKeys().Ok) GTEST_SKIP() << "openssl could not make the test keys";
   }
   // openssl's check of a signature over data by the named key, for a scheme code.
   bool OpensslVerifies(const std::string& name, UInt16 code, const TBytes& data,
@@ -628,8 +510,8 @@ TEST_F(TlsSignatures, CertificateVerifyChoosesSignsAndVerifies) {
     }
     for (TSide* s : {&client, &server})
       s->Service().UpdateTranscript(transcript.data(), Integer(transcript.size()));
-    auto own = TestCertificate(c.Key, true);
-    auto peerView = TestCertificate(c.Key, false);
+    auto own = TestKeys().Load(c.Key, true);
+    auto peerView = TestKeys().Load(c.Key, false);
 
     THandshakeMessage m;
     m.Reset(htCertificateVerify);
@@ -652,7 +534,7 @@ TEST_F(TlsSignatures, CertificateVerifyChoosesSignsAndVerifies) {
 }
 
 TEST_F(TlsSignatures, CertificateVerifyRefusals) {
-  auto rsa = TestCertificate("rsa", true);
+  auto rsa = TestKeys().Load("rsa", true);
   // A server's list without a scheme for the key: only SHA-1, or only other key types.
   const std::pair<const char*, std::vector<UInt16>> unusable[] = {
       {"rsa", {0x0201}},          {"rsa", {0x0403, 0x0807, 0x0809}},
@@ -663,7 +545,7 @@ TEST_F(TlsSignatures, CertificateVerifyRefusals) {
     SCOPED_TRACE(name);
     TSide client(spTls12, ceClient, caECDHE_RSA_AES_128_GCM_SHA256);
     SetPeerSchemes(client, list);
-    auto cert = TestCertificate(name, true);
+    auto cert = TestKeys().Load(name, true);
     THandshakeMessage m;
     m.Reset(htCertificateVerify);
     const TAlert a =
@@ -681,7 +563,7 @@ TEST_F(TlsSignatures, CertificateVerifyRefusals) {
   const TBytes transcript = Pattern(200);
   TSide server(spTls12, ceServer, caECDHE_RSA_AES_128_GCM_SHA256);
   server.Service().UpdateTranscript(transcript.data(), Integer(transcript.size()));
-  auto rsaPeer = TestCertificate("rsa", false);
+  auto rsaPeer = TestKeys().Load("rsa", false);
   auto body = [](UInt16 code, const TBytes& sig) {
     TBytes b{15, 0, 0, 0, Byte(code >> 8), Byte(code), Byte(sig.size() >> 8), Byte(sig.size())};
     b = Concat(b, sig);
@@ -741,7 +623,7 @@ TEST_F(TlsSignatures, VerifiesOpensslSignatures) {
     bytes[2] = Byte((bytes.size() - 4) >> 8);
     bytes[3] = Byte(bytes.size() - 4);
     THandshakeMessage view(bytes, 0);
-    auto peer = TestCertificate(name, false);
+    auto peer = TestKeys().Load(name, false);
     EXPECT_NO_THROW(server.Service().VerifyCertificateVerify(view, peer.get()));
   }
 }
@@ -821,8 +703,8 @@ TEST_F(TlsSignatures, ServerKeyExchangeSchemes) {
     TSide client(spTls12, ceClient, caECDHE_RSA_AES_128_GCM_SHA256);
     server.options.ClientHelloExtensions = hello.get();
     client.options.ClientHelloExtensions = hello.get();
-    auto own = TestCertificate(c.Key, true);
-    auto peer = TestCertificate(c.Key, false);
+    auto own = TestKeys().Load(c.Key, true);
+    auto peer = TestKeys().Load(c.Key, false);
     TServerKeyExchange ske(server, own.get());
     EXPECT_EQ(ske.Code(), c.Expected);
     EXPECT_TRUE(OpensslVerifies(c.Key, c.Expected, signedData, ske.Signature()));
@@ -846,9 +728,9 @@ TEST_F(TlsSignatures, ServerKeyExchangeSchemes) {
 }
 
 TEST_F(TlsSignatures, ServerKeyExchangeRefusals) {
-  auto rsa = TestCertificate("rsa", true);
-  auto rsaPeer = TestCertificate("rsa", false);
-  auto ecPeer = TestCertificate("p256", false);
+  auto rsa = TestKeys().Load("rsa", true);
+  auto rsaPeer = TestKeys().Load("rsa", false);
+  auto ecPeer = TestKeys().Load("p256", false);
   struct TCase {
     const char* Name;
     std::vector<THxSSLSignatureScheme> ServerSees;  // the ClientHello the server read
@@ -954,7 +836,7 @@ TEST_F(TlsSignatures, VerifiesOpensslServerParams) {
     bytes = Concat(bytes, sig);
     bytes[2] = Byte((bytes.size() - 4) >> 8);
     bytes[3] = Byte(bytes.size() - 4);
-    auto peer = TestCertificate(name, false);
+    auto peer = TestKeys().Load(name, false);
     EXPECT_NO_THROW(VerifyParams(client, bytes, peer.get()));
   }
 }

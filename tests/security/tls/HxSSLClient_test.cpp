@@ -18,6 +18,7 @@
 #include "security/foundation/HxVioSocket.h"
 #include "security/keys/ChainTestUtil.h"
 #include "security/tls/SecureTestPeers.h"
+#include "support/Eventually.h"
 
 namespace {
 
@@ -25,15 +26,6 @@ using namespace securetest;
 
 TBytes Bytes(const char* text) {
   return TBytes(text, text + std::strlen(text));
-}
-
-template <class F>
-bool Eventually(F f) {
-  for (int i = 0; i < 500; ++i) {
-    if (f()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return f();
 }
 
 TBytes ReadExactly(THxSSLClient& c, Integer n) {

@@ -4,64 +4,29 @@
 // HelloRetryRequest) is parsed as a client parses it. The handshakes are not completed.
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <signal.h>
 #include <stdlib.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "security/foundation/HxErrors.h"
+#include "security/foundation/HxSocketTestUtil.h"
 #include "security/keys/HxAlgorithms.h"
 #include "security/tls/HxSSLExtensions.h"
+#include "security/tls/TlsTestKeys.h"
+#include "support/ChildProcess.h"
 
 namespace {
 
 constexpr int TimeoutMs = 10000;
-
-bool HaveOpenssl() {
-  return system("command -v openssl >/dev/null 2>&1") == 0;
-}
-
-// A child process running openssl, killed when the object goes.
-class TChild {
- public:
-  explicit TChild(const std::vector<std::string>& args) {
-    pid_ = fork();
-    if (pid_ == 0) {
-      const int null = open("/dev/null", O_RDWR);
-      dup2(null, 0);
-      dup2(null, 1);
-      dup2(null, 2);
-      std::vector<char*> argv;
-      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      execvp(argv[0], argv.data());
-      _exit(127);
-    }
-  }
-  ~TChild() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  TChild(const TChild&) = delete;
-  TChild& operator=(const TChild&) = delete;
-
- private:
-  pid_t pid_ = -1;
-};
 
 struct TFd {
   int fd = -1;
@@ -145,7 +110,7 @@ void ParseHello(TBytes& data, THello& hello, THxSSLConnectionEnd end) {
 class OpensslClientHello : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!HaveOpenssl()) GTEST_SKIP() << "openssl is not installed: no peer to capture";
+    if (!HaveOpenSSL()) GTEST_SKIP() << "openssl is not installed: no peer to capture";
   }
 
   // Runs s_client with the arguments against a listening socket of ours; its ClientHello.
@@ -159,7 +124,7 @@ class OpensslClientHello : public ::testing::Test {
                                      "127.0.0.1:" + std::to_string(BoundPort(listener.fd)),
                                      "-ign_eof"};
     argv.insert(argv.end(), args.begin(), args.end());
-    TChild client(argv);
+    TChildProcess client(argv, false);
     if (!WaitReadable(listener.fd, TimeoutMs)) {
       ADD_FAILURE() << "openssl s_client did not connect";
       return {};
@@ -257,32 +222,26 @@ TEST_F(OpensslClientHello, FiniteFieldShareAndTls12Only) {
 class OpensslServerHello : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    if (!HaveOpenssl()) return;
-    dir_ = std::filesystem::temp_directory_path() / ("hx_ext_" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir_);
-    const std::string cmd =
-        "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 1 "
-        "-subj /CN=localhost -keyout " +
-        (dir_ / "k.pem").string() + " -out " + (dir_ / "c.pem").string() + " >/dev/null 2>&1";
-    if (system(cmd.c_str()) != 0) return;
-    // A free port: bound, read, released, then taken by the server.
-    TFd probe;
-    probe.fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a = Loopback(0);
-    bind(probe.fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    port_ = BoundPort(probe.fd);
-    close(probe.fd);
-    probe.fd = -1;
-    server_ = new TChild({"openssl", "s_server", "-quiet", "-accept", std::to_string(port_),
-                          "-cert", (dir_ / "c.pem").string(), "-key", (dir_ / "k.pem").string()});
+    if (!HaveOpenSSL()) return;
+    keys_ = new TTestKeySet("hx-ext", [](TTestKeySet& k) {
+      return k.SelfSigned("server", "-newkey ec -pkeyopt ec_paramgen_curve:P-256", "localhost",
+                          false);
+    });
+    if (!keys_->Ok) return;
+    port_ = hxtest::FreePort();
+    server_ =
+        new TChildProcess({"openssl", "s_server", "-quiet", "-accept", std::to_string(port_),
+                           "-cert", keys_->Path("server.pem"), "-key", keys_->Path("server.key")},
+                          false);
   }
   static void TearDownTestSuite() {
     delete server_;
     server_ = nullptr;
-    if (!dir_.empty()) std::filesystem::remove_all(dir_);
+    delete keys_;
+    keys_ = nullptr;
   }
   void SetUp() override {
-    if (!HaveOpenssl()) GTEST_SKIP() << "openssl is not installed: no server to answer";
+    if (!HaveOpenSSL()) GTEST_SKIP() << "openssl is not installed: no server to answer";
     ASSERT_NE(server_, nullptr) << "no certificate for the server";
   }
 
@@ -339,9 +298,9 @@ class OpensslServerHello : public ::testing::Test {
     return sv;
   }
 
-  static inline std::filesystem::path dir_;
+  static inline TTestKeySet* keys_ = nullptr;
   static inline int port_ = 0;
-  static inline TChild* server_ = nullptr;
+  static inline TChildProcess* server_ = nullptr;
   TBytes sessionId_;
   Integer sentLength_ = 0;
 };

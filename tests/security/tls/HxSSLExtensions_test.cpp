@@ -14,18 +14,9 @@
 #include "core/NyFunctions_General.h"
 #include "security/foundation/HxErrors.h"
 #include "security/foundation/HxUtils.h"
+#include "security/keys/KeyTestUtil.h"
 
 namespace {
-
-template <class F>
-THxErrorCode HxErrorOf(F f) {
-  try {
-    f();
-  } catch (const EHxError& e) {
-    return e.ErrorCode;
-  }
-  return seSuccess;
-}
 
 std::string Hex(const TBytes& b) {
   return BytesToHex(b);
@@ -56,7 +47,7 @@ template <class T>
 THxErrorCode ParseAs(T& e, THxSSLConnectionEnd end, const std::string& hexBody) {
   TReadable r(HexToBytes(hexBody));
   e.ConnectionEnd = end;
-  return HxErrorOf([&] { e.ParseBody(r.m); });
+  return ErrorOf([&] { e.ParseBody(r.m); });
 }
 
 // The type codes of an encoded extensions block, in order.
@@ -220,7 +211,7 @@ TEST(HelloExtensions, DuplicateRules) {
   TTLSHelloExtensions list;
   EXPECT_EQ(list.Add(Make<TTLSSignatureAlgorithmsCertExtension>()), 0);
   EXPECT_EQ(list.Add(Make<TTLSSignatureAlgorithmsExtension>()), 1);
-  EXPECT_EQ(HxErrorOf([&] { list.Add(Make<TTLSSignatureAlgorithmsExtension>()); }),
+  EXPECT_EQ(ErrorOf([&] { list.Add(Make<TTLSSignatureAlgorithmsExtension>()); }),
             seExtensionClassDuplicated);
 }
 
@@ -277,14 +268,14 @@ TEST(HelloExtensions, ParseFraming) {
   for (const auto& c : cases) {
     TTLSHelloExtensions list;
     TReadable r(HexToBytes(c.block));
-    EXPECT_EQ(HxErrorOf([&] { list.Parse(r.m, ceServer); }), c.error) << c.block;
+    EXPECT_EQ(ErrorOf([&] { list.Parse(r.m, ceServer); }), c.error) << c.block;
     EXPECT_EQ(list.Count(), c.count) << c.block;
   }
   // The readable end is restored after a body raised.
   TTLSHelloExtensions list;
   TReadable r(HexToBytes("0005001c000100"));
   const Integer end = r.m.DataEnd;
-  EXPECT_EQ(HxErrorOf([&] { list.Parse(r.m, ceServer); }), seInvalidMessage);
+  EXPECT_EQ(ErrorOf([&] { list.Parse(r.m, ceServer); }), seInvalidMessage);
   EXPECT_EQ(r.m.DataEnd, end);
 }
 
@@ -504,17 +495,16 @@ TEST(HelloExtensionBodies, Written) {
 TEST(HelloExtensionBodies, WritingRefusals) {
   TTLSMaxFragmentLengthExtension mfl;
   mfl.FragmentLengthType = THxMaxFragmentLengthType(4);
-  EXPECT_EQ(HxErrorOf([&] { BodyOf(mfl, ceClient); }), seInvalidInputArgs);
+  EXPECT_EQ(ErrorOf([&] { BodyOf(mfl, ceClient); }), seInvalidInputArgs);
   EXPECT_EQ(mfl.GetFragmentLength(), 16384);
   TTLSSignatureAlgorithmsExtension sa;
   sa.Add(ssRSA_PKCS1_SHA256);
-  EXPECT_EQ(HxErrorOf([&] { sa.Add(ssRSA_PKCS1_SHA256); }), seDuplicateKExNamedGroup);
+  EXPECT_EQ(ErrorOf([&] { sa.Add(ssRSA_PKCS1_SHA256); }), seDuplicateKExNamedGroup);
   EXPECT_EQ(sa.AddByAlgorithms(haSHA2_384, aaEC), 1);
   EXPECT_EQ(sa.GetSchemes(1), ssECDSA_SECP384r1_SHA384);
   EXPECT_EQ(sa.AddByAlgorithms(haNone, aaEd25519), 2);
   EXPECT_EQ(sa.GetSchemes(2), ssEd25519);
-  EXPECT_EQ(HxErrorOf([&] { sa.AddByAlgorithms(haMD5, aaRSA); }),
-            seInvalidSignatureSchemeAlgorithm);
+  EXPECT_EQ(ErrorOf([&] { sa.AddByAlgorithms(haMD5, aaRSA); }), seInvalidSignatureSchemeAlgorithm);
   try {
     sa.GetSchemes(3);
     ADD_FAILURE();
@@ -523,7 +513,7 @@ TEST(HelloExtensionBodies, WritingRefusals) {
   }
   TTLSSupportedGroupsExtension sg;
   sg.AddCurve(secp256r1);
-  EXPECT_EQ(HxErrorOf([&] { sg.AddGroup(kex_secp256r1); }), seDuplicateKExNamedGroup);
+  EXPECT_EQ(ErrorOf([&] { sg.AddGroup(kex_secp256r1); }), seDuplicateKExNamedGroup);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -685,7 +675,7 @@ TEST(RenegotiationInfo, Check) {
     own.SetClientVerifyData(cv, 0, 12);
     own.SetServerVerifyData(sv, 0, 12);
     auto peer = received(c.peer, c.end);
-    EXPECT_EQ(HxErrorOf([&] { own.Check(*peer); }), c.error) << c.what;
+    EXPECT_EQ(ErrorOf([&] { own.Check(*peer); }), c.error) << c.what;
     if (!c.renegotiating && c.error == seSuccess) {
       EXPECT_TRUE(own.SecureRenegotiation);
     }
@@ -772,7 +762,7 @@ TEST(KeyShare, Written) {
   ks.AddCurve(x25519);
   ks.AddFiniteFieldGroup(ffDHE2048);
   ks.AddGroup(kex_secp256r1);
-  EXPECT_EQ(HxErrorOf([&] { ks.AddGroup(kex_ffDHE2048); }), seDuplicateKExNamedGroup);
+  EXPECT_EQ(ErrorOf([&] { ks.AddGroup(kex_ffDHE2048); }), seDuplicateKExNamedGroup);
   // The own finite-field exponent has half the prime's bits and 2^x mod p is its value.
   const TBigInteger& p = FFDHE_PRIME(ffDHE2048);
   EXPECT_EQ(ks.GetDHPrivates(1)->BitCount(), 1024);
@@ -826,16 +816,16 @@ TEST(DiffieHellmanChecks, PublicValueAndPrimeLength) {
       {TBigInteger::CreateInt(-3), false},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(HxErrorOf([&] { CheckDHPublicValue(p, *c.y); }),
+    EXPECT_EQ(ErrorOf([&] { CheckDHPublicValue(p, *c.y); }),
               c.ok ? seSuccess : seWrongExtensionData)
         << c.y->ToString();
   // The prime's bits count, not its bytes: a 2047-bit prime in 256 bytes is short.
   const auto p2047 = p.ShiftRight(1);
   EXPECT_EQ(p2047->GetBytesPadded(256).size(), 256u);
-  EXPECT_EQ(HxErrorOf([&] { CheckDHPrimeLength(*p2047, DefaultMinDHEKeyLength); }),
+  EXPECT_EQ(ErrorOf([&] { CheckDHPrimeLength(*p2047, DefaultMinDHEKeyLength); }),
             seErrorDiffieHelmanKeyLength);
-  EXPECT_EQ(HxErrorOf([&] { CheckDHPrimeLength(p, DefaultMinDHEKeyLength); }), seSuccess);
-  EXPECT_EQ(HxErrorOf([&] { CheckDHPrimeLength(FFDHE_PRIME(ffDHE3072), 4096); }),
+  EXPECT_EQ(ErrorOf([&] { CheckDHPrimeLength(p, DefaultMinDHEKeyLength); }), seSuccess);
+  EXPECT_EQ(ErrorOf([&] { CheckDHPrimeLength(FFDHE_PRIME(ffDHE3072), 4096); }),
             seErrorDiffieHelmanKeyLength);
 }
 
@@ -864,7 +854,7 @@ TEST(PreSharedKey, AgesAndBinderRoom) {
     t.Ticket = {0x11, 0x22, 0x33};
     psk.AddIdentity(t);
     std::string body;
-    EXPECT_EQ(HxErrorOf([&] { body = BodyOf(psk, ceClient); }), c.error) << c.what;
+    EXPECT_EQ(ErrorOf([&] { body = BodyOf(psk, ceClient); }), c.error) << c.what;
     if (c.error != seSuccess) continue;
     // identities: 2 + 3 (ticket) + 4 (age); binders: 2 + 1 + 32
     ASSERT_EQ(body.size(), size_t(2 * (2 + 2 + 3 + 4 + 2 + 1 + 32))) << c.what;

@@ -7,18 +7,9 @@
 
 #include "core/NyFunctions_General.h"
 #include "security/foundation/HxErrors.h"
+#include "security/keys/KeyTestUtil.h"
 
 namespace {
-
-template <class F>
-THxErrorCode HxErrorOf(F f) {
-  try {
-    f();
-  } catch (const EHxError& e) {
-    return e.ErrorCode;
-  }
-  return seSuccess;
-}
 
 TBytes Written(const THandshakeMessage& m) {
   return TBytes(m.Data().begin(), m.Data().begin() + m.DataEnd);
@@ -58,10 +49,10 @@ TEST(HandshakeMessage, ReservedLengthsAndSetterBounds) {
   m.SetUInt24(UInt32(m.DataEnd - at - 3), at);
   m.WriteHeader();
   EXPECT_EQ(BytesToHex(Written(m)), "0b00000700000403010203");
-  EXPECT_EQ(HxErrorOf([&] { m.SetUInt16(0, m.DataEnd - 1); }), seInvalidInputArgs);
-  EXPECT_EQ(HxErrorOf([&] { m.SetUInt8(0, m.DataEnd); }), seInvalidInputArgs);
-  EXPECT_EQ(HxErrorOf([&] { m.SetUInt8(0, -1); }), seInvalidInputArgs);
-  EXPECT_EQ(HxErrorOf([&] { m.SetUInt16(0, m.DataEnd - 2); }), seSuccess);
+  EXPECT_EQ(ErrorOf([&] { m.SetUInt16(0, m.DataEnd - 1); }), seInvalidInputArgs);
+  EXPECT_EQ(ErrorOf([&] { m.SetUInt8(0, m.DataEnd); }), seInvalidInputArgs);
+  EXPECT_EQ(ErrorOf([&] { m.SetUInt8(0, -1); }), seInvalidInputArgs);
+  EXPECT_EQ(ErrorOf([&] { m.SetUInt16(0, m.DataEnd - 2); }), seSuccess);
 }
 
 TEST(HandshakeMessage, VectorTooLongForItsPrefixRaisesAndWritesNothing) {
@@ -81,11 +72,11 @@ TEST(HandshakeMessage, VectorTooLongForItsPrefixRaisesAndWritesNothing) {
     write(TBytes(c.fits, 1));
     const Integer end = m.DataEnd;
     EXPECT_EQ(end, 4 + c.prefix + Integer(c.fits));
-    EXPECT_EQ(HxErrorOf([&] { write(TBytes(c.tooLong, 1)); }), seInvalidInputArgs);
+    EXPECT_EQ(ErrorOf([&] { write(TBytes(c.tooLong, 1)); }), seInvalidInputArgs);
     EXPECT_EQ(m.DataEnd, end);
   }
   THandshakeMessage m;
-  EXPECT_EQ(HxErrorOf([&] { m.WriteVector24(TBytes(0x1000000, 0)); }), seInvalidInputArgs);
+  EXPECT_EQ(ErrorOf([&] { m.WriteVector24(TBytes(0x1000000, 0)); }), seInvalidInputArgs);
 }
 
 TEST(HandshakeMessage, GrowsInSteps) {
@@ -121,13 +112,13 @@ TEST(HandshakeMessage, ReceivedViewReadsBoundedly) {
   for (auto read : std::initializer_list<std::function<void()>>{
            [&] { view.ReadUInt24(); }, [&] { view.ReadUInt32(); }, [&] { view.ReadUInt64(); },
            [&] { view.ReadBytes(3); }, [&] { view.Skip(-1); }, [&] { view.ReadBytes(-1); }}) {
-    EXPECT_EQ(HxErrorOf(read), seInvalidMessage);
+    EXPECT_EQ(ErrorOf(read), seInvalidMessage);
     EXPECT_EQ(view.ReadOffset, 11);
   }
   EXPECT_EQ(view.ReadUInt16(), 0x0607);  // exactly the last bytes
-  EXPECT_EQ(HxErrorOf([&] { view.ReadUInt8(); }), seInvalidMessage);
+  EXPECT_EQ(ErrorOf([&] { view.ReadUInt8(); }), seInvalidMessage);
   EXPECT_EQ(view.RestCount(), 0);
-  EXPECT_EQ(HxErrorOf([&] { view.ReadBuffer(into, 3, 2); }), seInvalidInputArgs);
+  EXPECT_EQ(ErrorOf([&] { view.ReadBuffer(into, 3, 2); }), seInvalidInputArgs);
 }
 
 TEST(HandshakeMessage, ViewLengthsAgainstTheArray) {
@@ -146,7 +137,7 @@ TEST(HandshakeMessage, ViewLengthsAgainstTheArray) {
   };
   for (const auto& c : cases) {
     TBytes data = HexToBytes(c.hex);
-    EXPECT_EQ(HxErrorOf([&] { THandshakeMessage m(data, c.offset); }), c.expected) << c.hex;
+    EXPECT_EQ(ErrorOf([&] { THandshakeMessage m(data, c.offset); }), c.expected) << c.hex;
   }
   TBytes data = HexToBytes("03000000");
   THandshakeMessage m(data, 0);

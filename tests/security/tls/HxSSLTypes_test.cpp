@@ -4,7 +4,6 @@
 #include "security/tls/HxSSLTypes.h"
 
 #include <gtest/gtest.h>
-#include <stdio.h>
 
 #include <string>
 #include <thread>
@@ -13,6 +12,7 @@
 #include "crypto/NyHash.h"
 #include "security/foundation/HxErrors.h"
 #include "security/keys/HxCertificate.h"
+#include "security/keys/KeyTestUtil.h"
 
 namespace {
 
@@ -20,16 +20,6 @@ constexpr THxSSLProtocols Set(std::initializer_list<THxSSLProtocol> members) {
   THxSSLProtocols s = 0;
   for (THxSSLProtocol p : members) s |= ProtocolBit(p);
   return s;
-}
-
-template <class F>
-THxErrorCode HxErrorOf(F f) {
-  try {
-    f();
-  } catch (const EHxError& e) {
-    return e.ErrorCode;
-  }
-  return seSuccess;
 }
 
 TEST(HxSSLVersionHelper, ProtocolByWireVersion) {
@@ -70,7 +60,7 @@ TEST(HxSSLVersionHelper, Negotiation) {
     if (c.found) {
       EXPECT_EQ(got, c.expected);
     } else {
-      EXPECT_EQ(HxErrorOf([&] { THxSSLVersionHelper::GetProtocol(c.set, c.offered); }),
+      EXPECT_EQ(ErrorOf([&] { THxSSLVersionHelper::GetProtocol(c.set, c.offered); }),
                 seNotAgreeOnProtocol);
     }
   }
@@ -84,12 +74,12 @@ TEST(HxSSLVersionHelper, Negotiation) {
 TEST(HxCompressionHelper, OnlyTheNullMethodIsOffered) {
   EXPECT_EQ(THxCompressionHelper::GetCompressionMethods(csNone), TBytes{0});
   EXPECT_EQ(THxCompressionHelper::GetCompressionMethods(csAllowed), TBytes{0});
-  EXPECT_EQ(HxErrorOf([] { THxCompressionHelper::GetCompressionMethods(csRequired); }),
+  EXPECT_EQ(ErrorOf([] { THxCompressionHelper::GetCompressionMethods(csRequired); }),
             seCompressionNotSupported);
   EXPECT_EQ(THxCompressionHelper::GetCompression(0), csNone);
   EXPECT_EQ(THxCompressionHelper::GetCompression(1), csRequired);
   for (int code : {2, 64, 255})
-    EXPECT_EQ(HxErrorOf([&] { THxCompressionHelper::GetCompression(Byte(code)); }),
+    EXPECT_EQ(ErrorOf([&] { THxCompressionHelper::GetCompression(Byte(code)); }),
               seInvalidCompressionAlgorithm);
 }
 
@@ -148,7 +138,7 @@ TEST(HxSSLCipherSuites, TextForm) {
   EXPECT_EQ(changes, 1);  // the same text changes nothing
 
   THxSSLCipherSuiteItem item;
-  EXPECT_EQ(HxErrorOf([&] { item.SetAsString("RSA_AES_128_CBC_SHA_NOPE"); }),
+  EXPECT_EQ(ErrorOf([&] { item.SetAsString("RSA_AES_128_CBC_SHA_NOPE"); }),
             seInvalidCipherAlgorithm);
   item.SetAsString("rsa_aes_128_cbc_sha");
   EXPECT_EQ(item.CipherAlgorithm, caRSA_AES_128_CBC_SHA);
@@ -242,7 +232,7 @@ TEST(HxSSLSessionInfo, PeerCertificateOutlivesItsConnection) {
 TEST(HxNewSessionTicketList, BadIndexAndNil) {
   THxNewSessionTicketList list;
   EXPECT_THROW(list.Items(0), EListError);
-  EXPECT_EQ(HxErrorOf([&] { list.Add(nullptr); }), seInvalidInputArgs);
+  EXPECT_EQ(ErrorOf([&] { list.Add(nullptr); }), seInvalidInputArgs);
   list.Add(std::make_unique<THxNewSessionTicket>());
   EXPECT_THROW(list.Delete(1), EListError);
   list.Delete(0);
@@ -280,7 +270,7 @@ TEST(HxAsyncResult, CompletesOnceAndReleasesTheLockAroundTheCallback) {
   result->SetCompleted(nullptr);
   result->Complete();
   EXPECT_EQ(calls, 1);
-  EXPECT_EQ(HxErrorOf([&] { result->RaiseError(); }), seInvalidMessage);
+  EXPECT_EQ(ErrorOf([&] { result->RaiseError(); }), seInvalidMessage);
   EXPECT_NO_THROW(result->RaiseError());  // taken out by the first call
 }
 
@@ -323,19 +313,14 @@ TEST(FFDHE, PrimesEqualOpensslOutput) {
 
 // The same against openssl run now, when it is installed.
 TEST(FFDHE, PrimesEqualOpensslRunNow) {
-  if (system("openssl version >/dev/null 2>&1") != 0) GTEST_SKIP() << "no openssl";
+  REQUIRE_OPENSSL();
   const THxFiniteFieldGroupType groups[] = {ffDHE2048, ffDHE3072, ffDHE4096, ffDHE6144, ffDHE8192};
   for (int i = 0; i < FiniteFieldGroupCount; ++i) {
     const std::string command = "openssl genpkey -genparam -algorithm DH -pkeyopt group:ffdhe" +
                                 std::to_string(kOpensslPrimes[i].Bits) +
                                 " 2>/dev/null | openssl asn1parse";
-    FILE* pipe = popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
     std::string text;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, n);
-    pclose(pipe);
+    RunCommand(command, &text);
     const size_t at = text.find("INTEGER");
     ASSERT_NE(at, std::string::npos) << text;
     const size_t colon = text.find(':', at);

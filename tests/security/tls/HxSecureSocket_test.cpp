@@ -17,6 +17,7 @@
 #include "core/CLRClasses.h"
 #include "security/foundation/HxVioSocket.h"
 #include "security/tls/SecureTestPeers.h"
+#include "support/Eventually.h"
 
 namespace {
 
@@ -321,16 +322,6 @@ std::unique_ptr<TSecureSocket> MakeClient(const AnsiString& host, Integer port, 
   Prepare(*client);
   client->SetIsSecure(true);
   return client;
-}
-
-// Waits up to five seconds for a condition another thread makes true.
-template <class F>
-bool Eventually(F f) {
-  for (int i = 0; i < 500; ++i) {
-    if (f()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return f();
 }
 
 TEST(SecureSocket, BackgroundReceiveOverTcp) {

@@ -14,6 +14,7 @@
 #include "core/NyFunctions_General.h"
 #include "crypto/HxHMAC.h"
 #include "crypto/NyCipher.h"
+#include "security/keys/KeyTestUtil.h"
 #include "security/pki/HxCipherFactory.h"
 #include "security/tls/HxLayers_Handshake.h"
 #include "security/tls/HxLayers_Record.h"
@@ -164,15 +165,6 @@ inline std::vector<Integer> RecordLengths(const TBytes& wire) {
   return lengths;
 }
 
-// Runs f; the EHxError code it raised, or seSuccess.
-template <class F>
-THxErrorCode ErrorOf(F f) {
-  try {
-    f();
-  } catch (const EHxError& e) {
-    return e.ErrorCode;
-  }
-  return seSuccess;
-}
+using ::ErrorOf;
 
 }  // namespace securetest
