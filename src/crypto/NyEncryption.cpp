@@ -227,10 +227,8 @@ NY_CLASS_IMPL(EInvalidHash, Exception)
 NY_CLASS_IMPL(TNyEncryptor, TObject)
 
 TNyEncryptor::TNyEncryptor() {
-  hashes_[haSHA1] = std::make_unique<THash_SHA1>();
-  hashes_[haMD5] = std::make_unique<THash_MD5>();
-  hashes_[haSHA2_256] = std::make_unique<THash_SHA2_256>();
-  hashes_[haSHA2_512] = std::make_unique<THash_SHA2_512>();
+  for (size_t i = 0; i < std::size(NyHashAlgorithms); ++i)
+    hashes_[i] = HashClassOf(NyHashAlgorithms[i])->CreateHash();
 }
 
 TNyEncryptor::~TNyEncryptor() {
@@ -312,7 +310,8 @@ Integer TNyEncryptor::CurrentHashLength() const {
 }
 
 void TNyEncryptor::PrepareCipher() {
-  currentHash_ = hashes_[hashAlgorithm_ <= haSHA2_512 ? hashAlgorithm_ : haSHA1].get();
+  const int ordinal = NyHashOrdinal(hashAlgorithm_);
+  currentHash_ = hashes_[ordinal >= 0 ? ordinal : NyHashOrdinal(haSHA1)].get();
   if (!cipher_) {
     cipher_ = CipherClass(encryptionAlgorithm_)->CreateCipher();
     cipher_->SetMode(cmCBC);

@@ -30,6 +30,7 @@
 // encryptor serves one thread at a time; EncryptionRandom() may be used from any thread.
 
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string_view>
 
@@ -50,7 +51,16 @@ enum TNyEncryptionAlgorithm : Byte {
   eaCast128,
   eaRC4
 };
-enum TNyHashAlgorithm : Byte { haSHA1, haMD5, haSHA2_256, haSHA2_512 };
+// The encryptor's digests are four of the named hash algorithms. Their published order is the
+// order of the password's key material (stored values depend on it) and is kept here alone.
+using TNyHashAlgorithm = THxHashAlgorithm;
+inline constexpr TNyHashAlgorithm NyHashAlgorithms[] = {haSHA1, haMD5, haSHA2_256, haSHA2_512};
+// The published ordinal of an encryptor digest; -1 for the other hash algorithms.
+constexpr int NyHashOrdinal(TNyHashAlgorithm Value) {
+  for (int i = 0; i < int(std::size(NyHashAlgorithms)); ++i)
+    if (NyHashAlgorithms[i] == Value) return i;
+  return -1;
+}
 enum TNyEncDataHeader : Byte { ehTagAndHash, ehTag, ehNone };
 enum TNyInvalidHashAction : Byte { ihFail, ihSkipData, ihIgnoreError };
 enum TNyDecryptedDataType : Byte { ddtDecrypted, ddtNonEncrypted, ddtError };
@@ -161,8 +171,8 @@ class TNyEncryptor : public TObject {
   TNyHashAlgorithm hashAlgorithm_ = haSHA1;
   TNyInvalidHashAction invalidHashAction_ = ihFail;
   std::unique_ptr<TSymmetricAlgorithm> cipher_;  // owned; none until first needed
-  std::unique_ptr<THashAlgorithm> hashes_[4];    // owned: SHA-1, MD5, SHA-256, SHA-512
-  THashAlgorithm* currentHash_ = nullptr;        // one of hashes_
+  std::unique_ptr<THashAlgorithm> hashes_[std::size(NyHashAlgorithms)];  // owned, in that order
+  THashAlgorithm* currentHash_ = nullptr;                                // one of hashes_
   AnsiString password_;
   TBytes keyMaterial_;  // 132 bytes once a non-empty password was set
   TBytes explicitKey_;

@@ -17,6 +17,25 @@ NY_HASH_CLASS_IMPL(THash_SHA2_512, THashAlgorithm, 64)
 NY_HASH_CLASS_IMPL(THash_SHA2_384, THash_SHA2_512, 48)
 NY_HASH_CLASS_IMPL(THash_Blake2b, THashAlgorithm, 64)
 
+const THashAlgorithmClass* HashClassOf(THxHashAlgorithm Algorithm) {
+  switch (Algorithm) {
+    case haSHA1:
+      return THash_SHA1::StaticClass();
+    case haSHA2_256:
+      return THash_SHA2_256::StaticClass();
+    case haSHA2_384:
+      return THash_SHA2_384::StaticClass();
+    case haSHA2_512:
+      return THash_SHA2_512::StaticClass();
+    case haSHA2_224:
+      return THash_SHA2_224::StaticClass();
+    case haMD5:
+      return THash_MD5::StaticClass();
+    default:
+      return nullptr;
+  }
+}
+
 namespace {
 
 // RFC 1319: the permutation of 0..255 built from the digits of pi.

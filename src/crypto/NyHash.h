@@ -139,3 +139,6 @@ class THash_Blake2b : public THashAlgorithm {
   Integer bufferLength_;  // bytes held in buffer_; a full block is held back until more arrives
   UInt64 count_;          // bytes compressed or held
 };
+
+// The class of a named algorithm; nullptr for haNone and values outside the enumeration.
+const THashAlgorithmClass* HashClassOf(THxHashAlgorithm Algorithm);

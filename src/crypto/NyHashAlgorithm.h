@@ -11,6 +11,20 @@
 
 class THashAlgorithm;
 
+// The named hash algorithms of the tree: the security library's catalogue and the value
+// encryptor both choose from these. The ordinals are this process's own; the encryptor keeps its
+// published order apart (crypto/NyEncryption.h).
+enum THxHashAlgorithm : Byte {
+  haNone,
+  haSHA1,
+  haSHA2_256,
+  haSHA2_384,
+  haSHA2_512,
+  haSHA2_224,
+  haMD5,
+};
+inline constexpr int HashAlgorithmCount = 7;
+
 // Metaclass of the digest classes: the class function HashSize and a typed virtual constructor.
 class THashAlgorithmClass : public TClass {
  public:

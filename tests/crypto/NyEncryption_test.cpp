@@ -337,6 +337,22 @@ TEST(NyEncryptor, HeaderValueLengthsAndFreshIVs) {
   EXPECT_EQ(len, 0u);
 }
 
+// The encryptor has digests for four of the named hash algorithms; any other one is taken as
+// SHA-1, so its values read back under haSHA1.
+TEST(NyEncryptor, OtherHashAlgorithmsActAsSha1) {
+  auto sha1 = Make(eaBlowfish, ehTagAndHash, haSHA1);
+  for (TNyHashAlgorithm other : {haNone, haSHA2_384, haSHA2_224}) {
+    SCOPED_TRACE(int(other));
+    auto e = Make(eaBlowfish, ehTagAndHash, other);
+    const TBytes v = Pattern(12);
+    const TBytes enc = EncryptBytes(*e, v);
+    EXPECT_EQ(enc.size(), 72u);  // L + 8 + 20 = 40: the SHA-1 length
+    TNyDecryptedDataType r;
+    EXPECT_EQ(DecryptBytes(*sha1, enc, &r), v);
+    EXPECT_EQ(r, ddtDecrypted);
+  }
+}
+
 // Without the module's generator a value with a header cannot get its IV seed and padding: the
 // encryptor says so, and the page form, which needs no random bytes, still works.
 TEST(NyEncryptor, WithoutTheGeneratorHeaderValuesAreRefused) {

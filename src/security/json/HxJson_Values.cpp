@@ -115,6 +115,43 @@ void SetMember(M& slot, std::unique_ptr<T> value, TNyJSONValue* owner) {
   slot = std::move(value);
 }
 
+// The member slots of a two-member value with the words their paths join with, in the order
+// paths are set and searched.
+template <class V, class A, class B>
+struct TTwoSlots {
+  TNyJSONMember<A> V::*First;
+  TMemberWord FirstWord;
+  TNyJSONMember<B> V::*Second;
+  TMemberWord SecondWord;
+  template <class F>
+  void Each(F&& f) const {
+    f(First, FirstWord);
+    f(Second, SecondWord);
+  }
+};
+
+constexpr TTwoSlots<TNyJSONRegex, TNyJSONString, TNyJSONString> SlotsOf(const TNyJSONRegex*) {
+  return {&TNyJSONRegex::Pattern, mwRegex, &TNyJSONRegex::Options, mwOptions};
+}
+constexpr TTwoSlots<TNyJSONTimestamp, TNyJSONInt32, TNyJSONInt32> SlotsOf(const TNyJSONTimestamp*) {
+  return {&TNyJSONTimestamp::Time, mwTime, &TNyJSONTimestamp::Increment, mwIncrement};
+}
+constexpr TTwoSlots<TNyJSONBinary, TNyJSONBytes, TNyJSONInt32> SlotsOf(const TNyJSONBinary*) {
+  return {&TNyJSONBinary::Data, mwBinary, &TNyJSONBinary::Subtype, mwType};
+}
+constexpr TTwoSlots<TNyJSONDBPointer, TNyJSONString, TNyJSONObjectId> SlotsOf(
+    const TNyJSONDBPointer*) {
+  return {&TNyJSONDBPointer::Ref, mwRef, &TNyJSONDBPointer::Id, mwId};
+}
+
+// Calls f(member, word) for each member a two-member value has.
+template <class V, class F>
+void ForTwoMembers(V* v, F&& f) {
+  SlotsOf(v).Each([&](auto slot, UInt32 word) {
+    if (v->*slot) f((v->*slot).get(), word);
+  });
+}
+
 }  // namespace
 
 // The path machinery: everything that reads or changes how a value knows its path.
@@ -350,30 +387,18 @@ struct TJSONPathOps {
         }
         break;
       }
-      case jtRegex: {
-        auto* regex = static_cast<TNyJSONRegex*>(v);
-        if (regex->Pattern) f(regex->Pattern.get(), mwRegex);
-        if (regex->Options) f(regex->Options.get(), mwOptions);
+      case jtRegex:
+        ForTwoMembers(static_cast<TNyJSONRegex*>(v), f);
         break;
-      }
-      case jtTimestamp: {
-        auto* ts = static_cast<TNyJSONTimestamp*>(v);
-        if (ts->Time) f(ts->Time.get(), mwTime);
-        if (ts->Increment) f(ts->Increment.get(), mwIncrement);
+      case jtTimestamp:
+        ForTwoMembers(static_cast<TNyJSONTimestamp*>(v), f);
         break;
-      }
-      case jtBinary: {
-        auto* binary = static_cast<TNyJSONBinary*>(v);
-        if (binary->Data) f(binary->Data.get(), mwBinary);
-        if (binary->Subtype) f(binary->Subtype.get(), mwType);
+      case jtBinary:
+        ForTwoMembers(static_cast<TNyJSONBinary*>(v), f);
         break;
-      }
-      case jtDBPointer: {
-        auto* pointer = static_cast<TNyJSONDBPointer*>(v);
-        if (pointer->Ref) f(pointer->Ref.get(), mwRef);
-        if (pointer->Id) f(pointer->Id.get(), mwId);
+      case jtDBPointer:
+        ForTwoMembers(static_cast<TNyJSONDBPointer*>(v), f);
         break;
-      }
       default:
         break;
     }
@@ -483,6 +508,16 @@ TNyJSONValue* MatchPath(const TNyJSONValue* member, std::string_view path) {
 
 TNyJSONValue* FindIn(const TNyJSONValue* value, std::string_view path);
 
+// The first member of a two-member value whose path matches, else nil.
+template <class V>
+TNyJSONValue* MatchTwoMembers(const V* value, std::string_view path) {
+  TNyJSONValue* found = nullptr;
+  ForTwoMembers(value, [&](const TNyJSONValue* member, UInt32) {
+    if (!found) found = MatchPath(member, path);
+  });
+  return found;
+}
+
 TNyJSONValue* FindInPair(const TNyJSONPair* pair, std::string_view path) {
   TNyJSONValue* value = pair->Value.get();
   if (!value) return nullptr;
@@ -519,26 +554,14 @@ TNyJSONValue* FindIn(const TNyJSONValue* value, std::string_view path) {
       if (TNyJSONValue* found = MatchPath(code->Scope.get(), path)) return found;
       return FindIn(code->Scope.get(), path);
     }
-    case jtRegex: {
-      const auto* regex = static_cast<const TNyJSONRegex*>(value);
-      if (TNyJSONValue* found = MatchPath(regex->Pattern.get(), path)) return found;
-      return MatchPath(regex->Options.get(), path);
-    }
-    case jtTimestamp: {
-      const auto* ts = static_cast<const TNyJSONTimestamp*>(value);
-      if (TNyJSONValue* found = MatchPath(ts->Time.get(), path)) return found;
-      return MatchPath(ts->Increment.get(), path);
-    }
-    case jtBinary: {
-      const auto* binary = static_cast<const TNyJSONBinary*>(value);
-      if (TNyJSONValue* found = MatchPath(binary->Data.get(), path)) return found;
-      return MatchPath(binary->Subtype.get(), path);
-    }
-    case jtDBPointer: {
-      const auto* pointer = static_cast<const TNyJSONDBPointer*>(value);
-      if (TNyJSONValue* found = MatchPath(pointer->Ref.get(), path)) return found;
-      return MatchPath(pointer->Id.get(), path);
-    }
+    case jtRegex:
+      return MatchTwoMembers(static_cast<const TNyJSONRegex*>(value), path);
+    case jtTimestamp:
+      return MatchTwoMembers(static_cast<const TNyJSONTimestamp*>(value), path);
+    case jtBinary:
+      return MatchTwoMembers(static_cast<const TNyJSONBinary*>(value), path);
+    case jtDBPointer:
+      return MatchTwoMembers(static_cast<const TNyJSONDBPointer*>(value), path);
     default:
       return nullptr;
   }
@@ -1226,150 +1249,47 @@ bool TNyJSONJavaScopeCode::IsEqual(const TNyJSONValue* Other) const {
          MembersEqual(Scope, static_cast<const TNyJSONJavaScopeCode*>(Other)->Scope);
 }
 
-void TNyJSONRegex::SetPath(AnsiString Value) {
+template <class Self, TNyJSONTag SelfTag>
+void TNyJSONTwoMemberValue<Self, SelfTag>::SetPath(AnsiString Value) {
   TJSONPathOps::SetCompositePath(this, std::move(Value));
 }
 
-std::unique_ptr<TNyJSONValue> TNyJSONRegex::CopyTree(TNyJSONValue* Parent, void* Context,
-                                                     const TJSONPlace* Place) const {
-  auto copy = std::make_unique<TNyJSONRegex>(Parent);
+template <class Self, TNyJSONTag SelfTag>
+std::unique_ptr<TNyJSONValue> TNyJSONTwoMemberValue<Self, SelfTag>::CopyTree(
+    TNyJSONValue* Parent, void* Context, const TJSONPlace* Place) const {
+  const auto& self = static_cast<const Self&>(*this);
+  auto copy = std::make_unique<Self>(Parent);
   copy->Context = Context;
   if (Place) TJSONPathOps::Link(copy.get(), *Place);
-  copy->SetPattern(TJSONPathOps::CopyMember(Pattern, copy.get(), Context, mwRegex));
-  copy->SetOptions(TJSONPathOps::CopyMember(Options, copy.get(), Context, mwOptions));
+  SlotsOf(&self).Each([&](auto slot, UInt32 word) {
+    SetMember((*copy).*slot, TJSONPathOps::CopyMember(self.*slot, copy.get(), Context, word),
+              copy.get());
+  });
   copy->Size = Size;
   return copy;
 }
 
-void TNyJSONRegex::Assign(const TNyJSONValue* Source) {
-  const auto* source = SourceAs<TNyJSONRegex>(Source);
+template <class Self, TNyJSONTag SelfTag>
+void TNyJSONTwoMemberValue<Self, SelfTag>::Assign(const TNyJSONValue* Source) {
+  auto& self = static_cast<Self&>(*this);
+  const auto* source = SourceAs<Self>(Source);
   AssignBase(source);
-  AssignMember(Pattern, source->Pattern);
-  AssignMember(Options, source->Options);
+  SlotsOf(source).Each([&](auto slot, UInt32) { AssignMember(self.*slot, source->*slot); });
   AssignBase(source);
 }
 
-bool TNyJSONRegex::IsEqual(const TNyJSONValue* Other) const {
+template <class Self, TNyJSONTag SelfTag>
+bool TNyJSONTwoMemberValue<Self, SelfTag>::IsEqual(const TNyJSONValue* Other) const {
   if (!TNyJSONValue::IsEqual(Other)) return false;
-  const auto* other = static_cast<const TNyJSONRegex*>(Other);
-  return MembersEqual(Pattern, other->Pattern) && MembersEqual(Options, other->Options);
+  const auto& self = static_cast<const Self&>(*this);
+  const auto* other = static_cast<const Self*>(Other);
+  bool equal = true;
+  SlotsOf(other).Each(
+      [&](auto slot, UInt32) { equal = equal && MembersEqual(self.*slot, other->*slot); });
+  return equal;
 }
 
-void TNyJSONRegex::SetPattern(std::unique_ptr<TNyJSONString> Value) {
-  SetMember(Pattern, std::move(Value), this);
-}
-
-void TNyJSONRegex::SetOptions(std::unique_ptr<TNyJSONString> Value) {
-  SetMember(Options, std::move(Value), this);
-}
-
-void TNyJSONTimestamp::SetPath(AnsiString Value) {
-  TJSONPathOps::SetCompositePath(this, std::move(Value));
-}
-
-std::unique_ptr<TNyJSONValue> TNyJSONTimestamp::CopyTree(TNyJSONValue* Parent, void* Context,
-                                                         const TJSONPlace* Place) const {
-  auto copy = std::make_unique<TNyJSONTimestamp>(Parent);
-  copy->Context = Context;
-  if (Place) TJSONPathOps::Link(copy.get(), *Place);
-  copy->SetTime(TJSONPathOps::CopyMember(Time, copy.get(), Context, mwTime));
-  copy->SetIncrement(TJSONPathOps::CopyMember(Increment, copy.get(), Context, mwIncrement));
-  copy->Size = Size;
-  return copy;
-}
-
-void TNyJSONTimestamp::Assign(const TNyJSONValue* Source) {
-  const auto* source = SourceAs<TNyJSONTimestamp>(Source);
-  AssignBase(source);
-  AssignMember(Time, source->Time);
-  AssignMember(Increment, source->Increment);
-  AssignBase(source);
-}
-
-bool TNyJSONTimestamp::IsEqual(const TNyJSONValue* Other) const {
-  if (!TNyJSONValue::IsEqual(Other)) return false;
-  const auto* other = static_cast<const TNyJSONTimestamp*>(Other);
-  return MembersEqual(Time, other->Time) && MembersEqual(Increment, other->Increment);
-}
-
-void TNyJSONTimestamp::SetTime(std::unique_ptr<TNyJSONInt32> Value) {
-  SetMember(Time, std::move(Value), this);
-}
-
-void TNyJSONTimestamp::SetIncrement(std::unique_ptr<TNyJSONInt32> Value) {
-  SetMember(Increment, std::move(Value), this);
-}
-
-void TNyJSONBinary::SetPath(AnsiString Value) {
-  TJSONPathOps::SetCompositePath(this, std::move(Value));
-}
-
-std::unique_ptr<TNyJSONValue> TNyJSONBinary::CopyTree(TNyJSONValue* Parent, void* Context,
-                                                      const TJSONPlace* Place) const {
-  auto copy = std::make_unique<TNyJSONBinary>(Parent);
-  copy->Context = Context;
-  if (Place) TJSONPathOps::Link(copy.get(), *Place);
-  copy->SetSubtype(TJSONPathOps::CopyMember(Subtype, copy.get(), Context, mwType));
-  copy->SetData(TJSONPathOps::CopyMember(Data, copy.get(), Context, mwBinary));
-  copy->Size = Size;
-  return copy;
-}
-
-void TNyJSONBinary::Assign(const TNyJSONValue* Source) {
-  const auto* source = SourceAs<TNyJSONBinary>(Source);
-  AssignBase(source);
-  AssignMember(Subtype, source->Subtype);
-  AssignMember(Data, source->Data);
-  AssignBase(source);
-}
-
-bool TNyJSONBinary::IsEqual(const TNyJSONValue* Other) const {
-  if (!TNyJSONValue::IsEqual(Other)) return false;
-  const auto* other = static_cast<const TNyJSONBinary*>(Other);
-  return MembersEqual(Subtype, other->Subtype) && MembersEqual(Data, other->Data);
-}
-
-void TNyJSONBinary::SetSubtype(std::unique_ptr<TNyJSONInt32> Value) {
-  SetMember(Subtype, std::move(Value), this);
-}
-
-void TNyJSONBinary::SetData(std::unique_ptr<TNyJSONBytes> Value) {
-  SetMember(Data, std::move(Value), this);
-}
-
-void TNyJSONDBPointer::SetPath(AnsiString Value) {
-  TJSONPathOps::SetCompositePath(this, std::move(Value));
-}
-
-std::unique_ptr<TNyJSONValue> TNyJSONDBPointer::CopyTree(TNyJSONValue* Parent, void* Context,
-                                                         const TJSONPlace* Place) const {
-  auto copy = std::make_unique<TNyJSONDBPointer>(Parent);
-  copy->Context = Context;
-  if (Place) TJSONPathOps::Link(copy.get(), *Place);
-  copy->SetRef(TJSONPathOps::CopyMember(Ref, copy.get(), Context, mwRef));
-  copy->SetId(TJSONPathOps::CopyMember(Id, copy.get(), Context, mwId));
-  copy->Size = Size;
-  return copy;
-}
-
-void TNyJSONDBPointer::Assign(const TNyJSONValue* Source) {
-  const auto* source = SourceAs<TNyJSONDBPointer>(Source);
-  AssignBase(source);
-  AssignMember(Ref, source->Ref);
-  AssignMember(Id, source->Id);
-  AssignBase(source);
-}
-
-bool TNyJSONDBPointer::IsEqual(const TNyJSONValue* Other) const {
-  if (!TNyJSONValue::IsEqual(Other)) return false;
-  const auto* other = static_cast<const TNyJSONDBPointer*>(Other);
-  return MembersEqual(Ref, other->Ref) && MembersEqual(Id, other->Id);
-}
-
-void TNyJSONDBPointer::SetRef(std::unique_ptr<TNyJSONString> Value) {
-  SetMember(Ref, std::move(Value), this);
-}
-
-void TNyJSONDBPointer::SetId(std::unique_ptr<TNyJSONObjectId> Value) {
-  SetMember(Id, std::move(Value), this);
-}
+template class TNyJSONTwoMemberValue<TNyJSONRegex, jtRegex>;
+template class TNyJSONTwoMemberValue<TNyJSONTimestamp, jtTimestamp>;
+template class TNyJSONTwoMemberValue<TNyJSONBinary, jtBinary>;
+template class TNyJSONTwoMemberValue<TNyJSONDBPointer, jtDBPointer>;

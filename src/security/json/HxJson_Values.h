@@ -763,83 +763,78 @@ class TNyJSONJavaScopeCode : public TNyJSONJavaCode {
                                          const TJSONPlace* Place) const override;
 };
 
-class TNyJSONRegex : public TNyJSONValue {
-  NY_CLASS_META(TNyJSONRegex, TNyJSONValue, TNyJSONValueClass)
+// The typed values made of two members (a regular expression, a timestamp, binary data, a
+// database pointer) share their paths, copies, assignment and comparison; the .cpp names each
+// one's member slots.
+template <class Self, TNyJSONTag SelfTag>
+class TNyJSONTwoMemberValue : public TNyJSONValue {
  public:
-  explicit TNyJSONRegex(TNyJSONValue* Parent = nullptr) : TNyJSONValue(Parent, jtRegex) {}
-
   void SetPath(AnsiString Value) override;
   void Assign(const TNyJSONValue* Source) override;
   bool IsEqual(const TNyJSONValue* Other) const override;
 
-  void SetPattern(std::unique_ptr<TNyJSONString> Value);
-  void SetOptions(std::unique_ptr<TNyJSONString> Value);
+ protected:
+  explicit TNyJSONTwoMemberValue(TNyJSONValue* Parent) : TNyJSONValue(Parent, SelfTag) {}
+  std::unique_ptr<TNyJSONValue> CopyTree(TNyJSONValue* Parent, void* Context,
+                                         const TJSONPlace* Place) const override;
+  // Takes a member over, making this value its parent; it keeps its path.
+  template <class T>
+  void SetSlot(TNyJSONMember<T>& Slot, std::unique_ptr<T> Value) {
+    if (Value) Value->Parent = this;
+    Slot = std::move(Value);
+  }
+};
+
+class TNyJSONRegex : public TNyJSONTwoMemberValue<TNyJSONRegex, jtRegex> {
+  NY_CLASS_META(TNyJSONRegex, TNyJSONValue, TNyJSONValueClass)
+ public:
+  explicit TNyJSONRegex(TNyJSONValue* Parent = nullptr) : TNyJSONTwoMemberValue(Parent) {}
+
+  void SetPattern(std::unique_ptr<TNyJSONString> Value) { SetSlot(Pattern, std::move(Value)); }
+  void SetOptions(std::unique_ptr<TNyJSONString> Value) { SetSlot(Options, std::move(Value)); }
 
   TNyJSONMember<TNyJSONString> Pattern;
   TNyJSONMember<TNyJSONString> Options;
-
- protected:
-  std::unique_ptr<TNyJSONValue> CopyTree(TNyJSONValue* Parent, void* Context,
-                                         const TJSONPlace* Place) const override;
 };
 
-class TNyJSONTimestamp : public TNyJSONValue {
+class TNyJSONTimestamp : public TNyJSONTwoMemberValue<TNyJSONTimestamp, jtTimestamp> {
   NY_CLASS_META(TNyJSONTimestamp, TNyJSONValue, TNyJSONValueClass)
  public:
-  explicit TNyJSONTimestamp(TNyJSONValue* Parent = nullptr) : TNyJSONValue(Parent, jtTimestamp) {}
+  explicit TNyJSONTimestamp(TNyJSONValue* Parent = nullptr) : TNyJSONTwoMemberValue(Parent) {}
 
-  void SetPath(AnsiString Value) override;
-  void Assign(const TNyJSONValue* Source) override;
-  bool IsEqual(const TNyJSONValue* Other) const override;
-
-  void SetTime(std::unique_ptr<TNyJSONInt32> Value);
-  void SetIncrement(std::unique_ptr<TNyJSONInt32> Value);
+  void SetTime(std::unique_ptr<TNyJSONInt32> Value) { SetSlot(Time, std::move(Value)); }
+  void SetIncrement(std::unique_ptr<TNyJSONInt32> Value) { SetSlot(Increment, std::move(Value)); }
 
   TNyJSONMember<TNyJSONInt32> Time;
   TNyJSONMember<TNyJSONInt32> Increment;
-
- protected:
-  std::unique_ptr<TNyJSONValue> CopyTree(TNyJSONValue* Parent, void* Context,
-                                         const TJSONPlace* Place) const override;
 };
 
-class TNyJSONBinary : public TNyJSONValue {
+class TNyJSONBinary : public TNyJSONTwoMemberValue<TNyJSONBinary, jtBinary> {
   NY_CLASS_META(TNyJSONBinary, TNyJSONValue, TNyJSONValueClass)
  public:
-  explicit TNyJSONBinary(TNyJSONValue* Parent = nullptr) : TNyJSONValue(Parent, jtBinary) {}
+  explicit TNyJSONBinary(TNyJSONValue* Parent = nullptr) : TNyJSONTwoMemberValue(Parent) {}
 
-  void SetPath(AnsiString Value) override;
-  void Assign(const TNyJSONValue* Source) override;
-  bool IsEqual(const TNyJSONValue* Other) const override;
-
-  void SetSubtype(std::unique_ptr<TNyJSONInt32> Value);
-  void SetData(std::unique_ptr<TNyJSONBytes> Value);
+  void SetSubtype(std::unique_ptr<TNyJSONInt32> Value) { SetSlot(Subtype, std::move(Value)); }
+  void SetData(std::unique_ptr<TNyJSONBytes> Value) { SetSlot(Data, std::move(Value)); }
 
   TNyJSONMember<TNyJSONInt32> Subtype;
   TNyJSONMember<TNyJSONBytes> Data;
-
- protected:
-  std::unique_ptr<TNyJSONValue> CopyTree(TNyJSONValue* Parent, void* Context,
-                                         const TJSONPlace* Place) const override;
 };
 
-class TNyJSONDBPointer : public TNyJSONValue {
+class TNyJSONDBPointer : public TNyJSONTwoMemberValue<TNyJSONDBPointer, jtDBPointer> {
   NY_CLASS_META(TNyJSONDBPointer, TNyJSONValue, TNyJSONValueClass)
  public:
-  explicit TNyJSONDBPointer(TNyJSONValue* Parent = nullptr) : TNyJSONValue(Parent, jtDBPointer) {}
+  explicit TNyJSONDBPointer(TNyJSONValue* Parent = nullptr) : TNyJSONTwoMemberValue(Parent) {}
 
-  void SetPath(AnsiString Value) override;
-  void Assign(const TNyJSONValue* Source) override;
-  bool IsEqual(const TNyJSONValue* Other) const override;
-
-  void SetRef(std::unique_ptr<TNyJSONString> Value);
-  void SetId(std::unique_ptr<TNyJSONObjectId> Value);
+  void SetRef(std::unique_ptr<TNyJSONString> Value) { SetSlot(Ref, std::move(Value)); }
+  void SetId(std::unique_ptr<TNyJSONObjectId> Value) { SetSlot(Id, std::move(Value)); }
   TNyJSONObjectId* GetId() const { return Id.get(); }
 
   TNyJSONMember<TNyJSONString> Ref;
   TNyJSONMember<TNyJSONObjectId> Id;
-
- protected:
-  std::unique_ptr<TNyJSONValue> CopyTree(TNyJSONValue* Parent, void* Context,
-                                         const TJSONPlace* Place) const override;
 };
+
+extern template class TNyJSONTwoMemberValue<TNyJSONRegex, jtRegex>;
+extern template class TNyJSONTwoMemberValue<TNyJSONTimestamp, jtTimestamp>;
+extern template class TNyJSONTwoMemberValue<TNyJSONBinary, jtBinary>;
+extern template class TNyJSONTwoMemberValue<TNyJSONDBPointer, jtDBPointer>;

@@ -61,6 +61,15 @@ TBytes ReadPublicKeyBits(const TBytes& spki) {
   return r.ReadBitString(unused);
 }
 
+// A certificate or a revocation list is signed by a key when its two algorithm fields agree,
+// the signature is whole octets and the key verifies the signed part.
+bool SignedBy(const THxX509Signed& Signed, const THxSignatureAlgorithm& Algorithm,
+              const THxKey& Key) {
+  if (!(Signed.GetSignatureAlgorithm() == Signed.GetTBSSignatureAlgorithm())) return false;
+  if (Signed.GetSignatureUnusedBits() != 0) return false;
+  return Algorithm.Verify(Key, Signed.GetTBS(), Signed.GetSignatureValue());
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -227,10 +236,7 @@ void THxCertificate::SetPrivateKey(std::unique_ptr<THxKey> Key) {
 }
 
 bool THxCertificate::CheckSignatureBy(const THxKey& IssuerKey) const {
-  const THxX509Certificate& x = GetX509();
-  if (!(x.GetSignatureAlgorithm() == x.GetTBSSignatureAlgorithm())) return false;
-  if (x.GetSignatureUnusedBits() != 0) return false;
-  return signatureAlgorithm_.Verify(IssuerKey, x.GetTBSCertificate(), x.GetSignatureValue());
+  return SignedBy(GetX509(), signatureAlgorithm_, IssuerKey);
 }
 
 TBytes THxCertificate::Sign(const TBytes& Data, THxHashAlgorithm HashAlgorithm,
@@ -333,8 +339,5 @@ const THxRevokedCertificate* THxCRL::FindRevoked(const TBytes& SerialNumber) con
 }
 
 bool THxCRL::CheckSignatureBy(const THxKey& IssuerKey) const {
-  const THxX509CRL& x = GetX509();
-  if (!(x.GetSignatureAlgorithm() == x.GetTBSSignatureAlgorithm())) return false;
-  if (x.GetSignatureUnusedBits() != 0) return false;
-  return signatureAlgorithm_.Verify(IssuerKey, x.GetTBSCertList(), x.GetSignatureValue());
+  return SignedBy(GetX509(), signatureAlgorithm_, IssuerKey);
 }

@@ -1,24 +1,11 @@
 #pragma once
-// The algorithm catalogue's names of hash algorithms and named elliptic curves, and the factory
-// that makes hash objects by name.
+// The algorithm catalogue's named elliptic curves, and the factory that makes hash objects by
+// name (THxHashAlgorithm, crypto/NyHashAlgorithm.h).
 
 #include <memory>
 
 #include "crypto/NyHashAlgorithm.h"
 #include "rtl/System.h"
-
-// haSHA1, haMD5, haSHA2_256 and haSHA2_512 are also members of the value encryptor's
-// TNyHashAlgorithm (crypto/NyEncryption.h): a source file includes only one of the two headers.
-enum THxHashAlgorithm : Byte {
-  haNone,
-  haSHA1,
-  haSHA2_256,
-  haSHA2_384,
-  haSHA2_512,
-  haSHA2_224,
-  haMD5,
-};
-inline constexpr int HashAlgorithmCount = 7;
 
 // The named curves; the first 26 key-exchange groups of TLS follow this order, so a curve and
 // its group share an ordinal.

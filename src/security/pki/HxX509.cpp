@@ -87,17 +87,56 @@ void THxAlgorithmIdentifier::Encode(THxDERWriter& writer) const {
 }
 
 // ---------------------------------------------------------------------------------------------
+// THxX509Signed
+
+void THxX509Signed::Clear() {
+  raw_.clear();
+  tbs_.clear();
+  tbsAlgorithm_ = THxAlgorithmIdentifier();
+  signatureAlgorithm_ = THxAlgorithmIdentifier();
+  signature_.clear();
+  signatureUnused_ = 0;
+}
+
+void THxX509Signed::Decode(const Byte* data, size_t count) {
+  Clear();
+  try {
+    THxDERReader top(data, count);
+    const THxDERElement whole = top.Read(asnSequence);
+    top.CheckEnd();
+    THxDERReader outer = top.Enter(whole);
+    const THxDERElement tbs = outer.Read(asnSequence);
+    THxDERReader fields = outer.Enter(tbs);
+    DecodeTBS(fields);
+    signatureAlgorithm_.Decode(outer);
+    signature_ = outer.ReadBitString(signatureUnused_);
+    outer.CheckEnd();
+    tbs_ = tbs.Encoded();
+    raw_ = whole.Encoded();
+  } catch (...) {
+    Clear();
+    throw;
+  }
+}
+
+TBytes THxX509Signed::Encode() const {
+  THxDERWriter writer;
+  const size_t outer = writer.Begin(asnSequence);
+  EncodeTBS(writer);
+  signatureAlgorithm_.Encode(writer);
+  WriteBits(writer, asnBitString, signature_, signatureUnused_);
+  writer.End(outer);
+  return writer.Release();
+}
+
+// ---------------------------------------------------------------------------------------------
 // THxX509Certificate
 
 void THxX509Certificate::Clear() {
-  raw_.clear();
-  tbs_.clear();
+  THxX509Signed::Clear();
   version_ = 0;
   versionWritten_ = false;
   serialNumber_.clear();
-  tbsAlgorithm_ = THxAlgorithmIdentifier();
-  signatureAlgorithm_ = THxAlgorithmIdentifier();
-  signatureUnused_ = 0;
   issuer_.Clear();
   notBefore_ = THxASN1Time();
   notAfter_ = THxASN1Time();
@@ -108,28 +147,6 @@ void THxX509Certificate::Clear() {
   issuerUID_.clear();
   subjectUID_.clear();
   extensions_.Clear();
-  signature_.clear();
-}
-
-void THxX509Certificate::Decode(const Byte* data, size_t count) {
-  Clear();
-  try {
-    THxDERReader top(data, count);
-    const THxDERElement whole = top.Read(asnSequence);
-    top.CheckEnd();
-    THxDERReader certificate = top.Enter(whole);
-    const THxDERElement tbs = certificate.Read(asnSequence);
-    THxDERReader fields = certificate.Enter(tbs);
-    DecodeTBS(fields);
-    signatureAlgorithm_.Decode(certificate);
-    signature_ = certificate.ReadBitString(signatureUnused_);
-    certificate.CheckEnd();
-    tbs_ = tbs.Encoded();
-    raw_ = whole.Encoded();
-  } catch (...) {
-    Clear();
-    throw;
-  }
 }
 
 void THxX509Certificate::DecodeTBS(THxDERReader& reader) {
@@ -213,16 +230,6 @@ void THxX509Certificate::EncodeTBS(THxDERWriter& writer) const {
   writer.End(tbs);
 }
 
-TBytes THxX509Certificate::Encode() const {
-  THxDERWriter writer;
-  const size_t certificate = writer.Begin(asnSequence);
-  EncodeTBS(writer);
-  signatureAlgorithm_.Encode(writer);
-  WriteBits(writer, asnBitString, signature_, signatureUnused_);
-  writer.End(certificate);
-  return writer.Release();
-}
-
 // ---------------------------------------------------------------------------------------------
 // THxRevokedCertificate
 
@@ -250,39 +257,13 @@ void THxRevokedCertificate::Encode(THxDERWriter& writer) const {
 // THxX509CRL
 
 void THxX509CRL::Clear() {
-  raw_.clear();
-  tbs_.clear();
+  THxX509Signed::Clear();
   version_ = 0;
-  tbsAlgorithm_ = THxAlgorithmIdentifier();
-  signatureAlgorithm_ = THxAlgorithmIdentifier();
-  signatureUnused_ = 0;
   issuer_.Clear();
   thisUpdate_ = nextUpdate_ = THxASN1Time();
   hasNextUpdate_ = hasRevokedList_ = hasExtensions_ = false;
   revoked_.clear();
   extensions_.Clear();
-  signature_.clear();
-}
-
-void THxX509CRL::Decode(const Byte* data, size_t count) {
-  Clear();
-  try {
-    THxDERReader top(data, count);
-    const THxDERElement whole = top.Read(asnSequence);
-    top.CheckEnd();
-    THxDERReader list = top.Enter(whole);
-    const THxDERElement tbs = list.Read(asnSequence);
-    THxDERReader fields = list.Enter(tbs);
-    DecodeTBS(fields);
-    signatureAlgorithm_.Decode(list);
-    signature_ = list.ReadBitString(signatureUnused_);
-    list.CheckEnd();
-    tbs_ = tbs.Encoded();
-    raw_ = whole.Encoded();
-  } catch (...) {
-    Clear();
-    throw;
-  }
 }
 
 void THxX509CRL::DecodeTBS(THxDERReader& reader) {
@@ -352,14 +333,4 @@ void THxX509CRL::EncodeTBS(THxDERWriter& writer) const {
     writer.End(extensions);
   }
   writer.End(tbs);
-}
-
-TBytes THxX509CRL::Encode() const {
-  THxDERWriter writer;
-  const size_t list = writer.Begin(asnSequence);
-  EncodeTBS(writer);
-  signatureAlgorithm_.Encode(writer);
-  WriteBits(writer, asnBitString, signature_, signatureUnused_);
-  writer.End(list);
-  return writer.Release();
 }

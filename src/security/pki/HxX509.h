@@ -35,35 +35,67 @@ struct THxSubjectPublicKeyInfo {
   TBytes PublicKey;
 };
 
-class THxX509Certificate : public TObject {
-  NY_CLASS(THxX509Certificate, TObject)
+// What certificates and revocation lists share: the outer shape (a SEQUENCE of the signed
+// part, the algorithm the issuer signed with and the signature BIT STRING), read and written
+// here once, and the signature field inside the signed part.
+class THxX509Signed : public TObject {
  public:
-  THxX509Certificate() = default;
-  THxX509Certificate(const THxX509Certificate&) = delete;
-  THxX509Certificate& operator=(const THxX509Certificate&) = delete;
+  THxX509Signed(const THxX509Signed&) = delete;
+  THxX509Signed& operator=(const THxX509Signed&) = delete;
 
-  // The DER certificate that fills data[0, count).
+  // The DER that fills data[0, count).
   void Decode(const Byte* data, size_t count);
   void Decode(const TBytes& der) { Decode(der.data(), der.size()); }
-  // DER, or text with a PEM block "CERTIFICATE" (also the older labels "X509 CERTIFICATE" and
-  // "X.509 CERTIFICATE"; the first such block is taken). Without one EHxError seNonCertificate.
-  void LoadFromBytes(const TBytes& data);
   // The DER of the fields.
   TBytes Encode() const;
-  void Clear();
+  virtual void Clear();
 
   // The DER as read.
   const TBytes& GetRawData() const { return raw_; }
-  // The DER of the signed part (tbsCertificate), as read.
-  const TBytes& GetTBSCertificate() const { return tbs_; }
-  // 1, 2 or 3.
-  Integer GetVersion() const { return version_; }
-  // The two's-complement octets of the serial number.
-  const TBytes& GetSerialNumber() const { return serialNumber_; }
+  // The DER of the signed part, as read.
+  const TBytes& GetTBS() const { return tbs_; }
   // The algorithm the issuer signed with: the signatureAlgorithm field outside the signed part.
   const THxAlgorithmIdentifier& GetSignatureAlgorithm() const { return signatureAlgorithm_; }
   // The signature field inside the signed part, which must equal GetSignatureAlgorithm.
   const THxAlgorithmIdentifier& GetTBSSignatureAlgorithm() const { return tbsAlgorithm_; }
+  // The octets of the signature BIT STRING and the unused bits of its last octet (never 0 for
+  // a signature that verifies).
+  const TBytes& GetSignatureValue() const { return signature_; }
+  Byte GetSignatureUnusedBits() const { return signatureUnused_; }
+
+ protected:
+  THxX509Signed() = default;
+  // The fields of the signed part, which reader holds alone.
+  virtual void DecodeTBS(THxDERReader& reader) = 0;
+  // The signed part as one element.
+  virtual void EncodeTBS(THxDERWriter& writer) const = 0;
+
+  THxAlgorithmIdentifier tbsAlgorithm_;
+
+ private:
+  TBytes raw_;
+  TBytes tbs_;
+  THxAlgorithmIdentifier signatureAlgorithm_;
+  TBytes signature_;
+  Byte signatureUnused_ = 0;
+};
+
+class THxX509Certificate : public THxX509Signed {
+  NY_CLASS(THxX509Certificate, TObject)
+ public:
+  THxX509Certificate() = default;
+
+  // DER, or text with a PEM block "CERTIFICATE" (also the older labels "X509 CERTIFICATE" and
+  // "X.509 CERTIFICATE"; the first such block is taken). Without one EHxError seNonCertificate.
+  void LoadFromBytes(const TBytes& data);
+  void Clear() override;
+
+  // The DER of the signed part (tbsCertificate), as read.
+  const TBytes& GetTBSCertificate() const { return GetTBS(); }
+  // 1, 2 or 3.
+  Integer GetVersion() const { return version_; }
+  // The two's-complement octets of the serial number.
+  const TBytes& GetSerialNumber() const { return serialNumber_; }
   const THxDistinguishedName& GetIssuerName() const { return issuer_; }
   const THxDistinguishedName& GetSubjectName() const { return subject_; }
   const THxASN1Time& GetNotBefore() const { return notBefore_; }
@@ -75,21 +107,15 @@ class THxX509Certificate : public TObject {
   bool GetHasSubjectUniqueID() const { return hasSubjectUID_; }
   const TBytes& GetSubjectUniqueID() const { return subjectUID_; }
   const THxExtensions& GetExtensions() const { return extensions_; }
-  // The octets of the signature BIT STRING and the unused bits of its last octet (never 0 for
-  // a signature that verifies).
-  const TBytes& GetSignatureValue() const { return signature_; }
-  Byte GetSignatureUnusedBits() const { return signatureUnused_; }
+
+ protected:
+  void DecodeTBS(THxDERReader& reader) override;
+  void EncodeTBS(THxDERWriter& writer) const override;
 
  private:
-  void DecodeTBS(THxDERReader& reader);
-  void EncodeTBS(THxDERWriter& writer) const;
-
-  TBytes raw_;
-  TBytes tbs_;
   Integer version_ = 0;
   bool versionWritten_ = false;  // version 1 written out
   TBytes serialNumber_;
-  THxAlgorithmIdentifier tbsAlgorithm_;
   THxDistinguishedName issuer_;
   THxASN1Time notBefore_;
   THxASN1Time notAfter_;
@@ -103,9 +129,6 @@ class THxX509Certificate : public TObject {
   TBytes subjectUID_;
   bool hasExtensions_ = false;
   THxExtensions extensions_;
-  THxAlgorithmIdentifier signatureAlgorithm_;
-  TBytes signature_;
-  Byte signatureUnused_ = 0;
 };
 
 // One entry of a revocation list.
@@ -127,28 +150,18 @@ class THxRevokedCertificate : public TObject {
   THxExtensions extensions_;
 };
 
-class THxX509CRL : public TObject {
+class THxX509CRL : public THxX509Signed {
   NY_CLASS(THxX509CRL, TObject)
  public:
   THxX509CRL() = default;
-  THxX509CRL(const THxX509CRL&) = delete;
-  THxX509CRL& operator=(const THxX509CRL&) = delete;
 
-  // The DER revocation list that fills data[0, count).
-  void Decode(const Byte* data, size_t count);
-  void Decode(const TBytes& der) { Decode(der.data(), der.size()); }
   // DER, or text with a PEM block "X509 CRL"; without one EHxError seWrongCRLContext.
   void LoadFromBytes(const TBytes& data);
-  TBytes Encode() const;
-  void Clear();
+  void Clear() override;
 
-  const TBytes& GetRawData() const { return raw_; }
-  const TBytes& GetTBSCertList() const { return tbs_; }
+  const TBytes& GetTBSCertList() const { return GetTBS(); }
   // 1 or 2.
   Integer GetVersion() const { return version_; }
-  // The signatureAlgorithm outside the signed part and the signature field inside it.
-  const THxAlgorithmIdentifier& GetSignatureAlgorithm() const { return signatureAlgorithm_; }
-  const THxAlgorithmIdentifier& GetTBSSignatureAlgorithm() const { return tbsAlgorithm_; }
   const THxDistinguishedName& GetIssuerName() const { return issuer_; }
   const THxASN1Time& GetThisUpdate() const { return thisUpdate_; }
   bool GetHasNextUpdate() const { return hasNextUpdate_; }
@@ -156,17 +169,13 @@ class THxX509CRL : public TObject {
   int GetRevokedCount() const { return int(revoked_.size()); }
   const THxRevokedCertificate& GetRevoked(int index) const;
   const THxExtensions& GetExtensions() const { return extensions_; }
-  const TBytes& GetSignatureValue() const { return signature_; }
-  Byte GetSignatureUnusedBits() const { return signatureUnused_; }
+
+ protected:
+  void DecodeTBS(THxDERReader& reader) override;
+  void EncodeTBS(THxDERWriter& writer) const override;
 
  private:
-  void DecodeTBS(THxDERReader& reader);
-  void EncodeTBS(THxDERWriter& writer) const;
-
-  TBytes raw_;
-  TBytes tbs_;
   Integer version_ = 0;
-  THxAlgorithmIdentifier tbsAlgorithm_;
   THxDistinguishedName issuer_;
   THxASN1Time thisUpdate_;
   bool hasNextUpdate_ = false;
@@ -175,7 +184,4 @@ class THxX509CRL : public TObject {
   std::vector<std::unique_ptr<THxRevokedCertificate>> revoked_;
   bool hasExtensions_ = false;
   THxExtensions extensions_;
-  THxAlgorithmIdentifier signatureAlgorithm_;
-  TBytes signature_;
-  Byte signatureUnused_ = 0;
 };

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -255,6 +257,99 @@ TEST(HxJsonValues, MissingMembersOfCompositesAreSkippedOrRefused) {
   TNyJSONObject object;
   object.AddPair(std::make_unique<TNyJSONPair>(&object, "p", false));  // a pair without value
   EXPECT_EQ(ErrorOf([&] { Text(&object); }), "Invalid value");
+}
+
+// The values made of two members: each member has its own word in the path and is found by
+// it; a clone and an assignment carry both members, and a different member makes two unequal.
+TEST(HxJsonValues, TwoMemberValuesCarryBothMembers) {
+  using TMembers = std::array<TNyJSONValue*, 2>;
+  struct TCase {
+    std::array<const char*, 2> Words;
+    std::function<std::unique_ptr<TNyJSONValue>(Int32)> Make;  // the second member varies
+    std::function<TMembers(TNyJSONValue*)> Members;
+  };
+  const TCase cases[] = {
+      {{"regex", "options"},
+       [](Int32 n) {
+         auto r = std::make_unique<TNyJSONRegex>();
+         r->SetPattern(std::make_unique<TNyJSONAnsiString>(nullptr, "a"));
+         r->SetOptions(std::make_unique<TNyJSONAnsiString>(nullptr, n == 1 ? "i" : "m"));
+         return std::unique_ptr<TNyJSONValue>(std::move(r));
+       },
+       [](TNyJSONValue* v) {
+         auto* r = static_cast<TNyJSONRegex*>(v);
+         return TMembers{r->Pattern.get(), r->Options.get()};
+       }},
+      {{"t", "i"},
+       [](Int32 n) {
+         auto t = std::make_unique<TNyJSONTimestamp>();
+         t->SetTime(std::make_unique<TNyJSONInt32>(nullptr, 7));
+         t->SetIncrement(std::make_unique<TNyJSONInt32>(nullptr, n));
+         return std::unique_ptr<TNyJSONValue>(std::move(t));
+       },
+       [](TNyJSONValue* v) {
+         auto* t = static_cast<TNyJSONTimestamp*>(v);
+         return TMembers{t->Time.get(), t->Increment.get()};
+       }},
+      {{"binary", "type"},
+       [](Int32 n) {
+         auto b = std::make_unique<TNyJSONBinary>();
+         auto data = std::make_unique<TNyJSONBytes>();
+         data->SetSize(2);
+         b->SetData(std::move(data));
+         b->SetSubtype(std::make_unique<TNyJSONInt32>(nullptr, n));
+         return std::unique_ptr<TNyJSONValue>(std::move(b));
+       },
+       [](TNyJSONValue* v) {
+         auto* b = static_cast<TNyJSONBinary*>(v);
+         return TMembers{b->Data.get(), b->Subtype.get()};
+       }},
+      {{"ref", "id"},
+       [](Int32 n) {
+         auto p = std::make_unique<TNyJSONDBPointer>();
+         p->SetRef(std::make_unique<TNyJSONAnsiString>(nullptr, "things"));
+         auto id = std::make_unique<TNyJSONObjectId>();
+         TJSONObjectId value{};
+         value[0] = Byte(n);
+         id->SetValue(value);
+         p->SetId(std::move(id));
+         return std::unique_ptr<TNyJSONValue>(std::move(p));
+       },
+       [](TNyJSONValue* v) {
+         auto* p = static_cast<TNyJSONDBPointer*>(v);
+         return TMembers{p->Ref.get(), p->Id.get()};
+       }},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Words[0]);
+    TNyJSONObject object;
+    object.AddPair(PairOf(&object, "v", c.Make(1)));
+    TNyJSONValue* v = object.FindValue("v");
+    ASSERT_NE(v, nullptr);
+    const TMembers members = c.Members(v);
+    for (size_t k = 0; k < 2; ++k) {
+      const std::string path = std::string("v.") + c.Words[k];
+      EXPECT_EQ(members[k]->Path(), path);
+      EXPECT_EQ(members[k]->Parent, v);
+      EXPECT_EQ(object.FindValue(path), members[k]);
+    }
+
+    std::unique_ptr<TNyJSONValue> clone = v->Clone(nullptr, nullptr);
+    EXPECT_TRUE(clone->IsEqual(v));
+    const TMembers copied = c.Members(clone.get());
+    for (size_t k = 0; k < 2; ++k) {
+      ASSERT_NE(copied[k], nullptr);
+      EXPECT_NE(copied[k], members[k]);
+      EXPECT_EQ(copied[k]->Parent, clone.get());
+      EXPECT_EQ(copied[k]->Path(), std::string("v.") + c.Words[k]);
+    }
+
+    std::unique_ptr<TNyJSONValue> other = c.Make(2);
+    EXPECT_FALSE(other->IsEqual(v));
+    EXPECT_FALSE(v->IsEqual(other.get()));
+    other->Assign(v);
+    EXPECT_TRUE(other->IsEqual(v));
+  }
 }
 
 TEST(HxJsonValues, TreesMayBeFreedOnAnotherThread) {
