@@ -939,16 +939,16 @@ void SetDescriptionNone(::PyObject* self) {
   }
   if (RefuseOtherThread(native->Connection, handler)) return nullptr;
   TCursorCall call(native);
-  AnsiString call;
+  AnsiString procCall;
   if (procedure) {
     try {
-      call = native->GetCommand()->CreateProcCall(text, Variant(), false, false);
+      procCall = native->GetCommand()->CreateProcCall(text, Variant(), false, false);
     } catch (const Exception& e) {
       RaiseDbErrorFrom(handler, SOperationalError, e);
       return nullptr;
     }
   }
-  const AnsiString& statement = procedure ? call : text;
+  const AnsiString& statement = procedure ? procCall : text;
   bool started = false;
   ::PyObject* result = nullptr;
   try {
