@@ -240,6 +240,9 @@ void TPythonCursor::SetSQL(const AnsiString& Text) {
   Description.Reset();
   VisibleFields.clear();
   FieldNames.clear();
+  // The same text again keeps its markers and parameters: only the values change.
+  auto* command = dynamic_cast<TSQLiteCommand*>(GetCommand());
+  if (Text == SQL && command && command->RestartSQL(Text)) return;
   SQL = Text;
   RecordSet->SetSQL(SQL);
 }
@@ -936,15 +939,16 @@ void SetDescriptionNone(::PyObject* self) {
   }
   if (RefuseOtherThread(native->Connection, handler)) return nullptr;
   TCursorCall call(native);
-  AnsiString statement = text;
+  AnsiString procCall;
   if (procedure) {
     try {
-      statement = native->GetCommand()->CreateProcCall(text, Variant(), false, false);
+      procCall = native->GetCommand()->CreateProcCall(text, Variant(), false, false);
     } catch (const Exception& e) {
       RaiseDbErrorFrom(handler, SOperationalError, e);
       return nullptr;
     }
   }
+  const AnsiString& statement = procedure ? procCall : text;
   bool started = false;
   ::PyObject* result = nullptr;
   try {

@@ -49,6 +49,20 @@ bool MayBeAttach(std::string_view text) {
   return c == 'a' || c == 'A' || c == '-' || c == '/';
 }
 
+// Whether the text begins with BEGIN, COMMIT, END, SAVEPOINT or RELEASE: statements that
+// change no schema and undo nothing.
+bool IsTransactionControl(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size() && static_cast<unsigned char>(text[i]) <= ' ') ++i;
+  size_t j = i;
+  while (j < text.size() &&
+         ((text[j] >= 'a' && text[j] <= 'z') || (text[j] >= 'A' && text[j] <= 'Z')))
+    ++j;
+  const std::string_view word = text.substr(i, j - i);
+  return SameText(word, "BEGIN") || SameText(word, "COMMIT") || SameText(word, "END") ||
+         SameText(word, "SAVEPOINT") || SameText(word, "RELEASE");
+}
+
 bool IsBusyCode(Int32 code) {
   return code == SQLITE_BUSY || code == SQLITE_LOCKED || code == SQLITE_LOCKED_SHAREDCACHE;
 }
@@ -154,6 +168,21 @@ void TSQLiteCommand::SetSQL(std::string_view Value) {
   TNyCommand::SetSQL(Value);
   Tail = nullptr;
   RemainingLength = 0;
+  scanned_ = ParamCheck && !NoParamScan;
+  scannedParams_ = Params->Count();
+}
+
+bool TSQLiteCommand::RestartSQL(std::string_view Value) {
+  if (!scanned_ || !ParamCheck || NoParamScan || Value != std::string_view(SQL) ||
+      Params->Count() != scannedParams_)
+    return false;
+  Unprepare();
+  BatchIters = 1;
+  BatchOffset = 0;
+  ExecCounter = 0;
+  Tail = nullptr;
+  RemainingLength = 0;
+  return true;
 }
 
 void TSQLiteCommand::Check(Int32 Code) {
@@ -192,8 +221,30 @@ void TSQLiteCommand::Prepare() {
   CursorState = csPrepared;
 }
 
+bool TSQLiteCommand::CacheableKind() const {
+  // ATTACH, PRAGMA (a key may be in its text), DDL and the like are prepared afresh each time.
+  return liteConnection_->Direct && (ParsedSQLType == qtSelect || ParsedSQLType == qtInsert ||
+                                     ParsedSQLType == qtUpdate || ParsedSQLType == qtDelete);
+}
+
 void TSQLiteCommand::InternalPrepare() {
   TSQLite3API& api = API();
+  cacheable_ = false;
+  const bool wholeText =
+      AtFirstStatement() && static_cast<size_t>(RemainingLength) == StatementText.size();
+  if (wholeText && CacheableKind()) {
+    TSQLiteConnection::TCachedStatement kept;
+    if (liteConnection_->TakeCachedStatement(StatementText, kept)) {
+      attach_.Clear();
+      Statement = kept.Statement;
+      bindOrderValid_ = false;
+      Tail = StatementStart + StatementText.size();
+      RemainingLength = 0;
+      StatementChangesRows = kept.ChangesRows;
+      cacheable_ = true;
+      return;
+    }
+  }
   // The engine drops the key of ATTACH ... KEY: the clause is taken out of what it prepares,
   // and the key goes to the file when the statement runs.
   attach_.Clear();
@@ -250,6 +301,8 @@ void TSQLiteCommand::InternalPrepare() {
     --RemainingLength;
   }
   StatementChangesRows = Statement && ChangesRows(CurrentStatementText());
+  cacheable_ =
+      Statement && wholeText && RemainingLength == 0 && !attach_.IsAttach && CacheableKind();
 }
 
 std::string_view TSQLiteCommand::CurrentStatementText() const {
@@ -270,6 +323,11 @@ void TSQLiteCommand::CloseCursor() {
   if (!Statement) return;
   sqlite3_stmt* statement = Statement;
   Statement = nullptr;
+  if (cacheable_) {
+    cacheable_ = false;
+    liteConnection_->ReturnCachedStatement(StatementText, statement, StatementChangesRows);
+    return;
+  }
   API().sqlite3_finalize(statement);
 }
 
@@ -403,6 +461,9 @@ void TSQLiteCommand::StepStatement() {
              : liteConnection_->Direct ? StepOpening()
                                        : RetryBusy([&] { return api.sqlite3_step(Statement); });
   LastStepResult = rc;
+  // Only a single SELECT, INSERT, UPDATE or DELETE leaves every schema as it was.
+  if (!cacheable_ && !IsTransactionControl(CurrentStatementText()))
+    liteConnection_->SchemaMayHaveChanged();
   if (rc == SQLITE_MISUSE && !StatementText.empty() && StatementStart &&
       (*StatementStart == '-' || *StatementStart == '/')) {
     // A text that begins with a comment the engine passed over.

@@ -11,8 +11,9 @@
 //
 // Ownership: the command owns its prepared statement and its conversion buffers; the connection
 // is not owned and must outlive the command (the destructor finalizes a statement still
-// prepared through it). A command is used by one thread at a time; only Cancel may come from
-// another thread.
+// prepared through it). A text of one SELECT, INSERT, UPDATE or DELETE takes its statement from
+// the connection's statement cache when it holds one and gives it back there on unprepare. A
+// command is used by one thread at a time; only Cancel may come from another thread.
 //
 // Busy retry: with the connection's BusyTimeout (seconds here) above 0, a prepare or step that
 // meets a busy or locked database (5, 6, 262) is tried again after 1 ms sleeps until that many
@@ -103,6 +104,11 @@ class TSQLiteCommand : public TNyCommand {
   void SetCursorState(TCursorState Value) override { CursorState = Value; }
   // The base's SetSQL; the next prepare copies the new text.
   void SetSQL(std::string_view Value) override;
+  // SetSQL for the text the command holds, when it was scanned by SetSQL with the parameter
+  // check on and nothing scanned since: the markers, the parameters and the kind found then
+  // stay (the caller sets the values again); the statement is unprepared and the batch window
+  // reset as SetSQL does. False, with nothing done, otherwise.
+  bool RestartSQL(std::string_view Value);
   // Finds ":name", ":"quoted name"" and "?" markers (named "p1", "p2", ... in order) and the
   // statement kind; the parsed text is the text itself except that a quoted name is written
   // unquoted, its blanks as "_". "Params cannot be nil" without a list.
@@ -192,6 +198,8 @@ class TSQLiteCommand : public TNyCommand {
   void RaiseParamLimit(Int32 Code);
   // The settings dates and times are bound with: the defaults with this command's formats.
   const TFormatSettings& BindSettings();
+  // Whether a text of this kind may be kept in the connection's statement cache.
+  bool CacheableKind() const;
   // Whether the statement at StatementStart is the text's first.
   bool AtFirstStatement() const { return StatementStart == TextStart; }
   // Steps an ATTACH statement with its key handed to the file it opens (Direct mode).
@@ -209,7 +217,14 @@ class TSQLiteCommand : public TNyCommand {
 
   TSQLiteConnection* liteConnection_ = nullptr;  // the connection with its own type; not owned
   TAttachStatement attach_;                      // the prepared statement, when an ATTACH
-  Int32 boundValueIndex_ = 0;                    // the batch row bound last
+  // The statement is the whole text's only one and goes back to the connection's statement
+  // cache, under StatementText, instead of being finalized.
+  bool cacheable_ = false;
+  // SQL was scanned by SetSQL with the parameter check on into Params and ParamsInfo, which
+  // then had scannedParams_ parameters.
+  bool scanned_ = false;
+  Int32 scannedParams_ = 0;
+  Int32 boundValueIndex_ = 0;  // the batch row bound last
   // BuildBindOrder's answer (list parameters, not owned), valid for the statement prepared last
   // and the list sizes it was built with.
   std::vector<TParamDesc*> bindOrder_;

@@ -227,6 +227,8 @@ void TSQLiteConnection::Disconnect() {
   Int32 rc = SQLITE_OK;
   Int32 code = 0;
   AnsiString message;
+  // A kept statement would keep the handle from closing.
+  ClearStatementCache();
   if (OwnsHandle && API->Handle) {
     rc = API->sqlite3_close(API->Handle);
     if (rc != SQLITE_OK) GetErrorInfo(rc, code, message);
@@ -234,6 +236,52 @@ void TSQLiteConnection::Disconnect() {
   API->Handle = nullptr;
   OwnsHandle = true;
   if (rc != SQLITE_OK) RaiseError(code, message);
+}
+
+bool TSQLiteConnection::TakeCachedStatement(std::string_view Text, TCachedStatement& Entry) {
+  for (auto it = statementCache_.begin(); it != statementCache_.end(); ++it) {
+    if (std::string_view(it->Text) != Text) continue;
+    Entry = std::move(*it);
+    statementCache_.erase(it);
+    // Outdated by a change of the temporary schema: its columns may be another shape.
+    if (::sqlite3_expired(Entry.Statement)) {
+      ::sqlite3_finalize(Entry.Statement);
+      Entry.Statement = nullptr;
+      return false;
+    }
+    return true;
+  }
+  return false;
+}
+
+void TSQLiteConnection::ReturnCachedStatement(std::string_view Text, sqlite3_stmt* Statement,
+                                              bool ChangesRows) {
+  if (!Statement) return;
+  const bool keep =
+      Direct && Connected && API->Handle && ::sqlite3_db_handle(Statement) == API->Handle &&
+      std::none_of(statementCache_.begin(), statementCache_.end(),
+                   [&](const TCachedStatement& e) { return std::string_view(e.Text) == Text; });
+  if (!keep) {
+    API->sqlite3_finalize(Statement);
+    return;
+  }
+  ::sqlite3_reset(Statement);
+  ::sqlite3_clear_bindings(Statement);
+  TCachedStatement entry;
+  entry.Text = AnsiString(Text);
+  entry.Statement = Statement;
+  entry.ChangesRows = ChangesRows;
+  statementCache_.insert(statementCache_.begin(), std::move(entry));
+  if (statementCache_.size() > StatementCacheLimit) {
+    ::sqlite3_finalize(statementCache_.back().Statement);
+    statementCache_.pop_back();
+  }
+}
+
+void TSQLiteConnection::ClearStatementCache() {
+  std::vector<TCachedStatement> entries = std::move(statementCache_);
+  statementCache_.clear();
+  for (TCachedStatement& e : entries) API->sqlite3_finalize(e.Statement);
 }
 
 void TSQLiteConnection::Ping() {
@@ -405,6 +453,8 @@ void TSQLiteConnection::ReleaseMemory() {
 void TSQLiteConnection::ChangeKey(std::string_view NewKey) {
   if (Direct && EncryptionAlgorithm == leDefault) throw Exception(SEncryptionAlgorithmNotSpecified);
   TTransientKey held(transientKey_, NewKey);
+  // The pages are written again under the new key: nothing kept from before is to run on them.
+  ClearStatementCache();
   // The encryption pragma refuses a schema that has a key: the key goes first and comes back
   // right after it.
   Check(API->sqlite3_key(API->Handle, "", 0));

@@ -19,6 +19,7 @@
 
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include "access/ZaDorode.h"
 #include "rtl/System.h"
@@ -129,6 +130,33 @@ class TSQLiteConnection : public TNyConnection {
   sqlite3* Handle() const { return API->Handle; }
   TSQLite3API* GetAPI() const { return API.get(); }
 
+  // ===== The statement cache (Direct mode) =====
+  // Prepared single statements kept by their text for the next command that prepares the same
+  // text. A statement is handed to one command at a time: taking it removes it from the cache.
+  // Statements the engine marked stale (a schema change of this connection) are dropped when
+  // taken, so that the next prepare sees the new shape; all are finalized before the handle
+  // closes.
+
+  struct TCachedStatement {
+    AnsiString Text;
+    sqlite3_stmt* Statement = nullptr;
+    bool ChangesRows = false;
+  };
+  static constexpr size_t StatementCacheLimit = 16;
+  // The statement kept for Text, removed from the cache; false when there is none.
+  bool TakeCachedStatement(std::string_view Text, TCachedStatement& Entry);
+  // Resets Statement, clears its bindings and keeps it for Text (the oldest beyond the limit is
+  // finalized); finalized instead when not connected, when it belongs to another handle, or
+  // when the cache holds that text already.
+  void ReturnCachedStatement(std::string_view Text, sqlite3_stmt* Statement, bool ChangesRows);
+  // Finalizes every kept statement.
+  void ClearStatementCache();
+  // A statement that may change a schema (DDL, ATTACH, DETACH, VACUUM, a rollback, a PRAGMA)
+  // ran: the kept statements go. The engine would prepare them again when they step, but their
+  // columns, read before the step, would be of the old shape.
+  void SchemaMayHaveChanged() { ClearStatementCache(); }
+  size_t CachedStatementCount() const { return statementCache_.size(); }
+
   // ===== Fields (property identifiers in LiteConsts.h) =====
 
   AnsiString Database;
@@ -187,6 +215,7 @@ class TSQLiteConnection : public TNyConnection {
   std::unique_ptr<TSQLiteFunctionManager> functionManager_;
   std::unique_ptr<TSQLiteTypes> types_;
   std::unique_ptr<TSQLite3API> API;
+  std::vector<TCachedStatement> statementCache_;  // the most recently returned first
 };
 
 // ---------------------------------------------------------------------------------------------

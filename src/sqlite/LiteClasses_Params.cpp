@@ -91,6 +91,7 @@ bool FitsEngineLength(size_t n) {
 void TSQLiteCommand::ParseSQL(AnsiString& Final, std::string_view Text, TParamDescs* List,
                               std::string_view RenamePrefix) {
   (void)RenamePrefix;  // markers stay in the text: the engine binds them by name
+  scanned_ = false;
   PragmaReturnsRows = false;
   ParsedSQLType = qtUnknown;
   Final = AnsiString(Text);
