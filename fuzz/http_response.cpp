@@ -10,8 +10,8 @@
 #include <string>
 
 #include "FuzzSupport.h"
-#include "access/NyVio.h"
 #include "security/web/HxHttp.h"
+#include "vio/NyVio.h"
 
 namespace {
 

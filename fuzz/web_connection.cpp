@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "FuzzSupport.h"
-#include "access/NyVio.h"
-#include "access/NyVio_WebHandler.h"
 #include "rtl/Streams.h"
 #include "rtl/SysUtils.h"
+#include "vio/NyVio.h"
+#include "vio/NyVio_WebHandler.h"
 
 namespace {
 

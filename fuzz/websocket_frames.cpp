@@ -12,10 +12,10 @@
 #include <string>
 
 #include "FuzzSupport.h"
-#include "access/NyVio.h"
-#include "access/NyVio_WebHandler.h"
 #include "rtl/SysUtils.h"
 #include "security/web/HxWebSocketClient_Frames.h"
+#include "vio/NyVio.h"
+#include "vio/NyVio_WebHandler.h"
 
 namespace {
 

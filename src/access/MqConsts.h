@@ -8,7 +8,7 @@
 // Format arguments: the qualified operation name, "Prop", the identifier in decimal.
 inline constexpr const char* SInternalErrorInvalidValue = "Internal error in %s.\r\nInvalid %s: %s";
 inline constexpr const char* SOperationNotSupported = "Operation is not supported by the database";
-// The function form is the type map's SFunctionMustBeOverriden.
+// The function form is core's SFunctionMustBeOverriden (core/NyTypes.h).
 inline constexpr const char* SProcedureMustBeOverriden = "The %s procedure must be overriden";
 
 // ---------------------------------------------------------------------------------------------
@@ -36,19 +36,6 @@ inline constexpr const char* SCantConvertToBoolean = "Could not convert into boo
 inline constexpr const char* SCantConvertToEnum = "Could not convert into enumeration";
 inline constexpr const char* SUnknownParamType = "Unknown parameter type";
 inline constexpr const char* SUnknownDataType = "Unknown data type";
-
-// ---------------------------------------------------------------------------------------------
-// Network options and I/O
-
-inline constexpr const char* SProxyOptionsArg = "ProxyOptions";
-inline constexpr const char* SInputOutputError = "Input/Output error";
-inline constexpr const char* SReadStringTooLarge = "Read string is too large to process";
-inline constexpr const char* SReadNoWaitInternalError = "ReadNoWait internal error";
-// After the class name, before the count: the failed assertion of a web handler's Release.
-inline constexpr const char* SFreeRefCount = ".Free RefCount = ";
-// The bytes written and the bytes that a buffered write had to send.
-inline constexpr const char* SBufferedWriteIncomplete =
-    "Error on data writing to the connection: %d of %d buffered bytes written";
 
 // ---------------------------------------------------------------------------------------------
 // Connection

@@ -31,13 +31,13 @@
 #include <memory>
 #include <vector>
 
-#include "access/NyVio_Options.h"
 #include "access/ZaDorode_Connection.h"
 #include "core/NyTypes.h"
 #include "rtl/Classes.h"
 #include "rtl/SyncObjs.h"
 #include "rtl/System.h"
 #include "rtl/Variants.h"
+#include "vio/NyVio_Options.h"
 
 class TNyConnectionPool;
 class TNyConnectionPoolManager;

@@ -4,6 +4,7 @@
 // parameter names to. Providers number their own identifiers from 1000 up.
 
 #include "rtl/System.h"
+#include "vio/NyVio_Props.h"  // IWYU pragma: export
 
 // ---------------------------------------------------------------------------------------------
 // Connection (TNyConnection.SetProp / GetProp)
@@ -28,52 +29,7 @@ inline constexpr Int32 prDefaultSortType = 34;  // a TSortType ordinal
 inline constexpr Int32 prLastInsertId = 35;     // always false in the base
 inline constexpr Int32 prFlag47 = 47;           // stored, initially true; nothing uses it
 
-// ---------------------------------------------------------------------------------------------
-// Network options (the option objects of every connection; see NyVio_Options.h)
-
-// THttpOptions: the HTTP tunnel.
-inline constexpr Int32 prHttpEnabled = 50;
-inline constexpr Int32 prHttpUrl = 51;
-inline constexpr Int32 prHttpUsername = 52;
-inline constexpr Int32 prHttpPassword = 53;
-inline constexpr Int32 prHttpToken = 54;
-inline constexpr Int32 prHttpAuthenticationType = 55;  // a THttpAuthenticationType ordinal
-inline constexpr Int32 prHttpTrustServerCertificate = 56;
-
-// TProxyOptions.
-inline constexpr Int32 prProxyHostname = 57;
-inline constexpr Int32 prProxyPort = 58;
-inline constexpr Int32 prProxyUsername = 59;
-inline constexpr Int32 prProxyPassword = 60;
-inline constexpr Int32 prProxySocksVersion = 61;  // a TNySocksVersion ordinal
-inline constexpr Int32 prProxyResolveDNS = 62;
-inline constexpr Int32 prProxyUseSystemSettings = 63;
-
-// TSSLOptions (the key password comes last).
-inline constexpr Int32 prSSLEnabled = 64;
-inline constexpr Int32 prSSLCA = 65;
-inline constexpr Int32 prSSLCert = 66;
-inline constexpr Int32 prSSLKey = 67;
-inline constexpr Int32 prSSLCipher = 68;
-inline constexpr Int32 prSSLIgnoreServerCertificateValidity = 69;
-inline constexpr Int32 prSSLIgnoreServerCertificateConstraints = 70;
-inline constexpr Int32 prSSLTrustServerCertificate = 71;
-inline constexpr Int32 prSSLIgnoreServerCertificateInsecurity = 72;
-inline constexpr Int32 prSSLKeyPassword = 73;
-
-// TSSHOptions (the client key password comes last).
-inline constexpr Int32 prSSHEnabled = 74;
-inline constexpr Int32 prSSHHostname = 75;
-inline constexpr Int32 prSSHPort = 76;
-inline constexpr Int32 prSSHUsername = 77;
-inline constexpr Int32 prSSHPassword = 78;
-inline constexpr Int32 prSSHClientKey = 79;
-inline constexpr Int32 prSSHServerKey = 80;
-inline constexpr Int32 prSSHPath = 81;
-inline constexpr Int32 prSSHClientKeyPassword = 82;
-
-inline constexpr Int32 prFirstNetworkOption = prHttpEnabled;
-inline constexpr Int32 prLastNetworkOption = prSSHClientKeyPassword;
+// 50 to 82: the network options (vio/NyVio_Props.h).
 
 // ---------------------------------------------------------------------------------------------
 // Connection, continued

@@ -6,6 +6,7 @@
 #include "access/ZaDorode_Connection.h"
 #include "rtl/SysUtils.h"
 #include "typemap/NyDataTypeMap_Registry.h"
+#include "vio/NyVio_Consts.h"
 
 NY_CLASS_IMPL(TNyIOHandler, TObject)
 NY_CLASS_IMPL(TNyVioHandler, TNyVio)

@@ -1,17 +1,18 @@
 #pragma once
-// Pluggable I/O handlers of module NyVio: TNyIOHandler, through which a connection can route its
-// traffic instead of a transport of its own; TNyVioHandler, the adapter that presents a handler
-// as a TNyVio transport; and TNyIOHandlerUtils, which keeps the handler's list of connections
-// (a connection returned to its pool registers again through it).
+// Pluggable I/O handlers of module NyVio, kept with the data-access core whose connections they
+// serve: TNyIOHandler, through which a connection can route its traffic instead of a transport
+// of its own; TNyVioHandler, the adapter that presents a handler as a TNyVio transport; and
+// TNyIOHandlerUtils, which keeps the handler's list of connections (a connection returned to its
+// pool registers again through it).
 // No concrete handler exists here: a handler class overrides the operations, and the base
 // refuses those a handler must supply.
 
 #include <memory>
 #include <vector>
 
-#include "access/NyVio.h"
-#include "access/NyVio_Options.h"
 #include "rtl/System.h"
+#include "vio/NyVio.h"
+#include "vio/NyVio_Options.h"
 
 class TNyConnection;  // the connection unit
 

@@ -25,7 +25,6 @@
 #include <memory>
 #include <string_view>
 
-#include "access/NyVio_Options.h"
 #include "access/ZaDorode_Command.h"
 #include "access/ZaDorode_RecordSet.h"
 #include "access/ZaDorode_SQLInfo.h"
@@ -36,6 +35,7 @@
 #include "rtl/TypInfo.h"
 #include "rtl/Variants.h"
 #include "typemap/NyDataTypeMap_Registry.h"
+#include "vio/NyVio_Options.h"
 
 class TNyConnection;
 class TNyConnectionPool;  // the connection-pool unit

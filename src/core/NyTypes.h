@@ -15,6 +15,10 @@
 // ---------------------------------------------------------------------------------------------
 // Exceptions
 
+// Raised by an abstract function that a descendant must supply; the procedure form is the
+// data-access table's SProcedureMustBeOverriden.
+inline constexpr const char* SFunctionMustBeOverriden = "The %s function must be overriden";
+
 // The library's exception: a message and the numeric error of the failing layer (for the SQLite
 // provider, the engine's result code). Descendants pass both to this constructor.
 class ENyError : public Exception {

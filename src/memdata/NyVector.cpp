@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 #include <numeric>
+#include <type_traits>
 
 #include "rtl/Classes.h"
 #include "rtl/Memory.h"
@@ -249,173 +250,106 @@ void SwapRaw(Byte* a, Byte* b) {
 
 }  // namespace
 
-#define NY_VECTOR_VALUE_CONSTRUCTORS(Name, Size)         \
-  Name::Name() {                                         \
-    elementSize_ = Size;                                 \
-  }                                                      \
-  Name::Name(TNyVector* owner) : TNyVectorValue(owner) { \
-    elementSize_ = Size;                                 \
+template <class Self, class T>
+T TNyTypedVectorValue<Self, T>::GetItem(Int32 index) const {
+  return Load<T>(ItemAt(index));
+}
+
+template <class Self, class T>
+void TNyTypedVectorValue<Self, T>::SetItem(Int32 index, T value) {
+  Store<T>(GetItemAddress(index), value);
+}
+
+template <class Self, class T>
+std::vector<T> TNyTypedVectorValue<Self, T>::GetItems() const {
+  return LoadAll<T>(data_, count_);
+}
+
+template <class Self, class T>
+void TNyTypedVectorValue<Self, T>::SetItems(std::span<const T> values) {
+  SetCount(0);
+  SetCount(ToInt32Size(values.size()));
+  if (!values.empty()) std::memcpy(data_.data(), values.data(), data_.size());
+}
+
+template <class Self, class T>
+void TNyTypedVectorValue<Self, T>::SwapItems(Int32 a, Int32 b) {
+  if (a == b) return;
+  SwapRaw<T>(const_cast<Byte*>(ItemAt(a)), const_cast<Byte*>(ItemAt(b)));
+}
+
+template <class Self, class T>
+AnsiString TNyTypedVectorValue<Self, T>::GetItemAsString(Int32 index) const {
+  if constexpr (std::is_same_v<T, Word>)
+    return FloatText(HalfToSingle(GetItem(index)), TextPrecision(), TextSettings());
+  else if constexpr (std::is_floating_point_v<T>)
+    return FloatText(GetItem(index), TextPrecision(), TextSettings());
+  else
+    return IntToStr(GetItem(index));
+}
+
+template <class Self, class T>
+void TNyTypedVectorValue<Self, T>::SetItemAsString(Int32 index, std::string_view text) {
+  if constexpr (std::is_same_v<T, Word>)
+    SetItem(index, SingleToHalf(ParseSingle(text, TextSettings())));
+  else if constexpr (std::is_same_v<T, Single>)
+    SetItem(index, ParseSingle(text, TextSettings()));
+  else if constexpr (std::is_same_v<T, Double>)
+    SetItem(index, ParseDouble(text, TextSettings()));
+  else
+    SetItem(index, static_cast<T>(ParseLowByte(text)));
+}
+
+template <class Self, class T>
+Variant TNyTypedVectorValue<Self, T>::GetItemAsVariant(Int32 index) const {
+  if constexpr (std::is_same_v<T, Int8>)
+    return Variant(static_cast<Int16>(GetItem(index)));
+  else
+    return Variant(GetItem(index));
+}
+
+template <class Self, class T>
+void TNyTypedVectorValue<Self, T>::SetItemAsVariant(Int32 index, const Variant& value) {
+  if constexpr (std::is_same_v<T, Word>)
+    SetItem(index, static_cast<Word>(VarToInt32(value) & 0xFFFF));
+  else if constexpr (std::is_same_v<T, Single>)
+    SetItem(index, VarToSingle(value));
+  else if constexpr (std::is_same_v<T, Double>)
+    SetItem(index, VarToDouble(value));
+  else
+    SetItem(index, static_cast<T>(static_cast<Byte>(VarToInt32(value) & 0xFF)));
+}
+
+template <class Self, class T>
+Int32 TNyTypedVectorValue<Self, T>::CompareItem(const TNyVectorValue& other, Int32 index) const {
+  const T a = GetItem(index);
+  const T b = SameStore<Self>(other).GetItem(index);
+  if constexpr (std::is_same_v<T, Word>) {
+    const Word ma = a & 0x7FFF, mb = b & 0x7FFF;
+    if (ma > 0x7C00 || mb > 0x7C00) return 0;  // a NaN is never greater
+    if (ma == 0 && mb == 0) return 0;
+    const bool na = (a & 0x8000) != 0, nb = (b & 0x8000) != 0;
+    if (!na && nb) return 1;
+    if (na && !nb) return -1;
+    return na ? Sign3(mb, ma) : Sign3(a, b);
+  } else if constexpr (std::is_floating_point_v<T>) {
+    // 1.19E-7 and 2.22E-16.
+    static constexpr T epsilon = std::is_same_v<T, Single>
+                                     ? T(std::bit_cast<Single>(UInt32{0x33FF8CF1}))
+                                     : T(std::bit_cast<Double>(UInt64{0x3CAFFE5AB7E8AD5E}));
+    if (a == b) return 0;  // equal infinities differ by NaN
+    if (std::fabs(a - b) <= epsilon) return 0;
+    return a < b ? -1 : 1;
+  } else {
+    return Sign3(a, b);
   }
-
-// The typed item and whole-array access of a store of T elements.
-#define NY_VECTOR_VALUE_ITEMS(Name, T)                                           \
-  T Name::GetItem(Int32 index) const {                                           \
-    return Load<T>(ItemAt(index));                                               \
-  }                                                                              \
-  void Name::SetItem(Int32 index, T value) {                                     \
-    Store<T>(GetItemAddress(index), value);                                      \
-  }                                                                              \
-  std::vector<T> Name::GetItems() const {                                        \
-    return LoadAll<T>(data_, count_);                                            \
-  }                                                                              \
-  void Name::SetItems(std::span<const T> values) {                               \
-    SetCount(0);                                                                 \
-    SetCount(ToInt32Size(values.size()));                                        \
-    if (!values.empty()) std::memcpy(data_.data(), values.data(), data_.size()); \
-  }                                                                              \
-  void Name::SwapItems(Int32 a, Int32 b) {                                       \
-    if (a == b) return;                                                          \
-    SwapRaw<T>(const_cast<Byte*>(ItemAt(a)), const_cast<Byte*>(ItemAt(b)));      \
-  }
-
-NY_VECTOR_VALUE_CONSTRUCTORS(TNyHalfVectorValue, 2)
-NY_VECTOR_VALUE_ITEMS(TNyHalfVectorValue, Word)
-NY_VECTOR_VALUE_CONSTRUCTORS(TNySingleVectorValue, 4)
-NY_VECTOR_VALUE_ITEMS(TNySingleVectorValue, Single)
-NY_VECTOR_VALUE_CONSTRUCTORS(TNyDoubleVectorValue, 8)
-NY_VECTOR_VALUE_ITEMS(TNyDoubleVectorValue, Double)
-NY_VECTOR_VALUE_CONSTRUCTORS(TNyShortIntVectorValue, 1)
-NY_VECTOR_VALUE_ITEMS(TNyShortIntVectorValue, Int8)
-NY_VECTOR_VALUE_CONSTRUCTORS(TNyByteVectorValue, 1)
-NY_VECTOR_VALUE_ITEMS(TNyByteVectorValue, Byte)
-
-// Half
-
-AnsiString TNyHalfVectorValue::GetItemAsString(Int32 index) const {
-  return FloatText(HalfToSingle(GetItem(index)), TextPrecision(), TextSettings());
 }
 
-void TNyHalfVectorValue::SetItemAsString(Int32 index, std::string_view text) {
-  SetItem(index, SingleToHalf(ParseSingle(text, TextSettings())));
-}
-
-Variant TNyHalfVectorValue::GetItemAsVariant(Int32 index) const {
-  return Variant(GetItem(index));
-}
-
-void TNyHalfVectorValue::SetItemAsVariant(Int32 index, const Variant& value) {
-  SetItem(index, static_cast<Word>(VarToInt32(value) & 0xFFFF));
-}
-
-Int32 TNyHalfVectorValue::CompareItem(const TNyVectorValue& other, Int32 index) const {
-  const Word a = GetItem(index);
-  const Word b = SameStore<TNyHalfVectorValue>(other).GetItem(index);
-  const Word ma = a & 0x7FFF, mb = b & 0x7FFF;
-  if (ma > 0x7C00 || mb > 0x7C00) return 0;  // a NaN is never greater
-  if (ma == 0 && mb == 0) return 0;
-  const bool na = (a & 0x8000) != 0, nb = (b & 0x8000) != 0;
-  if (!na && nb) return 1;
-  if (na && !nb) return -1;
-  return na ? Sign3(mb, ma) : Sign3(a, b);
-}
-
-// Single
-
-AnsiString TNySingleVectorValue::GetItemAsString(Int32 index) const {
-  return FloatText(GetItem(index), TextPrecision(), TextSettings());
-}
-
-void TNySingleVectorValue::SetItemAsString(Int32 index, std::string_view text) {
-  SetItem(index, ParseSingle(text, TextSettings()));
-}
-
-Variant TNySingleVectorValue::GetItemAsVariant(Int32 index) const {
-  return Variant(GetItem(index));
-}
-
-void TNySingleVectorValue::SetItemAsVariant(Int32 index, const Variant& value) {
-  SetItem(index, VarToSingle(value));
-}
-
-Int32 TNySingleVectorValue::CompareItem(const TNyVectorValue& other, Int32 index) const {
-  static constexpr Single epsilon = std::bit_cast<Single>(UInt32{0x33FF8CF1});  // 1.19E-7
-  const Single a = GetItem(index);
-  const Single b = SameStore<TNySingleVectorValue>(other).GetItem(index);
-  if (a == b) return 0;  // equal infinities differ by NaN
-  if (std::fabs(a - b) <= epsilon) return 0;
-  return a < b ? -1 : 1;
-}
-
-// Double
-
-AnsiString TNyDoubleVectorValue::GetItemAsString(Int32 index) const {
-  return FloatText(GetItem(index), TextPrecision(), TextSettings());
-}
-
-void TNyDoubleVectorValue::SetItemAsString(Int32 index, std::string_view text) {
-  SetItem(index, ParseDouble(text, TextSettings()));
-}
-
-Variant TNyDoubleVectorValue::GetItemAsVariant(Int32 index) const {
-  return Variant(GetItem(index));
-}
-
-void TNyDoubleVectorValue::SetItemAsVariant(Int32 index, const Variant& value) {
-  SetItem(index, VarToDouble(value));
-}
-
-Int32 TNyDoubleVectorValue::CompareItem(const TNyVectorValue& other, Int32 index) const {
-  static constexpr Double epsilon = std::bit_cast<Double>(UInt64{0x3CAFFE5AB7E8AD5E});  // 2.22E-16
-  const Double a = GetItem(index);
-  const Double b = SameStore<TNyDoubleVectorValue>(other).GetItem(index);
-  if (a == b) return 0;
-  if (std::fabs(a - b) <= epsilon) return 0;
-  return a < b ? -1 : 1;
-}
-
-// ShortInt
-
-AnsiString TNyShortIntVectorValue::GetItemAsString(Int32 index) const {
-  return IntToStr(GetItem(index));
-}
-
-void TNyShortIntVectorValue::SetItemAsString(Int32 index, std::string_view text) {
-  SetItem(index, static_cast<Int8>(ParseLowByte(text)));
-}
-
-Variant TNyShortIntVectorValue::GetItemAsVariant(Int32 index) const {
-  return Variant(static_cast<Int16>(GetItem(index)));
-}
-
-void TNyShortIntVectorValue::SetItemAsVariant(Int32 index, const Variant& value) {
-  SetItem(index, static_cast<Int8>(static_cast<Byte>(VarToInt32(value) & 0xFF)));
-}
-
-Int32 TNyShortIntVectorValue::CompareItem(const TNyVectorValue& other, Int32 index) const {
-  return Sign3(GetItem(index), SameStore<TNyShortIntVectorValue>(other).GetItem(index));
-}
-
-// Byte
-
-AnsiString TNyByteVectorValue::GetItemAsString(Int32 index) const {
-  return IntToStr(GetItem(index));
-}
-
-void TNyByteVectorValue::SetItemAsString(Int32 index, std::string_view text) {
-  SetItem(index, ParseLowByte(text));
-}
-
-Variant TNyByteVectorValue::GetItemAsVariant(Int32 index) const {
-  return Variant(GetItem(index));
-}
-
-void TNyByteVectorValue::SetItemAsVariant(Int32 index, const Variant& value) {
-  SetItem(index, static_cast<Byte>(VarToInt32(value) & 0xFF));
-}
-
-Int32 TNyByteVectorValue::CompareItem(const TNyVectorValue& other, Int32 index) const {
-  return Sign3(GetItem(index), SameStore<TNyByteVectorValue>(other).GetItem(index));
-}
+template class TNyTypedVectorValue<TNyHalfVectorValue, Word>;
+template class TNyTypedVectorValue<TNySingleVectorValue, Single>;
+template class TNyTypedVectorValue<TNyDoubleVectorValue, Double>;
+template class TNyTypedVectorValue<TNyShortIntVectorValue, Int8>;
+template class TNyTypedVectorValue<TNyByteVectorValue, Byte>;
 
 // ---------------------------------------------------------------------------------------------
 // Bits

@@ -145,105 +145,71 @@ class TNyVectorValue : public TObject {
   Int32 elementSize_ = 1;
 };
 
-// binary16 bit patterns; texts and compares through the value.
-class TNyHalfVectorValue : public TNyVectorValue {
+// A store of whole-byte elements of type T: sizeof(T) bytes each, read and written whole. Self is
+// the element class that derives from it, whose class test the compares use. Per element type:
+//   Word (TNyHalfVectorValue)        binary16 bit patterns; texts and compares through the value,
+//                                    variants carry the pattern
+//   Single (TNySingleVectorValue)    equal within 1.19E-7
+//   Double (TNyDoubleVectorValue)    equal within 2.22E-16
+//   Int8 (TNyShortIntVectorValue)    integer texts, of which the low 8 bits are stored
+//   Byte (TNyByteVectorValue)        as Int8
+template <class Self, class T>
+class TNyTypedVectorValue : public TNyVectorValue {
+ public:
+  TNyTypedVectorValue() { elementSize_ = sizeof(T); }
+  explicit TNyTypedVectorValue(TNyVector* owner) : TNyVectorValue(owner) {
+    elementSize_ = sizeof(T);
+  }
+
+  T GetItem(Int32 index) const;
+  void SetItem(Int32 index, T value);
+  std::vector<T> GetItems() const;
+  void SetItems(std::span<const T> values);
+
+  AnsiString GetItemAsString(Int32 index) const override;
+  void SetItemAsString(Int32 index, std::string_view text) override;
+  Variant GetItemAsVariant(Int32 index) const override;
+  void SetItemAsVariant(Int32 index, const Variant& value) override;
+  void SwapItems(Int32 a, Int32 b) override;
+  Int32 CompareItem(const TNyVectorValue& other, Int32 index) const override;
+};
+
+class TNyHalfVectorValue : public TNyTypedVectorValue<TNyHalfVectorValue, Word> {
   NY_CLASS_META(TNyHalfVectorValue, TNyVectorValue, TNyVectorValueClass)
  public:
-  TNyHalfVectorValue();
-  explicit TNyHalfVectorValue(TNyVector* owner);
-
-  Word GetItem(Int32 index) const;
-  void SetItem(Int32 index, Word value);
-  std::vector<Word> GetItems() const;
-  void SetItems(std::span<const Word> values);
-
-  AnsiString GetItemAsString(Int32 index) const override;
-  void SetItemAsString(Int32 index, std::string_view text) override;
-  Variant GetItemAsVariant(Int32 index) const override;
-  void SetItemAsVariant(Int32 index, const Variant& value) override;
-  void SwapItems(Int32 a, Int32 b) override;
-  Int32 CompareItem(const TNyVectorValue& other, Int32 index) const override;
+  using TNyTypedVectorValue::TNyTypedVectorValue;
 };
 
-class TNySingleVectorValue : public TNyVectorValue {
+class TNySingleVectorValue : public TNyTypedVectorValue<TNySingleVectorValue, Single> {
   NY_CLASS_META(TNySingleVectorValue, TNyVectorValue, TNyVectorValueClass)
  public:
-  TNySingleVectorValue();
-  explicit TNySingleVectorValue(TNyVector* owner);
-
-  Single GetItem(Int32 index) const;
-  void SetItem(Int32 index, Single value);
-  std::vector<Single> GetItems() const;
-  void SetItems(std::span<const Single> values);
-
-  AnsiString GetItemAsString(Int32 index) const override;
-  void SetItemAsString(Int32 index, std::string_view text) override;
-  Variant GetItemAsVariant(Int32 index) const override;
-  void SetItemAsVariant(Int32 index, const Variant& value) override;
-  void SwapItems(Int32 a, Int32 b) override;
-  // Equal within 1.19E-7.
-  Int32 CompareItem(const TNyVectorValue& other, Int32 index) const override;
+  using TNyTypedVectorValue::TNyTypedVectorValue;
 };
 
-class TNyDoubleVectorValue : public TNyVectorValue {
+class TNyDoubleVectorValue : public TNyTypedVectorValue<TNyDoubleVectorValue, Double> {
   NY_CLASS_META(TNyDoubleVectorValue, TNyVectorValue, TNyVectorValueClass)
  public:
-  TNyDoubleVectorValue();
-  explicit TNyDoubleVectorValue(TNyVector* owner);
-
-  Double GetItem(Int32 index) const;
-  void SetItem(Int32 index, Double value);
-  std::vector<Double> GetItems() const;
-  void SetItems(std::span<const Double> values);
-
-  AnsiString GetItemAsString(Int32 index) const override;
-  void SetItemAsString(Int32 index, std::string_view text) override;
-  Variant GetItemAsVariant(Int32 index) const override;
-  void SetItemAsVariant(Int32 index, const Variant& value) override;
-  void SwapItems(Int32 a, Int32 b) override;
-  // Equal within 2.22E-16.
-  Int32 CompareItem(const TNyVectorValue& other, Int32 index) const override;
+  using TNyTypedVectorValue::TNyTypedVectorValue;
 };
 
-class TNyShortIntVectorValue : public TNyVectorValue {
+class TNyShortIntVectorValue : public TNyTypedVectorValue<TNyShortIntVectorValue, Int8> {
   NY_CLASS_META(TNyShortIntVectorValue, TNyVectorValue, TNyVectorValueClass)
  public:
-  TNyShortIntVectorValue();
-  explicit TNyShortIntVectorValue(TNyVector* owner);
-
-  Int8 GetItem(Int32 index) const;
-  void SetItem(Int32 index, Int8 value);
-  std::vector<Int8> GetItems() const;
-  void SetItems(std::span<const Int8> values);
-
-  AnsiString GetItemAsString(Int32 index) const override;
-  // An integer text; its low 8 bits are stored.
-  void SetItemAsString(Int32 index, std::string_view text) override;
-  Variant GetItemAsVariant(Int32 index) const override;
-  void SetItemAsVariant(Int32 index, const Variant& value) override;
-  void SwapItems(Int32 a, Int32 b) override;
-  Int32 CompareItem(const TNyVectorValue& other, Int32 index) const override;
+  using TNyTypedVectorValue::TNyTypedVectorValue;
 };
 
-class TNyByteVectorValue : public TNyVectorValue {
+class TNyByteVectorValue : public TNyTypedVectorValue<TNyByteVectorValue, Byte> {
   NY_CLASS_META(TNyByteVectorValue, TNyVectorValue, TNyVectorValueClass)
  public:
-  TNyByteVectorValue();
-  explicit TNyByteVectorValue(TNyVector* owner);
-
-  Byte GetItem(Int32 index) const;
-  void SetItem(Int32 index, Byte value);
-  std::vector<Byte> GetItems() const;
-  void SetItems(std::span<const Byte> values);
-
-  AnsiString GetItemAsString(Int32 index) const override;
-  // An integer text; its low 8 bits are stored.
-  void SetItemAsString(Int32 index, std::string_view text) override;
-  Variant GetItemAsVariant(Int32 index) const override;
-  void SetItemAsVariant(Int32 index, const Variant& value) override;
-  void SwapItems(Int32 a, Int32 b) override;
-  Int32 CompareItem(const TNyVectorValue& other, Int32 index) const override;
+  using TNyTypedVectorValue::TNyTypedVectorValue;
 };
+
+// Made once, in the vector unit.
+extern template class TNyTypedVectorValue<TNyHalfVectorValue, Word>;
+extern template class TNyTypedVectorValue<TNySingleVectorValue, Single>;
+extern template class TNyTypedVectorValue<TNyDoubleVectorValue, Double>;
+extern template class TNyTypedVectorValue<TNyShortIntVectorValue, Int8>;
+extern template class TNyTypedVectorValue<TNyByteVectorValue, Byte>;
 
 // Count is a number of bits, a multiple of 8 ("Dimension mismatch..."); Data holds ByteCount =
 // Count div 8 bytes, bit i being bit (i mod 8), from the least significant, of byte (i div 8).

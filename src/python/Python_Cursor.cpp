@@ -994,32 +994,48 @@ void SetDescriptionNone(::PyObject* self) {
   return result;
 }
 
+// The arguments of execute and callproc: the statement text (or procedure name) and its
+// parameters.
+struct TStatementArgs {
+  AnsiString Text;    // trimmed, not empty
+  TPyRef Parameters;  // null without; the one object given; several as a tuple of them
+};
+
+// Unpacks args: a str, then one parameters object or several parameter values. Raises
+// ProgrammingError with missing when args is empty and with invalid for another first object or
+// an empty text, and answers false. With clearDescription the cursor's description becomes None
+// once the first object is known to be a str.
+bool UnpackStatementArgs(::PyObject* self, ::PyObject* args, const char* missing,
+                         const char* invalid, bool clearDescription, TStatementArgs& result) {
+  const Py_ssize_t count = PyTuple_Size(args);
+  if (count < 1) {
+    RaiseDbError(HandlerOf(self), SProgrammingError, missing);
+    return false;
+  }
+  ::PyObject* text = PyTuple_GET_ITEM(args, 0);
+  if (GetObjectKind(text) == ptUnicode) {
+    if (clearDescription) SetDescriptionNone(self);
+    result.Text = TrimStatement(ObjectToText(text));
+  }
+  if (result.Text.empty()) {
+    RaiseDbError(HandlerOf(self), SProgrammingError, invalid);
+    return false;
+  }
+  if (count == 2)
+    result.Parameters = TPyRef::Borrow(PyTuple_GET_ITEM(args, 1));
+  else if (count > 2)
+    result.Parameters = TPyRef::Check(PyTuple_GetSlice(args, 1, count));
+  return true;
+}
+
 ::PyObject* CursorExecute(::PyObject* self, ::PyObject* args) {
   return Guarded(self, SOperationalError, static_cast<::PyObject*>(nullptr), [&]() -> ::PyObject* {
     TPythonCursor* native = Checked(self, ckExecute);
     if (!native) return nullptr;
-    const Py_ssize_t count = PyTuple_Size(args);
-    if (count < 1) {
-      RaiseDbError(HandlerOf(self), SProgrammingError, SNoQuerySpecified);
+    TStatementArgs call;
+    if (!UnpackStatementArgs(self, args, SNoQuerySpecified, SInvalidQuerySpecified, true, call))
       return nullptr;
-    }
-    ::PyObject* operation = PyTuple_GET_ITEM(args, 0);
-    if (GetObjectKind(operation) != ptUnicode) {
-      RaiseDbError(HandlerOf(self), SProgrammingError, SInvalidQuerySpecified);
-      return nullptr;
-    }
-    SetDescriptionNone(self);
-    const AnsiString text = TrimStatement(ObjectToText(operation));
-    if (text.empty()) {
-      RaiseDbError(HandlerOf(self), SProgrammingError, SInvalidQuerySpecified);
-      return nullptr;
-    }
-    TPyRef parameters;
-    if (count == 2)
-      parameters = TPyRef::Borrow(PyTuple_GET_ITEM(args, 1));
-    else if (count > 2)
-      parameters = TPyRef::Check(PyTuple_GetSlice(args, 1, count));
-    return RunStatement(self, native, text, false, parameters.Get(), false);
+    return RunStatement(self, native, call.Text, false, call.Parameters.Get(), false);
   });
 }
 
@@ -1044,24 +1060,11 @@ void SetDescriptionNone(::PyObject* self) {
   return Guarded(self, SOperationalError, static_cast<::PyObject*>(nullptr), [&]() -> ::PyObject* {
     TPythonCursor* native = Checked(self, ckExecute);
     if (!native) return nullptr;
-    const Py_ssize_t count = PyTuple_Size(args);
-    if (count < 1) {
-      RaiseDbError(HandlerOf(self), SProgrammingError, SNoProcedureSpecified);
+    TStatementArgs call;
+    if (!UnpackStatementArgs(self, args, SNoProcedureSpecified, SInvalidProcedureSpecified, false,
+                             call))
       return nullptr;
-    }
-    ::PyObject* name = PyTuple_GET_ITEM(args, 0);
-    const AnsiString text =
-        GetObjectKind(name) == ptUnicode ? TrimStatement(ObjectToText(name)) : AnsiString();
-    if (text.empty()) {
-      RaiseDbError(HandlerOf(self), SProgrammingError, SInvalidProcedureSpecified);
-      return nullptr;
-    }
-    TPyRef parameters;
-    if (count == 2)
-      parameters = TPyRef::Borrow(PyTuple_GET_ITEM(args, 1));
-    else if (count > 2)
-      parameters = TPyRef::Check(PyTuple_GetSlice(args, 1, count));
-    return RunStatement(self, native, text, true, parameters.Get(), false);
+    return RunStatement(self, native, call.Text, true, call.Parameters.Get(), false);
   });
 }
 

@@ -8,7 +8,6 @@
 #include "python/Python_Utils.h"
 #include "rtl/SysUtils.h"
 
-NY_CLASS_IMPL(TPythonErrorHandler, TObject)
 NY_PYTHON_TYPE_CLASS_IMPL(TPythonErrorType, TPythonObjectType, TPythonObject)
 
 namespace {
@@ -44,23 +43,6 @@ AnsiString NotExistsMessage(std::string_view name) {
 }
 
 }  // namespace
-
-// ---------------------------------------------------------------------------------------------
-// TPythonErrorHandler
-
-TPythonErrorHandler::TPythonErrorHandler(TPythonInformativeObject* Owner)
-    : Owner(Owner), HandlerCallable(IncRef(Py_None)) {}
-
-TPythonErrorHandler::~TPythonErrorHandler() {
-  Py_XDECREF(HandlerCallable);
-}
-
-void TPythonErrorHandler::SetErrorHandler(PyObject* Handler) {
-  if (Handler == HandlerCallable) return;
-  PyObject* old = HandlerCallable;
-  HandlerCallable = Handler ? IncRef(Handler) : IncRef(Py_None);
-  Py_XDECREF(old);
-}
 
 // ---------------------------------------------------------------------------------------------
 // TPythonErrorType

@@ -1,8 +1,8 @@
 #pragma once
-// The DB-API exception classes (the registry TPythonErrorType), the error handler that every
-// informative object owns, the raise operations that turn a message or a native exception into
-// a pending Python exception, and the boundary guard that every function the interpreter calls
-// runs its body in, so that no native exception ever reaches the interpreter.
+// The DB-API exception classes (the registry TPythonErrorType), the raise operations that turn
+// a message or a native exception into a pending Python exception through the error handler of
+// an informative object (Python_Objects.h), and the boundary guard that every function the
+// interpreter calls runs its body in, so that no native exception ever reaches the interpreter.
 
 #include "python/Python_Objects.h"  // first: Python.h
 
@@ -32,23 +32,6 @@ inline constexpr const char* SIncorrectNumberOfArguments = "incorrect number of 
 inline constexpr const char* SInvalidParamType = "invalid param type";
 inline constexpr const char* SIncorrectArgumentType = "incorrect argument type";
 inline constexpr const char* SIndexOutOfRange = "index out of range";
-
-// Where the exceptions of one informative object go. No Python attribute sets a callable, so it
-// stays None and raising sets the Python error directly.
-class TPythonErrorHandler : public TObject {
-  NY_CLASS(TPythonErrorHandler, TObject)
- public:
-  explicit TPythonErrorHandler(TPythonInformativeObject* Owner);
-  ~TPythonErrorHandler() override;
-  TPythonErrorHandler(const TPythonErrorHandler&) = delete;
-  TPythonErrorHandler& operator=(const TPythonErrorHandler&) = delete;
-
-  // Replaces the callable when it differs (borrowed; the handler takes its own reference).
-  void SetErrorHandler(PyObject* Handler);
-
-  TPythonInformativeObject* Owner;  // not owned
-  PyObject* HandlerCallable;        // one reference owned
-};
 
 class TPythonErrorTypeClass : public TPythonObjectTypeClass {
  public:

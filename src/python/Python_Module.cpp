@@ -479,3 +479,71 @@ TPythonModule* CurrentModule() {
     return nullptr;
   }
 }
+
+// ---------------------------------------------------------------------------------------------
+// The kinds of values that only the module knows
+
+namespace {
+
+bool IsSubtypeOf(PyTypeObject* type, PyObject* base) {
+  return base && PyType_Check(base) &&
+         PyType_IsSubtype(type, reinterpret_cast<PyTypeObject*>(base)) != 0;
+}
+
+bool IsSubtypeOf(PyTypeObject* type, const std::unique_ptr<TPythonObjectType>& base) {
+  return base && PyType_IsSubtype(type, base->GetTypeObject()) != 0;
+}
+
+bool IsTypeOf(PyTypeObject* type, PyObject* obj) {
+  return obj && Py_TYPE(obj) == type;
+}
+
+TPythonType ModuleTypeKind(PyTypeObject* type) {
+  const TPythonModuleType* moduleType = PythonModuleType();
+  if (moduleType && IsSubtypeOf(type, moduleType->BinaryType)) return ptBinary;
+  if (const TPythonArray_CAPI* array = PythonArray(); array && IsSubtypeOf(type, array->ArrayType))
+    return ptArray;
+  if (const TPythonDateTime_CAPI* dt = PythonDateTime()) {
+    if (IsSubtypeOf(type, dt->DateTimeType)) return ptDateTime;
+    if (IsSubtypeOf(type, dt->DateType)) return ptDate;
+    if (IsSubtypeOf(type, dt->TimeType)) return ptTime;
+  }
+  if (moduleType) {
+    if (IsSubtypeOf(type, moduleType->DbTypesType)) return ptDbType;
+    if (IsSubtypeOf(type, moduleType->DescriptionType)) return ptDescription;
+    if (IsSubtypeOf(type, moduleType->SpecificType)) return ptSpecific;
+  }
+  if (const TPythonModule* module = CurrentModule()) {
+    if (IsTypeOf(type, module->NaN)) return ptNaN;
+    if (IsTypeOf(type, module->Infinity)) return ptInfinity;
+    if (IsTypeOf(type, module->NegInfinity)) return ptNegInfinity;
+  }
+  return ptUnknown;
+}
+
+TPythonType ModuleObjectKind(PyObject* obj) {
+  if (const TPythonModule* module = CurrentModule()) {
+    if (obj == module->NaN) return ptNaN;
+    if (obj == module->Infinity) return ptInfinity;
+    if (obj == module->NegInfinity) return ptNegInfinity;
+  }
+  return ptUnknown;
+}
+
+const TDBTypeInfos* ModuleTypeInfos() {
+  const TPythonModule* module = CurrentModule();
+  return module ? &module->Meta()->GetDBTypeInfos() : nullptr;
+}
+
+// The value classification of Python_Utils asks the module through these.
+struct TKindHooksInstaller {
+  TKindHooksInstaller() {
+    TPythonKindHooks hooks;
+    hooks.TypeKind = &ModuleTypeKind;
+    hooks.ObjectKind = &ModuleObjectKind;
+    hooks.TypeInfos = &ModuleTypeInfos;
+    SetPythonKindHooks(hooks);
+  }
+} theKindHooks;
+
+}  // namespace

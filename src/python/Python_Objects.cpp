@@ -1,11 +1,11 @@
 #include "python/Python_Objects.h"
 
-#include "python/Python_Errors.h"
 #include "python/Python_Utils.h"
 #include "rtl/Classes.h"
 #include "rtl/SysUtils.h"
 
 NY_CLASS_IMPL(TPythonObject, TObject)
+NY_CLASS_IMPL(TPythonErrorHandler, TObject)
 NY_CLASS_IMPL(TPythonInformativeObject, TPythonObject)
 NY_CLASS_IMPL(TPythonDbObject, TPythonInformativeObject)
 NY_CLASS_IMPL(TPythonCustomType, TObject)
@@ -21,6 +21,20 @@ TPythonInformativeObject::TPythonInformativeObject()
     : ErrorHandler(std::make_unique<TPythonErrorHandler>(this)) {}
 
 TPythonInformativeObject::~TPythonInformativeObject() = default;
+
+TPythonErrorHandler::TPythonErrorHandler(TPythonInformativeObject* Owner)
+    : Owner(Owner), HandlerCallable(IncRef(Py_None)) {}
+
+TPythonErrorHandler::~TPythonErrorHandler() {
+  Py_XDECREF(HandlerCallable);
+}
+
+void TPythonErrorHandler::SetErrorHandler(PyObject* Handler) {
+  if (Handler == HandlerCallable) return;
+  PyObject* old = HandlerCallable;
+  HandlerCallable = Handler ? IncRef(Handler) : IncRef(Py_None);
+  Py_XDECREF(old);
+}
 
 void TPythonDbObject::AddTypeCast(Word, Word, Int32) {
   throw Exception("The AddTypeCast procedure must be overriden");

@@ -1,10 +1,11 @@
 #pragma once
 // The object framework of the Python layer. A Python-visible object is a pair: the record that
 // the interpreter allocates and a native object (TPythonObject) that carries the behaviour; the
-// record's deallocation frees the native object, never the reverse. A type description
-// (TPythonObjectType) owns the type-object record of one Python type with its method, member and
-// get/set tables, fills them at run time and readies the type in place. TPythonSequence gives a
-// uniform view of a Python container or value.
+// record's deallocation frees the native object, never the reverse. An informative object owns
+// the handler that its DB-API exceptions go through (Python_Errors.h raises them). A type
+// description (TPythonObjectType) owns the type-object record of one Python type with its
+// method, member and get/set tables, fills them at run time and readies the type in place.
+// TPythonSequence gives a uniform view of a Python container or value.
 //
 // Everything here runs with the interpreter lock held.
 
@@ -16,7 +17,7 @@
 
 #include "rtl/System.h"
 
-class TPythonErrorHandler;
+class TPythonInformativeObject;
 class TPythonModuleType;
 class TPythonObjectType;
 
@@ -32,6 +33,23 @@ class TPythonObject : public TObject {
   TPythonObject& operator=(const TPythonObject&) = delete;
 
   ::PyObject* PyObject = nullptr;  // the record this object backs; not owned
+};
+
+// Where the exceptions of one informative object go. No Python attribute sets a callable, so it
+// stays None and raising sets the Python error directly.
+class TPythonErrorHandler : public TObject {
+  NY_CLASS(TPythonErrorHandler, TObject)
+ public:
+  explicit TPythonErrorHandler(TPythonInformativeObject* Owner);
+  ~TPythonErrorHandler() override;
+  TPythonErrorHandler(const TPythonErrorHandler&) = delete;
+  TPythonErrorHandler& operator=(const TPythonErrorHandler&) = delete;
+
+  // Replaces the callable when it differs (borrowed; the handler takes its own reference).
+  void SetErrorHandler(PyObject* Handler);
+
+  TPythonInformativeObject* Owner;  // not owned
+  PyObject* HandlerCallable;        // one reference owned
 };
 
 // An object that raises DB-API exceptions: it owns the error handler they go through.

@@ -2,11 +2,19 @@
 
 #include <cstring>
 
-#include "python/Python_Array.h"
-#include "python/Python_DateTime.h"
-#include "python/Python_Module.h"
+#include "typemap/NyDataTypeMap_Registry.h"
 
 NY_CLASS_IMPL(EPythonError, Exception)
+
+namespace {
+
+TPythonKindHooks KindHooks;
+
+}  // namespace
+
+void SetPythonKindHooks(const TPythonKindHooks& hooks) {
+  KindHooks = hooks;
+}
 
 void RaisePythonError() {
   if (!PyErr_Occurred()) PyErr_SetString(PyExc_SystemError, "a call of the interpreter failed");
@@ -76,27 +84,10 @@ bool IsList(PyObject* obj) {
 }
 
 bool HasTypeInfo(Word dbType) {
-  const TPythonModule* module = CurrentModule();
-  const TDBTypeInfos& infos = module ? module->Meta()->GetDBTypeInfos() : DBTypeInfos();
+  const TDBTypeInfos* current = KindHooks.TypeInfos ? KindHooks.TypeInfos() : nullptr;
+  const TDBTypeInfos& infos = current ? *current : DBTypeInfos();
   return infos.FindTypeInfo(dbType) != nullptr;
 }
-
-namespace {
-
-bool IsSubtypeOf(PyTypeObject* type, PyObject* base) {
-  return base && PyType_Check(base) &&
-         PyType_IsSubtype(type, reinterpret_cast<PyTypeObject*>(base)) != 0;
-}
-
-bool IsSubtypeOf(PyTypeObject* type, const std::unique_ptr<TPythonObjectType>& base) {
-  return base && PyType_IsSubtype(type, base->GetTypeObject()) != 0;
-}
-
-bool IsTypeOf(PyTypeObject* type, PyObject* obj) {
-  return obj && Py_TYPE(obj) == type;
-}
-
-}  // namespace
 
 TPythonType GetTypeKind(PyTypeObject* type) {
   if (!type) return ptUnknown;
@@ -109,25 +100,8 @@ TPythonType GetTypeKind(PyTypeObject* type) {
   if (PyType_IsSubtype(type, &PyList_Type)) return ptList;
   if (PyType_IsSubtype(type, &PyDict_Type)) return ptDict;
   if (PyType_IsSubtype(type, &PyBytes_Type)) return ptBytes;
-  const TPythonModuleType* moduleType = PythonModuleType();
-  if (moduleType && IsSubtypeOf(type, moduleType->BinaryType)) return ptBinary;
-  if (const TPythonArray_CAPI* array = PythonArray(); array && IsSubtypeOf(type, array->ArrayType))
-    return ptArray;
-  if (const TPythonDateTime_CAPI* dt = PythonDateTime()) {
-    if (IsSubtypeOf(type, dt->DateTimeType)) return ptDateTime;
-    if (IsSubtypeOf(type, dt->DateType)) return ptDate;
-    if (IsSubtypeOf(type, dt->TimeType)) return ptTime;
-  }
-  if (moduleType) {
-    if (IsSubtypeOf(type, moduleType->DbTypesType)) return ptDbType;
-    if (IsSubtypeOf(type, moduleType->DescriptionType)) return ptDescription;
-    if (IsSubtypeOf(type, moduleType->SpecificType)) return ptSpecific;
-  }
-  if (const TPythonModule* module = CurrentModule()) {
-    if (IsTypeOf(type, module->NaN)) return ptNaN;
-    if (IsTypeOf(type, module->Infinity)) return ptInfinity;
-    if (IsTypeOf(type, module->NegInfinity)) return ptNegInfinity;
-  }
+  if (KindHooks.TypeKind)
+    if (const TPythonType kind = KindHooks.TypeKind(type); kind != ptUnknown) return kind;
   if (type->tp_iternext && type->tp_iternext != &_PyObject_NextNotImplemented) return ptIterator;
   return ptUnknown;
 }
@@ -135,11 +109,8 @@ TPythonType GetTypeKind(PyTypeObject* type) {
 TPythonType GetObjectKind(PyObject* obj) {
   if (!obj) return ptUnknown;
   if (obj == Py_None) return ptNone;
-  if (const TPythonModule* module = CurrentModule()) {
-    if (obj == module->NaN) return ptNaN;
-    if (obj == module->Infinity) return ptInfinity;
-    if (obj == module->NegInfinity) return ptNegInfinity;
-  }
+  if (KindHooks.ObjectKind)
+    if (const TPythonType kind = KindHooks.ObjectKind(obj); kind != ptUnknown) return kind;
   TPythonType kind = GetTypeKind(Py_TYPE(obj));
   if (kind == ptUnknown && PyObject_HasAttrString(obj, "__call__")) kind = ptCallable;
   return kind;

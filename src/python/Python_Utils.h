@@ -10,6 +10,8 @@
 
 #include "rtl/System.h"
 
+class TDBTypeInfos;
+
 // A Python error is pending. Code that finds the interpreter's error set (a failed C API call)
 // throws this; the boundary returns its failure value and leaves that error as it stands.
 NY_EXCEPTION(EPythonError, Exception)
@@ -103,6 +105,20 @@ bool IsList(PyObject* obj);
 
 // The database type registry of the current module knows the code.
 bool HasTypeInfo(Word dbType);
+
+// What only the module unit knows of a value's kind: the module's own types and objects, the
+// array and date-time types, and the current module's type registry. The module unit installs
+// them when the library is loaded; without them no value has one of those kinds and the
+// process-wide registry answers.
+struct TPythonKindHooks {
+  // The kind of a type that no built-in kind matched; ptUnknown when none applies.
+  TPythonType (*TypeKind)(PyTypeObject* type) = nullptr;
+  // ptNaN, ptInfinity or ptNegInfinity for the current module's objects, else ptUnknown.
+  TPythonType (*ObjectKind)(PyObject* obj) = nullptr;
+  // The registry of the current module; null before the first import.
+  const TDBTypeInfos* (*TypeInfos)() = nullptr;
+};
+void SetPythonKindHooks(const TPythonKindHooks& hooks);
 
 // The kind of the values of a type, and of one value. Subclasses classify as their base kinds,
 // bool before int and datetime before date; a value of an unknown kind that has "__call__" is

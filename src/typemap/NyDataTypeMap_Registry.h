@@ -20,7 +20,6 @@ inline constexpr const char* SDBTypeLengthNotAllowed =
     "Length can't be specified for the \"%s\" database type";
 inline constexpr const char* SDBTypeScaleNotAllowed =
     "Scale can't be specified for the \"%s\" database type";
-inline constexpr const char* SFunctionMustBeOverriden = "The %s function must be overriden";
 
 // ---------------------------------------------------------------------------------------------
 // Database types

@@ -13,8 +13,9 @@
 
 #include "ZaDorode_Fake.h"
 #include "access/MqConsts.h"
-#include "access/NyVio.h"
 #include "access/ZaDorode_Connection.h"
+#include "vio/NyVio.h"
+#include "vio/NyVio_Consts.h"
 
 namespace {
 

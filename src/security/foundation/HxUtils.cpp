@@ -11,12 +11,12 @@
 #include <unordered_map>
 #include <vector>
 
-#include "access/NyVio.h"
 #include "crypto/NyBase64.h"
 #include "crypto/NyRNG.h"
 #include "rtl/DateUtils.h"
 #include "rtl/OS.h"
 #include "rtl/SysUtils.h"
+#include "vio/NyVio.h"
 
 // ---------------------------------------------------------------------------------------------
 // Copying exceptions

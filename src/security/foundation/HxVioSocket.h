@@ -23,9 +23,9 @@
 #include <mutex>
 #include <string_view>
 
-#include "access/NyVio.h"
 #include "rtl/SyncObjs.h"
 #include "rtl/System.h"
+#include "vio/NyVio.h"
 
 // ---------------------------------------------------------------------------------------------
 // Messages of the socket layer: the table hxviosocket (the names of hxconsts are taken).

@@ -15,10 +15,10 @@
 #include <optional>
 #include <string_view>
 
-#include "access/NyVio.h"
 #include "rtl/SyncObjs.h"
 #include "rtl/System.h"
 #include "security/foundation/HxVioSocket.h"
+#include "vio/NyVio.h"
 
 // ---------------------------------------------------------------------------------------------
 // Messages of the TCP transport. "%s" after a colon is the system's text for the code, "%d" and

@@ -3,11 +3,11 @@
 #include <mutex>
 #include <new>
 
-#include "access/NyVio.h"
 #include "security/foundation/HxConsts.h"
 #include "security/foundation/HxErrors.h"
 #include "security/foundation/HxUtils.h"
 #include "security/pki/HxCipherSuites.h"
+#include "vio/NyVio.h"
 
 NY_CLASS_IMPL(TSecureController, TObject)
 

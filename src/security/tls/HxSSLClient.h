@@ -13,7 +13,6 @@
 #include <memory>
 #include <mutex>
 
-#include "access/NyVio_Options.h"
 #include "core/CLRClasses.h"
 #include "rtl/Classes.h"
 #include "rtl/SyncObjs.h"
@@ -25,6 +24,7 @@
 #include "security/tls/HxSSLExtensions.h"
 #include "security/tls/HxSSLTypes.h"
 #include "security/tls/HxSecureSocket.h"
+#include "vio/NyVio_Options.h"
 
 class THxSSLClient;
 

@@ -13,13 +13,13 @@
 #include <functional>
 #include <memory>
 
-#include "access/NyVio.h"
 #include "core/CLRClasses.h"
 #include "rtl/Classes.h"
 #include "rtl/System.h"
 #include "security/foundation/HxVioTcp.h"
 #include "security/tls/HxLayers_Controller.h"
 #include "security/tls/HxSocketController.h"
+#include "vio/NyVio.h"
 
 // The handshake-layer class used for End when a connection names none; null when this build
 // has none for that end.

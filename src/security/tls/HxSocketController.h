@@ -5,8 +5,8 @@
 // recorded (Close) and raised by the application's next call. The transport is not owned and
 // must outlive the controller.
 
-#include "access/NyVio.h"
 #include "security/tls/HxLayers_Controller.h"
+#include "vio/NyVio.h"
 
 class TSecureSocketController : public TSecureController {
   NY_CLASS(TSecureSocketController, TSecureController)

@@ -6,10 +6,10 @@
 #include <exception>
 #include <mutex>
 
-#include "access/NyVio.h"
 #include "rtl/SysUtils.h"
 #include "security/keys/HxStorage.h"
 #include "security/web/HxHttp.h"
+#include "vio/NyVio.h"
 
 NY_CLASS_IMPL(THxRequestCachePolicy, TPersistent)
 NY_CLASS_IMPL(THxHttpWebRequest, TComponent)

@@ -17,13 +17,13 @@
 #include <string_view>
 #include <vector>
 
-#include "access/NyVio.h"
 #include "core/CLRClasses.h"
 #include "core/NyTypes.h"
 #include "rtl/Classes.h"
 #include "rtl/SyncObjs.h"
 #include "rtl/System.h"
 #include "security/tls/HxSSLClient.h"
+#include "vio/NyVio.h"
 
 namespace hxsecureconnection {
 

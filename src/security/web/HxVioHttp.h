@@ -16,10 +16,10 @@
 #include <string_view>
 #include <vector>
 
-#include "access/NyVio.h"
 #include "rtl/SyncObjs.h"
 #include "rtl/System.h"
 #include "security/web/HxHttp.h"
+#include "vio/NyVio.h"
 
 namespace hxviohttp {
 

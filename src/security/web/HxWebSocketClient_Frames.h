@@ -13,9 +13,9 @@
 #include <memory>
 #include <string_view>
 
-#include "access/NyVio_WebHandler.h"
 #include "crypto/NyRNG.h"
 #include "rtl/System.h"
+#include "vio/NyVio_WebHandler.h"
 
 enum THxWebSocketFrameType : Byte { ftContinue, ftText, ftBinary, ftClose, ftPing, ftPong };
 

@@ -10,8 +10,8 @@
 #include <chrono>
 #include <thread>
 
-#include "access/NyVio.h"
 #include "security/tls/SecureTestPeers.h"
+#include "vio/NyVio.h"
 
 namespace {
 

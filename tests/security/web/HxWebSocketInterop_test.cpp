@@ -18,8 +18,8 @@
 #include <thread>
 
 #include "TestUtil.h"
-#include "access/NyVio.h"
 #include "security/web/HxWebSocketClient_Frames.h"
+#include "vio/NyVio.h"
 
 extern char** environ;
 

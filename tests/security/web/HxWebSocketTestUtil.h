@@ -9,9 +9,9 @@
 #include <mutex>
 #include <string>
 
-#include "access/NyVio.h"
-#include "access/NyVio_WebHandler.h"
 #include "crypto/NyRNG.h"
+#include "vio/NyVio.h"
+#include "vio/NyVio_WebHandler.h"
 
 // Reads give the queued chunks one at a time (a chunk larger than the read is split); a chunk
 // that is empty stands for a read that gives nothing while data was reported ready.

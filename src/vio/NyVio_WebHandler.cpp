@@ -1,11 +1,11 @@
-#include "access/NyVio_WebHandler.h"
+#include "vio/NyVio_WebHandler.h"
 
 #include <algorithm>
 #include <cstring>
 #include <string>
 
-#include "access/MqConsts.h"
-#include "access/NyVio.h"
+#include "vio/NyVio.h"
+#include "vio/NyVio_Consts.h"
 
 NY_CLASS_IMPL(TNyWebHandler, TObject)
 

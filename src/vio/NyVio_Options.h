@@ -1,7 +1,7 @@
 #pragma once
 // The network options of module NyVio: how a connection reaches its server through a proxy, an
 // HTTP tunnel, SSL or SSH. Every connection owns one object of each class and fills it through
-// its property identifiers (access/NyProps.h, 50 to 82); pool parameters may carry copies; the
+// its property identifiers (NyVio_Props.h, 50 to 82); pool parameters may carry copies; the
 // transports read them when they connect. Also the reading of the system proxy settings from
 // the environment ("<scheme>_proxy", falling back to the upper-case name).
 //

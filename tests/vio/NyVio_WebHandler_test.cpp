@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "access/MqConsts.h"
-#include "access/NyVio.h"
 #include "rtl/Streams.h"
+#include "vio/NyVio.h"
+#include "vio/NyVio_Consts.h"
 
 namespace {
 

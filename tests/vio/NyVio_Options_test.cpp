@@ -1,7 +1,7 @@
 // The network option classes: every property identifier 50 to 82, assignment and equality, and
 // the system proxy settings read from the environment.
 
-#include "access/NyVio_Options.h"
+#include "vio/NyVio_Options.h"
 
 #include <gtest/gtest.h>
 
@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "access/NyProps.h"
 #include "core/CLRClasses.h"
 #include "rtl/SysUtils.h"
+#include "vio/NyVio_Props.h"
 
 namespace {
 
@@ -104,7 +104,8 @@ TEST(NetworkOptionsTest, EveryIdentifierReachesItsField) {
   }
   TOptionSet options;
   Variant read;
-  for (Int32 id : {prFirstNetworkOption - 1, prLastNetworkOption + 1, prTimeKind}) {
+  // 101: an identifier of the connection itself (its time kind).
+  for (Int32 id : {prFirstNetworkOption - 1, prLastNetworkOption + 1, 101}) {
     EXPECT_EQ(options.Set(id, 1), 0) << id;
     EXPECT_EQ(options.Get(id, read), 0) << id;
   }

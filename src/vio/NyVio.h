@@ -4,8 +4,9 @@
 // on: buffered reading with a 32 KB read-ahead, complete writes with retries, closing once with
 // a one-shot after-disconnect notification, and asynchronous receive on a thread of its own.
 // SocketException is the exception of the transport layer. This header is the unit's: it also
-// brings the network options (NyVio_Options.h), the web connection handler
-// (NyVio_WebHandler.h) and the I/O handlers (NyVio_Handler.h).
+// brings the network options (NyVio_Options.h) and the web connection handler
+// (NyVio_WebHandler.h). The I/O handlers, which serve the data-access connections, build on it
+// from access/NyVio_Handler.h.
 //
 // A transport does no networking here; a descendant supplies it by overriding ReadNoWait,
 // WriteNoWait, Connect, WaitForData and, to interrupt and release its connection, Abort and
@@ -18,12 +19,12 @@
 #include <memory>
 #include <string_view>
 
-#include "access/NyVio_Options.h"
-#include "access/NyVio_WebHandler.h"
 #include "rtl/Classes.h"
 #include "rtl/SyncObjs.h"
 #include "rtl/SysUtils.h"
 #include "rtl/System.h"
+#include "vio/NyVio_Options.h"
+#include "vio/NyVio_WebHandler.h"
 
 // The failure of a transport, with the system's error code (0 when there is none).
 class SocketException : public Exception {
@@ -222,6 +223,3 @@ class TAsyncReceiveThread : public TAsyncThread {
   // Releases the handle, closes the transport and marks the thread's work done.
   void ReleaseTransport() noexcept;
 };
-
-// The I/O handlers need TNyVio complete.
-#include "access/NyVio_Handler.h"  // IWYU pragma: export

@@ -1,12 +1,12 @@
-#include "access/NyVio.h"
+#include "vio/NyVio.h"
 
 #include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <utility>
 
-#include "access/MqConsts.h"
-#include "typemap/NyDataTypeMap_Registry.h"
+#include "core/NyTypes.h"
+#include "vio/NyVio_Consts.h"
 
 NY_CLASS_IMPL(SocketException, Exception)
 NY_CLASS_IMPL(TNyVio, TObject)

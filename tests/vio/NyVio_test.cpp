@@ -4,7 +4,7 @@
 // written here serve as peers: a scripted one with exact chunk edges, and one over a socketpair
 // for everything with threads.
 
-#include "access/NyVio.h"
+#include "vio/NyVio.h"
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -26,7 +26,7 @@
 #include <thread>
 #include <vector>
 
-#include "access/MqConsts.h"
+#include "vio/NyVio_Consts.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
-#include "access/NyVio_Options.h"
+#include "vio/NyVio_Options.h"
 
 #include <string_view>
 
-#include "access/MqConsts.h"
-#include "access/NyProps.h"
 #include "core/CLRClasses.h"
 #include "rtl/OS.h"
 #include "rtl/SysUtils.h"
+#include "vio/NyVio_Consts.h"
+#include "vio/NyVio_Props.h"
 
 NY_CLASS_IMPL(TProxyOptions, TPersistent)
 NY_CLASS_IMPL(THttpOptions, TPersistent)
