@@ -63,6 +63,32 @@ void CodecKey(TCodecFile* file, std::string_view key) {
   file->SetKeys(key);
 }
 
+// The read side of a re-key, once its commit has put every page under the new key: run by the
+// engine before it lets a connection that shares the cache read again, so that none reads a
+// page of the new key under the old one.
+struct TRekeyCommit {
+  TCodecFile* File;
+  std::string_view Key;
+  bool Committed = false;
+
+  void Apply() {
+    if (Key.empty())
+      File->DropCodec();
+    else
+      File->SetReadKey(Key);
+  }
+  static int Run(void* arg) noexcept {
+    auto& c = *static_cast<TRekeyCommit*>(arg);
+    c.Committed = true;
+    try {
+      c.Apply();
+      return SQLITE_OK;
+    } catch (...) {
+      return SQLITE_NOMEM;
+    }
+  }
+};
+
 // The re-key of one schema: the current key is checked first (the transaction reads page 1
 // under it), every page is rewritten under the new key in one write transaction, and a failure
 // puts the write key back before the rollback, so that the file never mixes keys. In WAL mode
@@ -82,30 +108,30 @@ int CodecRekey(sqlite3* db, int index, TCodecFile* file, std::string_view key) {
   int leftWal = 0;
   int rc = NyEngineBeginRewrite(db, index, &spill, &leftWal);
   if (rc != SQLITE_OK) {
-    NyEngineEndRewrite(db, index, 0, spill, leftWal);
+    NyEngineEndRewrite(db, index, 0, spill, leftWal, nullptr, nullptr);
     return rc;
   }
   AnsiString old = file->CurrentReadKey();
+  TRekeyCommit commit{file, key};
   try {
     file->SetWriteKey(key);
     rc = NyEngineRewritePages(db, index);
-    if (rc == SQLITE_OK) rc = NyEngineEndRewrite(db, index, 1, spill, leftWal);
-    if (rc != SQLITE_OK) {
+    if (rc == SQLITE_OK)
+      rc = NyEngineEndRewrite(db, index, 1, spill, leftWal, TRekeyCommit::Run, &commit);
+    if (rc != SQLITE_OK && !commit.Committed) {
       file->SetWriteKey(old);
-      NyEngineEndRewrite(db, index, 0, spill, leftWal);
+      NyEngineEndRewrite(db, index, 0, spill, leftWal, nullptr, nullptr);
     }
   } catch (...) {
     file->SetWriteKey(old);
-    NyEngineEndRewrite(db, index, 0, spill, leftWal);
+    NyEngineEndRewrite(db, index, 0, spill, leftWal, nullptr, nullptr);
     WipeString(old);
     throw;
   }
   WipeString(old);
-  if (rc != SQLITE_OK) return rc;
-  if (key.empty())
-    file->DropCodec();
-  else
-    file->SetReadKey(key);
+  if (!commit.Committed) return rc;
+  // The pages are under the new key: a read side that could not follow at once follows now.
+  if (rc != SQLITE_OK) commit.Apply();
   return SQLITE_OK;
 }
 

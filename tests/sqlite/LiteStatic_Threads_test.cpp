@@ -2,7 +2,8 @@
 // WAL mode that two connections write, one file whose cache two connections share (their key
 // pragmas reach the shared file while the other thread reads through it), and connections that
 // open and close while another writes. Every file is then checked whole under its key, by the
-// engine and by the independent reader.
+// engine and by the independent reader. And re-keys of a file whose cache another thread's
+// connection reads through.
 
 #include <sqlite3.h>
 
@@ -171,6 +172,56 @@ TEST_F(LiteCodecThreads, ConnectionsOnThreadsKeepEveryFileWhole) {
             ")\n")
         << f.Name;
   }
+}
+
+// A re-key rewrites the pages of a cache that another connection reads from on its own
+// thread: that reader must see the same rows throughout (pages it reads from the file decrypt
+// under the key they are in), and the file ends under the last key.
+TEST_F(LiteCodecThreads, ReKeyWhileASharedCacheReads) {
+  const std::string path = Path("rekeyed.db"), name = "file:" + path + "?cache=shared";
+  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI;
+  const int rows = 400;
+  {
+    sqlite3* db = OpenKeyed(path, "key 0", flags);
+    std::string sql = "CREATE TABLE t(id INTEGER PRIMARY KEY, w INTEGER, v INTEGER, pad); BEGIN;";
+    for (int n = 0; n < rows; ++n)
+      sql += "INSERT INTO t(w, v, pad) VALUES (0," + std::to_string(Value(0, n)) +
+             ", randomblob(300));";
+    ASSERT_EQ(sqlite3_exec(db, (sql + "COMMIT").c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+  }
+  const std::string expected = Expected(rows, ExpectedSum(0, rows));
+  sqlite3* rekeyer = OpenKeyed(name, "key 0", flags | SQLITE_OPEN_SHAREDCACHE);
+  std::atomic<bool> reading{true};
+  std::atomic<int> failures{0}, reads{0};
+  std::thread reader([&] {
+    sqlite3* db = OpenKeyed(name, "key 0", flags | SQLITE_OPEN_SHAREDCACHE);
+    while (reading) {
+      if (Totals(db, -1) != expected) ++failures;
+      ++reads;
+    }
+    sqlite3_close(db);
+  });
+  constexpr int Rekeys = 6;
+  for (int k = 1; k <= Rekeys; ++k) {
+    EXPECT_EQ(ExecRetrying(rekeyer, "PRAGMA rekey='key " + std::to_string(k) + "'"), SQLITE_OK)
+        << sqlite3_errmsg(rekeyer);
+    EXPECT_EQ(Totals(rekeyer, -1), expected);
+  }
+  while (reads < 3) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  reading = false;
+  reader.join();
+  sqlite3_close(rekeyer);
+  EXPECT_EQ(failures, 0);
+
+  TCodecDb db(path);
+  ASSERT_EQ(db.Exec("PRAGMA encryption=AES256; PRAGMA key='key " + std::to_string(Rekeys) + "'"),
+            SQLITE_OK);
+  EXPECT_EQ(db.Rows("PRAGMA integrity_check"), "ok");
+  EXPECT_EQ(Totals(db.Handle(), -1), expected);
+  TCodecDb old(path);
+  ASSERT_EQ(old.Exec("PRAGMA encryption=AES256; PRAGMA key='key 0'"), SQLITE_OK);
+  EXPECT_EQ(old.Exec("SELECT count(*) FROM t"), SQLITE_NOTADB);
 }
 
 }  // namespace
