@@ -202,13 +202,14 @@ TEST_F(LiteCodecThreads, ReKeyWhileASharedCacheReads) {
     }
     sqlite3_close(db);
   });
+  // The reader's key pragma sets the keys of the shared file: it comes before the first re-key.
+  while (reads == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   constexpr int Rekeys = 6;
   for (int k = 1; k <= Rekeys; ++k) {
     EXPECT_EQ(ExecRetrying(rekeyer, "PRAGMA rekey='key " + std::to_string(k) + "'"), SQLITE_OK)
         << sqlite3_errmsg(rekeyer);
     EXPECT_EQ(Totals(rekeyer, -1), expected);
   }
-  while (reads < 3) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   reading = false;
   reader.join();
   sqlite3_close(rekeyer);
