@@ -22,6 +22,9 @@ TSAN_CMAKE_ARGS = -DCMAKE_C_COMPILER=$(ASAN_CC) -DCMAKE_CXX_COMPILER=$(ASAN_CXX)
 # WebSocket client's receive and interval threads). Each takes well under a minute there.
 TSAN_TESTS = tests/security/foundation/security_foundation_tests \
   tests/security/tls/security_tls_tests tests/security/web/security_web_tests
+# Threaded cases of other suites, as program:filter: the page codec's connections on several
+# threads (its own files, WAL, a shared cache and its re-keys).
+TSAN_FILTERED = tests/sqlite/sqlite_tests:LiteCodecThreads.*
 
 .PHONY: all deps configure build test asan tsan fuzz install format format-check bench demo clean
 
@@ -54,9 +57,14 @@ asan: deps
 tsan: deps
 	@grep -qs '^CMAKE_CXX_COMPILER:[A-Z]*=\(.*/\)\?$(ASAN_CXX)$$' $(TSAN_BUILD)/CMakeCache.txt || rm -rf $(TSAN_BUILD)
 	@cmake -S . -B $(TSAN_BUILD) $(CMAKE_ARGS) $(TSAN_CMAKE_ARGS) >$(TSAN_BUILD).configure.log 2>&1 || { cat $(TSAN_BUILD).configure.log; exit 1; }
-	@cmake --build $(TSAN_BUILD) -j $(JOBS) --target $(notdir $(TSAN_TESTS))
+	@cmake --build $(TSAN_BUILD) -j $(JOBS) --target $(notdir $(TSAN_TESTS)) \
+	  $(notdir $(foreach t,$(TSAN_FILTERED),$(firstword $(subst :, ,$(t)))))
 	@for t in $(TSAN_TESTS); do \
 	  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" $(TSAN_BUILD)/$$t --gtest_brief=1 || exit 1; \
+	done
+	@for t in $(TSAN_FILTERED); do \
+	  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" $(TSAN_BUILD)/$${t%%:*} --gtest_brief=1 \
+	    --gtest_filter="$${t#*:}" || exit 1; \
 	done
 
 # Every fuzz target for FUZZ_SECONDS seconds, four at a time, in a clang build of its own with the

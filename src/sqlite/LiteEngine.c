@@ -80,8 +80,8 @@ int NyEngineRewritePages(sqlite3* Db, int Index) {
   return rc;
 }
 
-int NyEngineEndRewrite(sqlite3* Db, int Index, int Commit, unsigned char SavedSpill,
-                       int LeftWal) {
+int NyEngineEndRewrite(sqlite3* Db, int Index, int Commit, unsigned char SavedSpill, int LeftWal,
+                       int (*Committed)(void*), void* Arg) {
   Btree* tree = SchemaTree(Db, Index);
   Pager* pager;
   int rc;
@@ -89,6 +89,7 @@ int NyEngineEndRewrite(sqlite3* Db, int Index, int Commit, unsigned char SavedSp
   sqlite3BtreeEnter(tree);
   pager = sqlite3BtreePager(tree);
   rc = Commit ? sqlite3BtreeCommit(tree) : sqlite3BtreeRollback(tree, SQLITE_OK, 0);
+  if (Commit && rc == SQLITE_OK && Committed) rc = Committed(Arg);
   pager->doNotSpill = SavedSpill;
   if (LeftWal && sqlite3BtreeTxnState(tree) == SQLITE_TXN_NONE) {
     /* The next read transaction opens a new log (the header still names WAL mode). */

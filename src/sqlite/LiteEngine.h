@@ -31,8 +31,11 @@ int NyEngineBeginRewrite(sqlite3* Db, int Index, unsigned char* SavedSpill, int*
 int NyEngineRewritePages(sqlite3* Db, int Index);
 
 /* Commits (Commit not 0) or rolls back the transaction of NyEngineBeginRewrite and restores the
-   cache setting and the journal mode; the result of the commit. */
-int NyEngineEndRewrite(sqlite3* Db, int Index, int Commit, unsigned char SavedSpill, int LeftWal);
+   cache setting and the journal mode; the result of the commit, or of Committed. Committed (when
+   not null) runs once the commit succeeded, before the engine's lock of the schema's b-tree is
+   released: a connection that shares the cache reads no page between the two. */
+int NyEngineEndRewrite(sqlite3* Db, int Index, int Commit, unsigned char SavedSpill, int LeftWal,
+                       int (*Committed)(void*), void* Arg);
 
 /* The index of the schema a prepared VACUUM ... INTO statement copies; -1 for any other
    statement. */

@@ -48,26 +48,56 @@ AnsiString KeyText(const void* key, int length) {
 
 // The codec's key step of one schema: both keys. See LiteCodecKeyV2 for the refusals.
 void CodecKey(TCodecFile* file, std::string_view key) {
-  std::lock_guard<TCriticalSection> guard(CodecLock());
+  if (!file) {
+    if (key.empty()) return;
+    throw Exception(SEncryptionAlgorithmNotSpecified);
+  }
+  std::lock_guard<TCriticalSection> guard(file->StateLock());
   if (key.empty()) {
     // No key: a codec passes pages through again; a schema without one has nothing to change.
-    if (file && file->Codec()) file->SetKeys({});
+    if (file->Codec()) file->SetKeys({});
     return;
   }
-  if (!file || !file->Codec()) throw Exception(SEncryptionAlgorithmNotSpecified);
+  if (!file->Codec()) throw Exception(SEncryptionAlgorithmNotSpecified);
   if (!IsValidUtf8(key)) throw Exception(SInvalidKeyValue);
   file->SetKeys(key);
 }
 
-// The re-key of one schema, under the codec lock for the whole run: the current key is checked
-// first (the transaction reads page 1 under it), every page is rewritten under the new key in
-// one write transaction, and a failure puts the write key back before the rollback, so that
-// the file never mixes keys. In WAL mode the log is emptied and removed first and the pages go
-// through a rollback journal: the log and the file are then always under one key, which is
-// what the fence of a log (CheckSide) relies on.
+// The read side of a re-key, once its commit has put every page under the new key: run by the
+// engine before it lets a connection that shares the cache read again, so that none reads a
+// page of the new key under the old one.
+struct TRekeyCommit {
+  TCodecFile* File;
+  std::string_view Key;
+  bool Committed = false;
+
+  void Apply() {
+    if (Key.empty())
+      File->DropCodec();
+    else
+      File->SetReadKey(Key);
+  }
+  static int Run(void* arg) noexcept {
+    auto& c = *static_cast<TRekeyCommit*>(arg);
+    c.Committed = true;
+    try {
+      c.Apply();
+      return SQLITE_OK;
+    } catch (...) {
+      return SQLITE_NOMEM;
+    }
+  }
+};
+
+// The re-key of one schema: the current key is checked first (the transaction reads page 1
+// under it), every page is rewritten under the new key in one write transaction, and a failure
+// puts the write key back before the rollback, so that the file never mixes keys. In WAL mode
+// the log is emptied and removed first and the pages go through a rollback journal: the log and
+// the file are then always under one key, which is what the fence of a log (CheckSide) relies
+// on. The file's lock is taken for each key change only, never across the engine's calls: a
+// connection that shares the file's cache holds the engine's lock of it while it reads.
 int CodecRekey(sqlite3* db, int index, TCodecFile* file, std::string_view key) {
-  std::lock_guard<TCriticalSection> guard(CodecLock());
-  if (!file || !file->Codec()) {
+  if (!file || !file->HasCodec()) {
     // A plain schema is encrypted by choosing the algorithm first.
     if (key.empty()) return SQLITE_OK;
     throw Exception(SEncryptionAlgorithmNotSpecified);
@@ -78,30 +108,30 @@ int CodecRekey(sqlite3* db, int index, TCodecFile* file, std::string_view key) {
   int leftWal = 0;
   int rc = NyEngineBeginRewrite(db, index, &spill, &leftWal);
   if (rc != SQLITE_OK) {
-    NyEngineEndRewrite(db, index, 0, spill, leftWal);
+    NyEngineEndRewrite(db, index, 0, spill, leftWal, nullptr, nullptr);
     return rc;
   }
-  AnsiString old = file->Codec()->ReadKey();
+  AnsiString old = file->CurrentReadKey();
+  TRekeyCommit commit{file, key};
   try {
     file->SetWriteKey(key);
     rc = NyEngineRewritePages(db, index);
-    if (rc == SQLITE_OK) rc = NyEngineEndRewrite(db, index, 1, spill, leftWal);
-    if (rc != SQLITE_OK) {
+    if (rc == SQLITE_OK)
+      rc = NyEngineEndRewrite(db, index, 1, spill, leftWal, TRekeyCommit::Run, &commit);
+    if (rc != SQLITE_OK && !commit.Committed) {
       file->SetWriteKey(old);
-      NyEngineEndRewrite(db, index, 0, spill, leftWal);
+      NyEngineEndRewrite(db, index, 0, spill, leftWal, nullptr, nullptr);
     }
   } catch (...) {
     file->SetWriteKey(old);
-    NyEngineEndRewrite(db, index, 0, spill, leftWal);
+    NyEngineEndRewrite(db, index, 0, spill, leftWal, nullptr, nullptr);
     WipeString(old);
     throw;
   }
   WipeString(old);
-  if (rc != SQLITE_OK) return rc;
-  if (key.empty())
-    file->DropCodec();
-  else
-    file->SetReadKey(key);
+  if (!commit.Committed) return rc;
+  // The pages are under the new key: a read side that could not follow at once follows now.
+  if (rc != SQLITE_OK) commit.Apply();
   return SQLITE_OK;
 }
 
@@ -181,7 +211,6 @@ void TSQLiteCodec::SetWriteKey(std::string_view Key) {
 }
 
 bool TSQLiteCodec::DecryptRegion(Byte* Data, UInt32 Length) {
-  std::lock_guard<TCriticalSection> guard(CodecLock());
   if (readKey_.empty() || !readEncryptor_) return false;
   readEncryptor_->SetPassword(readKey_);
   TNyDecryptedDataType status = ddtDecrypted;
@@ -190,7 +219,6 @@ bool TSQLiteCodec::DecryptRegion(Byte* Data, UInt32 Length) {
 }
 
 bool TSQLiteCodec::TransformImage(Byte* Data, Integer Size, UInt32 Page, Integer Operation) {
-  std::lock_guard<TCriticalSection> guard(CodecLock());
   const Integer offset = Page == 1 ? Page1Offset : 0;
   if (Size <= offset) return false;
   const UInt32 length = UInt32(Size - offset);
@@ -212,7 +240,6 @@ bool TSQLiteCodec::TransformImage(Byte* Data, Integer Size, UInt32 Page, Integer
 }
 
 void* CodecTransform(TSQLiteCodec* Codec, void* Data, UInt32 Page, Integer Operation) {
-  std::lock_guard<TCriticalSection> guard(CodecLock());
   try {
     const Integer size = Codec->pageSize_;
     if (size <= Page1Offset) return nullptr;
@@ -256,12 +283,6 @@ void* CodecTransform(TSQLiteCodec* Codec, void* Data, UInt32 Page, Integer Opera
   } catch (...) {
     return nullptr;
   }
-}
-
-TCriticalSection& CodecLock() {
-  // Never destroyed: an engine file may still be closed while the process exits.
-  static TImmortal<TCriticalSection> lock;
-  return lock.value;
 }
 
 TLiteEncryptionAlgorithm AlgorithmFromName(const char* Value) {
@@ -429,8 +450,7 @@ TLiteEncryptionAlgorithm LiteCodecSchemaAlgorithm(sqlite3* Db, const char* DbNam
   const char* schema = nullptr;
   bool found = false;
   TCodecFile* file = SchemaFile(Db, DbName, schema, found);
-  std::lock_guard<TCriticalSection> guard(CodecLock());
-  return file && file->Codec() ? file->Codec()->Algorithm() : leDefault;
+  return file ? file->Algorithm() : leDefault;
 }
 
 TLiteEncryptionAlgorithm LiteCodecVacuumIntoKey(sqlite3* Db, sqlite3_stmt* Statement,
@@ -445,8 +465,9 @@ TLiteEncryptionAlgorithm LiteCodecVacuumIntoKey(sqlite3* Db, sqlite3_stmt* State
   const char* schema = nullptr;
   bool found = false;
   TCodecFile* file = SchemaFile(Db, name, schema, found);
-  std::lock_guard<TCriticalSection> guard(CodecLock());
-  if (!file || !file->Codec()) return leDefault;
+  if (!file) return leDefault;
+  std::lock_guard<TCriticalSection> guard(file->StateLock());
+  if (!file->Codec()) return leDefault;
   Key = file->Codec()->ReadKey();
   return file->Codec()->Algorithm();
 }
@@ -511,7 +532,7 @@ int LiteCodecBackupStep(sqlite3_backup* Backup, int Pages) {
     TCodecFile* file = CodecFileOf(destination);
     try {
       Integer stored = 0;
-      if (file && file->Codec() && file->StoredPageSize(stored) == SQLITE_OK && stored != 0 &&
+      if (file && file->HasCodec() && file->StoredPageSize(stored) == SQLITE_OK && stored != 0 &&
           stored != sourcePageSize)
         return NyEngineBackupFail(Backup, SQLITE_READONLY);
     } catch (...) {

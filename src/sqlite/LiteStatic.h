@@ -15,7 +15,9 @@
 // The engine has no codec interface of its own, so the codec reaches the pages through a VFS
 // (LiteStatic_Vfs.h): the object of each main database file owns its TSQLiteCodec, the pragmas
 // reach it as SQLITE_FCNTL_PRAGMA, and the key entry points find it through
-// SQLITE_FCNTL_FILE_POINTER. All codec work runs under one process-wide re-entrant lock.
+// SQLITE_FCNTL_FILE_POINTER. The codec state of each file has a lock of its own
+// (TCodecFile::StateLock), so that connections on different threads transform their pages at
+// the same time.
 
 #include <memory>
 #include <string_view>
@@ -36,7 +38,8 @@ inline constexpr Integer CodecEncryptJournal = 7;  // on its way to a rollback o
 // and the key pages are written with, which differ only while a re-key runs), the two
 // encryptors (made on first use, kept with their key schedule) and two page buffers. An empty
 // key passes pages through unchanged. Keys, buffers and encryptors are wiped when replaced and
-// when the codec is destroyed. Used under CodecLock().
+// when the codec is destroyed. It has no lock: it is used under the lock of the file that owns
+// it.
 class TSQLiteCodec : public TObject {
   NY_CLASS(TSQLiteCodec, TObject)
  public:
@@ -57,7 +60,7 @@ class TSQLiteCodec : public TObject {
   TLiteEncryptionAlgorithm Algorithm() const { return algorithm_; }
   bool HasKey() const { return !readKey_.empty() || !writeKey_.empty(); }
 
-  // Decrypts Length bytes at Data in place under the read key, under CodecLock(); false when
+  // Decrypts Length bytes at Data in place under the read key; false when
   // there is no read key or the encryptor rejects the data. Any length: the codec uses it for
   // page regions and for the page-size probe of an older page 1.
   bool DecryptRegion(Byte* Data, UInt32 Length);
@@ -83,7 +86,7 @@ class TSQLiteCodec : public TObject {
   TLiteEncryptionAlgorithm algorithm_;
 };
 
-// The page transform, under CodecLock(). CodecDecrypt decrypts the page in place under the read
+// The page transform. CodecDecrypt decrypts the page in place under the read
 // key and answers Data; CodecEncryptFile encrypts it under the write key, CodecEncryptJournal
 // under the read key (a journal keeps the pages in the key the file had before the transaction),
 // into the codec's write buffer, which it answers; the page itself stays plain. Without that
@@ -95,9 +98,6 @@ void* CodecTransform(TSQLiteCodec* Codec, void* Data, UInt32 Page, Integer Opera
 inline bool HasPlainPayloadFractions(const Byte* Page) {
   return Page[21] == 64 && Page[22] == 32 && Page[23] == 32;
 }
-
-// The lock of every page transform and key change in the process.
-TCriticalSection& CodecLock();
 
 // The algorithm that the value of "PRAGMA encryption" names, compared upper-cased; leDefault for
 // any other text and for none.

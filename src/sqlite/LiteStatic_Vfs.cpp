@@ -259,10 +259,16 @@ class TCodecVfsFile : public TVfsFile {
 };
 
 // The open codec files of the process, for the deletions of journals and logs (which the engine
-// asks of the VFS by name). Under CodecLock().
+// asks of the VFS by name). Under RegistryLock(), which nothing else nests in.
 std::vector<TCodecFile*>& Registry() {
   static TImmortal<std::vector<TCodecFile*>> files;
   return files.value;
+}
+
+std::mutex& RegistryLock() {
+  // Never destroyed: an engine file may still be closed while the process exits.
+  static TImmortal<std::mutex> lock;
+  return lock.value;
 }
 
 // --- journals and logs ---
@@ -286,17 +292,14 @@ class TSideFile : public TVfsFile {
   }
 
   int Close() override {
-    {
-      std::lock_guard<TCriticalSection> guard(CodecLock());
-      if (main_) main_->DetachSide(this);
-      main_ = nullptr;
-    }
+    if (main_) main_->DetachSide(this);
+    main_ = nullptr;
     return RealClose(real_);
   }
   int Read(void* b, int n, sqlite3_int64 o) override {
     const int rc = TVfsFile::Read(b, n, o);
     if (rc != SQLITE_OK) return rc;
-    std::lock_guard<TCriticalSection> guard(CodecLock());
+    const auto guard = LockMain();
     TSQLiteCodec* codec = KeyedCodec();
     if (!codec) return rc;
     if (!journal_) return ReadFrames(*codec, static_cast<Byte*>(b), n, o);
@@ -307,7 +310,7 @@ class TSideFile : public TVfsFile {
                                                                                : SQLITE_IOERR_READ;
   }
   int Write(const void* b, int n, sqlite3_int64 o) override {
-    std::lock_guard<TCriticalSection> guard(CodecLock());
+    const auto guard = LockMain();
     if (o < HeaderSize()) imageSize_ = -1;
     TSQLiteCodec* codec = KeyedCodec();
     if (!codec) return TVfsFile::Write(b, n, o);
@@ -326,7 +329,7 @@ class TSideFile : public TVfsFile {
   }
   int Truncate(sqlite3_int64 size) override {
     {
-      std::lock_guard<TCriticalSection> guard(CodecLock());
+      const auto guard = LockMain();
       imageSize_ = -1;
       if (pendingAt_ >= size) DropPending();
     }
@@ -468,7 +471,13 @@ class TSideFile : public TVfsFile {
 
   Integer HeaderSize() const { return journal_ ? JournalHeaderSize : WalHeaderSize; }
 
-  // The codec of the main file when it has a key; none otherwise. Under CodecLock().
+  // The lock of the main file's codec state, when there is a main file.
+  std::unique_lock<TCriticalSection> LockMain() const {
+    return main_ ? std::unique_lock<TCriticalSection>(main_->StateLock())
+                 : std::unique_lock<TCriticalSection>();
+  }
+
+  // The codec of the main file when it has a key; none otherwise. Under LockMain().
   TSQLiteCodec* KeyedCodec() const {
     if (!main_ || !main_->Codec() || !main_->Codec()->HasKey()) return nullptr;
     return main_->Codec();
@@ -779,8 +788,9 @@ int OpenFile(sqlite3_file* handle, const char* name, int flags, int* outFlags) {
 
   if (flags & (SQLITE_OPEN_MAIN_JOURNAL | SQLITE_OPEN_WAL)) {
     const bool journal = flags & SQLITE_OPEN_MAIN_JOURNAL;
-    std::lock_guard<TCriticalSection> guard(CodecLock());
     TCodecFile* main = MainOfSide(name);
+    std::unique_lock<TCriticalSection> guard;
+    if (main) guard = std::unique_lock<TCriticalSection>(main->StateLock());
     int rc = OpenReal(name, real, flags, outFlags);
     if (rc != SQLITE_OK) return rc;
     std::unique_ptr<TSideFile> side;
@@ -833,7 +843,7 @@ int XDelete(sqlite3_vfs*, const char* name, int syncDir) {
   return Guarded(
       [&] {
         {
-          std::lock_guard<TCriticalSection> guard(CodecLock());
+          std::lock_guard<std::mutex> guard(RegistryLock());
           int rc = SQLITE_OK;
           for (const TCodecFile* file : Registry())
             if (file->DeleteSide(name, rc)) return rc;
@@ -1002,20 +1012,43 @@ TCodecFile* CodecFileOf(sqlite3_file* File) {
 
 TCodecFile::TCodecFile(sqlite3_file* Real, const char* Name) : real_(Real) {
   if (Name) name_ = Name;
-  std::lock_guard<TCriticalSection> guard(CodecLock());
+  std::lock_guard<std::mutex> guard(RegistryLock());
   Registry().push_back(this);
 }
 
 TCodecFile::~TCodecFile() {
-  std::lock_guard<TCriticalSection> guard(CodecLock());
-  auto& files = Registry();
-  files.erase(std::remove(files.begin(), files.end(), this), files.end());
+  {
+    std::lock_guard<std::mutex> guard(RegistryLock());
+    auto& files = Registry();
+    files.erase(std::remove(files.begin(), files.end(), this), files.end());
+  }
+  std::lock_guard<TCriticalSection> guard(stateLock_);
   for (TSideFile* side : sides_) side->Orphan();
   WipeBytes(page_);
 }
 
+bool TCodecFile::HasCodec() const {
+  std::lock_guard<TCriticalSection> guard(stateLock_);
+  return codec_ != nullptr;
+}
+
+bool TCodecFile::HasKey() const {
+  std::lock_guard<TCriticalSection> guard(stateLock_);
+  return codec_ && codec_->HasKey();
+}
+
+TLiteEncryptionAlgorithm TCodecFile::Algorithm() const {
+  std::lock_guard<TCriticalSection> guard(stateLock_);
+  return codec_ ? codec_->Algorithm() : leDefault;
+}
+
+AnsiString TCodecFile::CurrentReadKey() const {
+  std::lock_guard<TCriticalSection> guard(stateLock_);
+  return codec_ ? codec_->ReadKey() : AnsiString();
+}
+
 void TCodecFile::ChooseAlgorithm(TLiteEncryptionAlgorithm Algorithm) {
-  std::lock_guard<TCriticalSection> guard(CodecLock());
+  std::lock_guard<TCriticalSection> guard(stateLock_);
   if (codec_) {
     if (codec_->HasKey()) throw Exception(SEncryptionAlreadyKeyed);
     return;
@@ -1027,7 +1060,7 @@ void TCodecFile::ChooseAlgorithm(TLiteEncryptionAlgorithm Algorithm) {
 }
 
 void TCodecFile::SetKeys(std::string_view Key) {
-  std::lock_guard<TCriticalSection> guard(CodecLock());
+  std::lock_guard<TCriticalSection> guard(stateLock_);
   codec_->SetReadKey(Key);
   codec_->SetWriteKey(Key);
   check_ = kcUnchecked;
@@ -1040,28 +1073,30 @@ sqlite3_file* TCodecFile::Handle() const {
 }
 
 void TCodecFile::SetWriteKey(std::string_view Key) {
-  std::lock_guard<TCriticalSection> guard(CodecLock());
-  codec_->SetWriteKey(Key);
+  std::lock_guard<TCriticalSection> guard(stateLock_);
+  if (codec_) codec_->SetWriteKey(Key);
 }
 
 void TCodecFile::SetReadKey(std::string_view Key) {
-  std::lock_guard<TCriticalSection> guard(CodecLock());
-  codec_->SetReadKey(Key);
+  std::lock_guard<TCriticalSection> guard(stateLock_);
+  if (codec_) codec_->SetReadKey(Key);
 }
 
 void TCodecFile::DropCodec() {
-  std::lock_guard<TCriticalSection> guard(CodecLock());
+  std::lock_guard<TCriticalSection> guard(stateLock_);
   codec_.reset();
   check_ = kcUnchecked;
   geometryKnown_ = false;
 }
 
 void TCodecFile::AttachSide(TSideFile* Side, bool IsJournal, const char* SideName) {
+  std::lock_guard<TCriticalSection> guard(stateLock_);
   sides_.push_back(Side);
   (IsJournal ? journalName_ : walName_) = SideName;
 }
 
 void TCodecFile::DetachSide(TSideFile* Side) {
+  std::lock_guard<TCriticalSection> guard(stateLock_);
   sides_.erase(std::remove(sides_.begin(), sides_.end(), Side), sides_.end());
 }
 
@@ -1075,6 +1110,7 @@ bool TCodecFile::DeleteSide(const char* Name, int& Result) const {
 }
 
 int TCodecFile::CheckSide(TSideFile& Side) {
+  std::lock_guard<TCriticalSection> guard(stateLock_);
   if (check_ == kcFailed) return SQLITE_NOTADB;
   const bool keyed = codec_ && !codec_->ReadKey().empty();
   if (!Side.IsJournal()) {
@@ -1176,6 +1212,7 @@ int TCodecFile::LearnGeometry() {
 }
 
 int TCodecFile::StoredPageSize(Integer& Size) {
+  std::lock_guard<TCriticalSection> guard(stateLock_);
   Size = 0;
   Byte head[HeaderSize];
   const int rc = RealRead(head, sizeof head, 0);
@@ -1216,8 +1253,6 @@ int TCodecFile::CheckKey() {
 }
 
 void TCodecFile::SetCheck(TKeyCheck Check) {
-  // Other connections' deletions of journals look at it.
-  std::lock_guard<TCriticalSection> guard(CodecLock());
   check_ = Check;
 }
 
@@ -1260,6 +1295,7 @@ int TCodecFile::ReadPages(Byte* Buffer, int Amount, sqlite3_int64 Offset) {
 }
 
 int TCodecFile::Read(void* Buffer, int Amount, sqlite3_int64 Offset) {
+  std::lock_guard<TCriticalSection> guard(stateLock_);
   if (!codec_ || Offset + Amount <= PlainPrefix) return RealRead(Buffer, Amount, Offset);
   // The header read of an open comes before any lock, while another connection may be writing
   // page 1: the key is checked once the file is locked.
@@ -1310,6 +1346,7 @@ int TCodecFile::WritePages(const Byte* Buffer, int Amount, sqlite3_int64 Offset)
 }
 
 int TCodecFile::Write(const void* Buffer, int Amount, sqlite3_int64 Offset) {
+  std::lock_guard<TCriticalSection> guard(stateLock_);
   if (!codec_) return RealWrite(Buffer, Amount, Offset);
   int rc = CheckKey();
   if (rc != SQLITE_OK) return rc;
@@ -1333,6 +1370,7 @@ int TCodecFile::Write(const void* Buffer, int Amount, sqlite3_int64 Offset) {
 }
 
 int TCodecFile::Truncate(sqlite3_int64 Size) {
+  std::lock_guard<TCriticalSection> guard(stateLock_);
   if (codec_) {
     int rc = CheckKey();
     if (rc != SQLITE_OK) return rc;
@@ -1341,6 +1379,7 @@ int TCodecFile::Truncate(sqlite3_int64 Size) {
 }
 
 int TCodecFile::Lock(int Level) {
+  std::lock_guard<TCriticalSection> guard(stateLock_);
   int rc = real_->pMethods->xLock(real_, Level);
   if (rc != SQLITE_OK) return rc;
   if (codec_ && lock_ == SQLITE_LOCK_NONE && Level >= SQLITE_LOCK_SHARED) {
@@ -1353,6 +1392,7 @@ int TCodecFile::Lock(int Level) {
 }
 
 int TCodecFile::Unlock(int Level) {
+  std::lock_guard<TCriticalSection> guard(stateLock_);
   int rc = real_->pMethods->xUnlock(real_, Level);
   if (rc == SQLITE_OK) lock_ = Level;
   return rc;

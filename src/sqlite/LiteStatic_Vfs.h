@@ -20,11 +20,15 @@
 //   opened and kept only in memory, and are never memory-mapped: they may hold pages of an
 //   encrypted database.
 //
-// The file objects belong to the engine's file handles: made by xOpen, freed by xClose. A file
-// is used by one thread at a time (its connection's, or under the engine's lock of a shared
-// cache); what other threads look at (the key check, the keys, the journals) changes under
-// CodecLock(), and every page transform runs under it.
+// The file objects belong to the engine's file handles: made by xOpen, freed by xClose. The
+// engine calls a file from one thread at a time (its connection's, or under the engine's lock
+// of a shared cache), but the key entry points of connections that share a cache reach it from
+// theirs: each main file's codec state, and its journal's and log's use of it, is under the
+// file's own lock (StateLock), held for one I/O call or one key change at a time and never
+// across a call into the engine. The only process-wide lock is that of the list of open files,
+// taken when a file opens or closes and when the engine deletes a file by name.
 
+#include <atomic>
 #include <string_view>
 #include <vector>
 
@@ -49,9 +53,17 @@ class TCodecFile {
   TCodecFile& operator=(const TCodecFile&) = delete;
   ~TCodecFile();
 
-  // The schema's codec; none until an algorithm is chosen.
+  // The lock of the codec state (re-entrant); the methods below take it themselves.
+  TCriticalSection& StateLock() const { return stateLock_; }
+  // The schema's codec; none until an algorithm is chosen. Under StateLock(): a re-key to no
+  // key frees it.
   TSQLiteCodec* Codec() const { return codec_.get(); }
-  bool HasKey() const { return codec_ && codec_->HasKey(); }
+  bool HasCodec() const;
+  bool HasKey() const;
+  // The codec's algorithm, leDefault without one.
+  TLiteEncryptionAlgorithm Algorithm() const;
+  // A copy of the read key (empty without a codec); the caller wipes it.
+  AnsiString CurrentReadKey() const;
 
   // "PRAGMA encryption=": attaches a codec with empty keys. A codec without keys keeps its
   // algorithm. A schema with a key raises SEncryptionAlreadyKeyed and keeps everything.
@@ -60,7 +72,8 @@ class TCodecFile {
   // reported stale at the next read transaction. Needs a codec.
   void SetKeys(std::string_view Key);
   // One side of a re-key: the write key while the pages are rewritten (or restored when that
-  // failed), the read key once they are; the engine's cache stays valid. Needs a codec.
+  // failed), the read key once they are; the engine's cache stays valid. Nothing without a
+  // codec.
   void SetWriteKey(std::string_view Key);
   void SetReadKey(std::string_view Key);
   // A re-key to no key: the file is plain from then on.
@@ -84,7 +97,7 @@ class TCodecFile {
   sqlite3_file* Handle() const;
   const AnsiString& Name() const { return name_; }
 
-  // The side files use these under CodecLock().
+  // The side files of this file's pager.
   void AttachSide(TSideFile* Side, bool IsJournal, const char* SideName);
   void DetachSide(TSideFile* Side);
   // The fence before the engine recovers from a journal or a log, when it opens one. A
@@ -99,6 +112,8 @@ class TCodecFile {
   // fails the file's key check as well. SQLITE_NOTADB when it does not hold, nothing changed.
   int CheckSide(TSideFile& Side);
   // Answers true with Result set when the deletion of Name concerns this file's journal or log.
+  // Any thread, without the file's lock: another connection's deletion of its own files looks
+  // at every open file.
   bool DeleteSide(const char* Name, int& Result) const;
 
  private:
@@ -126,17 +141,18 @@ class TCodecFile {
 
   sqlite3_file* real_;  // the unix file, in the same allocation as the engine's handle
   AnsiString name_;
+  mutable TCriticalSection stateLock_;
   std::unique_ptr<TSQLiteCodec> codec_;
   int lock_ = SQLITE_LOCK_NONE;
   bool geometryKnown_ = false;
-  bool oldLayout_ = false;  // page 1 stored encrypted from byte 16
-  TKeyCheck check_ = kcUnchecked;
+  bool oldLayout_ = false;                     // page 1 stored encrypted from byte 16
+  std::atomic<TKeyCheck> check_{kcUnchecked};  // written under stateLock_
   bool cacheStale_ = false;
   TBytes page_;  // one page for partial reads and writes and for the key check
   // The pager's name buffers of the journal and the log, as xOpen received them: the engine
   // deletes them by the same pointers.
-  const char* journalName_ = nullptr;
-  const char* walName_ = nullptr;
+  std::atomic<const char*> journalName_{nullptr};
+  std::atomic<const char*> walName_{nullptr};
   std::vector<TSideFile*> sides_;  // open journals and logs; not owned
 };
 
