@@ -389,7 +389,7 @@ class THxHttpWebRequest : public TComponent, public ISequentialStream {
   static AnsiString DefaultPortForScheme(std::string_view Scheme);
 
   void CheckNotExecuting() const;
-  bool IsExecuting() const { return Connection != nullptr; }
+  bool IsExecuting() const { return static_cast<bool>(Connection); }
   bool IsSecure() const { return Connection && Connection->GetIsSecure(); }
   THxHttpStatusCode StatusCode() const { return LastStatusCode; }
   const AnsiString& StatusDescription() const { return LastStatusDescription; }
@@ -518,7 +518,7 @@ class THxHttpWebRequest : public TComponent, public ISequentialStream {
   AnsiString CurrentUrl;
   AnsiString UrlScheme, UrlHost, UrlPort, UrlPath, UrlDocument, UrlParams, UrlQuery, UrlFragment;
   Int32 EffectivePort = 0;
-  THxSecureConnection* Connection = nullptr;  // one reference; set while executing
+  TRef<THxSecureConnection> Connection;  // set while executing
   bool ConnectionFromPool = false;
   std::atomic<bool> Aborted{false};
   bool UsedSystemProxy = false;

@@ -110,6 +110,12 @@ THxSecureConnection::~THxSecureConnection() {
   }
 }
 
+TRef<THxSecureConnection> THxSecureConnection::Create(const THxSecureConnectionParameters& Params) {
+  auto connection = TRef<THxSecureConnection>::Adopt(new THxSecureConnection);
+  connection->Init(Params);
+  return connection;
+}
+
 void THxSecureConnection::Init(const THxSecureConnectionParameters& Params) {
   if (Transport || SSLClient) throw Exception(hxsecureconnection::sconnectionactive);
   {
@@ -222,6 +228,14 @@ void THxSecureConnection::Close() {
     pool->Invalidate();
     // May drop the last reference: nothing of this object is used afterwards.
     pool->ReturnConnection(this);
+  }
+}
+
+void THxSecureConnection::CloseQuietly() noexcept {
+  try {
+    Close();
+  } catch (...) {
+    // The holder is letting go: a failed close leaves only the transport to free.
   }
 }
 
