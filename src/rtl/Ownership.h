@@ -4,7 +4,8 @@
 // TRef<T> holds one reference to an intrusively counted object (anything with AddRef and
 // Release: shared record values, web connections). Adopt takes over a reference the caller
 // already holds (a new object's first one, or one handed over); Share adds one. Copies add a
-// reference, moves pass it on, and the destructor lets it go.
+// reference, moves pass it on, and the destructor lets it go. Release may raise only on a
+// miscounted object; the destructor drops that, Reset and assignment let it through.
 //
 // TUniqueHandle<Traits> owns one platform handle (a descriptor, a socket, a library handle)
 // and closes it once. Traits give the handle type, its invalid value and its close call, which
@@ -20,7 +21,13 @@ class TRef {
  public:
   TRef() noexcept = default;
   TRef(std::nullptr_t) noexcept {}
-  ~TRef() { Reset(); }
+  ~TRef() {
+    try {
+      Reset();
+    } catch (...) {
+      // Only a miscounted object refuses its release; the process must go on regardless.
+    }
+  }
 
   // Takes over the reference the caller holds to obj (nil gives an empty reference).
   [[nodiscard]] static TRef Adopt(T* obj) noexcept {
@@ -42,7 +49,7 @@ class TRef {
     if (this != &other) *this = Share(other.obj_);
     return *this;
   }
-  TRef& operator=(TRef&& other) noexcept {
+  TRef& operator=(TRef&& other) {
     if (this != &other) {
       T* old = std::exchange(obj_, std::exchange(other.obj_, nullptr));
       if (old) old->Release();
@@ -57,8 +64,9 @@ class TRef {
 
   // Hands the reference to a holder that lets it go itself (a record slot, a raw member).
   [[nodiscard]] T* Detach() noexcept { return std::exchange(obj_, nullptr); }
-  // Lets the reference go; the object may end here.
-  void Reset() noexcept {
+  // Lets the reference go; the object may end here. A miscounted object's assertion passes
+  // through.
+  void Reset() {
     if (T* old = std::exchange(obj_, nullptr)) old->Release();
   }
 

@@ -317,17 +317,14 @@ class THxHttpWebResponse : public TPersistent, public ISequentialStream {
   bool Chunked = false;
   bool ChunkedDone = false;
   TBytes ReadBuffer;
-  THxSecureConnection* Connection = nullptr;  // one reference
+  TRef<THxSecureConnection> Connection;
 };
 
 class THxHttpWebResponseHelper {
  public:
-  static THxSecureConnection* GetConnection(THxHttpWebResponse* Response) {
-    return Response->Connection;
-  }
-  // Without counting: after taking the connection, nil leaves it open when the response goes.
-  static void SetConnection(THxHttpWebResponse* Response, THxSecureConnection* Value) {
-    Response->Connection = Value;
+  // Takes the response's reference: the response then leaves the connection open when it goes.
+  static TRef<THxSecureConnection> TakeConnection(THxHttpWebResponse* Response) {
+    return std::move(Response->Connection);
   }
 };
 

@@ -107,6 +107,7 @@ THxSecureConnection::~THxSecureConnection() {
     Pool = nullptr;
     Close();
   } catch (...) {
+    // A destructor has no caller to tell.
   }
 }
 

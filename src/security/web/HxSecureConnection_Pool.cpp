@@ -387,6 +387,7 @@ bool THxConnectionPoolManager::ValidatePass(const TThread* Thread) {
     try {
       pool->Validate();
     } catch (...) {
+      // A pool that fails its check is tried again on the next round.
     }
     if (pool->Users == 0 && pool->GetTotalConnectionsCount() == 0)
       Pools.erase(Pools.begin() + static_cast<std::ptrdiff_t>(i));

@@ -183,6 +183,7 @@ THxWebSocketClient::~THxWebSocketClient() {
     state_ = sClosed;
     ReleaseConnection();
   } catch (...) {
+    // A destructor has no caller to tell.
   }
   // Notifications still queued find no client; one that runs now is waited for.
   TLock guard(link_->Lock);
@@ -421,20 +422,19 @@ void THxWebSocketClient::ConnectFrom(THxCancellationToken* token, bool fromWatch
     CheckResponse(*response);
 
     CopyHeaders(responseHeaders_, response->Headers);
-    THxSecureConnection* c = THxHttpWebResponseHelper::GetConnection(response.get());
-    if (!c) throw WebSocketException(hxwebsocketclient::sclientclosed);
     // The response's reference becomes the client's, so that freeing it leaves the connection.
-    THxHttpWebResponseHelper::SetConnection(response.get(), nullptr);
+    const TRef<THxSecureConnection> c = THxHttpWebResponseHelper::TakeConnection(response.get());
+    if (!c) throw WebSocketException(hxwebsocketclient::sclientclosed);
     {
       TLock guard(writeLock_);
-      connection_ = TRef<THxSecureConnection>::Adopt(c);
+      connection_ = c;
     }
     c->SetTimeout(options_.GetReadWriteTimeout());
     {
       TLock guard(receiveLock_);
       codec_->ResetReceiver();
       codec_->SetMaxMessageSize(options_.GetMaxMessageSize());
-      codec_->SetConnection(c);
+      codec_->SetConnection(c.Get());
     }
     response.reset();
     request.reset();
@@ -716,6 +716,7 @@ void THxWebSocketClient::OnDataReceived() {
   try {
     CloseConnection();
   } catch (...) {
+    // The connection ends after an error or a close: the peer may be gone, and no caller waits.
   }
 }
 
@@ -728,6 +729,7 @@ void THxWebSocketClient::FailConnection(const Exception* e) {
     try {
       SendCloseFrame(ws ? ws->CloseStatus : csInternalServerError, AnsiString());
     } catch (...) {
+      // The connection is failing: the close frame is a courtesy it may not take.
     }
   }
   closeRequested_ = true;
@@ -861,6 +863,7 @@ void THxWebSocketClient::HandleAsyncError(const Exception& e) {
     }
     Deliver(&THxWebSocketClient::DoAsyncError);
   } catch (...) {
+    // An error that cannot be delivered has no one left to hear it.
   }
 }
 
