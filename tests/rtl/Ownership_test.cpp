@@ -33,8 +33,9 @@ TEST(TRef, EveryHolderLetsGoExactlyOnce) {
     TRef<TCounted> moved = std::move(copy);
     EXPECT_FALSE(copy);
     EXPECT_EQ(obj.Count, 2);
-    moved = moved;  // self-assignment keeps the reference
-    moved = std::move(moved);
+    TRef<TCounted>& same = moved;
+    moved = same;  // self-assignment keeps the reference
+    moved = std::move(same);
     EXPECT_EQ(obj.Count, 2);
     std::vector<TRef<TCounted>> many(3, first);
     EXPECT_EQ(obj.Count, 5);
