@@ -67,14 +67,6 @@ TParamDesc::~TParamDesc() {
   } catch (...) {
     // A reference count that went wrong must not end the process from a destructor.
   }
-  if (encryptedBlob_) {
-    TBlob* blob = encryptedBlob_;
-    encryptedBlob_ = nullptr;
-    try {
-      blob->Release();
-    } catch (...) {
-    }
-  }
 }
 
 void TParamDesc::CheckIndex(Int32 Index) const {
@@ -267,8 +259,8 @@ void TParamDesc::CreateObject() {
     return;
   }
   if (ownBlob_) return;
-  ownBlob_ = new TBlob(unicode);
-  SetObject(ownBlob_);
+  ownBlob_ = TRef<TBlob>::Adopt(new TBlob(unicode));
+  SetObject(ownBlob_.Get());
 }
 
 void TParamDesc::FreeObject() {
@@ -282,11 +274,10 @@ void TParamDesc::FreeObject() {
     return;
   }
   if (!ownBlob_) return;
-  TBlob* blob = ownBlob_;
-  ownBlob_ = nullptr;
+  TRef<TBlob> blob = std::move(ownBlob_);
   // The value must not keep pointing at the freed BLOB.
-  if (BoxedObject(Value) == blob) Value = Variant::Null();
-  blob->Release();
+  if (BoxedObject(Value) == blob.Get()) Value = Variant::Null();
+  blob.Reset();
 }
 
 bool TParamDesc::IsBlobDataType() const {
@@ -365,9 +356,8 @@ TSharedObject* TParamDesc::EncryptObject(TSharedObject* Obj) {
   auto* blob = dynamic_cast<TBlob*>(Obj);
   if (!blob || (DataType != dtBlob && DataType != dtMemo && DataType != dtWideMemo))
     throw Exception(Format(SDataTypeCantBeEncrypted, {IntToStr(DataType)}));
-  TBlob* fresh = blob->CloneBlob(false, false);
-  if (encryptedBlob_) encryptedBlob_->Release();
-  encryptedBlob_ = fresh;
+  encryptedBlob_ = TRef<TBlob>::Adopt(blob->CloneBlob(false, false));
+  TBlob* const fresh = encryptedBlob_.Get();
   const Word kind = DataType == dtBlob ? dtBlob : blob->IsUnicode() ? dtWideMemo : dtMemo;
   const TBytes plain = blob->GetAsBytes();
   Variant result;

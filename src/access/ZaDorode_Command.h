@@ -21,6 +21,7 @@
 #include "core/NyTypes.h"
 #include "memdata/MemData_Types.h"
 #include "rtl/Classes.h"
+#include "rtl/Ownership.h"
 #include "rtl/System.h"
 #include "rtl/Variants.h"
 #include "typemap/NyDataTypeMap_Registry.h"
@@ -216,8 +217,8 @@ class TParamDesc : public TObject {
   // The object to box: the encrypted BLOB when the event is set.
   TSharedObject* EncryptObject(TSharedObject* Obj);
 
-  TBlob* ownBlob_ = nullptr;        // one reference, held by this parameter
-  TBlob* encryptedBlob_ = nullptr;  // one reference, held by this parameter
+  TRef<TBlob> ownBlob_;
+  TRef<TBlob> encryptedBlob_;
   std::unique_ptr<std::vector<Variant>> valueArray_;
 };
 

@@ -223,10 +223,12 @@ void TNyConnection::HandleError(Exception& E, bool& Fail) {
           SetProp(prConnectionLost, true);
           Disconnect();
         } catch (...) {
+          // The connection is lost already: a failed goodbye changes nothing.
         }
         try {
           SetProp(prConnectionLost, saved);
         } catch (...) {
+          // The flag of a lost connection: the next attempt sets it again.
         }
       }
       try {
@@ -234,6 +236,7 @@ void TNyConnection::HandleError(Exception& E, bool& Fail) {
         if (OnReconnected) OnReconnected();
         Reconnected = true;
       } catch (...) {
+        // A failed attempt is counted; the loop tries again or gives up.
       }
       InErrorHandling = false;
       if (reexecute && Reconnected) throw EFailOver(cause);
@@ -247,6 +250,7 @@ void TNyConnection::HandleError(Exception& E, bool& Fail) {
       try {
         OnConnectionLost();
       } catch (...) {
+        // The handler's failure must not hide the lost connection, which is raised next.
       }
       InErrorHandling = false;
       Connected = false;

@@ -145,6 +145,7 @@ void TNyLoader::VisitTableFields(F&& Visit) {
     try {
       rs->Close();
     } catch (...) {
+      // The visit's failure is raised next; a failed close must not replace it.
     }
     throw;
   }
@@ -189,6 +190,7 @@ TNySimpleLoader::~TNySimpleLoader() {
     try {
       Command->Unprepare();
     } catch (...) {
+      // A destructor has no caller to tell.
     }
   }
 }
@@ -239,9 +241,7 @@ void TNySimpleLoader::DoPutColumnData(Int32 Col, Int32 Row, const Variant& Value
   TParamDesc* param = Command->GetParams()->GetItem(Col);
   if (Value.VarType() == varSharedObject) {
     if (TSharedObject* obj = TSharedObject::VariantToSharedObject(Value)) {
-      heldObjects_.reserve(heldObjects_.size() + 1);
-      obj->AddRef();
-      heldObjects_.push_back(obj);
+      heldObjects_.push_back(TRef<TSharedObject>::Share(obj));
       HasObjectValues = true;
     }
   }
@@ -295,9 +295,9 @@ void TNySimpleLoader::Finish() {
 }
 
 void TNySimpleLoader::ReleaseHeldObjects() {
-  std::vector<TSharedObject*> held = std::move(heldObjects_);
+  std::vector<TRef<TSharedObject>> held = std::move(heldObjects_);
   heldObjects_.clear();
-  for (TSharedObject* obj : held) obj->Release();
+  for (TRef<TSharedObject>& obj : held) obj.Reset();
 }
 
 // ---------------------------------------------------------------------------------------------

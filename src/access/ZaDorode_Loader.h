@@ -19,6 +19,7 @@
 
 #include "core/NyTypes.h"
 #include "rtl/Classes.h"
+#include "rtl/Ownership.h"
 #include "rtl/System.h"
 #include "rtl/Variants.h"
 
@@ -194,7 +195,7 @@ class TNySimpleLoader : public TNyLoader {
  private:
   void ReleaseHeldObjects();
 
-  std::vector<TSharedObject*> heldObjects_;  // one reference each
+  std::vector<TRef<TSharedObject>> heldObjects_;
 };
 
 // ---------------------------------------------------------------------------------------------

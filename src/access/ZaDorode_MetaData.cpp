@@ -17,6 +17,7 @@ TDataHelper::~TDataHelper() {
   try {
     FreeBuffer();
   } catch (...) {
+    // A destructor has no caller to tell.
   }
 }
 

@@ -93,6 +93,7 @@ TNyRecordSet::~TNyRecordSet() {
   try {
     FreeFetchBuffer();
   } catch (...) {
+    // A destructor has no caller to tell.
   }
   smartFetchInfo_.reset();
   Command.reset();
@@ -515,6 +516,7 @@ void TNyRecordSet::ExecFetch(bool KeepFields) {
       try {
         OnAfterExecFetch(false);
       } catch (...) {
+        // The fetch's failure is raised next; the handler's must not replace it.
       }
     }
     throw;
@@ -546,6 +548,7 @@ void TNyRecordSet::Reopen() {
     try {
       Close();
     } catch (...) {
+      // The reopen's failure is raised next; a failed close must not replace it.
     }
     throw;
   }

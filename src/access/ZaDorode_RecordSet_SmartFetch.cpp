@@ -322,6 +322,7 @@ void TNyRecordSet::LoadByKey(PItemHeader First, Int32 Count, std::vector<PItemHe
       try {
         FreeBlockValues(block);
       } catch (...) {
+        // The block goes back in any case; the load itself reports its own failure.
       }
       BlockManager->FreeBlock(block, true);
       block = nullptr;
@@ -383,6 +384,7 @@ void TNyRecordSet::LoadByKey(PItemHeader First, Int32 Count, std::vector<PItemHe
     try {
       if (OnEndLoadByKey) OnEndLoadByKey();
     } catch (...) {
+      // The load's failure is raised next; the handler's must not replace it.
     }
     throw;
   }

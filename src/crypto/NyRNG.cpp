@@ -77,6 +77,7 @@ struct TNyRNGModule {
     try {
       NyRNGInit();
     } catch (...) {
+      // Met again at the first use, which raises it.
     }
   }
   ~TNyRNGModule() { NyRNGFinal(); }

@@ -7,6 +7,7 @@
 
 #include "core/CLRClasses.h"
 #include "memdata/MemData_Types.h"
+#include "rtl/Ownership.h"
 #include "rtl/SysUtils.h"
 
 NY_CLASS_IMPL(TNyBlobData, TSharedObject)
@@ -736,15 +737,10 @@ void TBlob::CheckCached() const {
 
 void TBlob::EnableRollback() {
   CheckCached();
-  TNyBlobData* rollback = CreateBlobData();
-  try {
-    data_->CopyTo(*rollback);
-  } catch (...) {
-    rollback->Release();
-    throw;
-  }
+  auto rollback = TRef<TNyBlobData>::Adopt(CreateBlobData());
+  data_->CopyTo(*rollback);
   TSharedObject::Free(rollback_);
-  rollback_ = rollback;
+  rollback_ = rollback.Detach();
 }
 
 void TBlob::PrepareChange() {

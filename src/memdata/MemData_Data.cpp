@@ -169,6 +169,7 @@ TData::~TData() {
   try {
     Close();
   } catch (...) {
+    // A destructor has no caller to tell.
   }
   const bool wasClone = IsClone();
   if (wasClone) {
@@ -177,6 +178,7 @@ TData::~TData() {
     try {
       SourceData->RemoveClone(this);
     } catch (...) {
+      // A destructor has no caller to tell.
     }
     SourceData = nullptr;
     FieldDescs = nullptr;
@@ -194,11 +196,13 @@ TData::~TData() {
       if (clone->SourceData == this) clone->ReleaseSharedData();
     }
   } catch (...) {
+    // A destructor has no caller to tell.
   }
   if (!wasClone) {
     try {
       ClearFields();
     } catch (...) {
+      // A destructor has no caller to tell.
     }
   }
   FreeObjects();
@@ -251,6 +255,7 @@ void TData::Open() {
       try {
         InternalClose();
       } catch (...) {
+        // The filter's failure is raised next; a failed close must not replace it.
       }
       throw;
     }
@@ -258,6 +263,7 @@ void TData::Open() {
     try {
       FreeData();
     } catch (...) {
+      // The open's failure is raised next; a failed free must not replace it.
     }
     ClearFilter();
     throw;

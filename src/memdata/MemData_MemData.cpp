@@ -268,6 +268,7 @@ TMemData::~TMemData() {
   try {
     Close();
   } catch (...) {
+    // A destructor has no caller to tell.
   }
   FreeCompareRecBufs();
   FreeOwnObjects();

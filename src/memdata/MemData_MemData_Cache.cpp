@@ -7,6 +7,7 @@
 
 #include "memdata/MemData_Blob.h"
 #include "memdata/MemData_MemData.h"
+#include "rtl/Ownership.h"
 
 namespace {
 
@@ -138,15 +139,10 @@ void TMemData::SplitRollbackBlobs(PItemHeader item) {
     TBlob* shared = RecordSlotBlob(PtrOffset(ItemRecord(item), fd->DataOffset));
     if (!shared || RecordSlotBlob(rollbackSlot) != shared || !shared->CanRollback()) continue;
     // The old content goes to a blob of the rollback's own; the record keeps the new one.
-    TBlob* old = shared->CreateBlob();  // the rollback slot's reference
-    try {
-      old->EnableCache();
-      old->SetData(shared->GetRollback());
-    } catch (...) {
-      old->Release();
-      throw;
-    }
-    StoreObjectHandle(rollbackSlot, old);
+    auto old = TRef<TBlob>::Adopt(shared->CreateBlob());  // the rollback slot's reference
+    old->EnableCache();
+    old->SetData(shared->GetRollback());
+    StoreObjectHandle(rollbackSlot, old.Detach());
     shared->Commit();
     shared->Release();  // the reference the rollback slot held; the record keeps its own
   }

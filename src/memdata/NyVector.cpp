@@ -598,6 +598,7 @@ class TUpdateGuard {
     try {
       v_.EndUpdate();
     } catch (...) {
+      // A destructor has no caller to tell; the update count is back either way.
     }
   }
   void End() { v_.EndUpdate(); }

@@ -171,11 +171,13 @@ TCollectionItem::~TCollectionItem() {
     try {
       c->Notify(this, cnExtracting);
     } catch (...) {
+      // A destructor has no caller to tell.
     }
     c->Unlink(this);
     try {
       c->Changed();
     } catch (...) {
+      // A destructor has no caller to tell.
     }
   }
 }

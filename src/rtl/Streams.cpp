@@ -161,6 +161,7 @@ TFileStream::TFileStream(std::string_view fileName, Word mode, UInt32 rights)
       fd = ::open(fileName_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, perms);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) throw EFCreateError(FileErrorText(SFCreateError, fileName_, errno));
+    file_.Reset(fd);
     handle_ = fd;
     return;
   }
@@ -183,12 +184,8 @@ TFileStream::TFileStream(std::string_view fileName, Word mode, UInt32 rights)
     fd = ::open(fileName_.c_str(), flags | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) throw EFOpenError(FileErrorText(SFOpenError, fileName_, errno));
+  file_.Reset(fd);
   handle_ = fd;
-}
-
-TFileStream::~TFileStream() {
-  // close() is not retried on EINTR: on Linux the descriptor is released either way.
-  if (handle_ >= 0) ::close(handle_);
 }
 
 // ---- TCustomMemoryStream ----

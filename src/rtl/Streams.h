@@ -8,6 +8,7 @@
 
 #include <string_view>
 
+#include "rtl/Ownership.h"
 #include "rtl/System.h"
 
 enum TSeekOrigin : Byte { soBeginning, soCurrent, soEnd };
@@ -97,12 +98,11 @@ class TFileStream : public THandleStream {
   NY_CLASS(TFileStream, THandleStream)
  public:
   TFileStream(std::string_view fileName, Word mode, UInt32 rights = 0);
-  ~TFileStream() override;
-
   const AnsiString& FileName() const { return fileName_; }
 
  private:
   AnsiString fileName_;
+  TFileDescriptor file_;  // the descriptor handle_ names, closed with the stream
 };
 
 // A stream over a block of memory that a descendant supplies (SetPointer). Reading at or past

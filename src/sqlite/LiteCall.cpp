@@ -173,6 +173,7 @@ void TCustomSQLite3API::Load() {
                         ? dlopen(ClientLibrary.c_str(), RTLD_LAZY)
                         : nullptr;
     if (!library) throw Exception(SCannotLoadClientLibrary + ClientLibrary);
+    LibraryHandle.Reset(library);
     Library = library;
     BindClientLibrary();
   }
@@ -185,10 +186,8 @@ void TCustomSQLite3API::Unload() {
   Loaded = false;
   // Only a client library is ever opened; closing whatever is open also covers a table whose
   // Direct flag changed while it was loaded.
-  if (Library) {
-    dlclose(Library);
-    Library = nullptr;
-  }
+  Library = nullptr;
+  LibraryHandle.Reset();
 }
 
 bool TCustomSQLite3API::CanEncrypt() const {

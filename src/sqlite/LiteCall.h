@@ -15,6 +15,7 @@
 
 #include <sqlite3.h>
 
+#include "rtl/Ownership.h"
 #include "rtl/SyncObjs.h"
 #include "rtl/System.h"
 
@@ -184,7 +185,7 @@ class TCustomSQLite3API : public TObject {
   // The entry names in table order.
   static const std::array<std::string_view, EntryCount>& EntryNames();
 
-  void* Library = nullptr;  // the dlopen handle; owned while Loaded
+  void* Library = nullptr;  // the dlopen handle while Loaded (LibraryHandle owns it)
   AnsiString ClientLibrary;
   bool Direct = false;
   bool Loaded = false;
@@ -197,6 +198,8 @@ class TCustomSQLite3API : public TObject {
   void BindPlaceholders();
   void BindLinkedEngine();
   void BindClientLibrary();
+
+  TLibraryHandle LibraryHandle;
 };
 
 // The table with the connection's database handle.

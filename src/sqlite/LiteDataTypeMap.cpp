@@ -316,6 +316,7 @@ namespace {
   try {
     LiteConverterManager();
   } catch (...) {
+    // Met again at the first use, which raises it.
   }
   return true;
 }();

@@ -153,6 +153,7 @@ struct TModpModule {
     try {
       CreateModpPrimes();
     } catch (...) {
+      // Met again at the first use, which raises it.
     }
   }
   ~TModpModule() { FreeModpPrimes(); }

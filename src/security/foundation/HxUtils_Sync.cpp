@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "rtl/DateUtils.h"
+#include "rtl/Ownership.h"
 #include "rtl/Streams.h"
 
 NY_CLASS_IMPL(TSimpleSemaphore, TObject)
@@ -152,16 +153,11 @@ void Log::WriteLine(std::string_view message) {
     line += "\r\n";
     std::lock_guard<TCriticalSection> guard(LogLock());
     // Created when missing, never emptied: appending to what is there loses no earlier line.
-    int fd = open(GetFileName().c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
-    if (fd < 0) return;
-    try {
-      THandleStream stream(fd);
-      stream.WriteBuffer(line.data(), static_cast<Int64>(line.size()));
-    } catch (...) {
-      close(fd);
-      throw;
-    }
-    close(fd);
+    const TFileDescriptor fd(
+        open(GetFileName().c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666));
+    if (!fd) return;
+    THandleStream stream(fd.Get());
+    stream.WriteBuffer(line.data(), static_cast<Int64>(line.size()));
   } catch (...) {
     // A line that cannot be written is lost; logging never fails its caller.
   }

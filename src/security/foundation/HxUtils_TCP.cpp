@@ -87,6 +87,7 @@ THxTCPConnection::~THxTCPConnection() {
     // An owned transport is closed while this connection still hears of it.
     OwnedVio.reset();
   } catch (...) {
+    // A destructor has no caller to tell.
   }
   TLockGuard guard(Hook->Lock);
   Hook->Owner = nullptr;

@@ -258,6 +258,7 @@ TNyVioTcp::~TNyVioTcp() {
   try {
     AbortConnector();
   } catch (...) {
+    // A destructor has no caller to tell.
   }
   CloseForDestroy();
 }

@@ -57,6 +57,7 @@ TClientHandshakeLayer::~TClientHandshakeLayer() {
   try {
     TClientHandshakeLayer::FreeState();
   } catch (...) {
+    // A destructor has no caller to tell.
   }
 }
 

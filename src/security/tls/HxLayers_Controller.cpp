@@ -343,11 +343,13 @@ void TSecureController::Close(const Exception* E) noexcept {
     try {
       disconnect(this);
     } catch (...) {
+      // A listener's failure must not stop the disconnect.
     }
   }
   try {
     recordLayer_->GetHandshakeLayer()->SetInHandshake(false);
   } catch (...) {
+    // The handshake is over either way.
   }
   receiveBuffer_->Close();
 }
@@ -364,6 +366,7 @@ void TSecureController::Disconnect() noexcept {
     try {
       disconnect(this);
     } catch (...) {
+      // A listener's failure must not stop the disconnect.
     }
   }
 }

@@ -17,6 +17,7 @@ struct TAlertErrorRegistration {
     try {
       RegisterExceptionClass<EHxAlertError>();
     } catch (...) {
+      // Without the class a copied alert error is a plain exception; nothing fails.
     }
   }
 } theAlertErrorRegistration;
@@ -55,6 +56,7 @@ THandshakeLayer::~THandshakeLayer() {
     ClearHandshakeData();
     THandshakeLayer::FreeState();
   } catch (...) {
+    // A destructor has no caller to tell.
   }
 }
 

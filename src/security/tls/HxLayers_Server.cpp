@@ -82,6 +82,7 @@ TServerHandshakeLayer::~TServerHandshakeLayer() {
   try {
     TServerHandshakeLayer::FreeState();
   } catch (...) {
+    // A destructor has no caller to tell.
   }
   // The options outlive the layer: they must not keep lists that go with it.
   if (ownClientHello_ && Options->ClientHelloExtensions == ownClientHello_.get())

@@ -180,6 +180,7 @@ THxSSLClient::~THxSSLClient() {
   try {
     DoDisconnect();
   } catch (...) {
+    // A destructor has no caller to tell.
   }
   // No hook may run on this client once the connection is gone, and a notification queued
   // before that must not run either.
@@ -188,6 +189,7 @@ THxSSLClient::~THxSSLClient() {
       connection_->SetOnAsyncReceive(nullptr);
       connection_->SetOnDisconnect(nullptr);
     } catch (...) {
+      // A destructor has no caller to tell.
     }
     connection_.reset();
   }
@@ -444,6 +446,7 @@ void THxSSLClient::DoDisconnect() {
     try {
       connection_->Shutdown();
     } catch (...) {
+      // The peer may be gone already; the disconnect goes on regardless.
     }
   }
   if (connection_) connection_->Close();

@@ -146,6 +146,7 @@ struct TFFDHEModule {
     try {
       Groups();
     } catch (...) {
+      // Met again at the first use, which raises it.
     }
   }
 } theModule;

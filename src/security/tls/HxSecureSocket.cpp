@@ -139,6 +139,7 @@ void TCustomSecureConnection::Shutdown() {
   try {
     controller_->Shutdown();
   } catch (...) {
+    // The peer may be gone already; the shutdown goes on regardless.
   }
 }
 
@@ -236,6 +237,7 @@ TSecureSocket::~TSecureSocket() {
   try {
     Close();
   } catch (...) {
+    // A destructor has no caller to tell.
   }
   // The controller goes while the transport it uses still exists.
   FreeController();
@@ -244,6 +246,7 @@ TSecureSocket::~TSecureSocket() {
     try {
       vio_->SetAsyncReceive(false);
     } catch (...) {
+      // A destructor has no caller to tell.
     }
     if (onDisconnect_) vio_->SetAfterDisconnect(nullptr);
   }
@@ -357,6 +360,7 @@ void TSecureSocket::Shutdown() {
   try {
     if (TNyVioTcp* tcp = Tcp()) tcp->Shutdown(2);
   } catch (...) {
+    // The peer may be gone already; the shutdown goes on regardless.
   }
 }
 
@@ -450,6 +454,7 @@ TSecureConnection::~TSecureConnection() {
   try {
     Close();
   } catch (...) {
+    // A destructor has no caller to tell.
   }
   FreeController();
 }

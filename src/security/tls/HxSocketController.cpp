@@ -18,6 +18,7 @@ TSecureSocketController::~TSecureSocketController() {
     try {
       vio_->SetAsyncReceive(false);
     } catch (...) {
+      // The transport is being let go; it stops notifying when it closes.
     }
   }
 }

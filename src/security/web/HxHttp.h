@@ -317,17 +317,14 @@ class THxHttpWebResponse : public TPersistent, public ISequentialStream {
   bool Chunked = false;
   bool ChunkedDone = false;
   TBytes ReadBuffer;
-  THxSecureConnection* Connection = nullptr;  // one reference
+  TRef<THxSecureConnection> Connection;
 };
 
 class THxHttpWebResponseHelper {
  public:
-  static THxSecureConnection* GetConnection(THxHttpWebResponse* Response) {
-    return Response->Connection;
-  }
-  // Without counting: after taking the connection, nil leaves it open when the response goes.
-  static void SetConnection(THxHttpWebResponse* Response, THxSecureConnection* Value) {
-    Response->Connection = Value;
+  // Takes the response's reference: the response then leaves the connection open when it goes.
+  static TRef<THxSecureConnection> TakeConnection(THxHttpWebResponse* Response) {
+    return std::move(Response->Connection);
   }
 };
 
@@ -389,7 +386,7 @@ class THxHttpWebRequest : public TComponent, public ISequentialStream {
   static AnsiString DefaultPortForScheme(std::string_view Scheme);
 
   void CheckNotExecuting() const;
-  bool IsExecuting() const { return Connection != nullptr; }
+  bool IsExecuting() const { return static_cast<bool>(Connection); }
   bool IsSecure() const { return Connection && Connection->GetIsSecure(); }
   THxHttpStatusCode StatusCode() const { return LastStatusCode; }
   const AnsiString& StatusDescription() const { return LastStatusDescription; }
@@ -518,7 +515,7 @@ class THxHttpWebRequest : public TComponent, public ISequentialStream {
   AnsiString CurrentUrl;
   AnsiString UrlScheme, UrlHost, UrlPort, UrlPath, UrlDocument, UrlParams, UrlQuery, UrlFragment;
   Int32 EffectivePort = 0;
-  THxSecureConnection* Connection = nullptr;  // one reference; set while executing
+  TRef<THxSecureConnection> Connection;  // set while executing
   bool ConnectionFromPool = false;
   std::atomic<bool> Aborted{false};
   bool UsedSystemProxy = false;

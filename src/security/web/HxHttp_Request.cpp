@@ -58,12 +58,11 @@ THxHttpWebRequest::THxHttpWebRequest(std::string_view URL) : THxHttpWebRequest()
 }
 
 THxHttpWebRequest::~THxHttpWebRequest() {
-  THxSecureConnection* c;
+  TRef<THxSecureConnection> c;
   {
     std::lock_guard<TCriticalSection> guard(RequestLock);
-    c = std::exchange(Connection, nullptr);
+    c = std::move(Connection);
   }
-  if (c) c->Release();
 }
 
 void THxHttpWebRequest::SetSSLOptions(const THxSSLClientOptions& Value) {
@@ -116,38 +115,25 @@ void THxHttpWebRequest::Abort() {
 }
 
 void THxHttpWebRequest::Disconnect() {
-  THxSecureConnection* c;
+  TRef<THxSecureConnection> c;
   {
     std::lock_guard<TCriticalSection> guard(RequestLock);
-    c = std::exchange(Connection, nullptr);
+    c = std::move(Connection);
   }
-  if (c) {
-    // A pooled connection belongs to its response until that gives it back.
-    if (!ConnectionFromPool) {
-      try {
-        c->Close();
-      } catch (...) {
-      }
-    }
-    c->Release();
-  }
+  // A pooled connection belongs to its response until that gives it back.
+  if (c && !ConnectionFromPool) c->CloseQuietly();
+  c.Reset();
   ClearRequestBuffer();
 }
 
 void THxHttpWebRequest::ReleaseConnection(THxHttpWebResponse* Response) {
-  THxSecureConnection* c;
+  TRef<THxSecureConnection> c;
   {
     std::lock_guard<TCriticalSection> guard(RequestLock);
-    c = std::exchange(Connection, nullptr);
+    c = std::move(Connection);
   }
   if (Response) Response->DetachConnection();
-  if (c) {
-    try {
-      c->Close();
-    } catch (...) {
-    }
-    c->Release();
-  }
+  if (c) c->CloseQuietly();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -452,29 +438,25 @@ void THxHttpWebRequest::OpenConnection(THxHttpWebResponse& Response, THxCancella
   };
 
   CheckAborted();
-  THxSecureConnection* c = nullptr;
+  TRef<THxSecureConnection> held;
   const bool pooled = !FConnectionGroupName.empty() && FKeepAlive;
   if (pooled) {
+    THxSecureConnection* fromPool;
     for (int tries = 0;; ++tries) {
-      c = THxConnectionPoolManager::GetConnection(params);
+      fromPool = THxConnectionPoolManager::GetConnection(params);
       // An idle connection that its server has closed meanwhile is readable at once.
-      if (!c->IsValid() || tries >= MaxStaleConnections || !c->WaitForData(0)) break;
-      c->Close();
+      if (!fromPool->IsValid() || tries >= MaxStaleConnections || !fromPool->WaitForData(0)) break;
+      fromPool->Close();
     }
-    c->AddRef();
-    c->SetTimeout(FReadWriteTimeout);
+    held = TRef<THxSecureConnection>::Share(fromPool);
+    held->SetTimeout(FReadWriteTimeout);
   } else {
-    c = new THxSecureConnection;
-    try {
-      c->Init(params);
-    } catch (...) {
-      c->Release();
-      throw;
-    }
+    held = THxSecureConnection::Create(params);
   }
+  THxSecureConnection* const c = held.Get();
   {
     std::lock_guard<TCriticalSection> guard(RequestLock);
-    Connection = c;
+    Connection = std::move(held);
     ConnectionFromPool = pooled;
   }
   Response.AttachConnection(c);

@@ -29,6 +29,7 @@ THxHttpWebResponse::~THxHttpWebResponse() {
     SkipBody();
     complete = IsReusable() && !Chunked && (ContentLength < 0 || ReadCount >= ContentLength);
   } catch (...) {
+    // A body that cannot be read to its end leaves the connection unfit for reuse.
   }
   try {
     if (Connection->Pool) {
@@ -39,18 +40,16 @@ THxHttpWebResponse::~THxHttpWebResponse() {
         Connection->Close();
     }
   } catch (...) {
+    // A destructor has no caller to tell; the reference still goes with the response.
   }
-  Connection->Release();
 }
 
 void THxHttpWebResponse::AttachConnection(THxSecureConnection* Value) {
-  if (Value) Value->AddRef();
-  DetachConnection();
-  Connection = Value;
+  Connection = TRef<THxSecureConnection>::Share(Value);
 }
 
 void THxHttpWebResponse::DetachConnection() {
-  if (THxSecureConnection* c = std::exchange(Connection, nullptr)) c->Release();
+  Connection.Reset();
 }
 
 bool THxHttpWebResponse::IsReusable() const {

@@ -20,6 +20,7 @@
 #include "core/CLRClasses.h"
 #include "core/NyTypes.h"
 #include "rtl/Classes.h"
+#include "rtl/Ownership.h"
 #include "rtl/SyncObjs.h"
 #include "rtl/System.h"
 #include "security/tls/HxSSLClient.h"
@@ -211,6 +212,8 @@ class THxSecureConnection : public TNyWebHandler {
  public:
   THxSecureConnection() = default;
 
+  // A new connection with Init done; the caller holds its one reference.
+  static TRef<THxSecureConnection> Create(const THxSecureConnectionParameters& Params);
   // A new transport (or TLS client) for Params; nothing is opened.
   void Init(const THxSecureConnectionParameters& Params);
   // Wraps a transport that is already connected; the connection owns it.
@@ -221,6 +224,9 @@ class THxSecureConnection : public TNyWebHandler {
   // Closes once; a pooled connection is handed back (its pool's idle ones get tested), also
   // one that an abort closed before.
   void Close();
+  // Close for a holder that is letting the connection go: a failure there has no one left to
+  // tell, so it is dropped.
+  void CloseQuietly() noexcept;
   // Closes once without handing back; any thread may call it to stop a blocked read or write.
   void Abort();
   // True once Abort closed the connection, until it is opened again.

@@ -107,7 +107,14 @@ THxSecureConnection::~THxSecureConnection() {
     Pool = nullptr;
     Close();
   } catch (...) {
+    // A destructor has no caller to tell.
   }
+}
+
+TRef<THxSecureConnection> THxSecureConnection::Create(const THxSecureConnectionParameters& Params) {
+  auto connection = TRef<THxSecureConnection>::Adopt(new THxSecureConnection);
+  connection->Init(Params);
+  return connection;
 }
 
 void THxSecureConnection::Init(const THxSecureConnectionParameters& Params) {
@@ -222,6 +229,14 @@ void THxSecureConnection::Close() {
     pool->Invalidate();
     // May drop the last reference: nothing of this object is used afterwards.
     pool->ReturnConnection(this);
+  }
+}
+
+void THxSecureConnection::CloseQuietly() noexcept {
+  try {
+    Close();
+  } catch (...) {
+    // The holder is letting go: a failed close leaves only the transport to free.
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <utility>
 
 #include "core/NyFunctions_General.h"
 #include "security/web/HxSecureConnection.h"
@@ -173,24 +174,15 @@ bool THxConnectionPool::TakeConnection(THxSecureConnection*& Connection, Int32& 
 }
 
 void THxConnectionPool::FreeConnection(THxSecureConnection*& Connection, bool KeepUsed) {
-  try {
-    Connection->Close();
-  } catch (...) {
+  {
+    const auto held = TRef<THxSecureConnection>::Adopt(std::exchange(Connection, nullptr));
+    held->CloseQuietly();
   }
-  Connection->Release();
-  Connection = nullptr;
   if (!KeepUsed) DecUsed();
 }
 
 THxSecureConnection* THxConnectionPool::CreateNewConnection() {
-  auto* connection = new THxSecureConnection;
-  try {
-    connection->Init(Parameters);
-  } catch (...) {
-    connection->Release();
-    throw;
-  }
-  return connection;
+  return THxSecureConnection::Create(Parameters).Detach();
 }
 
 bool THxConnectionPool::IsLifetimeValid(const THxSecureConnection* Connection) const {
@@ -395,6 +387,7 @@ bool THxConnectionPoolManager::ValidatePass(const TThread* Thread) {
     try {
       pool->Validate();
     } catch (...) {
+      // A pool that fails its check is tried again on the next round.
     }
     if (pool->Users == 0 && pool->GetTotalConnectionsCount() == 0)
       Pools.erase(Pools.begin() + static_cast<std::ptrdiff_t>(i));

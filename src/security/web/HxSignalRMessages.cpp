@@ -49,6 +49,7 @@ void THxInvocationCaller::DoWriteItem(const Variant& Item) {
   try {
     OnWriteItem(this, Item);
   } catch (...) {
+    // The handler's failure is its own; the stream goes on for the others.
   }
 }
 
@@ -57,6 +58,7 @@ void THxInvocationCaller::DoComplete(const Variant& Item) {
   try {
     OnComplete(this, Item);
   } catch (...) {
+    // The handler's failure is its own; the invocation is complete regardless.
   }
 }
 
@@ -65,6 +67,7 @@ void THxInvocationCaller::DoFail(const Exception& E) {
   try {
     OnFail(this, E);
   } catch (...) {
+    // The handler's failure is its own; the invocation has failed regardless.
   }
 }
 

@@ -34,6 +34,7 @@ class THttpConnector : public TThread {
     try {
       abort_();
     } catch (...) {
+      // A destructor has no caller to tell.
     }
     WaitFor();
   }
@@ -77,6 +78,7 @@ class TTimerThread : public TThread {
         try {
           callback_();
         } catch (...) {
+          // The timer thread has no caller to tell; the next tick tries again.
         }
         continue;
       }

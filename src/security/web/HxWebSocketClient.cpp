@@ -183,6 +183,7 @@ THxWebSocketClient::~THxWebSocketClient() {
     state_ = sClosed;
     ReleaseConnection();
   } catch (...) {
+    // A destructor has no caller to tell.
   }
   // Notifications still queued find no client; one that runs now is waited for.
   TLock guard(link_->Lock);
@@ -241,15 +242,7 @@ void THxWebSocketClient::Notification(TComponent* component, TOperation operatio
 }
 
 void THxWebSocketClient::ApplyTimeout(Int32 seconds) {
-  if (THxSecureConnection* c = AcquireConnection()) {
-    try {
-      c->SetTimeout(seconds);
-    } catch (...) {
-      c->Release();
-      throw;
-    }
-    c->Release();
-  }
+  if (const TRef<THxSecureConnection> c = AcquireConnection()) c->SetTimeout(seconds);
 }
 
 THxWebSocketCloseStatus THxWebSocketClient::GetCloseStatus() const {
@@ -268,20 +261,17 @@ AnsiString THxWebSocketClient::GetCloseStatusDescription() const {
 }
 
 bool THxWebSocketClient::GetIsSecure() {
-  THxSecureConnection* c = AcquireConnection();
+  const TRef<THxSecureConnection> c = AcquireConnection();
   if (!c) return false;
-  bool secure = false;
   try {
-    secure = c->GetIsSecure();
+    return c->GetIsSecure();
   } catch (...) {
+    return false;  // a connection that cannot say is not one to trust as secure
   }
-  c->Release();
-  return secure;
 }
 
-THxSecureConnection* THxWebSocketClient::AcquireConnection() {
+TRef<THxSecureConnection> THxWebSocketClient::AcquireConnection() {
   TLock guard(writeLock_);
-  if (connection_) connection_->AddRef();
   return connection_;
 }
 
@@ -432,10 +422,9 @@ void THxWebSocketClient::ConnectFrom(THxCancellationToken* token, bool fromWatch
     CheckResponse(*response);
 
     CopyHeaders(responseHeaders_, response->Headers);
-    THxSecureConnection* c = THxHttpWebResponseHelper::GetConnection(response.get());
-    if (!c) throw WebSocketException(hxwebsocketclient::sclientclosed);
     // The response's reference becomes the client's, so that freeing it leaves the connection.
-    THxHttpWebResponseHelper::SetConnection(response.get(), nullptr);
+    const TRef<THxSecureConnection> c = THxHttpWebResponseHelper::TakeConnection(response.get());
+    if (!c) throw WebSocketException(hxwebsocketclient::sclientclosed);
     {
       TLock guard(writeLock_);
       connection_ = c;
@@ -445,7 +434,7 @@ void THxWebSocketClient::ConnectFrom(THxCancellationToken* token, bool fromWatch
       TLock guard(receiveLock_);
       codec_->ResetReceiver();
       codec_->SetMaxMessageSize(options_.GetMaxMessageSize());
-      codec_->SetConnection(c);
+      codec_->SetConnection(c.Get());
     }
     response.reset();
     request.reset();
@@ -503,26 +492,16 @@ void THxWebSocketClient::CheckResponse(THxHttpWebResponse& response) {
 
 void THxWebSocketClient::Close(THxWebSocketCloseStatus status, const AnsiString& description) {
   TLock client(clientLock_);
-  THxSecureConnection* c = AcquireConnection();
+  const TRef<THxSecureConnection> c = AcquireConnection();
   if (!c) throw WebSocketException(hxwebsocketclient::sclientclosed);
   try {
     SendCloseFrame(status, description);
     if (state_ == sCloseSent) closeEvent_.WaitFor(options_.GetTimeoutMs());
   } catch (...) {
-    try {
-      c->Close();
-    } catch (...) {
-    }
-    c->Release();
+    c->CloseQuietly();
     throw;
   }
-  try {
-    c->Close();
-  } catch (...) {
-    c->Release();
-    throw;
-  }
-  c->Release();
+  c->Close();
 }
 
 void THxWebSocketClient::Abort() {
@@ -531,51 +510,34 @@ void THxWebSocketClient::Abort() {
     TLock guard(threadLock_);
     if (handshake_) handshake_->Abort();
   }
-  THxSecureConnection* c = AcquireConnection();
+  TRef<THxSecureConnection> c = AcquireConnection();
   if (!c) return;
   {
     TLock guard(stateLock_);
     StopIntervalThread();
     state_ = sAborted;
   }
-  try {
-    c->Close();
-  } catch (...) {
-  }
-  c->Release();
+  c->CloseQuietly();
+  c.Reset();
   SignalWaiters();
 }
 
 void THxWebSocketClient::CloseConnection() {
-  if (THxSecureConnection* c = AcquireConnection()) {
-    try {
-      c->Close();
-    } catch (...) {
-      c->Release();
-      throw;
-    }
-    c->Release();
-  }
+  if (const TRef<THxSecureConnection> c = AcquireConnection()) c->Close();
 }
 
 void THxWebSocketClient::ReleaseConnection() {
   TLock client(clientLock_);
-  THxSecureConnection* c;
-  {
-    TLock guard(writeLock_);
-    c = connection_;
-  }
+  const TRef<THxSecureConnection> c = AcquireConnection();
   if (!c) return;
   SignalWaiters();
   // Closing ends the receive thread (it is waited for), so no frame is decoded afterwards.
-  try {
-    c->Close();
-  } catch (...) {
-  }
+  c->CloseQuietly();
   try {
     c->SetOnAsyncReceive(nullptr);
     c->SetOnDisconnect(nullptr);
   } catch (...) {
+    // Clearing handlers of a closed connection: there is no caller left to tell.
   }
   {
     TLock receive(receiveLock_);
@@ -583,9 +545,8 @@ void THxWebSocketClient::ReleaseConnection() {
   }
   {
     TLock guard(writeLock_);
-    connection_ = nullptr;
+    connection_.Reset();
   }
-  c->Release();
 }
 
 void THxWebSocketClient::SignalWaiters() {
@@ -755,6 +716,7 @@ void THxWebSocketClient::OnDataReceived() {
   try {
     CloseConnection();
   } catch (...) {
+    // The connection ends after an error or a close: the peer may be gone, and no caller waits.
   }
 }
 
@@ -767,6 +729,7 @@ void THxWebSocketClient::FailConnection(const Exception* e) {
     try {
       SendCloseFrame(ws ? ws->CloseStatus : csInternalServerError, AnsiString());
     } catch (...) {
+      // The connection is failing: the close frame is a courtesy it may not take.
     }
   }
   closeRequested_ = true;
@@ -900,6 +863,7 @@ void THxWebSocketClient::HandleAsyncError(const Exception& e) {
     }
     Deliver(&THxWebSocketClient::DoAsyncError);
   } catch (...) {
+    // An error that cannot be delivered has no one left to hear it.
   }
 }
 

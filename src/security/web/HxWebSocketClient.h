@@ -287,14 +287,14 @@ class THxWebSocketClient : public TComponent, public IHxWSIntervalClient {
   void StopIntervalThread();
   void WakeIntervalThread();
   // The connection with a reference of the caller's own, or null.
-  THxSecureConnection* AcquireConnection();
+  TRef<THxSecureConnection> AcquireConnection();
   // Waits until the queue holds a complete message; false when none came within timeout.
   bool WaitForMessage(UInt32 timeout);
   void CheckCanReceive() const;
 
   IHxRandomRef random_;
   std::unique_ptr<THxWebSocketFrameCodec> codec_;
-  THxSecureConnection* connection_ = nullptr;  // one reference; guarded by writeLock_
+  TRef<THxSecureConnection> connection_;  // guarded by writeLock_
   AnsiString requestUri_;
   AnsiString securityKey_;
   AnsiString expectedAccept_;

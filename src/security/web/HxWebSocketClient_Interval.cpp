@@ -134,10 +134,12 @@ void THxWSConnectionIntervalThread::HeartBeatTick(Integer& counter) {
     try {
       client_->SendCloseFrame(csEndpointUnavailable, AnsiString());
     } catch (...) {
+      // The server stopped answering: the close frame is a courtesy it may not take.
     }
     try {
       client_->CloseConnection();
     } catch (...) {
+      // The interval thread has no caller to tell; the connection is gone either way.
     }
     return;
   }

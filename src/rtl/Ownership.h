@@ -1,0 +1,124 @@
+#pragma once
+// The owning types of the tree, so that no lifetime is counted or closed by hand.
+//
+// TRef<T> holds one reference to an intrusively counted object (anything with AddRef and
+// Release: shared record values, web connections). Adopt takes over a reference the caller
+// already holds (a new object's first one, or one handed over); Share adds one. Copies add a
+// reference, moves pass it on, and the destructor lets it go. Release may raise only on a
+// miscounted object; the destructor drops that, Reset and assignment let it through.
+//
+// TUniqueHandle<Traits> owns one platform handle (a descriptor, a socket, a library handle)
+// and closes it once. Traits give the handle type, its invalid value and its close call, which
+// must not throw.
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <utility>
+
+template <class T>
+class TRef {
+ public:
+  TRef() noexcept = default;
+  TRef(std::nullptr_t) noexcept {}
+  ~TRef() {
+    try {
+      Reset();
+    } catch (...) {
+      // Only a miscounted object refuses its release; the process must go on regardless.
+    }
+  }
+
+  // Takes over the reference the caller holds to obj (nil gives an empty reference).
+  [[nodiscard]] static TRef Adopt(T* obj) noexcept {
+    TRef r;
+    r.obj_ = obj;
+    return r;
+  }
+  // Adds a reference to obj (nil gives an empty reference).
+  [[nodiscard]] static TRef Share(T* obj) {
+    if (obj) obj->AddRef();
+    return Adopt(obj);
+  }
+
+  TRef(const TRef& other) : obj_(other.obj_) {
+    if (obj_) obj_->AddRef();
+  }
+  TRef(TRef&& other) noexcept : obj_(std::exchange(other.obj_, nullptr)) {}
+  TRef& operator=(const TRef& other) {
+    if (this != &other) *this = Share(other.obj_);
+    return *this;
+  }
+  TRef& operator=(TRef&& other) {
+    if (this != &other) {
+      T* old = std::exchange(obj_, std::exchange(other.obj_, nullptr));
+      if (old) old->Release();
+    }
+    return *this;
+  }
+
+  T* Get() const noexcept { return obj_; }
+  T* operator->() const noexcept { return obj_; }
+  T& operator*() const noexcept { return *obj_; }
+  explicit operator bool() const noexcept { return obj_ != nullptr; }
+
+  // Hands the reference to a holder that lets it go itself (a record slot, a raw member).
+  [[nodiscard]] T* Detach() noexcept { return std::exchange(obj_, nullptr); }
+  // Lets the reference go; the object may end here. A miscounted object's assertion passes
+  // through.
+  void Reset() {
+    if (T* old = std::exchange(obj_, nullptr)) old->Release();
+  }
+
+ private:
+  T* obj_ = nullptr;
+};
+
+template <class Traits>
+class TUniqueHandle {
+ public:
+  using Handle = typename Traits::Handle;
+
+  TUniqueHandle() noexcept = default;
+  explicit TUniqueHandle(Handle handle) noexcept : handle_(handle) {}
+  ~TUniqueHandle() { Reset(); }
+  TUniqueHandle(const TUniqueHandle&) = delete;
+  TUniqueHandle& operator=(const TUniqueHandle&) = delete;
+  TUniqueHandle(TUniqueHandle&& other) noexcept : handle_(other.Detach()) {}
+  TUniqueHandle& operator=(TUniqueHandle&& other) noexcept {
+    if (this != &other) Reset(other.Detach());
+    return *this;
+  }
+
+  Handle Get() const noexcept { return handle_; }
+  bool IsValid() const noexcept { return handle_ != Traits::Invalid(); }
+  explicit operator bool() const noexcept { return IsValid(); }
+
+  // Gives the handle up without closing it.
+  [[nodiscard]] Handle Detach() noexcept { return std::exchange(handle_, Traits::Invalid()); }
+  // Closes the handle held (if any) and holds handle instead.
+  void Reset(Handle handle = Traits::Invalid()) noexcept {
+    const Handle old = std::exchange(handle_, handle);
+    if (old != Traits::Invalid()) Traits::Close(old);
+  }
+
+ private:
+  Handle handle_ = Traits::Invalid();
+};
+
+// A POSIX file descriptor. close() is not retried on EINTR: on Linux the descriptor is released
+// either way.
+struct TFileDescriptorTraits {
+  using Handle = int;
+  static constexpr int Invalid() noexcept { return -1; }
+  static void Close(int fd) noexcept { ::close(fd); }
+};
+using TFileDescriptor = TUniqueHandle<TFileDescriptorTraits>;
+
+// A shared library opened with dlopen.
+struct TLibraryHandleTraits {
+  using Handle = void*;
+  static constexpr void* Invalid() noexcept { return nullptr; }
+  static void Close(void* library) noexcept { ::dlclose(library); }
+};
+using TLibraryHandle = TUniqueHandle<TLibraryHandleTraits>;
