@@ -6,6 +6,14 @@ import sys
 import textwrap
 
 
+def close_quietly(connection):
+    """Closes connection for a clean-up, whether or not the test closed it already."""
+    try:
+        connection.close()
+    except connection.InterfaceError:
+        pass
+
+
 def run_python(code, env=None):
     """Runs code in a fresh interpreter (the one running the tests) that imports the module from
     the same place; returns (exit status, stdout, stderr)."""

@@ -11,7 +11,7 @@ import unittest
 
 import sqlite
 
-from helpers import run_python
+from helpers import close_quietly, run_python
 
 SECRET = "LONG-SECRET-9f31"
 
@@ -24,15 +24,8 @@ class KeywordTest(unittest.TestCase):
 
     def connect(self, **kwargs):
         connection = sqlite.connect(**kwargs)
-        self.addCleanup(self.close_quietly, connection)
+        self.addCleanup(close_quietly, connection)
         return connection
-
-    @staticmethod
-    def close_quietly(connection):
-        try:
-            connection.close()
-        except sqlite.InterfaceError:
-            pass
 
     def base(self, **kwargs):
         args = {"Database": self.path, "ForceCreateDatabase": True}

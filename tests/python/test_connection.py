@@ -13,7 +13,7 @@ import unittest
 
 import sqlite
 
-from helpers import run_python
+from helpers import close_quietly, run_python
 
 
 class DbTestCase(unittest.TestCase):
@@ -27,15 +27,8 @@ class DbTestCase(unittest.TestCase):
         if extra:
             text += ";" + extra
         connection = sqlite.connect(text, **kwargs)
-        self.addCleanup(self.close_quietly, connection)
+        self.addCleanup(close_quietly, connection)
         return connection
-
-    @staticmethod
-    def close_quietly(connection):
-        try:
-            connection.close()
-        except sqlite.InterfaceError:
-            pass
 
     def read(self, sql):
         """Rows read by the stdlib module in a process of its own: two engine copies in one

@@ -10,7 +10,7 @@ import unittest
 
 import sqlite
 
-from helpers import run_python
+from helpers import close_quietly, run_python
 
 UTC = datetime.timezone.utc
 
@@ -25,15 +25,8 @@ class FileTestCase(unittest.TestCase):
         self.path = os.path.join(self.folder, "test.db")
         self.addCleanup(shutil.rmtree, self.folder, True)
         self.connection = sqlite.connect("Database=%s;Force Create Database=True" % self.path)
-        self.addCleanup(self.close_quietly, self.connection)
+        self.addCleanup(close_quietly, self.connection)
         self.cursor = self.connection.cursor()
-
-    @staticmethod
-    def close_quietly(connection):
-        try:
-            connection.close()
-        except sqlite.InterfaceError:
-            pass
 
     def stored_texts(self, sql):
         """What Python's own sqlite3 module reads from the file (in a process of its own)."""

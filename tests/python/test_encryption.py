@@ -13,6 +13,8 @@ import unittest
 
 import sqlite
 
+from helpers import close_quietly
+
 CODEC_CHECK = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "sqlite",
                            "codec_check.py")
 ALGORITHMS = ["TripleDES", "Blowfish", "AES128", "AES192", "AES256", "Cast128", "RC4"]
@@ -60,15 +62,8 @@ class IndependentReaderTest(unittest.TestCase):
         if create:
             text += ";Force Create Database=True"
         connection = sqlite.connect(text)
-        self.addCleanup(self.close_quietly, connection)
+        self.addCleanup(close_quietly, connection)
         return connection
-
-    @staticmethod
-    def close_quietly(connection):
-        try:
-            connection.close()
-        except sqlite.InterfaceError:
-            pass
 
     def read_plain(self, path, algorithm, sql, key=KEY):
         """The rows of sql in the file decrypted by the reader, read by the stdlib module."""
@@ -154,7 +149,7 @@ class IndependentReaderTest(unittest.TestCase):
         self.assertEqual(cursor.fetchall(), [("marker-main", "marker-k", "marker-u")])
         # No algorithm on main: the key is refused, not dropped.
         plain = sqlite.connect("Database=%s;Force Create Database=True" % self.file("p.db"))
-        self.addCleanup(self.close_quietly, plain)
+        self.addCleanup(close_quietly, plain)
         with self.assertRaises(sqlite.DatabaseError) as caught:
             plain.cursor().execute("ATTACH ? AS k KEY ?", (keyed, "attached key"))
         self.assertIn("Encryption algorithm not specified", str(caught.exception))

@@ -12,7 +12,7 @@ import unittest
 
 import sqlite
 
-from helpers import run_python
+from helpers import close_quietly, run_python
 
 # Rows per window of executemany stay well below this with two or more parameters.
 SEVERAL_WINDOWS = 10000
@@ -29,15 +29,8 @@ class ParamsTestCase(unittest.TestCase):
         if extra:
             text += ";" + extra
         connection = sqlite.connect(text)
-        self.addCleanup(self.close_quietly, connection)
+        self.addCleanup(close_quietly, connection)
         return connection
-
-    @staticmethod
-    def close_quietly(connection):
-        try:
-            connection.close()
-        except sqlite.InterfaceError:
-            pass
 
     def read(self, sql):
         status, out, err = run_python(
