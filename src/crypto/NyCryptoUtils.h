@@ -89,3 +89,17 @@ inline void PutUInt64BE(UInt64 Value, void* Buffer, Integer Index) {
 void WipeBuffer(void* Buffer, size_t Count);
 // Zeroes the contents of Bytes; its length is kept.
 void WipeBytes(TBytes& Bytes);
+// Wipes a secret held in a byte or text container when the scope ends, also on an exception.
+template <class Container>
+class TWipeOnExit {
+ public:
+  explicit TWipeOnExit(Container& Secret) : secret_(Secret) {}
+  TWipeOnExit(const TWipeOnExit&) = delete;
+  TWipeOnExit& operator=(const TWipeOnExit&) = delete;
+  ~TWipeOnExit() {
+    if (!secret_.empty()) WipeBuffer(secret_.data(), secret_.size() * sizeof(secret_[0]));
+  }
+
+ private:
+  Container& secret_;
+};

@@ -405,12 +405,7 @@ bool TSQLiteCommand::AttachKey(AnsiString& Key) {
 
 Int32 TSQLiteCommand::StepAttach() {
   AnsiString key;
-  struct TWipe {
-    AnsiString& s;
-    ~TWipe() {
-      if (!s.empty()) WipeBuffer(s.data(), s.size());
-    }
-  } wipe{key};
+  TWipeOnExit wipe(key);
   const bool given = AttachKey(key);
   // The attached file takes the main database's algorithm; a key without one would leave it
   // plain while its user believes it encrypted.
@@ -425,12 +420,7 @@ Int32 TSQLiteCommand::StepOpening() {
   // The copy that VACUUM INTO writes takes the algorithm and key of the schema it copies, unless
   // its URI gives a key of its own: never a plain copy of an encrypted database.
   AnsiString key;
-  struct TWipe {
-    AnsiString& s;
-    ~TWipe() {
-      if (!s.empty()) WipeBuffer(s.data(), s.size());
-    }
-  } wipe{key};
+  TWipeOnExit wipe(key);
   bool vacuumInto = false;
   const TLiteEncryptionAlgorithm algorithm =
       LiteCodecVacuumIntoKey(liteConnection_->Handle(), Statement, key, vacuumInto);

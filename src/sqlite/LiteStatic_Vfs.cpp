@@ -761,10 +761,7 @@ int OpenFile(sqlite3_file* handle, const char* name, int flags, int* outFlags) {
   if (flags & SQLITE_OPEN_MAIN_DB) {
     AnsiString key;
     TLiteEncryptionAlgorithm algorithm = leDefault;
-    struct TWipe {
-      AnsiString& s;
-      ~TWipe() { WipeBuffer(s.data(), s.size()); }
-    } wipe{key};
+    TWipeOnExit wipe(key);
     int rc = ResolveOpenKey(name, flags, key, algorithm);
     if (rc != SQLITE_OK) return rc;
     rc = OpenReal(name, real, flags, outFlags);

@@ -13,18 +13,6 @@
 
 namespace {
 
-// Wipes the bytes it watches when the scope ends, also on an exception.
-class TWipeGuard {
- public:
-  explicit TWipeGuard(TBytes& Bytes) : bytes_(Bytes) {}
-  TWipeGuard(const TWipeGuard&) = delete;
-  TWipeGuard& operator=(const TWipeGuard&) = delete;
-  ~TWipeGuard() { WipeBytes(bytes_); }
-
- private:
-  TBytes& bytes_;
-};
-
 // Wipes and empties a secret.
 void Forget(TBytes& Secret) {
   WipeBytes(Secret);
@@ -247,9 +235,9 @@ void TTls13HandshakeProtocol::SaveClientHelloHash() {
 void TTls13HandshakeProtocol::ComputeEarlySecret(const TBytes& Psk) {
   const Integer length = HashLength();
   TBytes key = Psk.empty() ? TBytes(size_t(length), 0) : Psk;
-  TWipeGuard keyGuard(key);
+  TWipeOnExit keyGuard(key);
   TBytes early = HkdfExtract(TBytes(), key);
-  TWipeGuard earlyGuard(early);
+  TWipeOnExit earlyGuard(early);
   if (!Psk.empty()) {
     Replace(BinderKey, DeriveSecret(early, "res binder", GetEmptyHash()));
     Replace(BinderFinishedKey, HkdfExpandLabel(BinderKey, "finished", TBytes(), length));
@@ -264,7 +252,7 @@ void TTls13HandshakeProtocol::ComputeHandshakeSecret(const TBytes& SharedSecret)
   // Without a pre-shared key the salt is that of the all-zero key.
   if (ChainingSecret.empty()) ComputeEarlySecret(TBytes());
   TBytes hs = HkdfExtract(ChainingSecret, SharedSecret);
-  TWipeGuard guard(hs);
+  TWipeOnExit guard(hs);
   const TBytes th = SuiteTranscriptHash();
   Replace(ClientHandshakeTrafficSecret, DeriveSecret(hs, "c hs traffic", th));
   Replace(ServerHandshakeTrafficSecret, DeriveSecret(hs, "s hs traffic", th));
@@ -319,7 +307,7 @@ std::unique_ptr<TCipherSuite> TTls13HandshakeProtocol::CreateCipherSuite(
   const TBytes& peer = server ? ClientTrafficSecret : ServerTrafficSecret;
   auto make = [&](const TBytes& secret, std::unique_ptr<TSymmetricAlgorithm>& cipher, TBytes& iv) {
     TBytes key = HkdfExpandLabel(secret, "key", TBytes(), Suite.KeyLength);
-    TWipeGuard guard(key);
+    TWipeOnExit guard(key);
     iv = HkdfExpandLabel(secret, "iv", TBytes(), 12);
     cipher = Suite.CipherClass->CreateCipher();
     cipher->SetKey(key);
@@ -336,7 +324,7 @@ std::unique_ptr<TCipherSuite> TTls13HandshakeProtocol::CreateCipherSuite(
 
 TBytes TTls13HandshakeProtocol::ComputeVerifyData(const TBytes& Base) {
   TBytes key = HkdfExpandLabel(Base, "finished", TBytes(), HashLength());
-  TWipeGuard guard(key);
+  TWipeOnExit guard(key);
   const TBytes& th = SuiteTranscriptHash();
   return Hmac(SuiteHash(), key, th.data(), Integer(th.size()));
 }
@@ -346,7 +334,7 @@ void TTls13HandshakeProtocol::MakeFinished(THandshakeMessage& Message) {
   TBytes& handshake = server ? ServerHandshakeTrafficSecret : ClientHandshakeTrafficSecret;
   const TBytes& current = server ? ServerTrafficSecret : ClientTrafficSecret;
   TBytes verify = ComputeVerifyData(handshake.empty() ? current : handshake);
-  TWipeGuard guard(verify);
+  TWipeOnExit guard(verify);
   Forget(handshake);
   Message.WriteBytes(verify);
 }
@@ -356,7 +344,7 @@ void TTls13HandshakeProtocol::CheckFinished(const TBytes& Data, Integer Offset, 
   TBytes& handshake = server ? ClientHandshakeTrafficSecret : ServerHandshakeTrafficSecret;
   const TBytes& current = server ? ClientTrafficSecret : ServerTrafficSecret;
   TBytes expected = ComputeVerifyData(handshake.empty() ? current : handshake);
-  TWipeGuard guard(expected);
+  TWipeOnExit guard(expected);
   Forget(handshake);
   if (Count != Integer(expected.size()) || Offset < 0 || Offset > Integer(Data.size()) - Count)
     Alert(adDecodeError, seInvalidMessage);
@@ -589,7 +577,7 @@ TBytes TTls13HandshakeProtocol::ComputeBinder(const TBytes& Message, Integer Off
   if (Offset < 0 || Count < 0 || Offset > Integer(Message.size()) - Count)
     throw EHxError(seInvalidInputArgs);
   TBytes psk = HkdfExpandLabel(ResumptionSecret, "resumption", Nonce, HashLength());
-  TWipeGuard guard(psk);
+  TWipeOnExit guard(psk);
   ComputeEarlySecret(psk);
   const TBytes hash =
       CipherFactory::CreateHash(SuiteHash())->ComputeHashRange(Message, Offset, Count);
@@ -640,7 +628,7 @@ bool TTls13HandshakeProtocol::AcceptTicket(THandshakeMessage& ClientHello,
     Layer->GetSessionInfo().CipherAlgorithm = Session.CipherAlgorithm;
     TBytes binder = ComputeBinder(ClientHello.Data(), start, count, Session.GetMasterSecret(),
                                   Session.TicketNonce);
-    TWipeGuard guard(binder);
+    TWipeOnExit guard(binder);
     if (binder.size() == identity.Binder.size() &&
         ConstantTimeCompare(binder.data(), identity.Binder.data(), Integer(binder.size())) == 0) {
       Index = i;
