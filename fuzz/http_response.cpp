@@ -46,11 +46,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   const Byte method = in.Byte();
   const std::string bytes(in.TakeRest());
   THxSecureConnectionParameters params;
-  auto* connection = new THxSecureConnection;
+  auto connection = TRef<THxSecureConnection>::Adopt(new THxSecureConnection);
   connection->InitWithTransport(params, std::make_unique<TFuzzVio>(bytes, seed));
   {
     THxHttpWebResponse response;
-    THxHttpWebResponseHelper::SetConnection(&response, connection);
+    THxHttpWebResponseHelper::GiveConnection(&response, std::move(connection));
     response.Method = fuzz::Input::Bit(method, 0) ? rmHEAD : rmGET;
     fuzz::Guarded([&] {
       response.RetrieveHeaders();

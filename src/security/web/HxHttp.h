@@ -326,6 +326,10 @@ class THxHttpWebResponseHelper {
   static TRef<THxSecureConnection> TakeConnection(THxHttpWebResponse* Response) {
     return std::move(Response->Connection);
   }
+  // Gives the response a reference of its own, as a request does when the answer comes.
+  static void GiveConnection(THxHttpWebResponse* Response, TRef<THxSecureConnection> Value) {
+    Response->Connection = std::move(Value);
+  }
 };
 
 // ---------------------------------------------------------------------------------------------
