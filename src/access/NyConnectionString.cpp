@@ -629,6 +629,11 @@ bool TConnectionStringBuilder::IsSecretParamName(std::string_view Name) const {
   return NestedBuilder && NestedBuilder->IsSecretParamName(Name);
 }
 
+AnsiString TConnectionStringBuilder::MaskInnerSecrets(std::string_view Name,
+                                                      std::string_view Value) const {
+  return NestedBuilder ? NestedBuilder->MaskInnerSecrets(Name, Value) : AnsiString(Value);
+}
+
 AnsiString TConnectionStringBuilder::GetDisplayConnectionString() {
   return MaskSecrets(GetConnectionString());
 }
@@ -653,9 +658,17 @@ AnsiString TConnectionStringBuilder::MaskSecrets(std::string_view Text) const {
       while ((code = parser.GetNext(lexeme)) != lcEnd && code != lxSemicolon) value += lexeme;
       const size_t valueEnd =
           code == lxSemicolon ? static_cast<size_t>(parser.LexemPos()) : Text.size();
-      if (Trim(value).empty() || !IsSecretParamName(Trim(name))) continue;
+      if (Trim(value).empty()) continue;
+      AnsiString shown;
+      if (IsSecretParamName(Trim(name))) {
+        shown = SecretValueMask;
+      } else {
+        const std::string_view raw = Text.substr(valueStart, valueEnd - valueStart);
+        shown = MaskInnerSecrets(Trim(name), raw);
+        if (shown == raw) continue;
+      }
       masked.append(Text.substr(copied, valueStart - copied));
-      masked += SecretValueMask;
+      masked += shown;
       copied = valueEnd;
     }
     masked.append(Text.substr(copied));

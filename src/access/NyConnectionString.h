@@ -237,6 +237,10 @@ class TConnectionStringBuilder : public TObject {
   // Text with the value of every parameter that IsSecretParamName names replaced by the mask;
   // everything else stays as written. A text the lexer cannot read comes back as the mask alone.
   AnsiString MaskSecrets(std::string_view Text) const;
+  // The value of a parameter that is not secret as MaskSecrets shows it: as the nested builder
+  // shows it, else Value as written. A provider whose values can carry a secret inside them (a
+  // file name with a key) masks that part.
+  virtual AnsiString MaskInnerSecrets(std::string_view Name, std::string_view Value) const;
 
   // The (name, value) pairs of Text in text order; quoted values unquoted. Raises
   // EConnectionStringError for a pair without a name or without "=", and, unless AllowDuplicates,

@@ -182,3 +182,29 @@ AnsiString MaskKeyText(std::string_view Text, std::span<const AnsiString> Secret
   }
   return result;
 }
+
+AnsiString MaskUriKeys(std::string_view Text) {
+  AnsiString result;
+  size_t copied = 0;
+  for (size_t i = 0; i < Text.size(); ++i) {
+    if (Text[i] != '?' && Text[i] != '&') continue;
+    for (std::string_view param : KeyUriParams) {
+      const size_t eq = i + 1 + param.size();
+      if (eq >= Text.size() || Text[eq] != '=' ||
+          !SameText(Text.substr(i + 1, param.size()), param))
+        continue;
+      size_t stop = eq + 1;
+      while (stop < Text.size() &&
+             std::string_view("&#'\"").find(Text[stop]) == std::string_view::npos)
+        ++stop;
+      if (stop == eq + 1) break;  // an empty key shows as it is
+      result.append(Text.substr(copied, eq + 1 - copied));
+      result += SecretValueMask;
+      copied = stop;
+      i = stop - 1;
+      break;
+    }
+  }
+  result.append(Text.substr(copied));
+  return result;
+}

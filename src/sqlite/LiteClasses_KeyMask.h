@@ -20,3 +20,8 @@ void CollectKeyValues(std::string_view Text, std::vector<AnsiString>& Values);
 // Text with every key value that CollectKeyValues finds in it, and every non-empty one of
 // Secrets, replaced by the secret mask ("***"), longest values first.
 AnsiString MaskKeyText(std::string_view Text, std::span<const AnsiString> Secrets);
+
+// Text with the value of each URI key parameter (key, hexkey, textkey after "?" or "&", ASCII
+// case ignored) replaced by the secret mask, up to the next "&", "#", quote or the end; the rest
+// of the text stays as it is.
+AnsiString MaskUriKeys(std::string_view Text);

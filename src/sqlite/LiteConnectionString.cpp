@@ -5,6 +5,7 @@
 #include "access/MqConsts.h"
 #include "access/NyProps.h"
 #include "rtl/SysUtils.h"
+#include "sqlite/LiteClasses_KeyMask.h"
 
 NY_CONNECTION_STRING_BUILDER_CLASS_IMPL(TLiteConnectionStringBuilder, TNyConnectionStringBuilder)
 
@@ -51,6 +52,13 @@ void TLiteConnectionStringBuilder::InitParams() {
 
 bool TLiteConnectionStringBuilder::IsIgnoredParam(Int32 Id) const {
   return Id == prUsername || TNyConnectionStringBuilder::IsIgnoredParam(Id);
+}
+
+AnsiString TLiteConnectionStringBuilder::MaskInnerSecrets(std::string_view Name,
+                                                          std::string_view Value) const {
+  const Integer index = FindParamIndexByName(Name);
+  if (index < 0 || GetParam(index)->Id != prDatabase) return AnsiString(Value);
+  return MaskUriKeys(Value);
 }
 
 AnsiString TLiteConnectionStringBuilder::ParamValueToStr(const TConnectionStringParam* Param,

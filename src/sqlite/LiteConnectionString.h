@@ -25,6 +25,8 @@ class TLiteConnectionStringBuilder : public TNyConnectionStringBuilder {
   bool IsIgnoredParam(Int32 Id) const override;
   AnsiString ParamValueToStr(const TConnectionStringParam* Param, const Variant& Value) override;
   Variant StrToParamValue(const TConnectionStringParam* Param, const AnsiString& Text) override;
+  // A Database that is a file-name URI shows its key parameters masked.
+  AnsiString MaskInnerSecrets(std::string_view Name, std::string_view Value) const override;
 };
 
 // The name of an algorithm; an ordinal outside the enumeration raises.

@@ -147,6 +147,17 @@ class ConnectFormsTest(DbTestCase):
             connection.close()
             self.assertNotIn("TopSecret42", repr(connection))
 
+    def test_uri_key_is_masked(self):
+        text = ("Database=file:%s?cache=private&key=UriSecret42;Encryption Algorithm=AES256;"
+                "Force Create Database=True" % self.path)
+        connection = sqlite.connect(text)
+        try:
+            self.assertEqual(connection.connectstring, text.replace("UriSecret42", "***"))
+            self.assertNotIn("UriSecret42", repr(connection))
+        finally:
+            connection.close()
+        self.assertNotIn("UriSecret42", repr(connection))
+
     def test_autocommit_setter(self):
         connection = self.connect()
         for value in [1, None, "True"]:

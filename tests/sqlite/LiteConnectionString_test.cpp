@@ -160,6 +160,26 @@ TEST_F(LiteConnectionStringTest, WritesNamesWithoutPrefixesAndMasksKeys) {
   EXPECT_EQ(builder->MaskSecrets("Password=abc;pwd=def").find("abc"), std::string::npos);
 }
 
+TEST_F(LiteConnectionStringTest, MasksTheKeyParametersOfADatabaseUri) {
+  struct Case {
+    const char* Text;
+    const char* Shown;
+  };
+  const Case cases[] = {
+      {"Database=file:a.db?key=s3cret", "Database=file:a.db?key=***"},
+      {"Database=file:a.db?mode=rwc&HEXKEY=00ff&cache=shared",
+       "Database=file:a.db?mode=rwc&HEXKEY=***&cache=shared"},
+      {"Data Source=\"file:a.db?textkey=a;b#frag\";Direct=True",
+       "Data Source=\"file:a.db?textkey=***#frag\";Direct=True"},
+      {"Database=file:a.db?key=&mode=ro", "Database=file:a.db?key=&mode=ro"},
+      // Only the file name's key parameters: the same words elsewhere stay.
+      {"Database=key.db;Encryption Key=k", "Database=key.db;Encryption Key=***"},
+      {"Database=file:a.db?monkey=1", "Database=file:a.db?monkey=1"},
+      {"Encryption Key=\"top;secret\";Database=a.db", "Encryption Key=***;Database=a.db"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(builder->MaskSecrets(c.Text), c.Shown) << c.Text;
+}
+
 TEST_F(LiteConnectionStringTest, UnknownKeyIsRefused) {
   EXPECT_THROW(builder->SetConnectionString("Journal=WAL"), EConnectionStringError);
 }
