@@ -6,7 +6,7 @@
 
 #include "python/Python_Errors.h"
 #include "python/Python_HelpTexts.h"
-#include "python/Python_Module.h"
+#include "python/Python_ModuleState.h"
 #include "python/Python_Utils.h"
 
 NY_CLASS_IMPL(TPythonBinary, TPythonObject)
@@ -36,7 +36,7 @@ PyObject* ValueBytes(PyObject* self) {
 PyObject* BinaryNew(PyTypeObject* type, PyObject*, PyObject*) {
   return GuardedCall<PyObject*>(
       ModuleErrorHandler(), SOperationalError, nullptr, [&]() -> PyObject* {
-        TPythonModuleType* moduleType = PythonModuleType();
+        const TPythonModuleTypes* moduleType = PythonModuleTypes();
         if (!moduleType || !moduleType->BinaryType) {
           PyErr_SetString(PyExc_TypeError, "the module is not ready");
           return nullptr;
@@ -209,7 +209,7 @@ PyObject* NewBinaryFromBytes(PyObject* bytes) {
   if (!value) return nullptr;
   return GuardedCall<PyObject*>(
       ModuleErrorHandler(), SOperationalError, nullptr, [&]() -> PyObject* {
-        TPythonModuleType* moduleType = PythonModuleType();
+        const TPythonModuleTypes* moduleType = PythonModuleTypes();
         if (!moduleType || !moduleType->BinaryType) {
           PyErr_SetString(PyExc_TypeError, "the module is not ready");
           return nullptr;
@@ -236,7 +236,7 @@ void ReleaseBinaryValue(TPyBinaryRec* rec) {
 }
 
 bool TPythonBinaryType::InitType() {
-  SetTypeName(Owner->Meta()->GetModuleInfoClass()->GetModuleName() + ".binary");
+  SetTypeName(PythonModuleName(Owner) + ".binary");
   SetTypeDoc(HelpText(HelpBinaryClass));
   TypeObject->tp_basicsize = sizeof(TPyBinaryRec);
   TypeObject->tp_new = BinaryNew;
@@ -264,7 +264,7 @@ std::unique_ptr<TPythonObject> TPythonBinaryType::NewInstance(PyTypeObject* Type
 PyObject* PythonBinary(PyObject*, PyObject* args) {
   return GuardedCall<PyObject*>(
       ModuleErrorHandler(), SOperationalError, nullptr, [&]() -> PyObject* {
-        const TPythonModuleType* moduleType = PythonModuleType();
+        const TPythonModuleTypes* moduleType = PythonModuleTypes();
         if (!moduleType || !moduleType->BinaryType) {
           PyErr_SetString(PyExc_TypeError, "the module is not ready");
           return nullptr;

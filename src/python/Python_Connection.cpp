@@ -8,11 +8,10 @@
 #include "crypto/NyCryptoUtils.h"
 #include "python/Python_ConnectionPool.h"
 #include "python/Python_ConnectionString.h"
-#include "python/Python_Cursor.h"
 #include "python/Python_DataTypeMap.h"
 #include "python/Python_Errors.h"
 #include "python/Python_HelpTexts.h"
-#include "python/Python_Module.h"
+#include "python/Python_ModuleState.h"
 #include "python/Python_Threads.h"
 #include "python/Python_Utils.h"
 #include "rtl/SysUtils.h"
@@ -256,7 +255,8 @@ void TPythonConnection::AbortImplicitTransaction() {
   if (InTransaction()) Rollback();
 }
 
-void TPythonConnection::UpdateCursorList(TPythonCursor* Cursor, TPythonListOperation Operation) {
+void TPythonConnection::UpdateCursorList(IPythonConnectionCursor* Cursor,
+                                         TPythonListOperation Operation) {
   std::lock_guard<TCriticalSection> guard(CursorsLock);
   auto it = std::find(Cursors.begin(), Cursors.end(), Cursor);
   if (Operation == olAdd) {
@@ -293,13 +293,13 @@ void TPythonConnection::Close() {
   TPythonConnectionBusy busy(this);
   if (PyObject) reinterpret_cast<TPyConnectionRec*>(PyObject)->native = nullptr;
   std::exception_ptr failure;
-  std::vector<TPythonCursor*> snapshot;
+  std::vector<IPythonConnectionCursor*> snapshot;
   {
     std::lock_guard<TCriticalSection> guard(CursorsLock);
     snapshot = Cursors;
     Cursors.clear();
   }
-  for (TPythonCursor* cursor : snapshot) {
+  for (IPythonConnectionCursor* cursor : snapshot) {
     try {
       cursor->Close();
     } catch (...) {
@@ -389,7 +389,7 @@ TPythonConnection* OpenNative(PyObject* self) {
 PyObject* ConnectionNew(PyTypeObject* type, PyObject*, PyObject*) {
   return GuardedCall<PyObject*>(
       ModuleErrorHandler(), SOperationalError, nullptr, [&]() -> PyObject* {
-        TPythonModuleType* moduleType = PythonModuleType();
+        const TPythonModuleTypes* moduleType = PythonModuleTypes();
         if (!moduleType || !moduleType->ConnectionType) {
           PyErr_SetString(PyExc_TypeError, "the module is not ready");
           return nullptr;
@@ -582,7 +582,7 @@ PyObject* ConnectionCursor(PyObject* self, PyObject* args, PyObject* kwargs) {
     static char* keywords[] = {const_cast<char*>("name"), nullptr};
     PyObject* name = Py_None;
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|O", keywords, &name)) return nullptr;
-    const TPythonModuleType* moduleType = PythonModuleType();
+    const TPythonModuleTypes* moduleType = PythonModuleTypes();
     return PyObject_CallFunctionObjArgs(moduleType->CursorType->GetTypeObjectAsObject(), self, name,
                                         nullptr);
   });
@@ -671,7 +671,7 @@ PyObject* GetPoolId(PyObject* self, void*) {
 
 // The exception classes as attributes; the closure is the class name.
 PyObject* GetExceptionClass(PyObject*, void* closure) {
-  const TPythonModuleType* moduleType = PythonModuleType();
+  const TPythonModuleTypes* moduleType = PythonModuleTypes();
   PyObject* cls = moduleType
                       ? moduleType->ErrorType->FindException(static_cast<const char*>(closure))
                       : nullptr;
@@ -701,7 +701,7 @@ const TLiteBusyWaitHook PythonBusyWaitHook{BusyEnter, BusyLeave};
 }  // namespace
 
 TPythonConnection* ConnectionOf(PyObject* Object) {
-  const TPythonModuleType* moduleType = PythonModuleType();
+  const TPythonModuleTypes* moduleType = PythonModuleTypes();
   if (!Object || !moduleType || !moduleType->ConnectionType ||
       !PyObject_TypeCheck(Object, moduleType->ConnectionType->GetTypeObject()))
     return nullptr;

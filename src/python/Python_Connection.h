@@ -23,10 +23,19 @@
 #include "rtl/System.h"
 #include "rtl/Variants.h"
 
-class TPythonCursor;
 class TPythonConnectionPoolManagerClass;
 
 enum TPythonListOperation : Byte { olAdd, olRemove };
+
+// A cursor on a connection's list, as the connection sees it (TPythonCursor, which builds on the
+// connection, implements it): the connection closes it when it closes.
+class IPythonConnectionCursor {
+ public:
+  virtual void Close() = 0;
+
+ protected:
+  ~IPythonConnectionCursor() = default;
+};
 
 class TPythonConnectionClass : public TClass {
  public:
@@ -79,7 +88,7 @@ class TPythonConnection : public TPythonDbObject {
   void EndImplicitTransaction();
   void AbortImplicitTransaction();
   // olAdd / olRemove under the list's lock; the list holds no references.
-  void UpdateCursorList(TPythonCursor* Cursor, TPythonListOperation Operation);
+  void UpdateCursorList(IPythonConnectionCursor* Cursor, TPythonListOperation Operation);
   // Detaches the record, closes every cursor of a snapshot of the list, rolls back an open
   // transaction and returns the connection to its pool or disconnects and frees it. Every step
   // runs; the first failure is raised at the end.
@@ -102,7 +111,7 @@ class TPythonConnection : public TPythonDbObject {
   bool Autocommit = true;
   Int32 BuiltinTypeCastCount = 0;
   TCriticalSection CursorsLock;  // re-entrant
-  std::vector<TPythonCursor*> Cursors;
+  std::vector<IPythonConnectionCursor*> Cursors;
   // Owned; a pooled one goes back to its pool instead of being freed.
   std::unique_ptr<TNyConnection> DataConnection;
   // The thread whose call is running; empty while none runs. Read and written only with the

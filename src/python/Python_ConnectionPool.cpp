@@ -5,7 +5,7 @@
 #include "python/Python_ConnectionString.h"
 #include "python/Python_Errors.h"
 #include "python/Python_HelpTexts.h"
-#include "python/Python_Module.h"
+#include "python/Python_ModuleState.h"
 #include "python/Python_Utils.h"
 #include "rtl/SysUtils.h"
 
@@ -169,7 +169,7 @@ PyObject* PoolRepr(PyObject* self) {
 
 PyObject* PoolingNew(PyTypeObject* type, PyObject*, PyObject*) {
   return Getter([&]() -> PyObject* {
-    TPythonModuleType* moduleType = PythonModuleType();
+    const TPythonModuleTypes* moduleType = PythonModuleTypes();
     if (!moduleType || !moduleType->ConnectionPoolingType) {
       PyErr_SetString(PyExc_TypeError, "the module is not ready");
       return nullptr;
@@ -203,7 +203,7 @@ PyObject* PoolingRepr(PyObject* self) {
 // connection_pool[n]: a new view of pool n.
 PyObject* PoolItem(PyObject* self, Py_ssize_t index) {
   return Getter([&]() -> PyObject* {
-    const TPythonModuleType* moduleType = PythonModuleType();
+    const TPythonModuleTypes* moduleType = PythonModuleTypes();
     if (index < INT32_MIN || index > INT32_MAX) {
       RaiseDbError(ModuleErrorHandler(), SProgrammingError, SIndexOutOfRange);
       return nullptr;
@@ -337,7 +337,7 @@ std::unique_ptr<TPythonObject> TPythonConnectionPoolingType::NewInstance(PyTypeO
 }
 
 TPythonConnectionPooling* CurrentPooling() {
-  TPythonModule* module = CurrentModule();
+  const TPythonModuleState* module = CurrentModuleState();
   if (!module || !module->ConnectionPool) return nullptr;
   return AsPool(module->ConnectionPool)->pooling;
 }

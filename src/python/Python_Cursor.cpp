@@ -14,7 +14,7 @@
 #include "python/Python_DateTime.h"
 #include "python/Python_Errors.h"
 #include "python/Python_HelpTexts.h"
-#include "python/Python_Module.h"
+#include "python/Python_ModuleState.h"
 #include "python/Python_Threads.h"
 #include "python/Python_Utils.h"
 #include "rtl/DateUtils.h"
@@ -274,7 +274,7 @@ TPythonParamInfo TPythonCursor::GetInputSize(Int32 Index) {
       info.Kind = GetTypeKind(reinterpret_cast<PyTypeObject*>(item));
       if (info.Kind == ptSpecific) {
         Word sub = 0;
-        info.DataType = CurrentModule()->Meta()->SpecificTypeToDataType(
+        info.DataType = CurrentModuleState()->Class->SpecificTypeToDataType(
             reinterpret_cast<PyTypeObject*>(item), sub);
       }
       break;
@@ -565,7 +565,7 @@ void TPythonCursor::AssignParamRow(TParamDescs* Params, Int32 Rows, TPythonParam
     first = Row;
     last = Row < Rows ? Row : Row - 1;
   }
-  const TPythonModuleClass* module = CurrentModule()->Meta();
+  const TPythonModuleMappingClass* module = CurrentModuleState()->Class;
   for (Int32 p = 0; p < Params->Count(); ++p) {
     TParamDesc* param = Params->GetItem(p);
     TPythonParamInfo& info = Info.Params[static_cast<size_t>(p)];
@@ -1317,7 +1317,7 @@ int SetArraySizeAttr(::PyObject* self, ::PyObject* value, void*) {
 ::PyObject* CursorNew(PyTypeObject* type, ::PyObject*, ::PyObject*) {
   return GuardedCall<::PyObject*>(
       ModuleErrorHandler(), SOperationalError, nullptr, [&]() -> ::PyObject* {
-        TPythonModuleType* moduleType = PythonModuleType();
+        const TPythonModuleTypes* moduleType = PythonModuleTypes();
         if (!moduleType || !moduleType->CursorType) {
           PyErr_SetString(PyExc_TypeError, "the module is not ready");
           return nullptr;
@@ -1333,7 +1333,7 @@ int SetArraySizeAttr(::PyObject* self, ::PyObject* value, void*) {
 int CursorInit(::PyObject* self, ::PyObject* args, ::PyObject* kwargs) {
   return Guarded(self, SOperationalError, -1, [&]() -> int {
     static char* keywords[] = {const_cast<char*>("conn"), const_cast<char*>("name"), nullptr};
-    const TPythonModuleType* moduleType = PythonModuleType();
+    const TPythonModuleTypes* moduleType = PythonModuleTypes();
     ::PyObject* connection = nullptr;
     ::PyObject* name = Py_None;
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O!|O", keywords,

@@ -19,11 +19,10 @@
 
 #include "access/MqSQLGenerator.h"
 #include "access/ZaDorode.h"
+#include "python/Python_Connection.h"
 #include "python/Python_Utils.h"
 #include "rtl/System.h"
 #include "rtl/Variants.h"
-
-class TPythonConnection;
 
 enum TPythonCursorState : Byte {
   psNew,
@@ -102,7 +101,7 @@ class TPythonSQLGeneratorService : public TSQLGeneratorService {
   TPythonCursor* Cursor = nullptr;  // the owning cursor; not owned
 };
 
-class TPythonCursor : public TPythonDbObject {
+class TPythonCursor : public TPythonDbObject, public IPythonConnectionCursor {
   NY_CLASS_META(TPythonCursor, TPythonDbObject, TPythonCursorClass)
  public:
   TPythonCursor() = default;
@@ -127,7 +126,7 @@ class TPythonCursor : public TPythonDbObject {
   // Whether the statement just run changes rows by nature (INSERT, UPDATE, DELETE, REPLACE), so
   // that its rows affected are a count; other statements leave rowcount unknown.
   virtual bool CountsRows();
-  virtual void Close();
+  void Close() override;
 
   // ===== Type casts: rules of the main record set =====
   void AddTypeCast(Word DBType, Word DataType, Int32 FieldLength) override;

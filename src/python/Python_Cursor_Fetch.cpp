@@ -15,7 +15,7 @@
 #include "python/Python_DateTime.h"
 #include "python/Python_Description.h"
 #include "python/Python_Errors.h"
-#include "python/Python_Module.h"
+#include "python/Python_ModuleState.h"
 #include "rtl/DateUtils.h"
 #include "rtl/Memory.h"
 #include "rtl/SysUtils.h"
@@ -195,7 +195,7 @@ void TPythonCursor::BuildDescription() {
   }
   TPyRef tuple = TPyRef::Check(PyTuple_New(static_cast<Py_ssize_t>(visible.size())));
   std::vector<TPyRef> names;
-  ::PyObject* type = PythonModuleType()->DescriptionType->GetTypeObjectAsObject();
+  ::PyObject* type = PythonModuleTypes()->DescriptionType->GetTypeObjectAsObject();
   for (size_t c = 0; c < visible.size(); ++c) {
     TNyFieldDesc* f = visible[c];
     TPyRef item = TPyRef::Check(PyObject_CallObject(type, nullptr));

@@ -5,8 +5,8 @@
 #include "memdata/MemData_Types.h"
 #include "memdata/NyTimeStamp.h"
 #include "python/Python_Errors.h"
-#include "python/Python_Module.h"
 #include "python/Python_ModuleInfo.h"
+#include "python/Python_ModuleState.h"
 #include "python/Python_Utils.h"
 #include "rtl/DateUtils.h"
 #include "rtl/Memory.h"
@@ -183,7 +183,7 @@ bool PythonTypeOf(::PyObject* arg, Word& dataType, Int32& fieldLength) {
   if (kind != ptType) return false;
   Word sub = 0;
   const TPythonType typeKind = GetTypeKind(reinterpret_cast<PyTypeObject*>(arg));
-  dataType = CurrentModule()->Meta()->PythonTypeToDataType(typeKind, 0, sub);
+  dataType = CurrentModuleState()->Class->PythonTypeToDataType(typeKind, 0, sub);
   fieldLength = -1;
   return dataType != 0;
 }
@@ -192,7 +192,7 @@ void AddByCode(TPythonDbObject* owner, ::PyObject* code, Word dataType, Int32 fi
   const long value = PyLong_AsLong(code);
   if (value == -1 && PyErr_Occurred()) RaisePythonError();
   if (value <= 0 || value > 65535 ||
-      !CurrentModule()->Meta()->GetDBTypeInfos().FindTypeInfo(static_cast<Word>(value)))
+      !CurrentModuleState()->Class->GetDBTypeInfos().FindTypeInfo(static_cast<Word>(value)))
     throw ETypeCastError(SInvalidDatabaseType);
   owner->AddTypeCast(static_cast<Word>(value), dataType, fieldLength);
 }

@@ -4,7 +4,7 @@
 
 #include "python/Python_Errors.h"
 #include "python/Python_HelpTexts.h"
-#include "python/Python_Module.h"
+#include "python/Python_ModuleState.h"
 #include "python/Python_Utils.h"
 #include "rtl/SysUtils.h"
 
@@ -20,7 +20,7 @@ NY_PYTHON_TYPE_CLASS_IMPL(TPythonNegInfinityType, TPythonSpecialNumberType, TPyt
 namespace {
 
 AnsiString ModuleName(const TPythonObjectType& type) {
-  return type.Owner->Meta()->GetModuleInfoClass()->GetModuleName();
+  return PythonModuleName(type.Owner);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -129,7 +129,7 @@ PyObject* NaNRichCompare(PyObject*, PyObject* other, int op) {
 }
 
 PyObject* InfinityNegative(PyObject*) {
-  const TPythonModule* module = CurrentModule();
+  const TPythonModuleState* module = CurrentModuleState();
   if (!module || !module->NegInfinity) {
     PyErr_SetString(PyExc_TypeError, "bad operand type for unary -");
     return nullptr;

@@ -6,7 +6,7 @@
 
 #include "python/Python_Errors.h"
 #include "python/Python_HelpTexts.h"
-#include "python/Python_Module.h"
+#include "python/Python_ModuleState.h"
 #include "python/Python_Utils.h"
 #include "rtl/SysUtils.h"
 
@@ -92,9 +92,9 @@ AnsiString IntText(::PyObject* value) {
       ModuleErrorHandler(), SOperationalError, nullptr, [&]() -> ::PyObject* {
         TPyDescriptionRec* rec = AsDescription(self);
         AnsiString typeName;
-        if (const TPythonModule* module = CurrentModule())
+        if (const TPythonModuleState* module = CurrentModuleState())
           if (const TDBTypeInfo* info =
-                  module->Meta()->GetDBTypeInfos().FindTypeInfo(static_cast<Word>(rec->type_code)))
+                  module->Class->GetDBTypeInfos().FindTypeInfo(static_cast<Word>(rec->type_code)))
             typeName = " (" + UpperCase(info->Name) + ")";
         const AnsiString internal =
             rec->internal_size && rec->internal_size != Py_None ? IntText(rec->internal_size) : "0";

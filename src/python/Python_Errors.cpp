@@ -4,7 +4,7 @@
 
 #include "core/NyTypes.h"
 #include "python/Python_HelpTexts.h"
-#include "python/Python_Module.h"
+#include "python/Python_ModuleState.h"
 #include "python/Python_Utils.h"
 #include "rtl/SysUtils.h"
 
@@ -24,8 +24,8 @@ class TPythonExceptionClass : public TObject {
 };
 
 TPythonErrorType* ErrorRegistry() {
-  TPythonModuleType* moduleType = PythonModuleType();
-  return moduleType ? moduleType->ErrorType.get() : nullptr;
+  const TPythonModuleTypes* moduleType = PythonModuleTypes();
+  return moduleType ? moduleType->ErrorType : nullptr;
 }
 
 // The registered class of the name (with the registry's prefix first), or nil.
@@ -78,8 +78,7 @@ bool TPythonErrorType::InitType() {
 void TPythonErrorType::AddException(const char* Name, PyObject* Base, const char* Doc) {
   int index = 0;
   if (Exceptions.Find(Name, index)) throw EStringListError("String list does not allow duplicates");
-  const AnsiString qualified =
-      Owner->Meta()->GetModuleInfoClass()->GetModuleName() + "." + AnsiString(Name);
+  const AnsiString qualified = PythonModuleName(Owner) + "." + AnsiString(Name);
   PyObject* cls = PyErr_NewExceptionWithDoc(qualified.c_str(), Doc, Base, nullptr);
   if (!cls) RaisePythonError();
   auto holder = std::make_unique<TPythonExceptionClass>(cls);
@@ -174,8 +173,8 @@ void RaiseDbErrorFrom(TPythonErrorHandler* Handler, std::string_view ClassName,
 }
 
 TPythonErrorHandler* ModuleErrorHandler() {
-  TPythonModule* module = CurrentModule();
-  return module ? module->ErrorHandler.get() : nullptr;
+  const TPythonModuleState* module = CurrentModuleState();
+  return module ? module->ErrorHandler : nullptr;
 }
 
 void HandleBoundaryException(TPythonErrorHandler* Handler, const char* ClassName) noexcept {

@@ -75,6 +75,32 @@ PyObject* ModuleConnect(PyObject*, PyObject* args, PyObject* kwargs) {
   });
 }
 
+// What the units below read of the module (Python_ModuleState.h).
+void PublishModuleTypes(const TPythonModuleType& moduleType) {
+  TPythonModuleTypes types;
+  types.ErrorType = moduleType.ErrorType.get();
+  types.ConnectionType = moduleType.ConnectionType.get();
+  types.CursorType = moduleType.CursorType.get();
+  types.DescriptionType = moduleType.DescriptionType.get();
+  types.BinaryType = moduleType.BinaryType.get();
+  types.ConnectionPoolType = moduleType.ConnectionPoolType.get();
+  types.ConnectionPoolingType = moduleType.ConnectionPoolingType.get();
+  SetPythonModuleTypes(types);
+}
+
+void PublishCurrentModule(const TPythonModule& module) {
+  TPythonModuleState current;
+  current.Class = module.Meta();
+  current.ErrorHandler = module.ErrorHandler.get();
+  current.NegInfinity = module.NegInfinity;
+  current.ConnectionPool = module.ConnectionPool;
+  SetCurrentModuleState(current);
+}
+
+AnsiString ModuleNameOf(const TPythonModuleType* owner) {
+  return owner->Meta()->GetModuleInfoClass()->GetModuleName();
+}
+
 // Creates a description of a class (nil for none) as T.
 template <class T>
 std::unique_ptr<T> CreateType(const TPythonObjectTypeClass* cls, TPythonModuleType* owner) {
@@ -99,68 +125,6 @@ std::unique_ptr<TPythonModule> TPythonModuleClass::Create(TPythonModuleType* Mod
 
 std::unique_ptr<TPythonModule> TPythonModuleClass::NewModule(TPythonModuleType*) const {
   AbstractError();
-}
-
-TDBTypeInfos& TPythonModuleClass::GetDBTypeInfos() const {
-  return DBTypeInfos();
-}
-
-std::vector<Word> TPythonModuleClass::GetDbTypeCodes(TPythonDbType) const {
-  return {};
-}
-
-TPythonParamStyle TPythonModuleClass::GetParamStyle() const {
-  return psNamed;
-}
-
-Word TPythonModuleClass::GetTimeDataType() const {
-  return dtTime;
-}
-
-Word TPythonModuleClass::PythonTypeToDataType(TPythonType Kind, Int64 Length, Word& SubType) const {
-  SubType = 0;
-  switch (Kind) {
-    case ptLong:
-      return dtInt64;
-    case ptFloat:
-      return dtFloat;
-    case ptUnicode:
-      return Length < 65536 ? dtString : dtMemo;
-    case ptBytes:
-      return dtBytes;
-    case ptBinary:
-      return dtBlob;
-    case ptDate:
-      return dtDate;
-    case ptTime:
-      return GetTimeDataType();
-    case ptDateTime:
-      return dtSQLTimeStamp;
-    case ptBool:
-      return dtBool;
-    default:
-      return dtUnknown;
-  }
-}
-
-Word TPythonModuleClass::SpecificTypeToDataType(PyTypeObject*, Word& SubType) const {
-  SubType = 0;
-  return dtUnknown;
-}
-
-TPythonType TPythonModuleClass::DataTypeToPythonType(Word DataType, Word) const {
-  if ((DataType >= 1 && DataType <= 6) || DataType == 32 || DataType == 33 || DataType == 39)
-    return ptUnicode;
-  if (DataType >= 7 && DataType <= 14) return ptLong;
-  if (DataType >= 15 && DataType <= 20) return ptFloat;
-  if (DataType == 21) return ptDate;
-  if (DataType == 22 || DataType == 251 || DataType == 252) return ptTime;
-  if (DataType >= 23 && DataType <= 25) return ptDateTime;
-  if (DataType == 26) return ptBool;
-  if (DataType >= 27 && DataType <= 30) return ptBytes;
-  if (DataType == 31) return ptBinary;
-  if ((DataType >= 35 && DataType <= 38) || DataType == 40 || DataType == 41) return ptSpecific;
-  return ptUnknown;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -454,6 +418,7 @@ TPythonModule* CurrentModule() {
           throw;
         }
         state.ModuleType = std::move(moduleType);
+        PublishModuleTypes(*state.ModuleType);
         RegisterAtExit();
         InstallPythonBusyWaitHook();
       }
@@ -462,6 +427,7 @@ TPythonModule* CurrentModule() {
       ::PyObject* moduleObject = module->PyObject;
       state.Current = module.get();
       state.Modules.push_back(std::move(module));
+      PublishCurrentModule(*state.Current);
       return moduleObject;
     });
   } catch (const EPythonError&) {
@@ -535,7 +501,8 @@ const TDBTypeInfos* ModuleTypeInfos() {
   return module ? &module->Meta()->GetDBTypeInfos() : nullptr;
 }
 
-// The value classification of Python_Utils asks the module through these.
+// The value classification of Python_Utils and the type descriptions ask the module through
+// these.
 struct TKindHooksInstaller {
   TKindHooksInstaller() {
     TPythonKindHooks hooks;
@@ -543,6 +510,7 @@ struct TKindHooksInstaller {
     hooks.ObjectKind = &ModuleObjectKind;
     hooks.TypeInfos = &ModuleTypeInfos;
     SetPythonKindHooks(hooks);
+    SetPythonModuleNameHook(&ModuleNameOf);
   }
 } theKindHooks;
 

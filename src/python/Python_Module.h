@@ -6,7 +6,8 @@
 //
 // Native state lives for the whole process. The interpreter may release a module object and
 // import the module again; every module object made stays usable, the newest is the current
-// one, and no module object's release frees anything that another may still reach.
+// one, and no module object's release frees anything that another may still reach. The units
+// below read the module through Python_ModuleState, which this unit fills.
 
 #include "python/Python_Errors.h"  // first: Python.h
 
@@ -14,8 +15,8 @@
 #include <vector>
 
 #include "python/Python_ModuleInfo.h"
+#include "python/Python_ModuleState.h"
 #include "rtl/System.h"
-#include "typemap/NyDataTypeMap_Registry.h"
 
 class TPythonModule;
 class TPythonModuleType;
@@ -23,29 +24,15 @@ class TPythonModuleType;
 // ---------------------------------------------------------------------------------------------
 // TPythonModule
 
-class TPythonModuleClass : public TClass {
+// The value mapping comes from TPythonModuleMappingClass (Python_ModuleState.h).
+class TPythonModuleClass : public TPythonModuleMappingClass {
  public:
   using TClass::Create;
-  using TClass::TClass;
+  using TPythonModuleMappingClass::TPythonModuleMappingClass;
 
   // A new module object with its attributes, as the native of that object. Raises on failure;
   // a failure of the interpreter leaves its error pending (EPythonError).
   std::unique_ptr<TPythonModule> Create(TPythonModuleType* ModuleType) const;
-
-  // The process-wide database type registry.
-  virtual TDBTypeInfos& GetDBTypeInfos() const;
-  // The database type codes of one group; none here.
-  virtual std::vector<Word> GetDbTypeCodes(TPythonDbType Group) const;
-  virtual TPythonParamStyle GetParamStyle() const;  // psNamed
-  // The data type of a Python time value: dtTime here.
-  virtual Word GetTimeDataType() const;
-  // The data type a value of the kind binds as; Length is the value's length (a str of 65536
-  // characters or more is a memo). SubType is set to 0.
-  virtual Word PythonTypeToDataType(TPythonType Kind, Int64 Length, Word& SubType) const;
-  // The data type of a value of the module's specific type: none (0, sub-type 0).
-  virtual Word SpecificTypeToDataType(PyTypeObject* Type, Word& SubType) const;
-  // The kind a field of the data type fetches as.
-  virtual TPythonType DataTypeToPythonType(Word DataType, Word SubType) const;
 
  protected:
   virtual std::unique_ptr<TPythonModule> NewModule(TPythonModuleType* ModuleType) const;
@@ -171,8 +158,3 @@ class TPythonModuleType : public TPythonCustomType {
 TPythonModuleType* PythonModuleType();
 // The native of the newest module object; nil before the first import.
 TPythonModule* CurrentModule();
-
-// A function with keyword arguments, as the method tables hold it.
-inline PyCFunction AsPyCFunction(PyCFunctionWithKeywords f) {
-  return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f));
-}
