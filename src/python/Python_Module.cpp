@@ -425,8 +425,9 @@ TPythonModule* CurrentModule() {
       std::unique_ptr<TPythonModule> module =
           state.ModuleType->Meta()->GetModuleClass()->Create(state.ModuleType.get());
       ::PyObject* moduleObject = module->PyObject;
-      state.Current = module.get();
+      // Listed before it becomes current: a failed push leaves the previous module current.
       state.Modules.push_back(std::move(module));
+      state.Current = state.Modules.back().get();
       PublishCurrentModule(*state.Current);
       return moduleObject;
     });
