@@ -5,9 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -569,8 +566,7 @@ TEST_F(EchoServer, EventsDeliverMessagesAsynchronously) {
 class SecureEchoServer : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    if (std::system("openssl version >/dev/null 2>&1") == 0)
-      server_ = new TServerProcess("wss_echo_server.py", "websockets");
+    if (HaveOpenSSL()) server_ = new TServerProcess("wss_echo_server.py", "websockets");
   }
   static void TearDownTestSuite() {
     delete server_;
