@@ -10,17 +10,9 @@
 #include <limits>
 #include <string>
 
-namespace {
+#include "support/RawBcd.h"
 
-// A record built digit by digit, as record buffers may hold it (leading zeros, any precision).
-TBcd RawBcd(std::string_view digits, int places, bool negative = false) {
-  TBcd b{};
-  b.Precision = Byte(digits.size());
-  b.SignSpecialPlaces = Byte(places) | (negative ? 0x80 : 0);
-  for (size_t i = 0; i < digits.size(); ++i)
-    b.Fraction[i / 2] |= Byte((digits[i] - '0') << (i % 2 == 0 ? 4 : 0));
-  return b;
-}
+namespace {
 
 // The held digits of a record, as text.
 std::string DigitsOf(const TBcd& b) {

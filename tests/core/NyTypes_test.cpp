@@ -5,12 +5,12 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "rtl/OS.h"
+#include "support/Files.h"
+#include "support/TempFolder.h"
 
 namespace {
 
@@ -151,28 +151,18 @@ class TProbeStream : public TBufferedFileStream {
 
 constexpr Integer kBuf = 16;
 
-class BufferedFileStreamTest : public ::testing::Test {
+// Each case starts with an empty file of its own.
+class BufferedFileStreamTest : public TempFolderTest {
  protected:
   void SetUp() override {
-    std::string pattern = GetTempPath() + "/nytypes_XXXXXX";
-    int fd = mkstemp(pattern.data());
-    ASSERT_GE(fd, 0);
-    ::close(fd);
-    path = pattern;
+    TempFolderTest::SetUp();
+    path = Path("stream");
+    PutOnDisk("");
   }
-  void TearDown() override { ::unlink(path.c_str()); }
 
   // The file as a plain read sees it.
-  std::string OnDisk() const {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
-  void PutOnDisk(const std::string& content) const {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << content;
-  }
+  std::string OnDisk() const { return ReadFileText(path); }
+  void PutOnDisk(const std::string& content) const { WriteFileBytes(path, content); }
   // Overwrites bytes of the file behind the stream's back.
   void PatchOnDisk(off_t offset, const std::string& bytes) const {
     int fd = ::open(path.c_str(), O_WRONLY);

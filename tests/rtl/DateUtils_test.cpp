@@ -11,6 +11,7 @@
 #include <string>
 
 #include "rtl/DateUtils.h"
+#include "support/TimeZone.h"
 
 namespace {
 
@@ -262,25 +263,7 @@ TEST(DateUtilsJulian, KnownDaysBothWaysAndRange) {
   }
 }
 
-class DateUtilsZone : public ::testing::Test {
- protected:
-  void SetZone(const char* tz) {
-    setenv("TZ", tz, 1);
-    tzset();
-  }
-  void SetUp() override {
-    const char* tz = getenv("TZ");
-    if (tz) saved_ = tz;
-  }
-  void TearDown() override {
-    if (saved_)
-      setenv("TZ", saved_->c_str(), 1);
-    else
-      unsetenv("TZ");
-    tzset();
-  }
-  std::optional<std::string> saved_;
-};
+class DateUtilsZone : public TimeZoneTest {};
 
 TEST_F(DateUtilsZone, OffsetFollowsZoneRulesAndDaylightSaving) {
   SetZone("UTC0");

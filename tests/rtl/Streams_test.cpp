@@ -19,6 +19,7 @@
 
 #include "rtl/OS.h"
 #include "rtl/Streams.h"
+#include "support/TempFolder.h"
 
 namespace {
 
@@ -55,18 +56,9 @@ class TTrickleStream : public TStream {
   Int64 pos_ = 0;
 };
 
-class TempFolder : public ::testing::Test {
+// Files of a case's own folder, written and read through the streams under test.
+class TempFolder : public TempFolderTest {
  protected:
-  void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "ny-streams-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
   void WriteFile(const std::string& name, const std::string& data) {
     TFileStream f(Path(name), fmCreate);
     f.WriteBuffer(data.data(), static_cast<Int64>(data.size()));
@@ -77,7 +69,6 @@ class TempFolder : public ::testing::Test {
     f.ReadBuffer(s.data(), static_cast<Int64>(s.size()));
     return s;
   }
-  std::filesystem::path dir_;
 };
 
 }  // namespace

@@ -159,7 +159,7 @@ TEST_F(LiteAttachKey, EachFormEncryptsTheFileWithTheMainAlgorithm) {
     Run(*main,
         "CREATE TABLE aux.a(id, y); INSERT INTO aux.a VALUES (1, 'marker-attached');"
         "DETACH aux");
-    EXPECT_EQ(FileBytes(file).find("marker-attached"), std::string::npos);
+    EXPECT_EQ(ReadFileText(file).find("marker-attached"), std::string::npos);
     EXPECT_EQ(PythonRows(file, c.Key, "SELECT y FROM a"), "('marker-attached',)\n");
     // Attached again with the key: one query over both schemas.
     Run(*main, "ATTACH '" + file + "' AS aux " + c.Clause, c.Values);
@@ -177,7 +177,7 @@ TEST_F(LiteAttachKey, WithoutAKeyTheFileIsPlain) {
     const std::string file = Path(std::string("plain") + (*clause ? "null" : "") + ".db");
     Run(*main, "ATTACH '" + file + "' AS p " + clause);
     Run(*main, "CREATE TABLE p.t(x); INSERT INTO p.t VALUES ('marker-plain'); DETACH p");
-    EXPECT_NE(FileBytes(file).find("marker-plain"), std::string::npos);
+    EXPECT_NE(ReadFileText(file).find("marker-plain"), std::string::npos);
     litetest::TRawDb raw(file);
     EXPECT_EQ(raw.Scalar("SELECT x FROM t"), "marker-plain");
   }
@@ -189,7 +189,7 @@ TEST_F(LiteAttachKey, AWrongKeyAttachesNothing) {
   const std::string file = Path("aux.db");
   Run(*main, "ATTACH '" + file + "' AS aux KEY 'right'");
   Run(*main, "CREATE TABLE aux.a(y); INSERT INTO aux.a VALUES (1); DETACH aux");
-  const std::string stored = FileBytes(file);
+  const std::string stored = ReadFileText(file);
   try {
     Run(*main, "ATTACH '" + file + "' AS aux KEY 'wrong'");
     ADD_FAILURE() << "attached";
@@ -197,7 +197,7 @@ TEST_F(LiteAttachKey, AWrongKeyAttachesNothing) {
     EXPECT_EQ(e.ErrorCode, SQLITE_NOTADB) << e.Message;
   }
   EXPECT_EQ(litetest::Scalar(*main, "SELECT count(*) FROM pragma_database_list"), "1");
-  EXPECT_TRUE(FileBytes(file) == stored);
+  EXPECT_TRUE(ReadFileText(file) == stored);
 }
 
 // Decision of the provider: no key is dropped silently, and no number passes for a key.
@@ -225,7 +225,7 @@ TEST_F(LiteAttachKey, RefusalsAttachNothing) {
     EXPECT_EQ(MessageOf([&] { Run(*main, "ATTACH '" + file + "' AS aux " + c.Clause, c.Values); }),
               c.Message);
     EXPECT_EQ(litetest::Scalar(*main, "SELECT count(*) FROM pragma_database_list"), "1");
-    EXPECT_FALSE(std::filesystem::exists(file) && FileBytes(file).size() > 0);
+    EXPECT_FALSE(std::filesystem::exists(file) && ReadFileText(file).size() > 0);
   }
 }
 
@@ -301,7 +301,7 @@ TEST_F(LiteUriKey, TheParametersGiveTheKey) {
       auto db = OpenUri(uri, leAES256, c.Property);
       Run(*db, "CREATE TABLE t(x); INSERT INTO t VALUES ('marker-uri')");
     }
-    EXPECT_EQ(FileBytes(file).find("marker-uri"), std::string::npos);
+    EXPECT_EQ(ReadFileText(file).find("marker-uri"), std::string::npos);
     EXPECT_EQ(PythonRows(file, c.Key, "SELECT x FROM t"), "('marker-uri',)\n");
     auto again = OpenUri(uri, leAES256, c.Property);
     EXPECT_EQ(litetest::Scalar(*again, "SELECT x FROM t"), "marker-uri");
@@ -329,14 +329,14 @@ TEST_F(LiteUriKey, AKeyThatCannotBeAppliedFailsTheOpen) {
     connection.EncryptionAlgorithm = c.Algorithm;
     EXPECT_EQ(MessageOf([&] { connection.Connect({}); }), c.Message);
     EXPECT_FALSE(connection.GetConnected());
-    EXPECT_FALSE(std::filesystem::exists(file) && FileBytes(file).size() > 0);
+    EXPECT_FALSE(std::filesystem::exists(file) && ReadFileText(file).size() > 0);
   }
   // A copy of a plain database written by VACUUM INTO has no algorithm for its URI key either.
   auto main = Open(leDefault);
   const std::string copy = Path("copy.db");
   EXPECT_EQ(MessageOf([&] { Run(*main, "VACUUM INTO 'file:" + copy + "?key=secret-copy'"); }),
             SEncryptionAlgorithmNotSpecified);
-  EXPECT_FALSE(std::filesystem::exists(copy) && FileBytes(copy).size() > 0);
+  EXPECT_FALSE(std::filesystem::exists(copy) && ReadFileText(copy).size() > 0);
   TSQLiteConnection missing;
   missing.Database = "file:" + Path("no/such/dir.db") + "?key=secret-uri";
   missing.ForceCreateDatabase = true;
@@ -362,7 +362,7 @@ TEST_F(LiteUriKey, AnAttachedFileTakesTheMainAlgorithm) {
     });
     EXPECT_EQ(bound.find("secret"), std::string::npos) << bound;
   }
-  EXPECT_EQ(FileBytes(file).find("marker-aux"), std::string::npos);
+  EXPECT_EQ(ReadFileText(file).find("marker-aux"), std::string::npos);
   EXPECT_EQ(PythonRows(file, "aux-key", "SELECT y FROM a"), "('marker-aux',)\n");
   auto plain = Open(leDefault);
   EXPECT_EQ(MessageOf([&] { Run(*plain, "ATTACH 'file:" + file + "?key=aux-key' AS aux"); }),
@@ -378,7 +378,7 @@ TEST_F(LiteUriKey, AMalformedHexKeyChangesNothing) {
     auto db = OpenUri(existing, leAES256, "right-key");
     Run(*db, "CREATE TABLE t(x); INSERT INTO t VALUES ('marker-hex')");
   }
-  const std::string before = FileBytes(existing);
+  const std::string before = ReadFileText(existing);
   const char* const bad[] = {
       "zz", "0x00112233445566778899aabbccddeeff", "6162634", "6162zz63", "61%2062", "%206162",
       "6g"};
@@ -392,7 +392,7 @@ TEST_F(LiteUriKey, AMalformedHexKeyChangesNothing) {
       EXPECT_EQ(MessageOf([&] { connection.Connect({}); }), SInvalidKeyValue);
       EXPECT_FALSE(connection.GetConnected());
     }
-    EXPECT_EQ(FileBytes(existing), before);
+    EXPECT_EQ(ReadFileText(existing), before);
     EXPECT_FALSE(std::filesystem::exists(Path("new.db")));
   }
   auto again = OpenUri(existing, leAES256, "right-key");
@@ -418,7 +418,7 @@ TEST_F(LiteUriKey, VacuumIntoKeepsTheCopyEncrypted) {
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Target);
     Run(*main, "VACUUM INTO " + c.Target);
-    EXPECT_EQ(FileBytes(c.File).find("marker-vacuum"), std::string::npos);
+    EXPECT_EQ(ReadFileText(c.File).find("marker-vacuum"), std::string::npos);
     EXPECT_EQ(PythonRows(c.File, c.Key, "SELECT x FROM t"), "('marker-vacuum',)\n");
     auto copy = OpenUri(c.File, leAES256, c.Key);
     EXPECT_EQ(litetest::Scalar(*copy, "SELECT x FROM t"), "marker-vacuum");
@@ -466,7 +466,7 @@ TEST_F(LiteUriKey, AnAlgorithmWithAnEmptyKeyCreatesNothing) {
     auto keyed = OpenUri("file:" + Path("uri.db") + "?key=k", leAES256);
     Run(*keyed, "CREATE TABLE t(x)");
   }
-  EXPECT_EQ(FileBytes(Path("uri.db")).find("CREATE TABLE"), std::string::npos);
+  EXPECT_EQ(ReadFileText(Path("uri.db")).find("CREATE TABLE"), std::string::npos);
   {
     auto plain = OpenUri(Path("plain.db"), leDefault);
     Run(*plain, "CREATE TABLE t(x); INSERT INTO t VALUES ('marker-open')");
@@ -512,7 +512,7 @@ TEST_F(LiteUriKey, AttachKeyNeedsALibraryThatEncrypts) {
     Run(c, "ATTACH '" + file + "' AS p" + key);
     Run(c, "CREATE TABLE p.t(x); INSERT INTO p.t VALUES ('marker-client')");
     Run(c, "DETACH p");
-    EXPECT_NE(FileBytes(file).find("marker-client"), std::string::npos);
+    EXPECT_NE(ReadFileText(file).find("marker-client"), std::string::npos);
   }
 }
 

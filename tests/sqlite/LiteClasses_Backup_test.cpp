@@ -28,7 +28,6 @@ using litetest::OpenConnection;
 using litetest::Rows;
 using litetest::Scalar;
 using litetest::TRawDb;
-using litetest::TTempFolder;
 using Clock = std::chrono::steady_clock;
 
 long long MillisecondsSince(Clock::time_point start) {
@@ -41,8 +40,8 @@ class SQLiteBackupTest : public ::testing::Test {
     source = OpenConnection(SourceFile());
     destination = OpenConnection(DestinationFile());
   }
-  std::string SourceFile() const { return folder.File("source.db"); }
-  std::string DestinationFile() const { return folder.File("destination.db"); }
+  std::string SourceFile() const { return folder.Path("source.db"); }
+  std::string DestinationFile() const { return folder.Path("destination.db"); }
   void Run(const std::string& sql) { MakeCommand(*source, sql)->Execute(); }
   // A table of Rows rows with a few hundred bytes each.
   void Fill(int Rows) {
@@ -275,10 +274,10 @@ TEST(SQLiteBackupEncrypted, AnEncryptedDestinationKeepsItsPageSize) {
     SCOPED_TRACE(std::to_string(c.SourcePageSize) + " into " +
                  std::to_string(c.DestinationPageSize) + " " + std::to_string(c.Algorithm));
     TTempFolder folder;
-    const std::string target = folder.File("destination.db");
-    auto source = OpenAt(folder.File("source.db"), leDefault, c.SourcePageSize, 300);
+    const std::string target = folder.Path("destination.db");
+    auto source = OpenAt(folder.Path("source.db"), leDefault, c.SourcePageSize, 300);
     auto destination = OpenAt(target, c.Algorithm, c.DestinationPageSize, c.DestinationRows);
-    const std::string before = FileBytes(target);
+    const std::string before = ReadFileText(target);
     TSQLiteBackup backup(source.get(), destination.get());
     backup.PagesPerStep = 5;
     try {
@@ -292,13 +291,13 @@ TEST(SQLiteBackupEncrypted, AnEncryptedDestinationKeepsItsPageSize) {
     EXPECT_EQ(Scalar(*destination, "SELECT count(*) FROM t"), expected);
     destination.reset();
     if (c.Code != SQLITE_OK) {
-      EXPECT_TRUE(FileBytes(target) == before);
+      EXPECT_TRUE(ReadFileText(target) == before);
     }
     if (c.Algorithm == leDefault || !PythonReaderAvailable()) continue;
     const char* name = c.Algorithm == leAES256 ? "AES256"
                        : c.Algorithm == leRC4  ? "RC4"
                                                : "Blowfish";
-    EXPECT_EQ(FileBytes(target).find("marker-"), std::string::npos);
+    EXPECT_EQ(ReadFileText(target).find("marker-"), std::string::npos);
     ASSERT_EQ(
         RunCodecCheck({"decrypt", name, HexOf("backup-key"), target, target + ".plain"}).Status, 0);
     const int pageSize = c.Code == SQLITE_OK ? c.SourcePageSize : c.DestinationPageSize;

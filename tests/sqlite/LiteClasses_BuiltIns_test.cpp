@@ -18,7 +18,6 @@
 namespace {
 
 using litetest::OpenConnection;
-using litetest::TTempFolder;
 
 constexpr const char* InvalidOp = "Invalid floating point operation";
 constexpr const char* ZeroDivide = "Floating point division by zero";
@@ -203,7 +202,7 @@ const TCase Cases[] = {
 
 class BuiltInFunctionsTest : public ::testing::Test {
  protected:
-  void SetUp() override { connection = OpenConnection(folder.File("f.db")); }
+  void SetUp() override { connection = OpenConnection(folder.Path("f.db")); }
 
   TTempFolder folder;
   std::unique_ptr<TSQLiteConnection> connection;
@@ -258,7 +257,7 @@ TEST_F(BuiltInFunctionsTest, LeavesTheFloatingPointEnvironmentAsItWas) {
 TEST(BuiltInFunctionsDeathTest, NeverTrapsWhenTheHostUnmasksTraps) {
   testing::GTEST_FLAG(death_test_style) = "fast";
   TTempFolder folder;
-  const std::string file = folder.File("traps.db");
+  const std::string file = folder.Path("traps.db");
   EXPECT_EXIT(
       {
         auto connection = OpenConnection(file);

@@ -22,7 +22,6 @@ namespace {
 using litetest::MakeCommand;
 using litetest::OpenConnection;
 using litetest::TRawDb;
-using litetest::TTempFolder;
 
 using Clock = std::chrono::steady_clock;
 
@@ -33,11 +32,11 @@ long long MillisecondsSince(Clock::time_point start) {
 class SQLiteCommandTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    connection = OpenConnection(folder.File("test.db"));
+    connection = OpenConnection(folder.Path("test.db"));
     connection->ExecuteSQL("CREATE TABLE t(a, b); CREATE TABLE u(a)");
   }
   std::string Raw(const std::string& sql) {
-    TRawDb raw(folder.File("test.db"));
+    TRawDb raw(folder.Path("test.db"));
     return raw.Scalar(sql);
   }
   Int32 RowsAffected(TSQLiteCommand& command) {
@@ -238,7 +237,7 @@ class SQLiteBusyTest : public SQLiteCommandTest {
 };
 
 TEST_F(SQLiteBusyTest, WithoutTimeoutALockedDatabaseFailsAtOnce) {
-  TRawDb holder(folder.File("test.db"));
+  TRawDb holder(folder.Path("test.db"));
   holder.Exec("BEGIN IMMEDIATE");
   const auto start = Clock::now();
   try {
@@ -254,7 +253,7 @@ TEST_F(SQLiteBusyTest, WithoutTimeoutALockedDatabaseFailsAtOnce) {
 
 TEST_F(SQLiteBusyTest, RetryGivesUpAfterItsTimeout) {
   connection->SetProp(prBusyTimeout, 1);  // 1 ms per engine attempt, 1 s of retries
-  TRawDb holder(folder.File("test.db"));
+  TRawDb holder(folder.Path("test.db"));
   holder.Exec("BEGIN IMMEDIATE");
   const auto start = Clock::now();
   EXPECT_EQ(MessageOf<ESQLiteError>([&] { connection->ExecuteSQL("INSERT INTO u VALUES (1)"); }),
@@ -273,7 +272,7 @@ TEST_F(SQLiteBusyTest, RetrySucceedsOnceTheLockGoes) {
   connection->SetProp(prBusyTimeout, 5);
   std::atomic<bool> locked{false};
   std::thread holder([&] {
-    TRawDb raw(folder.File("test.db"));
+    TRawDb raw(folder.Path("test.db"));
     raw.Exec("BEGIN IMMEDIATE; INSERT INTO u VALUES (0)");
     locked = true;
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -288,7 +287,7 @@ TEST_F(SQLiteBusyTest, RetrySucceedsOnceTheLockGoes) {
 
 TEST_F(SQLiteBusyTest, CancelEndsTheWait) {
   connection->SetProp(prBusyTimeout, 10);
-  TRawDb holder(folder.File("test.db"));
+  TRawDb holder(folder.Path("test.db"));
   holder.Exec("BEGIN IMMEDIATE");
   auto command = MakeCommand(*connection, "INSERT INTO u VALUES (1)");
   command->Prepare();

@@ -27,7 +27,6 @@ namespace {
 using litetest::OpenConnection;
 using litetest::Scalar;
 using litetest::TRawDb;
-using litetest::TTempFolder;
 
 // A connection set up through its connection string, as the Python layer does it.
 void ApplyConnectionString(TSQLiteConnection& connection, const std::string& text) {
@@ -43,7 +42,7 @@ void ApplyConnectionString(TSQLiteConnection& connection, const std::string& tex
 
 class SQLiteConnectionTest : public ::testing::Test {
  protected:
-  std::string File(const std::string& name = "test.db") const { return folder.File(name); }
+  std::string File(const std::string& name = "test.db") const { return folder.Path(name); }
 
   TTempFolder folder;
 };

@@ -22,7 +22,6 @@ using litetest::MakeCommand;
 using litetest::OpenConnection;
 using litetest::Scalar;
 using litetest::TRawDb;
-using litetest::TTempFolder;
 
 int CountCommit(void* counter) {
   ++*static_cast<int*>(counter);
@@ -32,7 +31,7 @@ int CountCommit(void* counter) {
 class SQLiteLoaderTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    connection = OpenConnection(folder.File("load.db"));
+    connection = OpenConnection(folder.Path("load.db"));
     MakeCommand(*connection, "CREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT NOT NULL)")->Execute();
     sqlite3_commit_hook(connection->Handle(), CountCommit, &commits);
     std::unique_ptr<TNyLoader> made = connection->GetLoaderClass()->CreateLoader();
@@ -56,7 +55,7 @@ class SQLiteLoaderTest : public ::testing::Test {
   }
   // The committed rows, as another connection sees them.
   std::string CommittedRows() {
-    TRawDb raw(folder.File("load.db"));
+    TRawDb raw(folder.Path("load.db"));
     return raw.Scalar("SELECT count(*) FROM t");
   }
 

@@ -21,7 +21,6 @@ namespace {
 using litetest::OpenConnection;
 using litetest::Scalar;
 using litetest::TRawDb;
-using litetest::TTempFolder;
 
 // A name as an SQL identifier in double quotes, inner quotes doubled.
 std::string Ident(const std::string& name) {
@@ -36,11 +35,11 @@ std::string Ident(const std::string& name) {
 class SQLiteMetaDataTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    connection = OpenConnection(folder.File("meta.db"));
+    connection = OpenConnection(folder.Path("meta.db"));
     meta = connection->GetMetaDataClass()->CreateMetaData();
   }
   void Run(const std::string& sql) {
-    TRawDb raw(folder.File("meta.db"));
+    TRawDb raw(folder.Path("meta.db"));
     raw.Exec(sql);
   }
   // The rows of a kind: the named result columns of each row joined by "|", NULL as "~".
@@ -170,11 +169,11 @@ TEST_F(SQLiteMetaDataTest, ConstraintsFromTheTableTextAndForeignKeys) {
 
 TEST_F(SQLiteMetaDataTest, TablesOfAnAttachedDatabase) {
   {
-    TRawDb other(folder.File("other.db"));
+    TRawDb other(folder.Path("other.db"));
     other.Exec("CREATE TABLE t(p INTEGER PRIMARY KEY, q UNIQUE); CREATE INDEX iq ON t(q, p)");
   }
   Run("CREATE TABLE t(only_main)");
-  litetest::MakeCommand(*connection, "ATTACH DATABASE '" + folder.File("other.db") + "' AS aux")
+  litetest::MakeCommand(*connection, "ATTACH DATABASE '" + folder.Path("other.db") + "' AS aux")
       ->Execute();
   EXPECT_EQ(Get("columns", {"TABLE_NAME", "COLUMN_NAME"}, {"TABLE_NAME=aux.t"}),
             (Rows{"aux.t|p", "aux.t|q"}));
@@ -395,10 +394,10 @@ TEST_F(SQLiteExtFieldsTest, FieldsOfAJoinGetTheirTables) {
 
 TEST_F(SQLiteExtFieldsTest, TableOfAnAttachedDatabase) {
   {
-    TRawDb other(folder.File("other.db"));
+    TRawDb other(folder.Path("other.db"));
     other.Exec("CREATE TABLE t(elsewhere TEXT DEFAULT 'e')");
   }
-  litetest::MakeCommand(*connection, "ATTACH DATABASE '" + folder.File("other.db") + "' AS aux")
+  litetest::MakeCommand(*connection, "ATTACH DATABASE '" + folder.Path("other.db") + "' AS aux")
       ->Execute();
   const std::string sql = "SELECT * FROM aux.t";
   auto rs = Open(sql);

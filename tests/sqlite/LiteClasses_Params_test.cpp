@@ -21,30 +21,30 @@
 #include "sqlite/LiteClasses.h"
 #include "sqlite/LiteConsts.h"
 #include "sqlite/LiteError.h"
+#include "support/ChildProcess.h"
 
 namespace {
 
 using litetest::MakeCommand;
 using litetest::OpenConnection;
 using litetest::TRawDb;
-using litetest::TTempFolder;
 
 class SQLiteBindTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    connection = OpenConnection(folder.File("test.db"));
+    connection = OpenConnection(folder.Path("test.db"));
     connection->ExecuteSQL("CREATE TABLE t(v, w)");
   }
   // typeof and quote of the one value in t, read by another handle.
   std::string Stored(const char* column = "v") {
-    TRawDb raw(folder.File("test.db"));
+    TRawDb raw(folder.Path("test.db"));
     const auto rows = raw.Rows(std::string("SELECT typeof(") + column + ") || ' ' || quote(" +
                                column + ") FROM t");
     return rows.size() == 1 ? rows[0][0] : "<" + std::to_string(rows.size()) + " rows>";
   }
   // The bytes of the one value in t, read by another handle.
   std::string StoredBytes() {
-    TRawDb raw(folder.File("test.db"));
+    TRawDb raw(folder.Path("test.db"));
     sqlite3_stmt* stmt = raw.Prepare("SELECT v FROM t");
     std::string bytes;
     if (sqlite3_step(stmt) == SQLITE_ROW)
@@ -224,7 +224,7 @@ TEST_F(SQLiteBindTest, WideTextsAroundTheBufferSize) {
     connection->ExecuteSQL("DELETE FROM t");
     // Three UTF-8 bytes per character: the longest fit the command's buffer exactly.
     Insert(dtWideString, WideString(n, u'\u20AC'));
-    TRawDb raw(folder.File("test.db"));
+    TRawDb raw(folder.Path("test.db"));
     EXPECT_EQ(raw.Scalar("SELECT length(v) || ' ' || length(CAST(v AS BLOB)) FROM t"),
               std::to_string(n) + " " + std::to_string(3 * n));
   }
@@ -285,13 +285,10 @@ TEST_F(SQLiteBindTest, PythonsSqliteModuleReadsTheValues) {
   const std::string script =
       "import sqlite3, sys; c = sqlite3.connect(sys.argv[1]); "
       "print(ascii(c.execute('SELECT v, w FROM t ORDER BY rowid').fetchall()))";
-  FILE* pipe = popen(("python3 -c \"" + script + "\" " + folder.File("test.db")).c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  std::string output;
-  char buffer[256];
-  while (fgets(buffer, sizeof(buffer), pipe)) output += buffer;
-  ASSERT_EQ(pclose(pipe), 0) << output;
-  EXPECT_EQ(output,
+  const TCommandResult python =
+      RunShell("python3 -c " + ShellQuote(script) + " " + ShellQuote(folder.Path("test.db")));
+  ASSERT_EQ(python.Status, 0) << python.Output;
+  EXPECT_EQ(python.Output,
             "[(3000000000, '\\xe9t\\xe9'), (b'\\x01\\x00\\xff', 2.5), "
             "('2024-03-05 13:04:05', None)]\n");
 }
@@ -324,7 +321,7 @@ TEST_F(SQLiteBindTest, ByNameAndByPosition) {
       p->SetValue(c.Values[i]);
     }
     command->Execute();
-    TRawDb raw(folder.File("test.db"));
+    TRawDb raw(folder.Path("test.db"));
     std::string stored;
     for (const auto& row : raw.Rows("SELECT v, w FROM t ORDER BY rowid"))
       stored += (stored.empty() ? "" : ",") + row[0] + "|" + row[1];
@@ -338,7 +335,7 @@ TEST_F(SQLiteBindTest, MarkersTheListDoesNotCarryAreRefused) {
     auto command = MakeCommand(*connection, sql);
     EXPECT_EQ(MessageOf([&] { command->Execute(); }), SIncorrectParameter) << sql;
   }
-  TRawDb raw(folder.File("test.db"));
+  TRawDb raw(folder.Path("test.db"));
   EXPECT_EQ(raw.Scalar("SELECT count(*) FROM t"), "0");
 }
 
@@ -357,7 +354,7 @@ TEST_F(SQLiteBindTest, ManyParametersEveryRowOfABatch) {
     p->SetValueArray({Variant(k), Variant(2 * k), Variant(k == 7 ? 1000 : 0)});
   }
   command->ExecuteBatch(3, 0);
-  TRawDb raw(folder.File("test.db"));
+  TRawDb raw(folder.Path("test.db"));
   const std::string total = std::to_string(count * (count - 1) / 2);
   EXPECT_EQ(raw.Scalar("SELECT group_concat(v || '|' || w) FROM t"),
             total + "|" + total + "," + std::to_string(count * (count - 1)) + "|" +
@@ -379,7 +376,7 @@ TEST_F(SQLiteBindTest, NewTextFindsItsOwnParameters) {
     }
     command->Execute();
   }
-  TRawDb raw(folder.File("test.db"));
+  TRawDb raw(folder.Path("test.db"));
   EXPECT_EQ(raw.Scalar("SELECT group_concat(v || '|' || w) FROM t"), "1|11,20|1");
 }
 
@@ -406,7 +403,7 @@ TEST_F(SQLiteBindTest, MoreParametersThanTheEngineAllowsAreRefused) {
     command->GetParams()->GetItem(k)->SetValue(k);
   }
   command->Execute();
-  TRawDb raw(folder.File("test.db"));
+  TRawDb raw(folder.Path("test.db"));
   EXPECT_EQ(raw.Scalar("SELECT count(*) || ' ' || sum(v) FROM t"), "10 45");
 }
 

@@ -26,12 +26,11 @@
 namespace {
 
 using litetest::TRawDb;
-using litetest::TTempFolder;
 
 class RecordSetTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    file = folder.File("test.db");
+    file = folder.Path("test.db");
     raw = std::make_unique<TRawDb>(file);
     connection = litetest::OpenConnection(file);
   }

@@ -17,12 +17,11 @@
 namespace {
 
 using litetest::OpenConnection;
-using litetest::TTempFolder;
 
 class StatementCacheTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    connection = OpenConnection(folder.File("test.db"));
+    connection = OpenConnection(folder.Path("test.db"));
     connection->ExecuteSQL(
         "CREATE TABLE t(id INTEGER PRIMARY KEY, name TEXT);"
         "INSERT INTO t VALUES(1, 'one'); INSERT INTO t VALUES(2, 'two');"
@@ -129,7 +128,7 @@ TEST_F(StatementCacheTest, LimitKindsAndClose) {
   connection->ClearStatementCache();
   connection->ExecuteSQL("SELECT 1; SELECT 2");
   connection->ExecuteSQL("CREATE TABLE u(a)");
-  connection->ExecuteSQL("ATTACH '" + folder.File("other.db") + "' AS other");
+  connection->ExecuteSQL("ATTACH '" + folder.Path("other.db") + "' AS other");
   connection->ExecuteSQL("DETACH other");
   EXPECT_EQ(connection->CachedStatementCount(), 0u);
 

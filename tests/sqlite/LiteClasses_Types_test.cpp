@@ -18,7 +18,6 @@
 namespace {
 
 using litetest::TRawDb;
-using litetest::TTempFolder;
 
 // The record set as the Python cursor sets it up: long strings kept, long values outside the
 // record.
@@ -139,7 +138,7 @@ INSTANTIATE_TEST_SUITE_P(
 // Integers of every declared width hold values beyond it in SQLite; their fields are 64 bits.
 TEST(LiteColumnTypes, IntegersNeverWrap) {
   TTempFolder folder;
-  TRawDb raw(folder.File("ints.db"));
+  TRawDb raw(folder.Path("ints.db"));
   raw.Exec(
       "CREATE TABLE t(a INTEGER, b SMALLINT, c TINYINT, d MEDIUMINT, e INT, f BIGINT, g INT2,"
       " h INTEGER PRIMARY KEY AUTOINCREMENT);"
@@ -172,7 +171,7 @@ TEST(LiteColumnTypes, IntegersNeverWrap) {
 
 TEST(LiteColumnTypes, CodesOfResultColumns) {
   TTempFolder folder;
-  TRawDb raw(folder.File("cols.db"));
+  TRawDb raw(folder.Path("cols.db"));
   raw.Exec(
       "CREATE TABLE c(id INTEGER PRIMARY KEY AUTOINCREMENT, i INTEGER, s smallint, "
       "v VARCHAR ( 10 ), d DECIMAL(10, 2), n, q \"DATETIME\");"

@@ -1,50 +1,28 @@
 #pragma once
 // Helpers of the page-codec tests: a temporary folder, a database handle opened through the
-// codec VFS, file bytes, and the independent Python reader of the page format
-// (codec_check.py).
+// codec VFS, and the independent Python reader of the page format (codec_check.py). Files are
+// read and written whole with the shared support.
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
-#include <stdlib.h>
-#include <unistd.h>
 
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "TestUtil.h"
 #include "sqlite/LiteStatic_Vfs.h"
+#include "support/ChildProcess.h"
+#include "support/Files.h"
+#include "support/TempFolder.h"
 
-// A folder of its own, removed with everything in it.
-class TCodecFolder : public ::testing::Test {
+// A folder of its own for each case, with the codec VFS made the default first.
+class TCodecFolder : public TempFolderTest {
  protected:
   void SetUp() override {
     CodecVfsInit();
-    std::string pattern = (std::filesystem::temp_directory_path() / "lite-codec-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
+    TempFolderTest::SetUp();
   }
-  void TearDown() override {
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
-
-  std::filesystem::path dir_;
 };
-
-inline std::string FileBytes(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
-
-inline void WriteFileBytes(const std::string& path, const std::string& bytes) {
-  std::ofstream f(path, std::ios::binary | std::ios::trunc);
-  f.write(bytes.data(), std::streamsize(bytes.size()));
-}
 
 // A database handle on the default VFS (the codec VFS), closed with the object.
 class TCodecDb {
@@ -91,33 +69,12 @@ class TCodecDb {
   int rc_ = SQLITE_OK;
 };
 
-// The Python reader: exit status and standard output of codec_check.py with the arguments
-// (each quoted for the shell); status 2 when the cryptography package is missing, 127 when
-// there is no interpreter.
-struct TPythonResult {
-  int Status = -1;
-  std::string Output;
-};
-
-inline std::string ShellQuote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
-
-inline TPythonResult RunCodecCheck(const std::vector<std::string>& args) {
+// The Python reader: exit status and standard output of codec_check.py with the arguments;
+// status 2 when the cryptography package is missing, 127 when there is no interpreter.
+inline TCommandResult RunCodecCheck(const std::vector<std::string>& args) {
   std::string cmd = ShellQuote(NY_PYTHON3) + " " + ShellQuote(NY_CODEC_CHECK);
   for (const std::string& a : args) cmd += " " + ShellQuote(a);
-  cmd += " 2>/dev/null";
-  TPythonResult r;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return r;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.Output.append(buf, n);
-  const int status = pclose(p);
-  r.Status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
+  return RunShell(cmd + " 2>/dev/null");
 }
 
 // Whether the Python reader can run here (python3 with the cryptography package).

@@ -27,7 +27,6 @@ using litetest::MakeCommand;
 using litetest::OpenConnection;
 using litetest::Rows;
 using litetest::Scalar;
-using litetest::TTempFolder;
 
 bool HasLocale(const char* name) {
   locale_t l = newlocale(LC_CTYPE_MASK, name, static_cast<locale_t>(nullptr));
@@ -72,7 +71,7 @@ TEST(UniNoCaseCompare, OrderOfUpperCasedCodeUnits) {
 
 class LiteCollationTest : public ::testing::Test {
  protected:
-  void SetUp() override { connection = OpenConnection(folder.File("c.db")); }
+  void SetUp() override { connection = OpenConnection(folder.Path("c.db")); }
   TSQLiteCollationManager* Manager() { return connection->GetCollationManager(); }
   std::vector<std::string> Column(const std::string& sql) {
     std::vector<std::string> values;
@@ -262,7 +261,7 @@ TEST(UniNoCaseDeathTest, AnIndexStaysValidUnderAnotherLang) {
     dir = shared;
   } else {
     folder.emplace();
-    dir = folder->File("");
+    dir = folder->Path("");
     setenv(FolderVariable, dir.c_str(), 1);
   }
   const std::string path = dir + "/u.db";

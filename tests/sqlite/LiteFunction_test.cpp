@@ -27,12 +27,11 @@ using litetest::MakeCommand;
 using litetest::OpenConnection;
 using litetest::Rows;
 using litetest::Scalar;
-using litetest::TTempFolder;
 
 class LiteFunctionTest : public ::testing::Test {
  protected:
   void SetUp() override { connection = OpenConnection(File()); }
-  std::string File() const { return folder.File("f.db"); }
+  std::string File() const { return folder.Path("f.db"); }
   TSQLiteFunctionManager* Manager() { return connection->GetFunctionManager(); }
   // The message of the ESQLiteError that running sql raises.
   std::string FailureOf(const std::string& sql) {
@@ -299,14 +298,14 @@ TEST(LiteFunctionClientLibraryTest, TrampolinesServeEachEngine) {
   TTempFolder folder;
   TSQLiteConnection client;
   client.SetProp(prDirect, false);
-  client.Database = folder.File("c.db");
+  client.Database = folder.Path("c.db");
   client.ForceCreateDatabase = true;
   try {
     client.Connect({});
   } catch (const Exception& e) {
     GTEST_SKIP() << "no client library: " << e.Message;
   }
-  auto linked = OpenConnection(folder.File("l.db"));
+  auto linked = OpenConnection(folder.Path("l.db"));
   client.GetFunctionManager()->RegisterFunction("F", 1, &Two);
   linked->GetFunctionManager()->RegisterFunction("F", 1, &One);
 

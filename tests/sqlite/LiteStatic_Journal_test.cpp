@@ -66,14 +66,14 @@ class CodecJournals : public TCodecFolder {
   // synced and pages of the file already overwritten (the cache holds five pages), copied to
   // Copy and Copy-journal while the writer is in its transaction.
   void CrashCopy(const std::string& path, const std::string& sql, const std::string& copy) {
-    const std::string before = FileBytes(path);
+    const std::string before = ReadFileText(path);
     TCodecDb db(path, SQLITE_OPEN_READWRITE);
     ASSERT_EQ(db.Exec(sql + "PRAGMA cache_size=5; BEGIN;" + Generation(2)), SQLITE_OK)
         << db.Message();
-    const std::string now = FileBytes(path);
+    const std::string now = ReadFileText(path);
     ASSERT_NE(now, before);
     WriteFileBytes(copy, now);
-    WriteFileBytes(copy + "-journal", FileBytes(path + "-journal"));
+    WriteFileBytes(copy + "-journal", ReadFileText(path + "-journal"));
     ASSERT_EQ(db.Exec("ROLLBACK"), SQLITE_OK);
   }
 };
@@ -88,7 +88,7 @@ TEST_F(CodecJournals, TheJournalOnDiskHoldsNoPlaintext) {
     TCodecDb db(path, SQLITE_OPEN_READWRITE);
     ASSERT_EQ(db.Exec(KeySql("AES128", "k") + "PRAGMA journal_mode=" + mode + ";"), SQLITE_OK);
     ASSERT_EQ(db.Exec("BEGIN;" + Generation(2)), SQLITE_OK);
-    const std::string journal = FileBytes(path + "-journal");
+    const std::string journal = ReadFileText(path + "-journal");
     EXPECT_GT(journal.size(), 40000u);
     EXPECT_EQ(journal.find("gen1-"), std::string::npos);
     ASSERT_EQ(db.Exec("ROLLBACK"), SQLITE_OK);
@@ -96,13 +96,13 @@ TEST_F(CodecJournals, TheJournalOnDiskHoldsNoPlaintext) {
     // A commit leaves nothing readable behind in a journal that stays.
     ASSERT_EQ(db.Exec("BEGIN;" + Generation(3) + "COMMIT;" + Generation(1)), SQLITE_OK);
     EXPECT_EQ(StateOf(db), "1");
-    EXPECT_EQ(FileBytes(path + "-journal").find("gen"), std::string::npos);
-    EXPECT_EQ(FileBytes(path).find("gen"), std::string::npos);
+    EXPECT_EQ(ReadFileText(path + "-journal").find("gen"), std::string::npos);
+    EXPECT_EQ(ReadFileText(path).find("gen"), std::string::npos);
   }
   Create(plainPath, "", "");
   TCodecDb plain(plainPath, SQLITE_OPEN_READWRITE);
   ASSERT_EQ(plain.Exec("BEGIN;" + Generation(2)), SQLITE_OK);
-  EXPECT_NE(FileBytes(plainPath + "-journal").find("gen1-"), std::string::npos);
+  EXPECT_NE(ReadFileText(plainPath + "-journal").find("gen1-"), std::string::npos);
   EXPECT_EQ(plain.Exec("ROLLBACK"), SQLITE_OK);
 }
 
@@ -117,7 +117,7 @@ TEST_F(CodecJournals, AHotJournalIsPlayedBackOnlyWithTheKey) {
                       torn = Path(dir + "torn.db");
     Create(path, algorithm, "key-1");
     CrashCopy(path, KeySql(algorithm, "key-1"), crash);
-    const std::string stored = FileBytes(crash), journal = FileBytes(crash + "-journal");
+    const std::string stored = ReadFileText(crash), journal = ReadFileText(crash + "-journal");
     ASSERT_FALSE(journal.empty());
     EXPECT_EQ(journal.find("gen1-"), std::string::npos);
     std::string half = stored;
@@ -127,7 +127,7 @@ TEST_F(CodecJournals, AHotJournalIsPlayedBackOnlyWithTheKey) {
 
     if (PythonReaderAvailable()) {
       const std::string out = crash + ".plain";
-      TPythonResult r =
+      TCommandResult r =
           RunCodecCheck({"rollback", algorithm, HexOf("key-1"), crash, crash + "-journal", out});
       ASSERT_EQ(r.Status, 0);
       EXPECT_EQ(r.Output.substr(0, 7), "page 1\n");
@@ -145,9 +145,9 @@ TEST_F(CodecJournals, AHotJournalIsPlayedBackOnlyWithTheKey) {
         EXPECT_EQ(db.Rows("SELECT count(*) FROM t"), "error 26");
         EXPECT_EQ(db.Exec("INSERT INTO t(id) VALUES (-1)"), SQLITE_NOTADB);
       }
-      EXPECT_TRUE(FileBytes(crash) == stored);
-      EXPECT_TRUE(FileBytes(crash + "-journal") == journal);
-      EXPECT_TRUE(FileBytes(torn) == half);
+      EXPECT_TRUE(ReadFileText(crash) == stored);
+      EXPECT_TRUE(ReadFileText(crash + "-journal") == journal);
+      EXPECT_TRUE(ReadFileText(torn) == half);
     }
 
     for (const std::string& file : {crash, torn}) {
@@ -172,15 +172,15 @@ TEST_F(CodecJournals, AJournalUnderAnotherKeyIsNotPlayedBack) {
   Create(path, "AES256", "key-1");
   Create(other, "AES256", "key-2");
   CrashCopy(other, KeySql("AES256", "key-2"), crash);
-  WriteFileBytes(crash, FileBytes(path));
-  const std::string journal = FileBytes(crash + "-journal");
+  WriteFileBytes(crash, ReadFileText(path));
+  const std::string journal = ReadFileText(crash + "-journal");
   {
     TCodecDb db(crash, SQLITE_OPEN_READWRITE);
     ASSERT_EQ(db.Exec(KeySql("AES256", "key-1")), SQLITE_OK);
     EXPECT_EQ(db.Rows("SELECT count(*) FROM t"), "error 26");
   }
-  EXPECT_TRUE(FileBytes(crash) == FileBytes(path));
-  EXPECT_TRUE(FileBytes(crash + "-journal") == journal);
+  EXPECT_TRUE(ReadFileText(crash) == ReadFileText(path));
+  EXPECT_TRUE(ReadFileText(crash + "-journal") == journal);
 }
 
 // --- write-ahead logs ---
@@ -194,8 +194,8 @@ void LogCrashCopy(const std::string& path, const std::string& sql, const std::st
               Generation(2) + "BEGIN;" + Generation(3)),
       SQLITE_OK)
       << db.Message();
-  WriteFileBytes(copy, FileBytes(path));
-  WriteFileBytes(copy + "-wal", FileBytes(path + "-wal"));
+  WriteFileBytes(copy, ReadFileText(path));
+  WriteFileBytes(copy + "-wal", ReadFileText(path + "-wal"));
   ASSERT_EQ(db.Exec("ROLLBACK"), SQLITE_OK);
 }
 
@@ -209,14 +209,14 @@ TEST_F(CodecJournals, ALogIsRecoveredOnlyWithTheKey) {
     const std::string path = Path(dir + "a.db"), crash = Path(dir + "crash.db");
     Create(path, algorithm, "key-1");
     LogCrashCopy(path, KeySql(algorithm, "key-1"), crash);
-    const std::string stored = FileBytes(crash), log = FileBytes(crash + "-wal");
+    const std::string stored = ReadFileText(crash), log = ReadFileText(crash + "-wal");
     ASSERT_GT(log.size(), 40u * 4096);
     EXPECT_EQ(log.find("gen2-"), std::string::npos);
     EXPECT_EQ(log.find("gen3-"), std::string::npos);
 
     if (PythonReaderAvailable()) {
       const std::string out = crash + ".plain";
-      TPythonResult r =
+      TCommandResult r =
           RunCodecCheck({"wal", algorithm, HexOf("key-1"), crash, crash + "-wal", out});
       ASSERT_EQ(r.Status, 0);
       EXPECT_NE(r.Output.find("page 1\n"), std::string::npos);
@@ -233,8 +233,8 @@ TEST_F(CodecJournals, ALogIsRecoveredOnlyWithTheKey) {
         EXPECT_EQ(db.Rows("SELECT count(*) FROM t"), "error 26");
         EXPECT_EQ(db.Exec("INSERT INTO t(id) VALUES (-1)"), SQLITE_NOTADB);
       }
-      EXPECT_TRUE(FileBytes(crash) == stored);
-      EXPECT_TRUE(FileBytes(crash + "-wal") == log);
+      EXPECT_TRUE(ReadFileText(crash) == stored);
+      EXPECT_TRUE(ReadFileText(crash + "-wal") == log);
     }
 
     {
@@ -244,13 +244,13 @@ TEST_F(CodecJournals, ALogIsRecoveredOnlyWithTheKey) {
       ASSERT_EQ(db.Exec(Generation(4) + "PRAGMA wal_checkpoint(TRUNCATE)"), SQLITE_OK);
       EXPECT_EQ(StateOf(db), "4");
     }
-    EXPECT_EQ(FileBytes(crash).find("gen"), std::string::npos);
+    EXPECT_EQ(ReadFileText(crash).find("gen"), std::string::npos);
     if (PythonReaderAvailable()) {
       ASSERT_EQ(
           RunCodecCheck({"decrypt", algorithm, HexOf("key-1"), crash, crash + ".plain4"}).Status,
           0);
-      TPythonResult r = RunCodecCheck({"query", crash + ".plain4", "PRAGMA integrity_check",
-                                       "SELECT count(*), min(gen), max(gen) FROM t"});
+      TCommandResult r = RunCodecCheck({"query", crash + ".plain4", "PRAGMA integrity_check",
+                                        "SELECT count(*), min(gen), max(gen) FROM t"});
       EXPECT_EQ(r.Output, "('ok',)\n(400, 4, 4)\n");
     }
   }
@@ -268,8 +268,8 @@ TEST_F(CodecJournals, LogPagesWrittenInTwoPiecesAreStoredWhole) {
                       "UPDATE t SET gen = 3 WHERE id = 7; UPDATE t SET gen = 2 WHERE id = 7;" +
                       Generation(3)),
               SQLITE_OK);
-    WriteFileBytes(crash, FileBytes(path));
-    WriteFileBytes(crash + "-wal", FileBytes(path + "-wal"));
+    WriteFileBytes(crash, ReadFileText(path));
+    WriteFileBytes(crash + "-wal", ReadFileText(path + "-wal"));
   }
   TCodecDb db(crash, SQLITE_OPEN_READWRITE);
   ASSERT_EQ(db.Exec(KeySql("Blowfish", "k")), SQLITE_OK);
@@ -380,21 +380,30 @@ namespace {
 
 // --- a re-key that fails half way ---
 
+// Runs f while no file of the process may grow past half the present size of path (a write
+// beyond fails instead of raising SIGXFSZ); false when the limit could not be set.
+template <class F>
+bool UnderHalfTheSize(const std::string& path, F&& f) {
+  signal(SIGXFSZ, SIG_IGN);
+  rlimit limit{};
+  getrlimit(RLIMIT_FSIZE, &limit);
+  const rlimit saved = limit;
+  limit.rlim_cur = rlim_t(ReadFileText(path).size() / 2);
+  if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return false;
+  f();
+  setrlimit(RLIMIT_FSIZE, &saved);
+  return true;
+}
+
 // In a child process whose files may not grow past half the database, a re-key fails while it
 // writes the journal or the log; the connection then reads and writes under the old key, and
 // so does the next one. Exit status 0 when all of that held in the child.
 int FailingRekey(const std::string& path, const std::string& sql) {
-  signal(SIGXFSZ, SIG_IGN);
   TCodecDb db(path, SQLITE_OPEN_READWRITE);
   if (db.Exec(sql + "PRAGMA cache_size=5;") != SQLITE_OK) return 3;
   if (StateOf(db) != "1") return 4;
-  rlimit limit{};
-  getrlimit(RLIMIT_FSIZE, &limit);
-  const rlimit saved = limit;
-  limit.rlim_cur = rlim_t(FileBytes(path).size() / 2);
-  if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 5;
-  const std::string answer = db.Rows("PRAGMA rekey='new'");
-  setrlimit(RLIMIT_FSIZE, &saved);
+  std::string answer;
+  if (!UnderHalfTheSize(path, [&] { answer = db.Rows("PRAGMA rekey='new'"); })) return 5;
   if (answer == "ok" || answer.rfind("error ", 0) != 0) return 6;
   if (StateOf(db) != "1") return 7;
   if (db.Exec(Generation(5)) != SQLITE_OK) return 8;
@@ -440,18 +449,12 @@ namespace {
 // page size fails while it writes its journal; the database then reads and writes as before, at
 // its old page size. Exit status 0 when that held.
 int FailingVacuum(const std::string& path, const std::string& sql) {
-  signal(SIGXFSZ, SIG_IGN);
   TCodecDb db(path, SQLITE_OPEN_READWRITE);
   // The temporary copy stays in memory: the journal is the file that meets the limit.
   if (db.Exec(sql + "PRAGMA temp_store=MEMORY;") != SQLITE_OK) return 3;
   if (StateOf(db) != "1") return 4;
-  rlimit limit{};
-  getrlimit(RLIMIT_FSIZE, &limit);
-  const rlimit saved = limit;
-  limit.rlim_cur = rlim_t(FileBytes(path).size() / 2);
-  if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 5;
-  const int rc = db.Exec("PRAGMA page_size=1024; VACUUM");
-  setrlimit(RLIMIT_FSIZE, &saved);
+  int rc = SQLITE_OK;
+  if (!UnderHalfTheSize(path, [&] { rc = db.Exec("PRAGMA page_size=1024; VACUUM"); })) return 5;
   if (rc == SQLITE_OK) return 6;
   if (StateOf(db) != "1" || db.Rows("PRAGMA page_size") != "4096") return 7;
   if (db.Exec(Generation(2)) != SQLITE_OK) return 8;

@@ -88,7 +88,7 @@ std::string AllBytes(const std::string& path) {
   for (const char* side : Sides) {
     const std::string name = path + side;
     all += std::string(side) + ":" +
-           (std::filesystem::exists(name) ? FileBytes(name) : std::string("none")) + "|";
+           (std::filesystem::exists(name) ? ReadFileText(name) : std::string("none")) + "|";
   }
   return all;
 }
@@ -101,17 +101,17 @@ int PythonRows(const std::string& path, const char* algorithm, const std::string
   const std::string plain = scratch + ".plain";
   std::vector<std::string> args;
   const bool journal =
-      std::filesystem::exists(path + "-journal") && FileBytes(path + "-journal").size() > 0;
+      std::filesystem::exists(path + "-journal") && ReadFileText(path + "-journal").size() > 0;
   if (journal)
     args = {"rollback", algorithm, HexOf(key), path, path + "-journal", plain};
   else if (std::filesystem::exists(path + "-wal"))
     args = {"wal", algorithm, HexOf(key), path, path + "-wal", plain};
   else
     args = {"decrypt", algorithm, HexOf(key), path, plain};
-  const TPythonResult played = RunCodecCheck(args);
+  const TCommandResult played = RunCodecCheck(args);
   if (played.Status != 0) return -1;
   played_ = journal && played.Output.find("page ") != std::string::npos;
-  const TPythonResult r = RunCodecCheck({"query", plain, "SELECT count(*) FROM t"});
+  const TCommandResult r = RunCodecCheck({"query", plain, "SELECT count(*) FROM t"});
   std::filesystem::remove(plain);
   if (r.Status != 0 || r.Output.size() < 4) return -1;
   return std::atoi(r.Output.c_str() + 1);
@@ -330,9 +330,9 @@ TEST_F(CodecWalRekey, NeedsTheFileAndKeepsWalMode) {
       TCodecDb other(path, SQLITE_OPEN_READWRITE);
       ASSERT_EQ(other.Exec(keyed), SQLITE_OK);
       ASSERT_EQ(other.Rows("SELECT x FROM t"), "before");
-      const std::string before = FileBytes(path) + FileBytes(path + "-wal");
+      const std::string before = ReadFileText(path) + ReadFileText(path + "-wal");
       EXPECT_EQ(db.Rows("PRAGMA rekey='new'"), "error 5");
-      EXPECT_EQ(FileBytes(path) + FileBytes(path + "-wal"), before);
+      EXPECT_EQ(ReadFileText(path) + ReadFileText(path + "-wal"), before);
       EXPECT_EQ(db.Rows("SELECT x FROM t"), "before");
     }
     // A log kept for reuse must not keep the old key's pages either.
@@ -348,7 +348,7 @@ TEST_F(CodecWalRekey, NeedsTheFileAndKeepsWalMode) {
     EXPECT_EQ(db.Rows("PRAGMA journal_mode"), "wal");
     ASSERT_EQ(db.Exec("INSERT INTO t VALUES ('after')"), SQLITE_OK);
     EXPECT_TRUE(std::filesystem::exists(path + "-wal"));
-    EXPECT_EQ(FileBytes(path).substr(18, 2), std::string("\x02\x02", 2));
+    EXPECT_EQ(ReadFileText(path).substr(18, 2), std::string("\x02\x02", 2));
     EXPECT_EQ(db.Rows("SELECT group_concat(x) FROM t"), "before,after");
   }
   for (const char* locking : {"NORMAL", "EXCLUSIVE"}) {
@@ -379,10 +379,10 @@ TEST_F(CodecLogFence, OnlyTheFramesRecoveryKeepsCount) {
                     "INSERT INTO t VALUES ('base'); PRAGMA wal_checkpoint(TRUNCATE);"
                     "INSERT INTO t VALUES ('logged'); UPDATE t SET x = x || '!';"),
             SQLITE_OK);
-  std::string log = FileBytes(path + "-wal");
+  std::string log = ReadFileText(path + "-wal");
   const size_t pageSize = 4096, frame = 24 + pageSize;
   ASSERT_GE(log.size(), 32 + 2 * frame);
-  WriteFileBytes(copy, FileBytes(path));
+  WriteFileBytes(copy, ReadFileText(path));
   // Intact: the committed frames count, under the key only.
   WriteFileBytes(copy + "-wal", log);
   std::string failure;
@@ -395,7 +395,7 @@ TEST_F(CodecLogFence, OnlyTheFramesRecoveryKeepsCount) {
   }
   // Frame 1 made a page-1 frame whose image is another page's, as a torn write leaves it.
   std::filesystem::remove(copy + "-shm");
-  WriteFileBytes(copy, FileBytes(path));
+  WriteFileBytes(copy, ReadFileText(path));
   log[32] = log[33] = log[34] = 0;
   log[35] = 1;
   log.replace(32 + 24, pageSize, log.substr(32 + frame + 24, pageSize));
@@ -432,7 +432,7 @@ TEST_F(CodecHexKeys, AMalformedHexKeyChangesNothing) {
                                         " 6162",   "6162 ",
                                         "61-62",   "x6162",
                                         "6",       std::string(81, 'a')};
-  const std::string before = FileBytes(path);
+  const std::string before = ReadFileText(path);
   for (const char* pragma : {"hexkey", "hexrekey", "main.hexkey", "main.hexrekey"}) {
     for (const std::string& text : bad) {
       SCOPED_TRACE(std::string(pragma) + "='" + text + "'");
@@ -443,7 +443,7 @@ TEST_F(CodecHexKeys, AMalformedHexKeyChangesNothing) {
       EXPECT_EQ(db.Message(), SInvalidKeyValue);
       // No key was cleared: the connection reads on.
       EXPECT_EQ(db.Rows("SELECT x FROM t"), "marker-hex");
-      EXPECT_EQ(FileBytes(path), before);
+      EXPECT_EQ(ReadFileText(path), before);
     }
   }
   // The key still opens the file, Python's sqlite3 module does not.
@@ -473,7 +473,7 @@ TEST_F(CodecHexKeys, APlainFileStaysAsItIs) {
     TCodecDb db(path);
     ASSERT_EQ(db.Exec("CREATE TABLE t(x); INSERT INTO t VALUES ('marker-plain')"), SQLITE_OK);
   }
-  const std::string before = FileBytes(path);
+  const std::string before = ReadFileText(path);
   for (const char* sql :
        {"PRAGMA hexrekey='zz'", "PRAGMA hexrekey='0x6162'", "PRAGMA hexkey='6'"}) {
     SCOPED_TRACE(sql);
@@ -481,7 +481,7 @@ TEST_F(CodecHexKeys, APlainFileStaysAsItIs) {
     ASSERT_EQ(db.Exec("PRAGMA encryption=Blowfish"), SQLITE_OK);
     EXPECT_EQ(db.Exec(sql), SQLITE_ERROR);
     EXPECT_EQ(db.Message(), SInvalidKeyValue);
-    EXPECT_EQ(FileBytes(path), before);
+    EXPECT_EQ(ReadFileText(path), before);
   }
 }
 

@@ -75,7 +75,7 @@ TEST_F(CodecVfs, PartialReadsGiveTheirSlice) {
   const std::string path = Path("a.db");
   auto f = KeyedFile(path);
   const TBytes plain = ThreePages();
-  const std::string stored = FileBytes(path);
+  const std::string stored = ReadFileText(path);
   ASSERT_EQ(stored.size(), plain.size());
   EXPECT_NE(stored.substr(1024), std::string(plain.begin() + 1024, plain.end()));
   // The first read of the file-change counter after the key was given reports it altered, so
@@ -107,21 +107,21 @@ TEST_F(CodecVfs, PartialWritesRewriteTheirPage) {
   const std::string path = Path("a.db");
   auto f = KeyedFile(path);
   TBytes plain = ThreePages();
-  const std::string before = FileBytes(path);
+  const std::string before = ReadFileText(path);
   const TBytes patch(40, 0x5C);
   ASSERT_EQ(f->Write(patch, 1024 + 1000), SQLITE_OK);  // runs into page 3
   std::memcpy(plain.data() + 1024 + 1000, patch.data(), patch.size());
   TBytes all(3072);
   EXPECT_EQ(f->Read(all, 0), SQLITE_OK);
   EXPECT_EQ(all, plain);
-  const std::string after = FileBytes(path);
+  const std::string after = ReadFileText(path);
   EXPECT_EQ(after.substr(0, 1024), before.substr(0, 1024));
   EXPECT_NE(after.substr(1024, 1024), before.substr(1024, 1024));
   EXPECT_NE(after.substr(2048), before.substr(2048));
   // A header write within page 1 keeps the page encrypted from byte 100.
   const TBytes counter = {0, 0, 0, 9};
   ASSERT_EQ(f->Write(counter, 24), SQLITE_OK);
-  const std::string header = FileBytes(path);
+  const std::string header = ReadFileText(path);
   EXPECT_EQ(header.substr(24, 4), std::string("\0\0\0\x09", 4));
   EXPECT_EQ(header.substr(100, 924), after.substr(100, 924));
 }
@@ -219,7 +219,7 @@ TEST_F(CodecTempFiles, AreEncryptedWithAKeyOfTheirOwn) {
       EXPECT_EQ(f.File()->pMethods->xFetch(f.File(), 0, 4096, &p), SQLITE_OK);
       EXPECT_EQ(p, nullptr);
     }
-    const std::string stored = FileBytes(path);
+    const std::string stored = ReadFileText(path);
     ASSERT_EQ(stored.size(), plain.size());
     size_t same = 0;
     for (size_t i = 0; i < stored.size(); ++i) same += Byte(stored[i]) == plain[i];
@@ -272,14 +272,14 @@ TEST_F(CodecTempFiles, VacuumKeepsTheDatabaseEncrypted) {
       EXPECT_EQ(db.Rows("SELECT count(*), max(v) FROM t"), "1500|marker-998");
     }
   }
-  EXPECT_EQ(FileBytes(path).find("marker-"), std::string::npos);
+  EXPECT_EQ(ReadFileText(path).find("marker-"), std::string::npos);
   TCodecDb db(path, SQLITE_OPEN_READWRITE);
   ASSERT_EQ(db.Exec("PRAGMA encryption=AES256; PRAGMA key='k'"), SQLITE_OK);
   EXPECT_EQ(db.Rows("SELECT count(*), max(v) FROM t"), "1500|marker-998");
   EXPECT_EQ(db.Rows("PRAGMA integrity_check"), "ok");
   if (!PythonReaderAvailable()) return;
   ASSERT_EQ(RunCodecCheck({"decrypt", "AES256", HexOf("k"), path, path + ".plain"}).Status, 0);
-  TPythonResult r =
+  TCommandResult r =
       RunCodecCheck({"query", path + ".plain", "PRAGMA page_size", "PRAGMA integrity_check"});
   EXPECT_EQ(r.Output, "(4096,)\n('ok',)\n");
 }

@@ -65,7 +65,7 @@ std::string SummaryWith(const std::string& path, const char* algorithm, const st
 std::string PythonRows(const std::string& path, const std::vector<std::string>& sql) {
   std::vector<std::string> args = {"query", path};
   args.insert(args.end(), sql.begin(), sql.end());
-  TPythonResult r = RunCodecCheck(args);
+  TCommandResult r = RunCodecCheck(args);
   EXPECT_EQ(r.Status, 0) << r.Output;
   return r.Output;
 }
@@ -87,7 +87,7 @@ TEST_F(CodecFormat, EveryAlgorithmAndPageSizeWritesTheStoredFormat) {
     const std::string path = Path(std::string(name) + std::to_string(c.PageSize) + ".db");
     MakeEncrypted(path, name, key, c.PageSize);
 
-    const std::string bytes = FileBytes(path);
+    const std::string bytes = ReadFileText(path);
     ASSERT_EQ(bytes.size() % size_t(c.PageSize), 0u);
     // The header is plain: magic, page size, no reserved bytes, the fixed payload fractions.
     EXPECT_EQ(bytes.compare(0, 16, std::string("SQLite format 3\0", 16)), 0);
@@ -143,7 +143,7 @@ TEST_F(CodecFormat, PagesMatchTheEncryptorsIndependentAnswers) {
     EXPECT_EQ(back, page2);
     file->pMethods->xClose(file);
 
-    const std::string bytes = FileBytes(path);
+    const std::string bytes = ReadFileText(path);
     ASSERT_EQ(bytes.size(), 8192u);
     EXPECT_EQ(bytes.compare(0, 24, reinterpret_cast<const char*>(page1.data()), 24), 0);
     THash_SHA2_256 sha;
@@ -167,7 +167,7 @@ TEST_F(CodecFormat, FilesEncryptedIndependentlyOpenWithTheKey) {
     SCOPED_TRACE(Names[a]);
     const std::string path = Path(std::string(Names[a]) + ".db");
     ASSERT_EQ(RunCodecCheck({"encrypt", Names[a], HexOf(key), plain, path}).Status, 0);
-    EXPECT_EQ(FileBytes(path).find("marker-"), std::string::npos);
+    EXPECT_EQ(ReadFileText(path).find("marker-"), std::string::npos);
     EXPECT_EQ(SummaryWith(path, Names[a], key), ExpectedSummary);
   }
 }
@@ -185,7 +185,7 @@ TEST_F(CodecFormat, TheOlderLayoutOfPageOneIsReadAndRewritten) {
     SCOPED_TRACE(Names[a]);
     const std::string path = Path(std::string(Names[a]) + ".db");
     ASSERT_EQ(RunCodecCheck({"encrypt", Names[a], HexOf(key), plain, path, "old"}).Status, 0);
-    const std::string before = FileBytes(path);
+    const std::string before = ReadFileText(path);
     // Only the magic is plain, so the engine cannot even read the page size without the key.
     ASSERT_NE(before.substr(21, 3), "\x40\x20\x20");
     {
@@ -197,7 +197,7 @@ TEST_F(CodecFormat, TheOlderLayoutOfPageOneIsReadAndRewritten) {
       EXPECT_EQ(db.Rows("PRAGMA page_size"), "1024");
       ASSERT_EQ(db.Exec("INSERT INTO t(name) VALUES ('marker-b')"), SQLITE_OK) << db.Message();
     }
-    const std::string after = FileBytes(path);
+    const std::string after = ReadFileText(path);
     EXPECT_EQ(after.substr(21, 3), "\x40\x20\x20");
     EXPECT_EQ(after.substr(16, 2), std::string("\x04\x00", 2));
     EXPECT_EQ(after.find("marker-"), std::string::npos);
@@ -216,7 +216,7 @@ TEST_F(CodecFormat, PlainDatabasesStayPlain) {
     TCodecDb db(path);
     Fill(db);
   }
-  EXPECT_NE(FileBytes(path).find("marker-00001"), std::string::npos);
+  EXPECT_NE(ReadFileText(path).find("marker-00001"), std::string::npos);
   EXPECT_EQ(PythonRows(path, {"PRAGMA integrity_check", Summary}),
             "('ok',)\n(301, 75150, 'marker-long')\n");
 }
@@ -310,7 +310,7 @@ TEST_F(CodecPragmas, TheEncryptionPragmaLeavesAKeyedSchemaAlone) {
     ASSERT_EQ(db.Exec("INSERT INTO t(name) VALUES ('marker-new')"), SQLITE_OK);
     EXPECT_EQ(db.Rows("SELECT count(*) FROM t"), "302");
   }
-  EXPECT_EQ(FileBytes(path).find("marker-"), std::string::npos);
+  EXPECT_EQ(ReadFileText(path).find("marker-"), std::string::npos);
   EXPECT_EQ(SummaryWith(path, "AES128", "k"), "302|75150|marker-new");
 }
 
@@ -362,14 +362,14 @@ TEST_F(CodecPragmas, ReKeyPragmasRewriteEveryPage) {
 TEST_F(CodecPragmas, ReKeyChecksTheKeyAndAddsAndRemovesKeys) {
   const std::string path = Path("a.db");
   MakeEncrypted(path, "Blowfish", "k");
-  const std::string stored = FileBytes(path);
+  const std::string stored = ReadFileText(path);
   {
     TCodecDb db(path, SQLITE_OPEN_READWRITE);
     ASSERT_EQ(db.Exec("PRAGMA encryption=Blowfish; PRAGMA key='wrong'"), SQLITE_OK);
     EXPECT_EQ(db.Rows("PRAGMA rekey='n'"), "error 26");
     EXPECT_EQ(LiteCodecRekey(db.Handle(), "n", 1), SQLITE_NOTADB);
   }
-  EXPECT_TRUE(FileBytes(path) == stored);
+  EXPECT_TRUE(ReadFileText(path) == stored);
   {
     TCodecDb db(path, SQLITE_OPEN_READWRITE);
     ASSERT_EQ(db.Exec("PRAGMA encryption=Blowfish; PRAGMA key='k'"), SQLITE_OK);
@@ -388,7 +388,7 @@ TEST_F(CodecPragmas, ReKeyChecksTheKeyAndAddsAndRemovesKeys) {
     ASSERT_EQ(db.Exec("INSERT INTO t(name) VALUES ('after')"), SQLITE_OK);
     EXPECT_EQ(db.Rows(Summary), "302|75150|marker-long");
   }
-  EXPECT_EQ(FileBytes(path).find("marker"), std::string::npos);
+  EXPECT_EQ(ReadFileText(path).find("marker"), std::string::npos);
   EXPECT_EQ(SummaryWith(path, "RC4", "r1"), "error 26");
   EXPECT_EQ(SummaryWith(path, "RC4", "r2"), "302|75150|marker-long");
 }
@@ -402,7 +402,7 @@ TEST_F(CodecPragmas, AKeyedDatabaseRunsInWalMode) {
     ASSERT_EQ(db.Exec("PRAGMA encryption=AES256; PRAGMA key='k'"), SQLITE_OK);
     EXPECT_EQ(db.Rows("PRAGMA journal_mode=wal"), "wal");
     ASSERT_EQ(db.Exec("INSERT INTO t(name) VALUES ('x-in-the-log')"), SQLITE_OK);
-    const std::string log = FileBytes(path + "-wal");
+    const std::string log = ReadFileText(path + "-wal");
     EXPECT_GT(log.size(), 4096u);
     EXPECT_EQ(log.find("x-in-the-log"), std::string::npos);
     EXPECT_EQ(db.Rows(Summary), "302|75150|x-in-the-log");
@@ -423,7 +423,7 @@ TEST_F(CodecPragmas, AnAttachedKeyedSchemaRunsInWalMode) {
     EXPECT_EQ(db.Exec("PRAGMA journal_mode=WAL"), SQLITE_OK);
     ASSERT_EQ(db.Exec("INSERT INTO aux.t VALUES ('aux-in-the-log')"), SQLITE_OK) << db.Message();
     EXPECT_EQ(db.Rows("PRAGMA aux.journal_mode"), "wal");
-    EXPECT_EQ(FileBytes(aux + "-wal").find("aux-in-the-log"), std::string::npos);
+    EXPECT_EQ(ReadFileText(aux + "-wal").find("aux-in-the-log"), std::string::npos);
   }
   TCodecDb db(aux, SQLITE_OPEN_READWRITE);
   ASSERT_EQ(db.Exec("PRAGMA encryption=AES256; PRAGMA key='k'"), SQLITE_OK);
@@ -443,8 +443,8 @@ TEST_F(CodecPragmas, ASchemaNameChoosesTheSchema) {
               SQLITE_OK)
         << db.Message();
   }
-  EXPECT_NE(FileBytes(main).find("marker-main"), std::string::npos);
-  EXPECT_EQ(FileBytes(aux).find("marker-aux"), std::string::npos);
+  EXPECT_NE(ReadFileText(main).find("marker-main"), std::string::npos);
+  EXPECT_EQ(ReadFileText(aux).find("marker-aux"), std::string::npos);
   TCodecDb db(aux, SQLITE_OPEN_READWRITE);
   ASSERT_EQ(db.Exec("PRAGMA encryption=Cast128; PRAGMA key='a'"), SQLITE_OK);
   EXPECT_EQ(db.Rows("SELECT x FROM a"), "marker-aux");
@@ -490,7 +490,7 @@ TEST_F(CodecKeyEntries, AnAttachedSchemaByItsName) {
     EXPECT_EQ(LiteCodecKeyV2(db.Handle(), "aux", "x", 1), SQLITE_OK);
     ASSERT_EQ(db.Exec("CREATE TABLE aux.a(x); INSERT INTO a VALUES ('marker-aux')"), SQLITE_OK);
   }
-  EXPECT_EQ(FileBytes(aux).find("marker-aux"), std::string::npos);
+  EXPECT_EQ(ReadFileText(aux).find("marker-aux"), std::string::npos);
   TCodecDb db(aux, SQLITE_OPEN_READWRITE);
   ASSERT_EQ(db.Exec("PRAGMA encryption=TripleDES; PRAGMA key='x'"), SQLITE_OK);
   EXPECT_EQ(db.Rows("SELECT x FROM a"), "marker-aux");
@@ -514,7 +514,7 @@ TEST_F(CodecKeyEntries, RefusalsRaise) {
             SEncryptionAlgorithmNotSpecified);
   // Nothing of the refused keys stuck: the schema still has no key.
   ASSERT_EQ(db.Exec("CREATE TABLE t(x); INSERT INTO t VALUES ('marker-plain')"), SQLITE_OK);
-  EXPECT_NE(FileBytes(Path("a.db")).find("marker-plain"), std::string::npos);
+  EXPECT_NE(ReadFileText(Path("a.db")).find("marker-plain"), std::string::npos);
 }
 
 // The connection's road: the table in Direct mode, "PRAGMA encryption=", the key entry, and the
@@ -565,7 +565,7 @@ class CodecKeyCheck : public TCodecFolder {};
 TEST_F(CodecKeyCheck, AWrongKeyIsNotADatabaseAndChangesNothing) {
   const std::string path = Path("a.db");
   MakeEncrypted(path, "AES256", "right");
-  const std::string before = FileBytes(path);
+  const std::string before = ReadFileText(path);
   TCodecDb db(path, SQLITE_OPEN_READWRITE);
   ASSERT_EQ(db.Exec("PRAGMA encryption=AES256; PRAGMA key='wrong'"), SQLITE_OK);
   for (const char* sql :
@@ -574,7 +574,7 @@ TEST_F(CodecKeyCheck, AWrongKeyIsNotADatabaseAndChangesNothing) {
     EXPECT_EQ(db.Rows(sql), "error 26") << sql;
     EXPECT_EQ(db.Message(), "file is not a database");
   }
-  EXPECT_EQ(FileBytes(path), before);
+  EXPECT_EQ(ReadFileText(path), before);
   // The right key on the same connection: the pages cached so far are dropped.
   ASSERT_EQ(db.Exec("PRAGMA key='right'"), SQLITE_OK);
   EXPECT_EQ(db.Rows(Summary), ExpectedSummary);
@@ -589,7 +589,7 @@ TEST_F(CodecKeyCheck, AMissingKeyAndAKeyOnAPlainDatabase) {
     TCodecDb db(plain);
     Fill(db);
   }
-  const std::string encryptedBefore = FileBytes(encrypted), plainBefore = FileBytes(plain);
+  const std::string encryptedBefore = ReadFileText(encrypted), plainBefore = ReadFileText(plain);
   {
     TCodecDb db(encrypted, SQLITE_OPEN_READWRITE);
     ASSERT_EQ(db.Exec("PRAGMA encryption=RC4"), SQLITE_OK);
@@ -602,8 +602,8 @@ TEST_F(CodecKeyCheck, AMissingKeyAndAKeyOnAPlainDatabase) {
     EXPECT_EQ(db.Rows(Summary), "error 26");
     EXPECT_EQ(db.Exec("INSERT INTO t(name) VALUES ('x')"), SQLITE_NOTADB);
   }
-  EXPECT_EQ(FileBytes(encrypted), encryptedBefore);
-  EXPECT_EQ(FileBytes(plain), plainBefore);
+  EXPECT_EQ(ReadFileText(encrypted), encryptedBefore);
+  EXPECT_EQ(ReadFileText(plain), plainBefore);
 }
 
 // Pages read without the key are not kept once the key is given.
@@ -651,13 +651,13 @@ TEST_F(CodecKeyCheck, EachReadTransactionChecksAgain) {
   TCodecDb db(path, SQLITE_OPEN_READWRITE);
   ASSERT_EQ(db.Exec("PRAGMA encryption=AES256; PRAGMA key='first'"), SQLITE_OK);
   EXPECT_EQ(db.Rows(Summary), ExpectedSummary);
-  std::string replaced = FileBytes(other);
+  std::string replaced = ReadFileText(other);
   // Another change counter, so that the engine reads the file again.
   replaced[27] = char(replaced[27] + 1);
   WriteFileBytes(path, replaced);
   EXPECT_EQ(db.Rows(Summary), "error 26");
   EXPECT_EQ(db.Exec("INSERT INTO t(name) VALUES ('x')"), SQLITE_NOTADB);
-  EXPECT_EQ(FileBytes(path), replaced);
+  EXPECT_EQ(ReadFileText(path), replaced);
 }
 
 // Connections on several threads, each on a file of its own and a few on one shared file, with

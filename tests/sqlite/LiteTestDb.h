@@ -1,42 +1,45 @@
 #pragma once
-// Helpers of the SQLite provider's tests: a temporary folder that is removed afterwards, a
-// connection opened on a file in it, and the raw engine API on a handle of its own to read back
-// what the provider wrote.
+// Helpers of the SQLite provider's tests: a connection opened on a file in a temporary folder
+// (TTempFolder of the shared support), and the raw engine API on a handle of its own to read
+// back what the provider wrote.
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
-#include <stdlib.h>
 
-#include <filesystem>
 #include <memory>
-#include <optional>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sqlite/LiteClasses.h"
+#include "support/TempFolder.h"
 
 namespace litetest {
 
-// A folder under the system's temporary folder, removed with everything in it.
-class TTempFolder {
- public:
-  TTempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "lite-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TTempFolder() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TTempFolder(const TTempFolder&) = delete;
-  TTempFolder& operator=(const TTempFolder&) = delete;
+// A statement prepared on db; an error of the engine throws with its message.
+inline sqlite3_stmt* PrepareOn(sqlite3* db, const std::string& sql) {
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK)
+    throw std::runtime_error(std::string(sqlite3_errmsg(db)) + " in " + sql);
+  return stmt;
+}
 
-  std::string File(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  std::filesystem::path path_;
-};
+// Every row of a query on db, each value as text (NULL as "<null>").
+inline std::vector<std::vector<std::string>> RowsOf(sqlite3* db, const std::string& sql) {
+  sqlite3_stmt* stmt = PrepareOn(db, sql);
+  std::vector<std::vector<std::string>> rows;
+  while (sqlite3_step(stmt) == SQLITE_ROW) {
+    std::vector<std::string> row;
+    for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
+      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
+      row.push_back(text ? std::string(text, sqlite3_column_bytes(stmt, i)) : "<null>");
+    }
+    rows.push_back(std::move(row));
+  }
+  sqlite3_finalize(stmt);
+  return rows;
+}
 
 // A handle of the raw engine, closed at the end; every call checked.
 class TRawDb {
@@ -61,20 +64,7 @@ class TRawDb {
   }
 
   // Every row of a query, each value as text (NULL as "<null>").
-  std::vector<std::vector<std::string>> Rows(const std::string& sql) {
-    sqlite3_stmt* stmt = Prepare(sql);
-    std::vector<std::vector<std::string>> rows;
-    while (sqlite3_step(stmt) == SQLITE_ROW) {
-      std::vector<std::string> row;
-      for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
-        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
-        row.push_back(text ? std::string(text, sqlite3_column_bytes(stmt, i)) : "<null>");
-      }
-      rows.push_back(std::move(row));
-    }
-    sqlite3_finalize(stmt);
-    return rows;
-  }
+  std::vector<std::vector<std::string>> Rows(const std::string& sql) { return RowsOf(db_, sql); }
 
   // The first column of the first row as text; "<none>" without a row.
   std::string Scalar(const std::string& sql) {
@@ -82,12 +72,7 @@ class TRawDb {
     return rows.empty() || rows[0].empty() ? "<none>" : rows[0][0];
   }
 
-  sqlite3_stmt* Prepare(const std::string& sql) {
-    sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK)
-      throw std::runtime_error(std::string(sqlite3_errmsg(db_)) + " in " + sql);
-    return stmt;
-  }
+  sqlite3_stmt* Prepare(const std::string& sql) { return PrepareOn(db_, sql); }
 
  private:
   sqlite3* db_ = nullptr;
@@ -105,20 +90,7 @@ inline std::unique_ptr<TSQLiteConnection> OpenConnection(const std::string& file
 // The values of one query on the provider's own handle, as text.
 inline std::vector<std::vector<std::string>> Rows(TSQLiteConnection& connection,
                                                   const std::string& sql) {
-  sqlite3_stmt* stmt = nullptr;
-  if (sqlite3_prepare_v2(connection.Handle(), sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK)
-    throw std::runtime_error(std::string(sqlite3_errmsg(connection.Handle())) + " in " + sql);
-  std::vector<std::vector<std::string>> rows;
-  while (sqlite3_step(stmt) == SQLITE_ROW) {
-    std::vector<std::string> row;
-    for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
-      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
-      row.push_back(text ? std::string(text, sqlite3_column_bytes(stmt, i)) : "<null>");
-    }
-    rows.push_back(std::move(row));
-  }
-  sqlite3_finalize(stmt);
-  return rows;
+  return RowsOf(connection.Handle(), sql);
 }
 
 inline std::string Scalar(TSQLiteConnection& connection, const std::string& sql) {

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -25,7 +26,11 @@ class TTempFolder {
   // False when the folder could not be made; Dir is then empty.
   bool Ok() const { return !dir_.empty(); }
   const std::filesystem::path& Dir() const { return dir_; }
-  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+  // A name in the folder; throws when there is no folder, so that no test writes beside it.
+  std::string Path(const std::string& name) const {
+    if (dir_.empty()) throw std::runtime_error("no temporary folder for " + name);
+    return (dir_ / name).string();
+  }
   // Removes the folder at once; Ok is false afterwards.
   void Remove() {
     std::error_code ec;

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "TypeMapTestUtil.h"
 #include "core/NyFunctions_Dates.h"
 #include "typemap/NyDataTypeMap_Routines.h"
 
@@ -16,19 +17,7 @@ constexpr Int32 Day18991230 = 693594;
 constexpr Int32 Day20240105 = 738890;
 constexpr Double MSecsPerDayD = 86400000.0;
 
-struct Slot {
-  alignas(8) Byte bytes[24];
-  Slot() { std::memset(bytes, 0xA5, sizeof bytes); }
-  bool Untouched() const {
-    for (Byte b : bytes)
-      if (b != 0xA5) return false;
-    return true;
-  }
-  template <class T>
-  T Get() const {
-    return Load<T>(bytes);
-  }
-};
+using Slot = TSlot<24>;
 
 TSQLTimeStamp TS(int y, int mo, int d, int h = 0, int mi = 0, int s = 0, int f = 0) {
   return TSQLTimeStamp{SmallInt(y), Word(mo), Word(d), Word(h), Word(mi), Word(s), UInt32(f)};

@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 
+#include "TypeMapTestUtil.h"
 #include "memdata/MemData_Blob.h"
 #include "memdata/MemData_Shared.h"
 #include "memdata/MemData_StringHeap.h"
@@ -15,13 +16,6 @@ using DC = TDataConverters;
 using namespace std::string_literals;
 
 namespace {
-
-template <class T>
-std::string Raw(const T& v) {
-  std::string s(sizeof(T), '\0');
-  std::memcpy(s.data(), &v, sizeof(T));
-  return s;
-}
 
 std::string RawExtended(Extended v) {
   std::string s(SizeOfExtended, '\0');

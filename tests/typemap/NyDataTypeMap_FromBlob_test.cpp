@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "TypeMapTestUtil.h"
 #include "core/NyFunctions.h"
 #include "memdata/MemData_Blob.h"
 #include "memdata/MemData_Shared.h"
@@ -16,13 +17,6 @@ using DC = TDataConverters;
 using namespace std::string_literals;
 
 namespace {
-
-template <class T>
-std::string Raw(const T& v) {
-  std::string s(sizeof(T), '\0');
-  std::memcpy(s.data(), &v, sizeof(T));
-  return s;
-}
 
 std::string Raw16(const std::u16string& w) {
   return std::string(reinterpret_cast<const char*>(w.data()), w.size() * 2);

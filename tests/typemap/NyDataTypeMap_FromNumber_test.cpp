@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "TypeMapTestUtil.h"
 #include "memdata/MemData_Blob.h"
 #include "memdata/MemData_Shared.h"
 #include "memdata/MemData_StringHeap.h"
@@ -39,17 +40,7 @@ std::string BcdBytes(const char* text) {
 }
 const std::string Nothing;
 
-// A slot area filled with a marker, so that "nothing written" and "written too far" show.
-struct Slot {
-  alignas(8) Byte bytes[48];
-  Slot() { std::memset(bytes, Marker, sizeof bytes); }
-  std::string Head(size_t n) const { return std::string(reinterpret_cast<const char*>(bytes), n); }
-  bool UntouchedFrom(size_t from) const {
-    for (size_t i = from; i < sizeof bytes; ++i)
-      if (bytes[i] != Marker) return false;
-    return true;
-  }
-};
+using Slot = TSlot<48, Marker>;
 
 TConvertInfo InfoFor(const std::string& source, void* dest, Int32 destLen, Int32 destScale,
                      bool ignore, TStringHeap* heap = nullptr) {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "TypeMapTestUtil.h"
 #include "core/NyFunctions_Bcd.h"
 #include "typemap/NyDataTypeMap.h"
 #include "typemap/NyDataTypeMap_Routines.h"
@@ -16,20 +17,7 @@ constexpr Int64 Int64Min = std::numeric_limits<Int64>::min();
 constexpr Int64 Int64Max = std::numeric_limits<Int64>::max();
 constexpr UInt64 Bit63 = UInt64(1) << 63;
 
-// An 8-byte slot filled with a marker, so that "nothing stored" shows.
-struct Slot {
-  alignas(8) Byte bytes[40];
-  Slot() { std::memset(bytes, 0xA5, sizeof bytes); }
-  bool Untouched() const {
-    for (Byte b : bytes)
-      if (b != 0xA5) return false;
-    return true;
-  }
-  template <class T>
-  T Get() const {
-    return Load<T>(bytes);
-  }
-};
+using Slot = TSlot<40>;
 
 TBcd Bcd(const char* text) {
   return StrToBcd(text);

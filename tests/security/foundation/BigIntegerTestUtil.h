@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "security/foundation/HxBigInteger.h"
-#include "security/foundation/HxErrors.h"
+#include "security/foundation/HxErrorTestUtil.h"
 
 inline TBigIntegerPtr Hex(const std::string& text) {
   return TBigInteger::CreateFromText(text, 16);
@@ -24,17 +24,6 @@ inline TBigIntegerPtr Int(Int64 v) {
 
 inline std::string HexOf(const TBigInteger& x) {
   return x.ToStringRadix(16);
-}
-
-// The error code of what f throws; seSuccess when it throws nothing.
-template <class F>
-THxErrorCode ErrorOf(F&& f) {
-  try {
-    f();
-  } catch (const EHxError& e) {
-    return e.ErrorCode;
-  }
-  return seSuccess;
 }
 
 struct TVectorLine {

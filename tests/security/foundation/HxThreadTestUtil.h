@@ -11,6 +11,7 @@
 
 #include "rtl/SyncObjs.h"
 #include "security/foundation/HxThread.h"
+#include "support/Eventually.h"
 
 // An upper bound that a loaded machine (or a sanitizer build) still meets.
 inline constexpr UInt32 kSlackMs = 5000;
@@ -31,17 +32,6 @@ bool PumpUntil(F done) {
   while (!done()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     if (!CheckSynchronize(2)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
-
-// Waits (without servicing anything) until done() or the slack runs out; false on time-out.
-template <class F>
-bool WaitUntil(F done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kSlackMs);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return true;
 }

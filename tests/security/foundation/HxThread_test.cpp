@@ -293,7 +293,8 @@ TEST(HxAsyncEventProcessor, RemoveOnTheMainThreadCancelsAPairThatWaitsForIt) {
     THxAsyncEventProcessor processor;
     processor.Add({count, &runs});
     // Taken by the worker, which now waits for this thread to run it.
-    ASSERT_TRUE(WaitUntil([&] { return processor.GetCount() == 0; }));
+    // Without servicing anything meanwhile.
+    ASSERT_TRUE(WaitUntil([&] { return processor.GetCount() == 0; }, kSlackMs, 1));
     processor.Remove({count, &runs});  // must not wait for itself
     TSignal done;
     processor.Add(done.Pair());

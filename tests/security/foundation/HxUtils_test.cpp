@@ -14,6 +14,7 @@
 
 #include "rtl/SysUtils.h"
 #include "support/TempFolder.h"
+#include "support/TimeZone.h"
 
 namespace {
 
@@ -221,24 +222,7 @@ TEST(HxUtilsCharsets, LookupIgnoresCaseAndFallsBackToUtf8) {
 
 namespace {
 
-class HxUtilsZone : public ::testing::Test {
- protected:
-  void SetZone(const char* tz) {
-    setenv("TZ", tz, 1);
-    tzset();
-  }
-  void SetUp() override {
-    if (const char* tz = getenv("TZ")) saved_ = tz;
-  }
-  void TearDown() override {
-    if (saved_)
-      setenv("TZ", saved_->c_str(), 1);
-    else
-      unsetenv("TZ");
-    tzset();
-  }
-  std::optional<std::string> saved_;
-};
+class HxUtilsZone : public TimeZoneTest {};
 
 }  // namespace
 

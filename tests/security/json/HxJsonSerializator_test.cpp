@@ -4,17 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdio>
-#include <fstream>
 #include <limits>
 #include <string>
-
-#include <unistd.h>
 
 #include "JsonTestUtil.h"
 #include "core/CLRClasses.h"
 #include "security/json/HxJsonConsts.h"
 #include "security/json/HxJsonSerializator.h"
+#include "support/ChildProcess.h"
 
 namespace {
 
@@ -184,28 +181,14 @@ std::string ToText(const TObject* obj) {
 // What python3 (when present) writes back for JSON text, compact and with non-ASCII kept: the
 // same text when ours is the JSON we mean. Date texts are checked to be ISO date-times.
 bool PythonRewrites(const std::string& text, std::string& result) {
-  if (std::system("python3 -c pass >/dev/null 2>&1") != 0) return false;
-  char path[] = "/tmp/hxserializator_XXXXXX";
-  const int fd = mkstemp(path);
-  if (fd < 0) return false;
-  close(fd);
-  std::ofstream(path, std::ios::binary) << text;
-  const std::string cmd =
-      "python3 -c 'import json,sys,datetime\n"
+  if (!HavePython3()) return false;
+  const std::string script =
+      "import json,sys,datetime\n"
       "v=json.load(open(sys.argv[1],encoding=\"utf-8\"))\n"
       "[datetime.datetime.fromisoformat(d) for d in [v.get(\"Due\"),v.get(\"When\")] if d]\n"
       "sys.stdout.buffer.write(json.dumps(v,ensure_ascii=False,separators=(\",\",\":\"))"
-      ".encode())' " +
-      std::string(path) + " 2>&1";
-  FILE* p = popen(cmd.c_str(), "r");
-  result.clear();
-  if (p) {
-    char buf[512];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) result.append(buf, n);
-    pclose(p);
-  }
-  std::remove(path);
+      ".encode())";
+  result = RunPythonOn(script, text).Output;
   return true;
 }
 

@@ -3,14 +3,11 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <fstream>
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 #include "JsonTestUtil.h"
+#include "support/ChildProcess.h"
 #include "vectors/json_vectors.inc"
 
 namespace {
@@ -159,19 +156,13 @@ TEST(HxJsonDeserializer, ContextAndReaders) {
   EXPECT_TRUE(d.OwnsReader);
 }
 
-// Runs python3 over the file of "written<TAB>canon" lines; returns its report, or nullopt
-// without python3.
+// Runs python3 over the file of "written<TAB>canon" lines; false without python3, else its
+// report (and what went wrong on its standard error).
 bool RunPythonCheck(const std::vector<std::pair<std::string, std::string>>& lines,
                     std::string& report) {
-  if (std::system("python3 -c pass >/dev/null 2>&1") != 0) return false;
-  char path[] = "/tmp/hxjson_python_XXXXXX";
-  const int fd = mkstemp(path);
-  if (fd < 0) return false;
-  close(fd);
-  {
-    std::ofstream f(path, std::ios::binary);
-    for (const auto& [text, canon] : lines) f << text << '\t' << canon << '\n';
-  }
+  if (!HavePython3()) return false;
+  std::string input;
+  for (const auto& [text, canon] : lines) input += text + '\t' + canon + '\n';
   const std::string script =
       "import json,struct,sys\n"
       "sys.setrecursionlimit(10000)\n"
@@ -192,15 +183,7 @@ bool RunPythonCheck(const std::vector<std::pair<std::string, std::string>>& line
       " except Exception as e: g='error '+str(e)\n"
       " if g!=w: bad+=1; print(repr(t)[:200],'->',g[:200])\n"
       "print('bad',bad)\n";
-  const std::string cmd = "python3 -c \"$(cat <<'EOF'\n" + script + "EOF\n)\" " + path;
-  FILE* p = popen(cmd.c_str(), "r");
-  report.clear();
-  if (p) {
-    char buf[512];
-    while (std::fgets(buf, sizeof buf, p)) report += buf;
-    pclose(p);
-  }
-  std::remove(path);
+  report = RunPythonOn(script, input).Output;
   return true;
 }
 

@@ -5,9 +5,7 @@
 // certificates and revocation lists from files.
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -30,22 +28,18 @@ inline std::filesystem::path PKITSFolder() {
 // The folder of the generated chains; empty when they could not be made.
 inline const std::filesystem::path& TestChains() {
   struct TChains {
+    TTempFolder Folder{"hx-chains"};
     std::filesystem::path Dir;
     TChains() {
-      if (!HaveOpenSSL()) return;
-      std::string pattern = (std::filesystem::temp_directory_path() / "hx-chains-XXXXXX").string();
-      if (!mkdtemp(pattern.data())) return;
+      if (!HaveOpenSSL() || !Folder.Ok()) return;
       const std::filesystem::path script =
           std::filesystem::path(__FILE__).parent_path() / "make_chains.sh";
-      if (RunCommand("sh '" + script.string() + "' '" + pattern + "' >/dev/null 2>&1") &&
-          std::filesystem::exists(std::filesystem::path(pattern) / "made"))
-        Dir = pattern;
+      if (RunCommand("sh " + ShellQuote(script.string()) + " " + ShellQuote(Folder.Dir().string()) +
+                     " >/dev/null 2>&1") &&
+          std::filesystem::exists(Folder.Dir() / "made"))
+        Dir = Folder.Dir();
       else
-        std::filesystem::remove_all(pattern);
-    }
-    ~TChains() {
-      std::error_code ec;
-      if (!Dir.empty()) std::filesystem::remove_all(Dir, ec);
+        Folder.Remove();
     }
   };
   static const TChains chains;

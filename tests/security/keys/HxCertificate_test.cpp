@@ -15,10 +15,10 @@
 
 namespace {
 
-class CertificateTest : public KeyTempFolder {
+class CertificateTest : public TempFolderTest {
  protected:
   void SetUp() override {
-    KeyTempFolder::SetUp();
+    TempFolderTest::SetUp();
     REQUIRE_CHAINS();
   }
 };

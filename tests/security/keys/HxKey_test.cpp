@@ -72,7 +72,7 @@ const TKeyFile kKeyFiles[] = {
     {"Traditional_OpenSSL_Serialization/key1.pem", aaNone, 0, false, seUnsupportedKeyEncryption},
 };
 
-class KeyFileTest : public KeyTempFolder, public ::testing::WithParamInterface<TKeyFile> {};
+class KeyFileTest : public TempFolderTest, public ::testing::WithParamInterface<TKeyFile> {};
 
 // Every file is read as the kind it is, or refused with its own reason; a refused read leaves
 // the key as it was. What was read is written back as openssl writes it: the same
@@ -199,10 +199,10 @@ TEST(KeyFormats, OwnRoundTrips) {
 // ---------------------------------------------------------------------------------------------
 // openssl as the judge
 
-class OpenSSLKeyTest : public KeyTempFolder {
+class OpenSSLKeyTest : public TempFolderTest {
  protected:
   void SetUp() override {
-    KeyTempFolder::SetUp();
+    TempFolderTest::SetUp();
     if (!HaveOpenSSL()) GTEST_SKIP() << "the openssl command line is not installed";
   }
   // A key made by `openssl genpkey` with the options, read here.

@@ -131,9 +131,11 @@ TEST(RSASignature, Fips186SigGen15WithoutCrt) {
   EXPECT_EQ(checked, 15);
 }
 
-// FIPS 186-3 v1.5 verification: P verifies, F (changed message, key, signature or e) does not.
-TEST(RSASignature, Fips186SigVer15) {
-  VECTOR_FILE(path, "RSA/FIPS_186-2/SigVer15_186-3.rsp");
+// Checks every record of a FIPS 186-3 verification file: the key of n (from the group above) and
+// the record's e verifies the record's signature of its message exactly when its Result is P.
+// verify(key, hash, record) answers for one; the number of records checked.
+template <class F>
+int CheckSigVer(const std::string& path, F&& verify) {
   TBigIntegerPtr n;
   int checked = 0;
   for (const TVectorRecord& r : ReadVectors(path)) {
@@ -144,14 +146,25 @@ TEST(RSASignature, Fips186SigVer15) {
     bool got = false;
     try {
       THxRSAKey key(TBigInteger::CreateCopy(*n), HexInt(r["e"]));
-      got = key.VerifyPKCS1(Sha(hash, FromHex(r["Msg"])), hash, FromHex(r["S"]));
+      got = verify(key, hash, r);
     } catch (const EHxError&) {
       got = false;  // an exponent that is no RSA exponent
     }
     EXPECT_EQ(got, expected) << r["SHAAlg"] << " " << r["Result"];
     ++checked;
   }
-  EXPECT_GT(checked, 400);
+  return checked;
+}
+
+// FIPS 186-3 v1.5 verification: P verifies, F (changed message, key, signature or e) does not.
+TEST(RSASignature, Fips186SigVer15) {
+  VECTOR_FILE(path, "RSA/FIPS_186-2/SigVer15_186-3.rsp");
+  EXPECT_GT(CheckSigVer(path,
+                        [](THxRSAKey& key, THxHashAlgorithm hash, const TVectorRecord& r) {
+                          return key.VerifyPKCS1(Sha(hash, FromHex(r["Msg"])), hash,
+                                                 FromHex(r["S"]));
+                        }),
+            400);
 }
 
 // RSASSA-PSS with SHA-1, MGF1-SHA-1 and the published 20-byte salts: the same signature; it
@@ -179,25 +192,12 @@ TEST(RSASignature, PssVectors) {
 // FIPS 186-3 PSS verification with 10-byte salts and SHA-1 to SHA-512.
 TEST(RSASignature, Fips186SigVerPss) {
   VECTOR_FILE(path, "RSA/FIPS_186-2/SigVerPSS_186-3.rsp");
-  TBigIntegerPtr n;
-  int checked = 0;
-  for (const TVectorRecord& r : ReadVectors(path)) {
-    if (r.Has("n")) n = HexInt(r["n"]);
-    if (!r.Has("S") || !n) continue;
-    const THxHashAlgorithm hash = HashByName(r["SHAAlg"]);
-    const bool expected = r["Result"][0] == 'P';
-    bool got = false;
-    try {
-      THxRSAKey key(TBigInteger::CreateCopy(*n), HexInt(r["e"]));
-      got = key.VerifyPSS(Sha(hash, FromHex(r["Msg"])), hash, hash,
-                          Integer(r["SaltVal"].size() / 2), FromHex(r["S"]));
-    } catch (const EHxError&) {
-      got = false;
-    }
-    EXPECT_EQ(got, expected) << r["SHAAlg"] << " " << r["Result"];
-    ++checked;
-  }
-  EXPECT_GT(checked, 400);
+  EXPECT_GT(CheckSigVer(path,
+                        [](THxRSAKey& key, THxHashAlgorithm hash, const TVectorRecord& r) {
+                          return key.VerifyPSS(Sha(hash, FromHex(r["Msg"])), hash, hash,
+                                               Integer(r["SaltVal"].size() / 2), FromHex(r["S"]));
+                        }),
+            400);
 }
 
 // PKCS #1 v1.5 decryption of the published ciphertexts, and a round trip of our own encryption

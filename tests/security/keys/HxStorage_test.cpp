@@ -10,10 +10,10 @@
 
 namespace {
 
-class StorageTest : public KeyTempFolder {
+class StorageTest : public TempFolderTest {
  protected:
   void SetUp() override {
-    KeyTempFolder::SetUp();
+    TempFolderTest::SetUp();
     REQUIRE_CHAINS();
   }
   static std::unique_ptr<THxCertificate> Named(const std::string& file, const std::string& name) {

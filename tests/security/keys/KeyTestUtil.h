@@ -1,11 +1,10 @@
 #pragma once
-// Helpers of the key tests: the published vector files of python3-cryptography-vectors, the
-// openssl command line as an outside judge, and a scratch folder for the files they exchange.
+// Helpers of the key tests: the published vector files of python3-cryptography-vectors; with
+// them the outside programs (the openssl command line), files and scratch folders of the shared
+// test support, which the key and TLS tests judge by.
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -14,7 +13,10 @@
 
 #include "TestUtil.h"
 #include "security/foundation/HxBigInteger.h"
-#include "security/foundation/HxErrors.h"
+#include "security/foundation/HxErrorTestUtil.h"
+#include "support/ChildProcess.h"
+#include "support/Files.h"
+#include "support/TempFolder.h"
 
 inline const std::string& VectorRoot() {
   static const std::string root = "/usr/lib/python3/dist-packages/cryptography_vectors/asymmetric/";
@@ -88,64 +90,3 @@ inline std::vector<TVectorRecord> ReadVectors(const std::string& path) {
 inline TBigIntegerPtr HexInt(const std::string& text) {
   return TBigInteger::CreateFromText(text, 16);
 }
-
-// The error code of what f throws; seSuccess when it throws nothing.
-template <class F>
-THxErrorCode ErrorOf(F&& f) {
-  try {
-    f();
-  } catch (const EHxError& e) {
-    return e.ErrorCode;
-  }
-  return seSuccess;
-}
-
-// ---------------------------------------------------------------------------------------------
-// The openssl command line
-
-inline bool HaveOpenSSL() {
-  static const bool have = std::system("openssl version >/dev/null 2>&1") == 0;
-  return have;
-}
-
-#define REQUIRE_OPENSSL() \
-  if (!HaveOpenSSL()) GTEST_SKIP() << "the openssl command line is not installed"
-
-// Runs a shell command; its standard output, and whether it exited with 0.
-inline bool RunCommand(const std::string& command, std::string* output = nullptr) {
-  FILE* p = popen((command + " 2>/dev/null").c_str(), "r");
-  if (!p) return false;
-  std::string out;
-  char buf[4096];
-  while (size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-  const int status = pclose(p);
-  if (output) *output = out;
-  return status == 0;
-}
-
-inline TBytes ReadFileBytes(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return TBytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-inline void WriteFileBytes(const std::filesystem::path& path, const TBytes& data) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
-}
-
-// A fresh folder for one test, removed afterwards.
-class KeyTempFolder : public ::testing::Test {
- protected:
-  void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "hx-keys-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
-
-  std::filesystem::path dir_;
-};

@@ -3,23 +3,17 @@
 // certificate made by vectors/make_test_cert.sh.
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "rtl/System.h"
 #include "security/pki/HxX509.h"
+#include "support/Files.h"
 #include "vectors/test_cert.inc"
 
 // The x509 corpus of Debian's python3-cryptography-vectors.
 inline const std::filesystem::path kCorpusDir =
     "/usr/lib/python3/dist-packages/cryptography_vectors/x509";
 inline const std::filesystem::path kTrustStoreDir = "/etc/ssl/certs";
-
-inline TBytes ReadFileBytes(const std::filesystem::path& path) {
-  std::ifstream f(path, std::ios::binary);
-  return TBytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-}
 
 inline TBytes TextBytes(std::string_view s) {
   return TBytes(s.begin(), s.end());

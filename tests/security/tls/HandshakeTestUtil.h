@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "crypto/NyCipher.h"
-#include "security/keys/KeyTestUtil.h"
 #include "security/pki/HxCipherFactory.h"
 #include "security/tls/HxLayers_Handshake.h"
 #include "security/tls/HxLayers_Record.h"

@@ -7,28 +7,28 @@
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "security/keys/ChainTestUtil.h"
 #include "security/tls/HxLayers_CertificateChain.h"
+#include "security/tls/TrustStoreSwap.h"
 
 namespace {
 
 // Replaces the process trust store by one holding the generated roots for the test's time.
-class ServerChainTest : public KeyTempFolder {
+class ServerChainTest : public TempFolderTest {
  protected:
   void SetUp() override {
-    KeyTempFolder::SetUp();
+    TempFolderTest::SetUp();
     REQUIRE_CHAINS();
-    saved_ = std::move(TrustStore);
-    restore_ = true;
-    TrustStore = Store({"root", "isrg"});
+    trust_.emplace(Store({"root", "isrg"}));
   }
   void TearDown() override {
-    if (restore_) TrustStore = std::move(saved_);
-    KeyTempFolder::TearDown();
+    trust_.reset();
+    TempFolderTest::TearDown();
   }
   // A memory storage of generated certificates, each named by its file.
   static std::unique_ptr<THxMemoryStorage> Store(std::initializer_list<const char*> names) {
@@ -45,8 +45,7 @@ class ServerChainTest : public KeyTempFolder {
     return THxTLSCertificateChain::VerifyServerChain(list, options_);
   }
 
-  std::unique_ptr<THxStorage> saved_;
-  bool restore_ = false;
+  std::optional<TTrustStoreSwap> trust_;
   THxSecurityOptions options_;
   TCertSet certs_;
 };
@@ -385,25 +384,25 @@ int CountFiles(const std::filesystem::path& dir, const std::string& ext) {
   return n;
 }
 
-class TrustStoreTest : public KeyTempFolder {
+class TrustStoreTest : public TempFolderTest {
  protected:
   void SetUp() override {
-    KeyTempFolder::SetUp();
-    saved_ = std::move(TrustStore);
+    TempFolderTest::SetUp();
+    trust_.emplace(nullptr);
   }
   void TearDown() override {
-    TrustStore = std::move(saved_);
-    KeyTempFolder::TearDown();
+    trust_.reset();
+    TempFolderTest::TearDown();
   }
-  std::unique_ptr<THxStorage> saved_;
+  std::optional<TTrustStoreSwap> trust_;
 };
 
 TEST_F(TrustStoreTest, TheMachinesCertificates) {
   const int links = CountFiles("/etc/ssl/certs", ".0");
   if (links == 0) GTEST_SKIP() << "/etc/ssl/certs holds no hashed certificate links";
   // Loaded with the library.
-  ASSERT_NE(saved_, nullptr);
-  EXPECT_EQ(saved_->GetCertificates().GetCount(), links);
+  ASSERT_NE(trust_->Saved(), nullptr);
+  EXPECT_EQ(trust_->Saved()->GetCertificates().GetCount(), links);
 
   LoadTrustStore();
   ASSERT_NE(TrustStore, nullptr);

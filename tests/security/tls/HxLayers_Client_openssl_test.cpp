@@ -86,7 +86,7 @@ class TOpensslServer {
                                      "-key",        Keys().Path(cert + ".key"),
                                      "-keylogfile", KeyLog};
     argv.insert(argv.end(), args.begin(), args.end());
-    child_ = std::make_unique<TChildProcess>(argv, true);
+    child_ = std::make_unique<TChildProcess>(argv, TChildProcess::csPipes);
     if (!child_->Started()) return;
     stdin_ = child_->In();
     stdout_ = child_->Out();

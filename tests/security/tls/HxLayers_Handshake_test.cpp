@@ -8,11 +8,13 @@
 #include <ctime>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "security/keys/ChainTestUtil.h"
 #include "security/tls/HandshakeTestUtil.h"
 #include "security/tls/HxLayers_CertificateChain.h"
+#include "security/tls/TrustStoreSwap.h"
 
 NY_HANDSHAKE_LAYER_CLASS_IMPL(TRecordingLayer, THandshakeLayer)
 
@@ -594,22 +596,20 @@ TBytes Der(const std::string& name) {
   return Chain(name)->GetRawData();
 }
 
-class PeerCertificateTest : public KeyTempFolder {
+class PeerCertificateTest : public TempFolderTest {
  protected:
   void SetUp() override {
-    KeyTempFolder::SetUp();
+    TempFolderTest::SetUp();
     REQUIRE_CHAINS();
-    saved_ = std::move(TrustStore);
-    restore_ = true;
     auto store = std::make_unique<THxMemoryStorage>();
     auto root = Chain("root");
     root->SetName("root");
     store->GetCertificates().Add(std::move(root));
-    TrustStore = std::move(store);
+    trust_.emplace(std::move(store));
   }
   void TearDown() override {
-    if (restore_) TrustStore = std::move(saved_);
-    KeyTempFolder::TearDown();
+    trust_.reset();
+    TempFolderTest::TearDown();
   }
   // Processes the Certificate message on a fresh rig; the error code (seSuccess when none).
   THxErrorCode Process(TLayerRig& rig, const TBytes& body) {
@@ -617,8 +617,7 @@ class PeerCertificateTest : public KeyTempFolder {
     return ErrorOf([&] { rig.Feed(HandshakeBytes(11, body)); });
   }
 
-  std::unique_ptr<THxStorage> saved_;
-  bool restore_ = false;
+  std::optional<TTrustStoreSwap> trust_;
 };
 
 TEST_F(PeerCertificateTest, ClientChecksTheServerChain) {

@@ -530,7 +530,7 @@ TEST(ProtocolService, CertificateListBodies) {
 // ---------------------------------------------------------------------------------------------
 // The TLS 1.0/1.1 signatures, checked by the openssl command line
 
-class LegacySignatureTest : public KeyTempFolder {
+class LegacySignatureTest : public TempFolderTest {
  protected:
   // A self-signed certificate of the key openssl makes with Algorithm options, its private key
   // attached.

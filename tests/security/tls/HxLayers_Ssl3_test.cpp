@@ -13,13 +13,17 @@
 #include <map>
 #include <string>
 
+#include "TestUtil.h"
 #include "crypto/NyHash.h"
 #include "rtl/Streams.h"
-#include "security/keys/KeyTestUtil.h"
+#include "security/foundation/HxErrorTestUtil.h"
 #include "security/pki/HxCipherFactory.h"
 #include "security/tls/HxLayers_Handshake.h"
 #include "security/tls/HxLayers_Record.h"
 #include "security/tls/RecordTestUtil.h"
+#include "support/ChildProcess.h"
+#include "support/Files.h"
+#include "support/TempFolder.h"
 
 namespace {
 
@@ -494,10 +498,10 @@ TEST(Ssl3Service, SelectedOnlyWhenEnabled) {
 // ---------------------------------------------------------------------------------------------
 // Signatures over the SSL 3.0 digests, checked by openssl
 
-class Ssl3Signatures : public KeyTempFolder {
+class Ssl3Signatures : public TempFolderTest {
  protected:
   void SetUp() override {
-    KeyTempFolder::SetUp();
+    TempFolderTest::SetUp();
     REQUIRE_OPENSSL();
     if (!RunCommand("openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=ssl3 -days 2 -keyout " +
                     Path("rsa.key") + " -out " + Path("rsa.pem")) ||

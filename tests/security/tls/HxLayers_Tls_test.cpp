@@ -12,13 +12,17 @@
 #include <map>
 #include <string>
 
+#include "TestUtil.h"
 #include "crypto/HxHMAC.h"
 #include "crypto/NyCipher.h"
-#include "security/keys/KeyTestUtil.h"
+#include "security/foundation/HxErrorTestUtil.h"
 #include "security/pki/HxCipherFactory.h"
 #include "security/tls/HxLayers_Record.h"
 #include "security/tls/RecordTestUtil.h"
 #include "security/tls/TlsTestKeys.h"
+#include "support/ChildProcess.h"
+#include "support/Files.h"
+#include "support/TempFolder.h"
 
 namespace {
 
@@ -412,10 +416,10 @@ const TTestKeySet& TestKeys() {
   return keys;
 }
 
-class TlsSignatures : public KeyTempFolder {
+class TlsSignatures : public TempFolderTest {
  protected:
   void SetUp() override {
-    KeyTempFolder::SetUp();
+    TempFolderTest::SetUp();
     REQUIRE_OPENSSL();
     if (!TestKeys().Ok) GTEST_SKIP() << "openssl could not make the test keys";
   }

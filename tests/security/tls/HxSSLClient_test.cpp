@@ -6,6 +6,8 @@
 #include "security/tls/HxSSLClient.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -18,6 +20,7 @@
 #include "security/foundation/HxVioSocket.h"
 #include "security/keys/ChainTestUtil.h"
 #include "security/tls/SecureTestPeers.h"
+#include "support/ChildProcess.h"
 #include "support/Eventually.h"
 
 namespace {
@@ -450,7 +453,7 @@ std::string Python() {
 
 // The server script on a free port; Result is its last line once it has ended.
 struct TPythonStartTls {
-  TPythonStartTls(const std::string& version) {
+  explicit TPythonStartTls(const std::string& version) {
     const std::filesystem::path dir = TestChains();
     WriteFileBytes(dir / "leaf-chain.pem", [&] {
       TBytes chain = ReadFileBytes(dir / "leaf.pem");
@@ -460,24 +463,38 @@ struct TPythonStartTls {
     }());
     const std::string script =
         (std::filesystem::path(__FILE__).parent_path() / "starttls_server.py").string();
-    pipe = popen((Python() + " '" + script + "' '" + (dir / "leaf-chain.pem").string() + "' '" +
-                  (dir / "leaf.key").string() + "' " + version)
-                     .c_str(),
-                 "r");
-    char line[64] = {};
-    if (pipe && fgets(line, sizeof line, pipe)) port = std::atoi(line);
+    child = std::make_unique<TChildProcess>(
+        std::vector<std::string>{Python(), script, (dir / "leaf-chain.pem").string(),
+                                 (dir / "leaf.key").string(), version},
+        TChildProcess::csPipesKeepErrors);
+    port = std::atoi(ReadLine().c_str());
   }
+  // Reads to the end of the output; a script that stays silent for ten seconds is ended.
   std::string Result() {
     std::string last;
-    char line[256];
-    while (pipe && fgets(line, sizeof line, pipe)) last = line;
-    if (pipe) pclose(pipe);
-    pipe = nullptr;
+    for (std::string line; !(line = ReadLine()).empty();) last = line;
+    if (child) child->WaitForEnd(5000);
+    child.reset();
     return last;
   }
   ~TPythonStartTls() { Result(); }
-  FILE* pipe = nullptr;
+
+  std::unique_ptr<TChildProcess> child;
   Integer port = 0;
+
+ private:
+  // The next line of the output with its end; empty at the end or after ten silent seconds.
+  std::string ReadLine() {
+    std::string line;
+    if (!child || !child->Started()) return line;
+    pollfd p{child->Out(), POLLIN, 0};
+    char c;
+    while (poll(&p, 1, 10000) > 0 && read(p.fd, &c, 1) == 1) {
+      line += c;
+      if (c == '\n') break;
+    }
+    return line;
+  }
 };
 
 class SSLClientRealHandshake : public ::testing::Test {

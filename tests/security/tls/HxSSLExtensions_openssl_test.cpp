@@ -124,7 +124,7 @@ class OpensslClientHello : public ::testing::Test {
                                      "127.0.0.1:" + std::to_string(BoundPort(listener.fd)),
                                      "-ign_eof"};
     argv.insert(argv.end(), args.begin(), args.end());
-    TChildProcess client(argv, false);
+    TChildProcess client(argv, TChildProcess::csNone);
     if (!WaitReadable(listener.fd, TimeoutMs)) {
       ADD_FAILURE() << "openssl s_client did not connect";
       return {};
@@ -232,7 +232,7 @@ class OpensslServerHello : public ::testing::Test {
     server_ =
         new TChildProcess({"openssl", "s_server", "-quiet", "-accept", std::to_string(port_),
                            "-cert", keys_->Path("server.pem"), "-key", keys_->Path("server.key")},
-                          false);
+                          TChildProcess::csNone);
   }
   static void TearDownTestSuite() {
     delete server_;

@@ -12,9 +12,9 @@
 #include <string>
 
 #include "core/NyFunctions_General.h"
+#include "security/foundation/HxErrorTestUtil.h"
 #include "security/foundation/HxErrors.h"
 #include "security/foundation/HxUtils.h"
-#include "security/keys/KeyTestUtil.h"
 
 namespace {
 

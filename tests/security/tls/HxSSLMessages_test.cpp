@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "core/NyFunctions_General.h"
+#include "security/foundation/HxErrorTestUtil.h"
 #include "security/foundation/HxErrors.h"
-#include "security/keys/KeyTestUtil.h"
 
 namespace {
 

@@ -10,9 +10,10 @@
 
 #include "core/NyFunctions_General.h"
 #include "crypto/NyHash.h"
+#include "security/foundation/HxErrorTestUtil.h"
 #include "security/foundation/HxErrors.h"
 #include "security/keys/HxCertificate.h"
-#include "security/keys/KeyTestUtil.h"
+#include "support/ChildProcess.h"
 
 namespace {
 

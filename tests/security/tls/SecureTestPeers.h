@@ -14,7 +14,7 @@
 #include "core/NyFunctions_General.h"
 #include "crypto/HxHMAC.h"
 #include "crypto/NyCipher.h"
-#include "security/keys/KeyTestUtil.h"
+#include "security/foundation/HxErrorTestUtil.h"
 #include "security/pki/HxCipherFactory.h"
 #include "security/tls/HxLayers_Handshake.h"
 #include "security/tls/HxLayers_Record.h"

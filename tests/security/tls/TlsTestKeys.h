@@ -10,7 +10,8 @@
 #include "rtl/Classes.h"
 #include "security/keys/HxCertificate.h"
 #include "security/keys/HxKey.h"
-#include "security/keys/KeyTestUtil.h"
+#include "support/ChildProcess.h"
+#include "support/Files.h"
 #include "support/TempFolder.h"
 
 class TTestKeySet {

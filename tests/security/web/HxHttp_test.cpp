@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "HttpTestServer.h"
+#include "PythonServerProcess.h"
 #include "security/foundation/HxUtils.h"
 #include "security/web/HxHttp.h"
 
@@ -548,43 +549,20 @@ TEST(HttpStatus, CopiedExceptionKeepsStatusAndServerMessage) {
 // ---------------------------------------------------------------------------------------------
 // Digest against Python's http.server, checked there with hashlib
 
-std::string FixturePath(const char* name) {
-  const char* data = std::getenv("NY_TEST_DATA");
-  std::string dir = data ? data : std::string(__FILE__).substr(0, std::string(__FILE__).rfind('/'));
-  return dir + "/fixtures/" + name;
-}
-
-// Runs the server with its stdout read through a file, since popen gives one direction.
-int StartDigestServer(const std::string& algorithm, bool userhash, FILE*& keep) {
-  char path[] = "/tmp/digestportXXXXXX";
-  const int fd = mkstemp(path);
-  if (fd < 0) return 0;
-  close(fd);
-  const std::string cmd = "python3 " + FixturePath("digest_server.py") + " " + algorithm + " " +
-                          (userhash ? "1" : "0") + " > " + path;
-  keep = popen(cmd.c_str(), "w");
-  int port = 0;
-  for (int i = 0; i < 100 && port == 0; ++i) {
-    std::this_thread::sleep_for(50ms);
-    if (FILE* f = fopen(path, "r")) {
-      if (fscanf(f, "%d", &port) != 1) port = 0;
-      fclose(f);
-    }
-  }
-  unlink(path);
-  return port;
-}
-
 TEST(HttpDigest, AnsweredAsHashlibComputes) {
-  if (std::system("python3 -c 'import hashlib; hashlib.new(\"sha512_256\")' 2>/dev/null") != 0)
+  if (!RunShell(std::string(hxtest::Python()) +
+                " -c 'import hashlib; hashlib.new(\"sha512_256\")' 2>/dev/null")
+           .Ok())
     GTEST_SKIP() << "python3 with sha512_256 not available";
   struct Case {
     const char* algorithm;
     bool userhash;
   };
   for (const Case& c : {Case{"MD5", false}, Case{"SHA-256", true}, Case{"SHA-512-256", false}}) {
-    FILE* server = nullptr;
-    const int port = StartDigestServer(c.algorithm, c.userhash, server);
+    // It serves until its input closes.
+    hxtest::TServerProcess server("fixtures/digest_server.py", nullptr,
+                                  {c.algorithm, c.userhash ? "1" : "0"});
+    const int port = server.Port();
     ASSERT_NE(port, 0);
     THxHttpWebRequest request("http://127.0.0.1:" + std::to_string(port) + "/dir/index.html?a=1");
     request.Credentials().UserName = "Mufasa";
@@ -594,7 +572,6 @@ TEST(HttpDigest, AnsweredAsHashlibComputes) {
     } catch (const HttpException& e) {
       ADD_FAILURE() << c.algorithm << ": " << e.StatusNumber << " " << e.ServerMessage;
     }
-    pclose(server);
   }
 }
 

@@ -13,8 +13,7 @@ namespace {
 class Https : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    if (std::system("openssl version >/dev/null 2>&1") == 0)
-      server = new hxtest::TServerProcess("https_server.py", "ssl");
+    if (HaveOpenSSL()) server = new hxtest::TServerProcess("https_server.py", "ssl");
   }
   static void TearDownTestSuite() {
     delete server;

@@ -3,18 +3,15 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
-
-#include <unistd.h>
 
 #include "TestUtil.h"
 #include "security/foundation/HxUtils.h"
 #include "security/web/HxSignalRConsts.h"
 #include "security/web/HxSignalRProtocol.h"
+#include "support/ChildProcess.h"
 
 namespace {
 
@@ -89,33 +86,15 @@ std::string PipeText(F&& write) {
 // What python3 (when present) writes back for each line of JSON text, compact and with
 // non-ASCII kept: the same lines when ours are the JSON we mean.
 bool PythonRewrites(const std::vector<std::string>& lines, std::vector<std::string>& result) {
-  if (std::system("python3 -c pass >/dev/null 2>&1") != 0) return false;
-  char path[] = "/tmp/hxsignalr_XXXXXX";
-  const int fd = mkstemp(path);
-  if (fd < 0) return false;
-  close(fd);
-  {
-    std::ofstream f(path, std::ios::binary);
-    for (const std::string& line : lines) f << line << '\n';
-  }
-  const std::string cmd =
-      "python3 -c 'import json,sys\n"
+  if (!HavePython3()) return false;
+  std::string input;
+  for (const std::string& line : lines) input += line + '\n';
+  const std::string script =
+      "import json,sys\n"
       "for l in open(sys.argv[1],encoding=\"utf-8\").read().splitlines():\n"
       " sys.stdout.buffer.write(json.dumps(json.loads(l),ensure_ascii=False,"
-      "separators=(\",\",\":\")).encode()+b\"\\n\")' " +
-      std::string(path) + " 2>&1";
-  FILE* p = popen(cmd.c_str(), "r");
-  std::string out;
-  if (p) {
-    char buf[512];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-  }
-  std::remove(path);
-  result.clear();
-  for (size_t start = 0, end; (end = out.find('\n', start)) != std::string::npos; start = end + 1)
-    result.push_back(out.substr(start, end - start));
+      "separators=(\",\",\":\")).encode()+b\"\\n\")";
+  result = Lines(RunPythonOn(script, input).Output);
   return true;
 }
 

@@ -20,6 +20,7 @@
 #include "security/web/HxHttp.h"
 #include "security/web/HxVioHttp.h"
 #include "security/web/PythonServerProcess.h"
+#include "support/Eventually.h"
 
 namespace {
 
@@ -27,15 +28,6 @@ using Clock = std::chrono::steady_clock;
 
 long long MsSince(Clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-}
-
-bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 10000) {
-  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!done()) {
-    if (Clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
 }
 
 THttpOptions Options(const std::string& url) {
@@ -357,7 +349,7 @@ TEST_F(Tunnel, KeepAliveOnlyWhenIdle) {
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
   }
   EXPECT_EQ(Actions().find('l'), std::string::npos) << Actions();
-  EXPECT_TRUE(WaitUntil([&] { return Actions().find('l') != std::string::npos; }, 3000));
+  EXPECT_TRUE(WaitUntil([&] { return Actions().find('l') != std::string::npos; }, 3000, 20));
   // Close stops the timer at once, not after its interval.
   const auto closing = Clock::now();
   vio->Close();
@@ -371,7 +363,7 @@ TEST_F(Tunnel, KeepAliveOnlyWhenIdle) {
 TEST_F(Tunnel, FailedKeepAliveIsReportedOnce) {
   auto vio = Make("kafail");
   vio->Connect();
-  ASSERT_TRUE(WaitUntil([&] { return Actions().find('l') != std::string::npos; }, 3000));
+  ASSERT_TRUE(WaitUntil([&] { return Actions().find('l') != std::string::npos; }, 3000, 20));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   const size_t before = Actions().size();
   char b[4];

@@ -15,6 +15,7 @@
 #include "security/web/HxWebSocketClient_Interval.h"
 #include "security/web/HxWebSocketConsts.h"
 #include "security/web/HxWebSocketTestUtil.h"
+#include "support/Eventually.h"
 
 namespace {
 
@@ -25,16 +26,6 @@ using Clock = std::chrono::steady_clock;
 
 Int64 MsSince(Clock::time_point t0, Clock::time_point t) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(t - t0).count();
-}
-
-template <class F>
-bool WaitUntil(F done) {
-  const auto deadline = Clock::now() + std::chrono::milliseconds(kSlackMs);
-  while (!done()) {
-    if (Clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
 }
 
 // Records what the thread does. The server answers pings unless told not to; connects fail
@@ -208,7 +199,7 @@ TEST_F(IntervalThread, HeartBeatPingsEveryInterval) {
   client.heartBeat.SetInterval(3);
   const auto start = Clock::now();
   Open();
-  ASSERT_TRUE(WaitUntil([&] { return client.Count(client.pings) >= 4; }));
+  ASSERT_TRUE(WaitUntil([&] { return client.Count(client.pings) >= 4; }, kSlackMs, 1));
   thread.reset();
   const auto pings = client.Copy(client.pings);
   // The first tick comes when the connection opens, so the first ping follows two seconds
@@ -225,7 +216,7 @@ TEST_F(IntervalThread, IntervalZeroPingsEverySecond) {
   client.heartBeat.SetInterval(0);
   const auto start = Clock::now();
   Open();
-  ASSERT_TRUE(WaitUntil([&] { return client.Count(client.pings) >= 5; }));
+  ASSERT_TRUE(WaitUntil([&] { return client.Count(client.pings) >= 5; }, kSlackMs, 1));
   thread.reset();
   const auto pings = client.Copy(client.pings);
   EXPECT_LT(MsSince(start, pings[0]), kSlackMs);
@@ -238,10 +229,12 @@ TEST_F(IntervalThread, SilentServerIsDroppedAfterTheTimeout) {
   client.heartBeat.SetTimeout(4);
   client.answerPings = false;
   Open();
-  ASSERT_TRUE(WaitUntil([&] {
-    std::lock_guard<std::mutex> guard(client.lock);
-    return client.closes > 0;
-  }));
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        std::lock_guard<std::mutex> guard(client.lock);
+        return client.closes > 0;
+      },
+      kSlackMs, 1));
   const auto dropped = Clock::now();
   client.thread = nullptr;
   thread.reset();
@@ -261,7 +254,7 @@ TEST_F(IntervalThread, PingErrorsGoToTheClientAndTheThreadGoesOn) {
   client.heartBeat.SetInterval(1);
   client.failPings = true;
   Open();
-  ASSERT_TRUE(WaitUntil([&] { return client.Count(client.pings) >= 3; }));
+  ASSERT_TRUE(WaitUntil([&] { return client.Count(client.pings) >= 3; }, kSlackMs, 1));
   thread.reset();
   std::lock_guard<std::mutex> guard(client.lock);
   ASSERT_GE(client.errors.size(), 2u);
@@ -276,12 +269,12 @@ TEST_F(IntervalThread, HeartBeatDropThenWatchDogReconnects) {
   client.watchDog.SetInterval(1);
   client.answerPings = false;
   Open();
-  ASSERT_TRUE(WaitUntil([&] { return client.Count(client.connects) >= 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return client.Count(client.connects) >= 1; }, kSlackMs, 1));
   client.answerPings = true;
-  ASSERT_TRUE(WaitUntil([&] { return client.state == sOpen; }));
+  ASSERT_TRUE(WaitUntil([&] { return client.state == sOpen; }, kSlackMs, 1));
   // Open again: the heart-beat ticks once more and pings.
   const size_t before = client.Count(client.pings);
-  ASSERT_TRUE(WaitUntil([&] { return client.Count(client.pings) > before + 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return client.Count(client.pings) > before + 1; }, kSlackMs, 1));
   thread.reset();
   EXPECT_EQ(client.connectFails, 0);
 }
@@ -295,7 +288,7 @@ TEST_F(IntervalThread, WatchDogFixedIntervalAndBudget) {
   const auto lost = Clock::now();
   client.Lose();
   thread->Wake();
-  ASSERT_TRUE(WaitUntil([&] { return thread->Ended(); }));
+  ASSERT_TRUE(WaitUntil([&] { return thread->Ended(); }, kSlackMs, 1));
   const auto connects = client.Copy(client.connects);
   ASSERT_EQ(connects.size(), 3u);
   EXPECT_GE(MsSince(lost, connects[0]), 2 * kSecond - 2);
@@ -314,7 +307,7 @@ TEST_F(IntervalThread, WatchDogRandomDelayGrowsByHalf) {
   const auto lost = Clock::now();
   client.Lose();
   thread->Wake();
-  ASSERT_TRUE(WaitUntil([&] { return thread->Ended(); }));
+  ASSERT_TRUE(WaitUntil([&] { return thread->Ended(); }, kSlackMs, 1));
   const auto connects = client.Copy(client.connects);
   ASSERT_EQ(connects.size(), 4u);
   // 59 mod 100 + 1 = 60 ms, then 90, 135 and 202.
@@ -332,7 +325,7 @@ TEST_F(IntervalThread, WatchDogWithoutLimitKeepsTrying) {
   thread = std::make_unique<THxWSConnectionIntervalThread>(&client, kSecond);
   client.Lose();
   thread->Wake();
-  ASSERT_TRUE(WaitUntil([&] { return client.state == sOpen; }));
+  ASSERT_TRUE(WaitUntil([&] { return client.state == sOpen; }, kSlackMs, 1));
   EXPECT_EQ(client.Count(client.connects), 13u);
   EXPECT_FALSE(thread->Ended());
   thread.reset();

@@ -5,9 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -24,20 +21,11 @@
 #include "security/web/HxHttp.h"
 #include "security/web/HxWebSocketClient.h"
 #include "security/web/PythonServerProcess.h"
+#include "support/Eventually.h"
 
 namespace {
 
 using hxtest::TServerProcess;
-
-// Polls until done holds or timeoutMs pass.
-bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 10000) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
 
 std::string Text(const TBytes& b) {
   return std::string(b.begin(), b.end());
@@ -215,7 +203,7 @@ TEST_F(RawServer, RefusedFramesCloseWithTheirCode) {
     SCOPED_TRACE(c.scenario);
     errors.clear();
     client->Connect(Url(c.scenario));
-    EXPECT_TRUE(WaitUntil([&] { return client->GetState() == sAborted; }));
+    EXPECT_TRUE(WaitUntil([&] { return client->GetState() == sAborted; }, 10000));
     EXPECT_EQ(client->GetCloseStatus(), csAbnormalClosure);
     const std::string result = Result();
     EXPECT_NE(result.find(c.serverSaw), std::string::npos) << result;
@@ -248,7 +236,7 @@ TEST_F(RawServer, ServerCloseIsAnsweredWithItsOwnCode) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.scenario);
     client->Connect(Url(c.scenario));
-    EXPECT_TRUE(WaitUntil([&] { return client->GetState() == sClosed; }));
+    EXPECT_TRUE(WaitUntil([&] { return client->GetState() == sClosed; }, 10000));
     EXPECT_EQ(client->GetCloseStatus(), c.status);
     EXPECT_EQ(client->GetCloseCode(), c.code);
     EXPECT_EQ(client->GetCloseStatusDescription(), c.description);
@@ -297,7 +285,7 @@ TEST_F(RawServer, LostConnectionAborts) {
   std::atomic<int> disconnects{0};
   client->AfterDisconnect = [&](TObject*) { ++disconnects; };
   client->Connect(Url("drop"));
-  EXPECT_TRUE(WaitUntil([&] { return client->GetState() == sAborted; }));
+  EXPECT_TRUE(WaitUntil([&] { return client->GetState() == sAborted; }, 10000));
   EXPECT_EQ(client->GetCloseStatus(), csAbnormalClosure);
   EXPECT_EQ(client->GetCloseCode(), 1006);
   // What came before the loss can still be read.
@@ -466,7 +454,8 @@ TEST_F(RawServer, WatchDogReconnectsAfterALoss) {
   client->WatchDogOptions().SetEnabled(true);
   client->WatchDogOptions().SetInterval(0);
   client->Connect(Url("droponce"));
-  EXPECT_TRUE(WaitUntil([&] { return disconnects.load() >= 1 && client->GetState() == sOpen; }));
+  EXPECT_TRUE(
+      WaitUntil([&] { return disconnects.load() >= 1 && client->GetState() == sOpen; }, 10000));
   client->Send("again");
   TBytes data;
   THxWebSocketMessageType type;
@@ -489,7 +478,7 @@ TEST_F(RawServer, DestroyingTheClientStopsAWaitingWatchDog) {
   client->WatchDogOptions().SetEnabled(true);
   client->WatchDogOptions().SetInterval(60);
   client->Connect(Url("drop"));
-  EXPECT_TRUE(WaitUntil([&] { return client->GetState() == sAborted; }));
+  EXPECT_TRUE(WaitUntil([&] { return client->GetState() == sAborted; }, 10000));
   const auto start = std::chrono::steady_clock::now();
   client.reset();
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
@@ -552,12 +541,14 @@ TEST_F(EchoServer, EventsDeliverMessagesAsynchronously) {
     ws.Connect();
     ws.Send("one");
     ws.Send("two");
-    EXPECT_TRUE(WaitUntil([&] {
-      std::lock_guard<std::mutex> guard(lock);
-      return received.size() >= 2;
-    }));
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+          std::lock_guard<std::mutex> guard(lock);
+          return received.size() >= 2;
+        },
+        10000));
     ws.Close();
-    EXPECT_TRUE(WaitUntil([&] { return disconnects.load() == 1; }));
+    EXPECT_TRUE(WaitUntil([&] { return disconnects.load() == 1; }, 10000));
   }
   std::lock_guard<std::mutex> guard(lock);
   ASSERT_GE(received.size(), 2u);
@@ -569,8 +560,7 @@ TEST_F(EchoServer, EventsDeliverMessagesAsynchronously) {
 class SecureEchoServer : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    if (std::system("openssl version >/dev/null 2>&1") == 0)
-      server_ = new TServerProcess("wss_echo_server.py", "websockets");
+    if (HaveOpenSSL()) server_ = new TServerProcess("wss_echo_server.py", "websockets");
   }
   static void TearDownTestSuite() {
     delete server_;
@@ -667,7 +657,7 @@ TEST_F(EchoServer, MaximumMessageSizeIsAnOption) {
   ws.Connect();
   const TBytes payload = Pattern(1001);
   ws.Send(payload, 0, 1001, mtBinary);
-  EXPECT_TRUE(WaitUntil([&] { return ws.GetState() == sAborted; }));
+  EXPECT_TRUE(WaitUntil([&] { return ws.GetState() == sAborted; }, 10000));
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0], "The message is longer than the maximum message size (1000 bytes)");
 }

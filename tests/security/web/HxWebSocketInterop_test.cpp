@@ -6,10 +6,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -17,11 +14,10 @@
 #include <string>
 #include <thread>
 
+#include "PythonServerProcess.h"
 #include "TestUtil.h"
 #include "security/web/HxWebSocketClient_Frames.h"
 #include "vio/NyVio.h"
-
-extern char** environ;
 
 namespace {
 
@@ -57,59 +53,9 @@ class TSocketConnection : public TNyWebHandler {
   int fd_;
 };
 
-// The echo server as a child process: it ends when its standard input closes.
-class TEchoServer {
- public:
-  TEchoServer() {
-    const char* python = access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
-    if (std::system((std::string(python) + " -c 'import websockets' 2>/dev/null").c_str()) != 0)
-      return;
-    const std::string script = std::string(std::getenv("NY_TEST_DATA") ? std::getenv("NY_TEST_DATA")
-                                                                       : "tests/security/web") +
-                               "/ws_echo_server.py";
-    int in[2], out[2];
-    if (pipe(in) != 0 || pipe(out) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addclose(&actions, in[1]);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    char* argv[] = {const_cast<char*>(python), const_cast<char*>(script.c_str()), nullptr};
-    if (posix_spawnp(&pid_, python, &actions, nullptr, argv, environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    close(in[0]);
-    close(out[1]);
-    stdin_ = in[1];
-    std::string line;
-    char c;
-    pollfd p{out[0], POLLIN, 0};
-    while (pid_ > 0 && poll(&p, 1, kWaitMs) > 0 && read(out[0], &c, 1) == 1 && c != '\n') line += c;
-    close(out[0]);
-    port_ = std::atoi(line.c_str());
-  }
-  ~TEchoServer() {
-    if (stdin_ >= 0) close(stdin_);
-    if (pid_ > 0) {
-      int status;
-      for (int i = 0; i < 100 && waitpid(pid_, &status, WNOHANG) == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      if (waitpid(pid_, &status, WNOHANG) == 0) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, &status, 0);
-      }
-    }
-  }
-  int Port() const { return port_; }
-
- private:
-  pid_t pid_ = -1;
-  int stdin_ = -1;
-  int port_ = 0;
-};
-
 struct WebSocketInterop : ::testing::Test {
-  TEchoServer server;
+  // The echo server; it ends when its standard input closes.
+  hxtest::TServerProcess server{"ws_echo_server.py", "websockets"};
   TSocketConnection* connection = nullptr;
   THxWebSocketFrameCodec codec{SharedRandom()};
 

@@ -3,17 +3,16 @@
 // else the script reports) on its first line, and ends when its standard input closes.
 
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <memory>
 #include <string>
-#include <thread>
+#include <utility>
+#include <vector>
 
-extern char** environ;
+#include "support/ChildProcess.h"
 
 namespace hxtest {
 
@@ -23,65 +22,48 @@ inline const char* Python() {
   return access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
 }
 
-// A Python server script as a child process; it prints its port and ends when its standard
-// input closes.
+// A Python server script (a name in the folder of the web tests) run with the arguments; it
+// prints its port and ends when its standard input closes. Without the required module there
+// is no server and Port() is 0.
 class TServerProcess {
  public:
-  TServerProcess(const char* script, const char* requiredModule) {
+  TServerProcess(const char* script, const char* requiredModule,
+                 std::vector<std::string> args = {}) {
     const std::string python = Python();
     if (requiredModule &&
-        std::system((python + " -c 'import " + requiredModule + "' 2>/dev/null").c_str()) != 0)
+        !RunShell(python + " -c 'import " + requiredModule + "' 2>/dev/null").Ok())
       return;
+    // The folder of the web tests, which is this header's own when run outside ctest.
     const char* dir = std::getenv("NY_TEST_DATA");
-    const std::string path = std::string(dir ? dir : "tests/security/web") + "/" + script;
-    int in[2], out[2];
-    if (pipe(in) != 0) return;
-    if (pipe(out) != 0) {
-      close(in[0]);
-      close(in[1]);
-      return;
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addclose(&actions, in[1]);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    char* argv[] = {const_cast<char*>(python.c_str()), const_cast<char*>(path.c_str()), nullptr};
-    if (posix_spawnp(&pid_, python.c_str(), &actions, nullptr, argv, environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    close(in[0]);
-    close(out[1]);
-    stdin_ = in[1];
+    const std::string folder = dir ? dir : std::filesystem::path(__FILE__).parent_path().string();
+    args.insert(args.begin(), {python, folder + "/" + script});
+    // Its errors stay the test's own, so that what goes wrong in the script shows in the log.
+    child_ = std::make_unique<TChildProcess>(std::move(args), TChildProcess::csPipesKeepErrors);
     std::string line;
     char c;
-    pollfd p{out[0], POLLIN, 0};
-    while (pid_ > 0 && poll(&p, 1, kStartMs) > 0 && read(out[0], &c, 1) == 1 && c != '\n')
+    pollfd p{child_->Out(), POLLIN, 0};
+    while (child_->Started() && poll(&p, 1, kStartMs) > 0 && read(p.fd, &c, 1) == 1 && c != '\n')
       line += c;
-    close(out[0]);
+    child_->CloseOut();
     line_ = line;
     port_ = std::atoi(line.c_str());
   }
+  // The script is given two seconds to end once its input closes.
   ~TServerProcess() {
-    if (stdin_ >= 0) close(stdin_);
-    if (pid_ > 0) {
-      int status;
-      for (int i = 0; i < 100 && waitpid(pid_, &status, WNOHANG) == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      if (waitpid(pid_, &status, WNOHANG) == 0) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, &status, 0);
-      }
-    }
+    if (!child_) return;
+    child_->CloseIn();
+    child_->WaitForEnd(2000);
   }
+  TServerProcess(const TServerProcess&) = delete;
+  TServerProcess& operator=(const TServerProcess&) = delete;
+
   int Port() const { return port_; }
   // The whole first line the script printed.
   const std::string& Line() const { return line_; }
   std::string Base() const { return "127.0.0.1:" + std::to_string(port_); }
 
  private:
-  pid_t pid_ = -1;
-  int stdin_ = -1;
+  std::unique_ptr<TChildProcess> child_;
   int port_ = 0;
   std::string line_;
 };

@@ -3,22 +3,13 @@
 # its standard input closes. /count answers the number of TLS connections accepted so far,
 # /reused whether the connection's handshake resumed a session.
 import http.server
-import os
 import shutil
-import ssl
-import subprocess
 import sys
-import tempfile
 import threading
 
-folder = tempfile.mkdtemp(prefix="hx-https-")
-cert, key = os.path.join(folder, "cert.pem"), os.path.join(folder, "key.pem")
-subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
-                "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",
-                "-keyout", key, "-out", cert], check=True, stdout=subprocess.DEVNULL,
-               stderr=subprocess.DEVNULL)
-context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-context.load_cert_chain(cert, key)
+from selfsigned import server_context
+
+folder, cert, context = server_context("hx-https-")
 accepted = 0
 plain_port = 0
 

@@ -253,14 +253,8 @@ def main():
 
 def serve_tls(folder):
     """The same script behind https, with a self-signed certificate for 127.0.0.1."""
-    import ssl
-    cert, key = os.path.join(folder, "cert.pem"), os.path.join(folder, "key.pem")
-    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
-                    "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",
-                    "-keyout", key, "-out", cert], check=True, stdout=subprocess.DEVNULL,
-                   stderr=subprocess.DEVNULL)
-    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    context.load_cert_chain(cert, key)
+    from selfsigned import context_in
+    _, context = context_in(folder)
 
     class TlsServer(ThreadingHTTPServer):
         daemon_threads = True

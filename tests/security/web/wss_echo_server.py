@@ -2,25 +2,15 @@
 made by the openssl command line. Prints its port; ends when its standard input closes."""
 import asyncio
 import logging
-import os
 import shutil
-import ssl
-import subprocess
 import sys
-import tempfile
 
 import websockets
 
+from selfsigned import server_context
 from ws_echo_server import echo
 
-folder = tempfile.mkdtemp(prefix="hx-wss-")
-cert, key = os.path.join(folder, "cert.pem"), os.path.join(folder, "key.pem")
-subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
-                "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",
-                "-keyout", key, "-out", cert], check=True, stdout=subprocess.DEVNULL,
-               stderr=subprocess.DEVNULL)
-context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-context.load_cert_chain(cert, key)
+folder, _, context = server_context("hx-wss-")
 
 
 async def main():
