@@ -51,7 +51,7 @@ inline constexpr const char* scannotchangetcpversion =
 
 using TSocketHandle = Int64;
 inline constexpr TSocketHandle InvalidSocketHandle = -1;
-// An open socket with one owner, moved from holder to holder and closed once by the last.
+// TUniqueSocket (rtl/Ownership.h) owns a socket in this form: moved between holders, closed once.
 static_assert(std::is_same_v<TUniqueSocket::Handle, TSocketHandle>);
 
 // A socket address of either family: 16 bytes are used for AF_INET, 28 for AF_INET6.
