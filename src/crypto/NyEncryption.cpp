@@ -45,6 +45,7 @@ struct TNyEncryptionModule {
     try {
       NyEncryptionInit();
     } catch (...) {
+      // Left empty: encrypting with a header then raises, and a later init may succeed.
     }
   }
   ~TNyEncryptionModule() { NyEncryptionFinal(); }

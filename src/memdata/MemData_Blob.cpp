@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "core/CLRClasses.h"
@@ -672,7 +673,7 @@ UInt32 TNyBlobData::TranslatePositionToAnsi(UInt32 pos) const {
 // TBlob
 
 TBlob::TBlob(bool isUnicode) : isUnicode_(isUnicode) {
-  data_ = CreateBlobData();
+  data_ = TRef<TNyBlobData>::Adopt(CreateBlobData());
 }
 
 void* TBlob::AllocWithContent(size_t blobSize, Int32 capacity, TNyBlobData*& data) {
@@ -715,8 +716,6 @@ void TBlob::ReleaseBlobPart(void* blobMem) {
 TBlob::~TBlob() {
   SetUseRollback(false);
   checkByte_ = 0;
-  TSharedObject::Free(data_);
-  TSharedObject::Free(rollback_);
 }
 
 void TBlob::CheckValid() const {
@@ -739,8 +738,7 @@ void TBlob::EnableRollback() {
   CheckCached();
   auto rollback = TRef<TNyBlobData>::Adopt(CreateBlobData());
   data_->CopyTo(*rollback);
-  TSharedObject::Free(rollback_);
-  rollback_ = rollback.Detach();
+  rollback_ = std::move(rollback);
 }
 
 void TBlob::PrepareChange() {
@@ -749,8 +747,8 @@ void TBlob::PrepareChange() {
 
 TBlob* TBlob::CloneBlob(bool fromRollback, bool withData) const {
   TBlob* blob = CreateBlob();
-  TNyBlobData* current = savedData_ ? savedData_ : data_;
-  TNyBlobData* shared = fromRollback ? (rollback_ ? rollback_ : current)
+  TNyBlobData* current = savedData_ ? savedData_.Get() : data_.Get();
+  TNyBlobData* shared = fromRollback ? (rollback_ ? rollback_.Get() : current)
                         : withData   ? current
                                      : nullptr;
   if (shared) blob->SetData(shared);
@@ -758,37 +756,32 @@ TBlob* TBlob::CloneBlob(bool fromRollback, bool withData) const {
 }
 
 void TBlob::SetData(TNyBlobData* d) {
-  if (d == data_) return;
+  if (d == data_.Get()) return;
   NY_ASSERT(!savedData_, "MemData");
   NY_ASSERT(d, "MemData");
-  d->AddRef();
-  TSharedObject::Free(data_);
-  data_ = d;
+  data_ = TRef<TNyBlobData>::Share(d);
 }
 
 void TBlob::Commit() {
   SetUseRollback(false);
-  TSharedObject::Free(rollback_);
-  rollback_ = nullptr;
+  rollback_.Reset();
 }
 
 void TBlob::Cancel() {
   SetUseRollback(false);
   if (!rollback_) return;
-  TSharedObject::Free(data_);
-  data_ = rollback_;
-  rollback_ = nullptr;
+  data_ = std::move(rollback_);
 }
 
 void TBlob::SetUseRollback(bool on) {
   if (on) {
     if (!savedData_ && rollback_) {
-      savedData_ = data_;
+      // The view holds a reference of its own to the rollback copy until it is switched off.
+      savedData_ = std::move(data_);
       data_ = rollback_;
     }
   } else if (savedData_) {
-    data_ = savedData_;
-    savedData_ = nullptr;
+    data_ = std::move(savedData_);
   }
 }
 
@@ -1052,7 +1045,7 @@ bool THeapBlob::Release(TStringHeap& heap, void* handle) {
   if (last) {
     if (TBlob* made = MadeBlob(buffer)) {
       buffer[2] = static_cast<Byte>(Flags(buffer) & ~FlagMade);
-      made->Release();
+      TRef<TBlob>::Adopt(made).Reset();  // the buffer's reference
     }
   }
   heap.DisposeBuf(buffer);

@@ -26,6 +26,7 @@
 #include "memdata/MemData_Shared.h"
 #include "memdata/MemData_StringHeap.h"
 #include "rtl/Memory.h"
+#include "rtl/Ownership.h"
 #include "rtl/Streams.h"
 #include "rtl/System.h"
 
@@ -177,7 +178,8 @@ class TBlob : public TSharedObject {
   // constructor cannot reach a descendant's override).
   explicit TBlob(bool isUnicode = false);
   // Null, empty and not cached, on the given content object (taking over its one reference).
-  TBlob(bool isUnicode, TNyBlobData* data) noexcept : data_(data), isUnicode_(isUnicode) {}
+  TBlob(bool isUnicode, TNyBlobData* data) noexcept
+      : data_(TRef<TNyBlobData>::Adopt(data)), isUnicode_(isUnicode) {}
 
   // A new blob of class T (TBlob or a descendant with the constructor above) whose content object
   // holds one empty piece of capacity bytes (> 0), all in one allocation. The caller holds its
@@ -217,13 +219,13 @@ class TBlob : public TSharedObject {
   // Makes d the content (adding a reference): nothing when d is already Data; nil or the
   // rollback view on fail an assertion.
   void SetData(TNyBlobData* d);
-  TNyBlobData* GetData() const { return data_; }
+  TNyBlobData* GetData() const { return data_.Get(); }
 
   void EnableCache() { cached_ = true; }
   bool Cached() const { return cached_; }
   void CheckCached() const;
-  bool CanRollback() const { return rollback_ != nullptr; }
-  TNyBlobData* GetRollback() const { return rollback_; }
+  bool CanRollback() const { return static_cast<bool>(rollback_); }
+  TNyBlobData* GetRollback() const { return rollback_.Get(); }
   // Drops the rollback copy: the changes stay.
   virtual void Commit();
   // Brings the rollback copy back: the changes are lost.
@@ -231,7 +233,7 @@ class TBlob : public TSharedObject {
   // While on, Data is the rollback copy (when there is one) so that readers see the content as
   // it was; callers switch it off before they return, also when they raise.
   void SetUseRollback(bool on);
-  bool HasSavedData() const { return savedData_ != nullptr; }
+  bool HasSavedData() const { return static_cast<bool>(savedData_); }
 
   bool IsUnicode() const { return isUnicode_; }
   // Switching with content converts it (read under the old setting, stored under the new).
@@ -318,9 +320,9 @@ class TBlob : public TSharedObject {
   // In cached mode without a rollback copy: EnableRollback.
   void PrepareChange();
 
-  TNyBlobData* data_ = nullptr;       // one reference
-  TNyBlobData* rollback_ = nullptr;   // one reference
-  TNyBlobData* savedData_ = nullptr;  // while the rollback view is on: the current Data
+  TRef<TNyBlobData> data_;
+  TRef<TNyBlobData> rollback_;
+  TRef<TNyBlobData> savedData_;  // while the rollback view is on: the current Data
   bool isUnicode_;
   bool cached_ = false;
   bool inBlock_ = false;  // made by CreateWithContent

@@ -10,6 +10,7 @@
 #include "memdata/MemData_Blob.h"
 #include "memdata/MemData_Data.h"
 #include "memdata/MemData_Shared.h"
+#include "rtl/Ownership.h"
 #include "rtl/SysUtils.h"
 
 namespace {
@@ -597,11 +598,10 @@ void TData::AddRefComplexFields(void* recBuf, bool createMissing) {
       StringHeap->AddRefStr(Load<void*>(slot));
     } else if (void* handle = GetObjectHandle(slot); THeapBlob::IsHeapHandle(handle)) {
       // A holder of its own takes the value's blob: slots that swap objects around see one.
-      TBlob* blob = THeapBlob::Blob(handle);
-      blob->AddRef();
-      StoreObjectHandle(slot, blob);
+      StoreObjectHandle(slot, TRef<TBlob>::Share(THeapBlob::Blob(handle)).Detach());
     } else if (TSharedObject* obj = TSharedObject::FromHandle(GetObjectHandle(slot))) {
-      obj->AddRef();
+      // The copied slot holds the same object, now with a reference of its own.
+      StoreObjectHandle(slot, TRef<TSharedObject>::Share(obj).Detach());
     } else if (createMissing) {
       CreateComplexField(recBuf, fd);
     }

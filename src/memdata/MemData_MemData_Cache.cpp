@@ -142,9 +142,10 @@ void TMemData::SplitRollbackBlobs(PItemHeader item) {
     auto old = TRef<TBlob>::Adopt(shared->CreateBlob());  // the rollback slot's reference
     old->EnableCache();
     old->SetData(shared->GetRollback());
+    // The rollback slot lets its reference go here; the record keeps its own.
+    const auto replaced = TRef<TBlob>::Adopt(shared);
     StoreObjectHandle(rollbackSlot, old.Detach());
     shared->Commit();
-    shared->Release();  // the reference the rollback slot held; the record keeps its own
   }
 }
 
@@ -440,9 +441,8 @@ void TMemData::HandOverRollbackBlobs(PItemHeader item, PItemHeader rollback) {
     if (!own || !old || own == old) continue;
     // The record's blob stays the object readers hold and shows the old content.
     own->SetData(old->GetData());
-    own->AddRef();
-    StoreObjectHandle(rollbackSlot, own);
-    old->Release();
+    const auto replaced = TRef<TBlob>::Adopt(old);  // the reference the rollback slot held
+    StoreObjectHandle(rollbackSlot, TRef<TBlob>::Share(own).Detach());
   }
 }
 

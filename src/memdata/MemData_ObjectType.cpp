@@ -15,12 +15,8 @@ bool IsStructuredDataType(Word dataType) {
 
 // The counted replacement shared by attributes and object values: the new reference is taken
 // before the old one goes, so that releasing the old one cannot end the new one.
-void ReplaceObjectType(TObjectType*& field, TObjectType* value) {
-  if (value == field) return;
-  TObjectType* old = field;
-  if (value) value->AddRef();
-  field = value;
-  TSharedObject::Free(old);
+void ReplaceObjectType(TRef<TObjectType>& field, TObjectType* value) {
+  if (value != field.Get()) field = TRef<TObjectType>::Share(value);
 }
 
 }  // namespace
@@ -28,9 +24,7 @@ void ReplaceObjectType(TObjectType*& field, TObjectType* value) {
 // ---------------------------------------------------------------------------------------------
 // TAttribute
 
-TAttribute::~TAttribute() {
-  TSharedObject::Free(objectType_);
-}
+TAttribute::~TAttribute() = default;
 
 void TAttribute::SetObjectType(TObjectType* value) {
   ReplaceObjectType(objectType_, value);
@@ -174,9 +168,7 @@ TAttribute* TObjectType::AddAttribute(std::unique_ptr<TAttribute> attribute) {
 // ---------------------------------------------------------------------------------------------
 // TDBObject
 
-TDBObject::~TDBObject() {
-  TSharedObject::Free(objectType_);
-}
+TDBObject::~TDBObject() = default;
 
 void TDBObject::SetObjectType(TObjectType* value) {
   ReplaceObjectType(objectType_, value);

@@ -14,6 +14,7 @@
 
 #include "core/NyTypes.h"
 #include "memdata/MemData_Shared.h"
+#include "rtl/Ownership.h"
 #include "rtl/System.h"
 
 class TObjectType;
@@ -35,7 +36,7 @@ class TAttribute : public TObject {
 
   // The object type of a structured attribute, nil otherwise. SetObjectType releases the old one
   // and adds a reference to the new one; nothing happens when value is the current one.
-  TObjectType* ObjectType() const { return objectType_; }
+  TObjectType* ObjectType() const { return objectType_.Get(); }
   void SetObjectType(TObjectType* value);
 
   AnsiString Name;  // as the provider gave it
@@ -45,7 +46,7 @@ class TAttribute : public TObject {
   bool Fixed = false;
 
  private:
-  TObjectType* objectType_ = nullptr;  // one reference held
+  TRef<TObjectType> objectType_;
 };
 
 // One step of a resolved attribute path: the attribute and, for an array element step, its
@@ -130,7 +131,7 @@ class TDBObject : public TSharedObject {
  public:
   TDBObject() = default;
 
-  TObjectType* ObjectType() const { return objectType_; }
+  TObjectType* ObjectType() const { return objectType_.Get(); }
   // Releases the old object type and adds a reference to the new one, unless they are the same.
   virtual void SetObjectType(TObjectType* value);
 
@@ -150,5 +151,5 @@ class TDBObject : public TSharedObject {
   ~TDBObject() override;
 
  private:
-  TObjectType* objectType_ = nullptr;  // one reference held
+  TRef<TObjectType> objectType_;
 };

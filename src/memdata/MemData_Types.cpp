@@ -96,9 +96,7 @@ NY_FIELDDESC_CLASS_IMPL(TFieldDesc, TObject)
 
 TFieldDesc::TFieldDesc(const TDataClass* dataClass) : dataClass_(dataClass) {}
 
-TFieldDesc::~TFieldDesc() {
-  TSharedObject::Free(objectType_);
-}
+TFieldDesc::~TFieldDesc() = default;
 
 void TFieldDesc::SetDataType(Word value) {
   const TDataClass& dc = dataClass_ ? *dataClass_ : BaseDataClass();
@@ -130,10 +128,8 @@ void TFieldDesc::Assign(const TFieldDesc& source) {
 }
 
 void TFieldDesc::SetObjectType(TSharedObject* value) {
-  if (value == objectType_) return;
-  TSharedObject* old = objectType_;
-  objectType_ = value ? value->AddRef() : nullptr;
-  TSharedObject::Free(old);
+  // The new reference is taken before the old one goes, in case the old one owns value.
+  if (value != objectType_.Get()) objectType_ = TRef<TSharedObject>::Share(value);
 }
 
 // ---------------------------------------------------------------------------------------------

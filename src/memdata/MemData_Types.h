@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "core/NyTypes.h"
+#include "rtl/Ownership.h"
 #include "rtl/System.h"
 
 class TSharedObject;
@@ -203,7 +204,7 @@ class TFieldDesc : public TObject {
 
   // The TObjectType of a structured field (a shared object), nil otherwise. SetObjectType
   // releases the old one and adds a reference to the new one when they differ.
-  TSharedObject* ObjectType() const { return objectType_; }
+  TSharedObject* ObjectType() const { return objectType_.Get(); }
   void SetObjectType(TSharedObject* value);
 
   // The structured field that contains this child field; nil for a top-level field.
@@ -238,8 +239,8 @@ class TFieldDesc : public TObject {
   const TDataClass* dataClass_;
   Word dataType_ = 0;
   Word subDataType_ = 0;
-  TSharedObject* objectType_ = nullptr;  // one reference held
-  TFieldDesc* parentField_ = nullptr;    // not owned
+  TRef<TSharedObject> objectType_;
+  TFieldDesc* parentField_ = nullptr;  // not owned
   bool isBlob_ = false;
   bool isObject_ = false;
   bool isSharedObject_ = false;

@@ -7,6 +7,9 @@
 // reference, moves pass it on, and the destructor lets it go. Release may raise only on a
 // miscounted object; the destructor drops that, Reset and assignment let it through.
 //
+// TCountedObject is the base of objects that holders on several threads share, each through a
+// TRef: the creator holds the first reference and the last Release frees the object.
+//
 // TUniqueHandle<Traits> owns one platform handle (a descriptor, a socket, a library handle)
 // and closes it once. Traits give the handle type, its invalid value and its close call, which
 // must not throw.
@@ -14,7 +17,12 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdint>
+#include <string>
 #include <utility>
+
+#include "rtl/System.h"
 
 template <class T>
 class TRef {
@@ -74,6 +82,42 @@ class TRef {
   T* obj_ = nullptr;
 };
 
+// An atomic count, for objects let go on other threads than the one that made them (a pooled web
+// connection is let go by its user and by its pool). It adds no class of its own to the class
+// tree: a descendant names TObject as its parent class. The destructor is protected so that
+// nothing but the last Release ends an object's life.
+class TCountedObject : public TObject {
+ public:
+  TCountedObject(const TCountedObject&) = delete;
+  TCountedObject& operator=(const TCountedObject&) = delete;
+
+  void AddRef() noexcept { refCount_.fetch_add(1); }
+  // Lets go of one reference; the last one runs LastRelease and frees the object. A count of 0
+  // or less fails an assertion ("<class>.Free RefCount = <n>" in the unit given at creation).
+  void Release() {
+    const int32_t count = refCount_.load();
+    if (count <= 0) {
+      const AnsiString text = AnsiString(ClassName()) + ".Free RefCount = " + std::to_string(count);
+      AssertionFailed(text.c_str(), unit_, __LINE__);
+    }
+    if (refCount_.fetch_sub(1) > 1) return;
+    LastRelease();
+    delete this;
+  }
+  int32_t GetRefCount() const noexcept { return refCount_.load(); }
+
+ protected:
+  // unit names the library in the assertion of a miscounted Release.
+  explicit TCountedObject(const char* unit) noexcept : unit_(unit) {}
+  ~TCountedObject() override = default;
+  // Runs once, on the thread of the last Release, while the object is still whole.
+  virtual void LastRelease() noexcept {}
+
+ private:
+  std::atomic<int32_t> refCount_{1};
+  const char* unit_;
+};
+
 template <class Traits>
 class TUniqueHandle {
  public:
@@ -122,3 +166,11 @@ struct TLibraryHandleTraits {
   static void Close(void* library) noexcept { ::dlclose(library); }
 };
 using TLibraryHandle = TUniqueHandle<TLibraryHandleTraits>;
+
+// A socket in the 64-bit form that the network transport passes its handles in.
+struct TSocketTraits {
+  using Handle = int64_t;
+  static constexpr int64_t Invalid() noexcept { return -1; }
+  static void Close(int64_t socket) noexcept { ::close(static_cast<int>(socket)); }
+};
+using TUniqueSocket = TUniqueHandle<TSocketTraits>;

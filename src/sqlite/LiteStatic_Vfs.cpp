@@ -994,6 +994,7 @@ struct TCodecVfsModule {
     try {
       CodecVfsInit();
     } catch (...) {
+      // Not registered: opening a database with the codec then reports it.
     }
   }
 } theModule;

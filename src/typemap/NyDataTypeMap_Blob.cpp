@@ -4,6 +4,7 @@
 
 #include "memdata/MemData_Blob.h"
 #include "memdata/MemData_StringHeap.h"
+#include "rtl/Ownership.h"
 #include "rtl/SysUtils.h"
 #include "typemap/NyDataTypeMap_Routines.h"
 
@@ -331,8 +332,8 @@ TConvertStatus TDataConverters::CopyBlobReference(TConvertInfo& ConvertInfo) {
   TSharedObject* old = TSharedObject::FromHandle(Load<void*>(ConvertInfo.Dest));
   // The copy holds a reference of its own, so that freeing both records frees the BLOB once; the
   // reference is added before the old one goes, in case both are the same BLOB.
-  if (source) source->AddRef();
-  Store<void*>(ConvertInfo.Dest, source ? source->GetHandle() : nullptr);
+  TSharedObject* held = TRef<TSharedObject>::Share(source).Detach();
+  Store<void*>(ConvertInfo.Dest, held ? held->GetHandle() : nullptr);
   TSharedObject::Free(old);
   return csSuccess;
 }

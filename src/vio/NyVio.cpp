@@ -42,6 +42,7 @@ void TNyVio::CloseForDestroy() noexcept {
   try {
     StopAsyncThread();
   } catch (...) {
+    // Likewise: a receive thread that cannot be stopped is left to end on its own.
   }
 }
 
@@ -322,6 +323,7 @@ TAsyncReceiveThread::~TAsyncReceiveThread() {
     Finish();
     WaitFor();
   } catch (...) {
+    // A destructor has no caller to tell; the thread ends on its own once it is woken.
   }
 }
 
@@ -402,16 +404,19 @@ void TAsyncReceiveThread::ReleaseTransport() noexcept {
   try {
     vio->FreeHandle();
   } catch (...) {
+    // The thread is ending: a transport that fails to let go is closed next regardless.
   }
   try {
     vio->Close();
   } catch (...) {
+    // The thread is ending and has nobody to tell; waiters are released below regardless.
   }
   vio->AsyncFinishedEvent.SetEvent();
   try {
     TLockGuard guard(CallbackLock);
     Callback = nullptr;
   } catch (...) {
+    // Only the lock can fail here; the thread ends without running the callback again.
   }
   receiveThreadVio = nullptr;
 }

@@ -6,8 +6,6 @@ inline constexpr const char* SProxyOptionsArg = "ProxyOptions";
 inline constexpr const char* SInputOutputError = "Input/Output error";
 inline constexpr const char* SReadStringTooLarge = "Read string is too large to process";
 inline constexpr const char* SReadNoWaitInternalError = "ReadNoWait internal error";
-// After the class name, before the count: the failed assertion of a web handler's Release.
-inline constexpr const char* SFreeRefCount = ".Free RefCount = ";
 // The bytes written and the bytes that a buffered write had to send.
 inline constexpr const char* SBufferedWriteIncomplete =
     "Error on data writing to the connection: %d of %d buffered bytes written";

@@ -9,24 +9,17 @@
 
 NY_CLASS_IMPL(TNyWebHandler, TObject)
 
-TNyWebHandler::TNyWebHandler() : EncodeBuffer(ReadBufferStep), ReadBuffer(ReadBufferStep) {}
+TNyWebHandler::TNyWebHandler()
+    : TCountedObject("NyVio"), EncodeBuffer(ReadBufferStep), ReadBuffer(ReadBufferStep) {}
 
-void TNyWebHandler::Release() {
-  const Int32 count = RefCount.load();
-  if (count <= 0) {
-    const AnsiString text = AnsiString(ClassName()) + SFreeRefCount + std::to_string(count);
-    AssertionFailed(text.c_str(), "NyVio", __LINE__);
-  }
-  if (RefCount.fetch_sub(1) > 1) return;
+void TNyWebHandler::LastRelease() noexcept {
   // Closing a buffered writer sends what it still holds.
-  if (WriteCount > 0) {
-    try {
-      if (GetConnected()) FlushBuffer();
-    } catch (...) {
-      // The last holder lets go; a broken connection cannot stop that.
-    }
+  if (WriteCount <= 0) return;
+  try {
+    if (GetConnected()) FlushBuffer();
+  } catch (...) {
+    // The last holder lets go; a broken connection cannot stop that.
   }
-  delete this;
 }
 
 void TNyWebHandler::StartBuffering() {

@@ -3,19 +3,18 @@
 // connections. Over four primitive operations of a descendant it keeps a read-ahead buffer with
 // line reading and an optional write buffer that gathers small writes into 16 KB blocks.
 //
-// The creator holds the first reference; every further holder calls AddRef, every holder that
-// lets go calls Release once, and the last Release frees the object (the destructor is
-// protected). One thread uses a handler at a time.
+// Counted (TCountedObject): holders keep it through TRef, and the last reference first sends
+// what is still buffered. One thread uses a handler at a time.
 
-#include <atomic>
 #include <string_view>
 
 #include "core/CLRClasses_Cancellation.h"
 #include "core/CLRClasses_Encoding.h"
+#include "rtl/Ownership.h"
 #include "rtl/Streams.h"
 #include "rtl/System.h"
 
-class TNyWebHandler : public TObject {
+class TNyWebHandler : public TCountedObject {
   NY_CLASS(TNyWebHandler, TObject)
  public:
   static constexpr Integer ReadBufferStep = 32768;  // initial size and growth of ReadBuffer
@@ -29,13 +28,6 @@ class TNyWebHandler : public TObject {
   TNyWebHandler();
   TNyWebHandler(const TNyWebHandler&) = delete;
   TNyWebHandler& operator=(const TNyWebHandler&) = delete;
-
-  void AddRef() { RefCount.fetch_add(1); }
-  // Lets go of one reference. The last one first sends what is still buffered (when connected;
-  // a failure there is dropped) and then frees the object. A count of 0 or less fails an
-  // assertion ("<class>.Free RefCount = <n>").
-  void Release();
-  Int32 GetRefCount() const { return RefCount.load(); }
 
   // Write buffering on until FlushBuffer.
   void StartBuffering();
@@ -86,6 +78,8 @@ class TNyWebHandler : public TObject {
 
  protected:
   ~TNyWebHandler() override = default;
+  // Sends what is still buffered when connected; a failure there is dropped.
+  void LastRelease() noexcept override;
 
   // Writes to the connection; answers the bytes written.
   virtual Integer InternalWrite(const void* buffer, Integer offset, Integer count);
@@ -109,7 +103,4 @@ class TNyWebHandler : public TObject {
   void CompactReadBuffer();
   // InternalWrite of count bytes that must all go out.
   void WriteAll(const void* buffer, Integer offset, Integer count);
-
-  // Atomic: a pooled connection is let go by its user and its pool on different threads.
-  std::atomic<Int32> RefCount{1};
 };

@@ -380,6 +380,52 @@ TEST(BlobCacheTest, RollbackViewShowsTheOldContent) {
   EXPECT_THROW(b->SetData(nullptr), EAssertionFailed);
 }
 
+// Whatever ends a pending change, with the rollback view left on or not, the blob holds one
+// reference to each content object it keeps and none to those it let go.
+TEST(BlobCacheTest, EndingAChangeLetsEachContentGoOnce) {
+  enum TEnd { Commit, Cancel, Destroy };
+  const struct {
+    const char* name;
+    TEnd end;
+    bool viewOn;
+    Int32 rollbackCount;  // held by the rollback clone, and by b when it kept that content
+    Int32 dataCount;      // likewise with the current-content clone
+  } cases[] = {
+      {"commit", Commit, false, 1, 2},
+      {"commit with the view on", Commit, true, 1, 2},
+      {"cancel", Cancel, false, 2, 1},
+      {"cancel with the view on", Cancel, true, 2, 1},
+      {"destroyed with the view on", Destroy, true, 1, 1},
+  };
+  for (const auto& c : cases) {
+    BlobPtr b = Chain({"old"});
+    b->EnableCache();
+    b->Write(0, 3, "new");
+    BlobPtr rollback(b->CloneBlob(true, false));
+    BlobPtr current(b->CloneBlob(false, true));
+    if (c.viewOn) {
+      b->SetUseRollback(true);
+      EXPECT_EQ(Content(*b), "old") << c.name;
+    }
+    switch (c.end) {
+      case Commit:
+        b->Commit();
+        break;
+      case Cancel:
+        b->Cancel();
+        break;
+      case Destroy:
+        b.reset();
+        break;
+    }
+    EXPECT_EQ(rollback->GetData()->RefCount(), c.rollbackCount) << c.name;
+    EXPECT_EQ(current->GetData()->RefCount(), c.dataCount) << c.name;
+    if (b) {
+      EXPECT_EQ(Content(*b), c.end == Commit ? "new" : "old") << c.name;
+    }
+  }
+}
+
 TEST(BlobCacheTest, ClonesShareContent) {
   BlobPtr b = Chain({"old"}, true);
   b->EnableCache();

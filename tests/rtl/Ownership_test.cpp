@@ -3,8 +3,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -59,6 +61,49 @@ TEST(TRef, AMiscountedReleaseSurfacesInResetButNotInTheDestructor) {
   EXPECT_FALSE(held);
   { auto again = TRef<TCounted>::Adopt(&obj); }  // must not end the process
   EXPECT_EQ(obj.Ends, 0);
+}
+
+// Records its last release and its end in counters that outlive it.
+class TTracked : public TCountedObject {
+ public:
+  TTracked(std::atomic<int>& lastReleases, std::atomic<int>& ends)
+      : TCountedObject("Test"), LastReleases(lastReleases), Ends(ends) {}
+
+ protected:
+  ~TTracked() override { ++Ends; }
+  void LastRelease() noexcept override {
+    // Still whole here: the end has not begun.
+    if (Ends.load() == 0) ++LastReleases;
+  }
+
+ private:
+  std::atomic<int>& LastReleases;
+  std::atomic<int>& Ends;
+};
+
+TEST(TCountedObject, HoldersOnManyThreadsEndItOnceAfterTheLastLetsGo) {
+  std::atomic<int> lastReleases{0};
+  std::atomic<int> ends{0};
+  auto first = TRef<TTracked>::Adopt(new TTracked(lastReleases, ends));
+  std::vector<std::thread> threads;
+  std::atomic<bool> go{false};
+  for (int t = 0; t < 8; ++t) {
+    TRef<TTracked> mine = first;
+    threads.emplace_back([&go, held = std::move(mine)]() mutable {
+      while (!go.load()) std::this_thread::yield();
+      for (int i = 0; i < 2000; ++i) {
+        TRef<TTracked> copy = held;
+        copy.Reset();
+      }
+      held.Reset();
+    });
+  }
+  EXPECT_EQ(first->GetRefCount(), 9);
+  go.store(true);
+  first.Reset();  // the threads may still hold it: whichever lets go last ends it
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(lastReleases.load(), 1);
+  EXPECT_EQ(ends.load(), 1);
 }
 
 bool IsOpen(int fd) {

@@ -379,30 +379,25 @@ void TNyVioSocket::CloseSocket() {
   if (socket && socket.use_count() > 1) ShutdownSocket(socket->Get(), SHUT_RDWR);
 }
 
-void TNyVioSocket::SetSocket(TSocketHandle handle) {
-  TSocketRef socket;
-  try {
-    socket = std::make_shared<TSocketDescriptor>(handle);
-  } catch (...) {
-    CloseSocketHandle(handle);
-    throw;
-  }
+void TNyVioSocket::SetSocket(TUniqueSocket socket) {
+  const TSocketHandle handle = socket.Get();
+  TSocketRef open = std::make_shared<TSocketDescriptor>(std::move(socket));
   TLockGuard guard(SocketLock);
-  OpenSocket = std::move(socket);
+  OpenSocket = std::move(open);
   Socket.store(handle);
   AbortedFlag.store(false);
 }
 
-TSocketHandle TNyVioSocket::TakeSocket() {
+TUniqueSocket TNyVioSocket::TakeSocket() {
   TLockGuard guard(SocketLock);
   const TSocketRef socket = std::move(OpenSocket);
   OpenSocket.reset();
   Socket.store(InvalidSocketHandle);
-  if (!socket) return InvalidSocketHandle;
+  if (!socket) return TUniqueSocket();
   // References are taken only under the lock: a count of one cannot grow meanwhile.
-  if (socket.use_count() == 1) return socket->Release();
+  if (socket.use_count() == 1) return socket->Detach();
   ShutdownSocket(socket->Get(), SHUT_RDWR);
-  return InvalidSocketHandle;
+  return TUniqueSocket();
 }
 
 TSocketRef TNyVioSocket::UseSocket() const {

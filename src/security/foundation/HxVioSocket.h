@@ -22,7 +22,9 @@
 #include <memory>
 #include <mutex>
 #include <string_view>
+#include <type_traits>
 
+#include "rtl/Ownership.h"
 #include "rtl/SyncObjs.h"
 #include "rtl/System.h"
 #include "vio/NyVio.h"
@@ -49,6 +51,8 @@ inline constexpr const char* scannotchangetcpversion =
 
 using TSocketHandle = Int64;
 inline constexpr TSocketHandle InvalidSocketHandle = -1;
+// TUniqueSocket (rtl/Ownership.h) owns a socket in this form: moved between holders, closed once.
+static_assert(std::is_same_v<TUniqueSocket::Handle, TSocketHandle>);
 
 // A socket address of either family: 16 bytes are used for AF_INET, 28 for AF_INET6.
 union TSockAddr {
@@ -134,14 +138,14 @@ bool WaitSocketReadable(TSocketHandle handle, Integer milliseconds, Int32& error
 // closes it.
 class TSocketDescriptor {
  public:
-  explicit TSocketDescriptor(TSocketHandle handle) : Handle(handle) {}
+  explicit TSocketDescriptor(TUniqueSocket socket) : Handle(socket.Detach()) {}
   TSocketDescriptor(const TSocketDescriptor&) = delete;
   TSocketDescriptor& operator=(const TSocketDescriptor&) = delete;
   ~TSocketDescriptor() { CloseSocketHandle(Handle.load()); }
 
   TSocketHandle Get() const { return Handle.load(); }
   // Hands the descriptor over without closing it; only for its sole owner.
-  TSocketHandle Release() { return Handle.exchange(InvalidSocketHandle); }
+  TUniqueSocket Detach() { return TUniqueSocket(Handle.exchange(InvalidSocketHandle)); }
 
  private:
   std::atomic<TSocketHandle> Handle;
@@ -211,12 +215,12 @@ class TNyVioSocket : public TNyVio {
   void StoreLastError(AnsiString text, Int32 code);
   // Stores and raises SocketException with the text and the code.
   [[noreturn]] void RaiseLastError(AnsiString text, Int32 code);
-  // Takes over the handle of a socket that was just opened (closing it when that fails).
-  void SetSocket(TSocketHandle handle);
-  // Takes the open socket out of the transport, for a connect that owns it from then on; -1
+  // Takes over a socket that was just opened (closing it when that fails).
+  void SetSocket(TUniqueSocket socket);
+  // Takes the open socket out of the transport, for a connect that owns it from then on; none
   // when none is open. A socket another thread is still calling on is given up instead (shut
-  // down, closed by that call) and -1 answered.
-  TSocketHandle TakeSocket();
+  // down, closed by that call) and none answered.
+  TUniqueSocket TakeSocket();
   // The open socket, held open for a call on it outside SocketLock; null when none is open.
   TSocketRef UseSocket() const;
   // Whether Abort shut the open socket down.

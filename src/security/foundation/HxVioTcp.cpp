@@ -26,7 +26,7 @@ class TConnectJob : public TConnectAbort {
   // after that is closed by whoever delivers it.
   bool Attached = true;
   bool Delivered = false;
-  TSocketHandle Handle = InvalidSocketHandle;  // owned by the job until collected
+  TUniqueSocket Socket;  // a connected socket, until collected
   TSockAddr Address{};
   AnsiString ErrorText;
   Int32 ErrorCode = 0;
@@ -55,20 +55,19 @@ int SetIntOption(TSocketHandle handle, int level, int option, int value) {
 }
 
 // Hands a connect's result to its job, or closes the socket when nobody waits for it any more.
-void Deliver(TConnectJob& job, bool ok, TSocketHandle handle, const TSockAddr& address,
-             AnsiString text, Int32 code) {
+void Deliver(TConnectJob& job, TUniqueSocket socket, const TSockAddr& address, AnsiString text,
+             Int32 code) {
   {
     TLockGuard guard(job.Lock);
     if (job.Attached) {
-      job.Handle = ok ? handle : InvalidSocketHandle;
+      job.Socket = std::move(socket);
       job.Address = address;
       job.ErrorText = std::move(text);
       job.ErrorCode = code;
       job.Delivered = true;
-      handle = InvalidSocketHandle;
     }
   }
-  if (ok) CloseSocketHandle(handle);
+  socket.Reset();
   job.ConnectEvent.SetEvent();
 }
 
@@ -78,34 +77,33 @@ class TConnector : public TThread {
   NY_CLASS(TConnector, TThread)
  public:
   TConnector(std::shared_ptr<TConnectJob> job, AnsiString host, Integer port, TIPVersion ipVersion,
-             bool connectMode, TSocketHandle handle)
+             bool connectMode, TUniqueSocket socket)
       : Job(std::move(job)),
         Host(std::move(host)),
         Port(port),
         IPVersion(ipVersion),
         ConnectMode(connectMode),
-        Handle(handle) {}
+        Socket(std::move(socket)) {}
 
  protected:
   void Execute() override {
     TSockAddr address{};
     AnsiString text;
     Int32 code = 0;
-    bool ok = false;
+    // A failed connect, raised or not, has closed the socket.
     try {
-      ok = TNyVioTcp::CreateConnection(Host, Port, IPVersion, ConnectMode, *Job, Handle, address,
-                                       text, code);
+      TNyVioTcp::CreateConnection(Host, Port, IPVersion, ConnectMode, *Job, Socket, address, text,
+                                  code);
     } catch (const std::exception& e) {
-      ok = false;
       text = e.what();
     } catch (...) {
-      ok = false;
       text = sunknownsocketerror;
     }
     try {
-      Deliver(*Job, ok, Handle, address, std::move(text), code);
+      Deliver(*Job, std::move(Socket), address, std::move(text), code);
     } catch (...) {
-      // Only an allocation can fail here; the waiting side then times out.
+      // Only the job's lock can fail here: the socket has been closed, and the waiting side
+      // times out.
     }
   }
 
@@ -115,7 +113,7 @@ class TConnector : public TThread {
   Integer Port;
   TIPVersion IPVersion;
   bool ConnectMode;
-  TSocketHandle Handle;  // handed over by the transport; CreateConnection owns it
+  TUniqueSocket Socket;  // handed over by the transport: a bound socket, or none
 };
 
 NY_CLASS_IMPL(TConnector, TThread)
@@ -165,7 +163,7 @@ bool ConnectSocket(TSocketHandle handle, const TAddressInfo& info, TConnectAbort
 }
 
 bool OpenConnection(const AnsiString& host, Integer port, TIPVersion ipVersion, bool connectMode,
-                    TConnectAbort& abort, TSocketHandle& handle, TSockAddr& address,
+                    TConnectAbort& abort, TUniqueSocket& socket, TSockAddr& address,
                     AnsiString& text, Int32& code) {
   TAddressInfo info;
   if (GetHostAddress(host, ipVersion, info) != 0) {
@@ -177,14 +175,14 @@ bool OpenConnection(const AnsiString& host, Integer port, TIPVersion ipVersion, 
     text = ssocketaborted;
     return false;
   }
-  if (handle == InvalidSocketHandle) {
-    handle = CreateSocket(info.Family, SOCK_STREAM, IPPROTO_TCP);
-    if (handle == InvalidSocketHandle) {
+  if (!socket) {
+    socket.Reset(CreateSocket(info.Family, SOCK_STREAM, IPPROTO_TCP));
+    if (!socket) {
       code = GetLastSocketError();
       text = Format(scannotcreatesocket, {SysErrorMessage(code), code, code});
       return false;
     }
-    SetSocketKeepAlive(handle, true);
+    SetSocketKeepAlive(socket.Get(), true);
   }
   if (abort.Aborted()) {
     text = ssocketaborted;
@@ -196,7 +194,7 @@ bool OpenConnection(const AnsiString& host, Integer port, TIPVersion ipVersion, 
   else
     info.Addr.In4.sin_port = netPort;
   if (connectMode) {
-    if (!ConnectSocket(handle, info, abort, code)) {
+    if (!ConnectSocket(socket.Get(), info, abort, code)) {
       if (abort.Aborted())
         text = ssocketaborted;
       else
@@ -204,8 +202,8 @@ bool OpenConnection(const AnsiString& host, Integer port, TIPVersion ipVersion, 
       return false;
     }
   } else {
-    SetIntOption(handle, SOL_SOCKET, SO_REUSEADDR, 1);
-    if (bind(static_cast<int>(handle), &info.Addr.Any, socklen_t(info.AddrLen)) != 0) {
+    SetIntOption(socket.Get(), SOL_SOCKET, SO_REUSEADDR, 1);
+    if (bind(static_cast<int>(socket.Get()), &info.Addr.Any, socklen_t(info.AddrLen)) != 0) {
       code = GetLastSocketError();
       text = Format(scannotbind, {host, SysErrorMessage(code), code, code});
       return false;
@@ -222,15 +220,11 @@ bool OpenConnection(const AnsiString& host, Integer port, TIPVersion ipVersion, 
 
 TConnectAbort::TConnectAbort() : WakeFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
-TConnectAbort::~TConnectAbort() {
-  if (WakeFd >= 0) close(WakeFd);
-}
-
 void TConnectAbort::Abort() {
   AbortFlag.store(true);
-  if (WakeFd >= 0) {
+  if (WakeFd) {
     const uint64_t one = 1;
-    [[maybe_unused]] const ssize_t n = write(WakeFd, &one, sizeof(one));
+    [[maybe_unused]] const ssize_t n = write(WakeFd.Get(), &one, sizeof(one));
   }
 }
 
@@ -320,12 +314,12 @@ bool TNyVioTcp::TryConnect() {
 
 bool TNyVioTcp::OpenTarget(const AnsiString& host, Integer port) {
   auto job = std::make_shared<TConnectJob>();
-  TSocketHandle handle;
+  TUniqueSocket socket;
   {
     // A socket that is open already (bound for a given local address) is connected as it is;
     // the connect owns it until it delivers.
     TLockGuard guard(SocketLock);
-    handle = TakeSocket();
+    socket = TakeSocket();
     PendingConnect = job;
   }
   AnsiString waitText;
@@ -334,20 +328,15 @@ bool TNyVioTcp::OpenTarget(const AnsiString& host, Integer port) {
       TSockAddr address{};
       AnsiString text;
       Int32 code = 0;
-      const bool ok =
-          CreateConnection(host, port, IPVersion, ConnectMode, *job, handle, address, text, code);
-      Deliver(*job, ok, handle, address, std::move(text), code);
+      CreateConnection(host, port, IPVersion, ConnectMode, *job, socket, address, text, code);
+      Deliver(*job, std::move(socket), address, std::move(text), code);
     } else {
+      // The connector owns the socket from here; one that never starts closes it as it goes.
       auto connector =
-          std::make_unique<TConnector>(job, host, port, IPVersion, ConnectMode, handle);
+          std::make_unique<TConnector>(job, host, port, IPVersion, ConnectMode, std::move(socket));
       connector->SetFreeOnTerminate(true);
-      try {
-        connector->Start();
-      } catch (...) {
-        CloseSocketHandle(handle);
-        throw;
-      }
-      connector.release();  // frees itself when its thread ends
+      connector->Start();
+      (void)connector.release();  // frees itself when its thread ends
       const Int64 wait = std::min<Int64>(Int64(ConnectionTimeout) * 1000, MaxConnectWait);
       WaitForConnect(static_cast<UInt32>(wait), waitText);
     }
@@ -379,7 +368,7 @@ bool TNyVioTcp::CollectConnect(const std::shared_ptr<TConnectJob>& job, const An
   if (PendingConnect == job) PendingConnect.reset();
   bool abandoned;
   bool delivered;
-  TSocketHandle handle = InvalidSocketHandle;
+  TUniqueSocket socket;
   TSockAddr address{};
   AnsiString text;
   Int32 code = 0;
@@ -391,7 +380,7 @@ bool TNyVioTcp::CollectConnect(const std::shared_ptr<TConnectJob>& job, const An
     delivered = job->Delivered;
     job->Attached = false;
     if (delivered) {
-      handle = std::exchange(job->Handle, InvalidSocketHandle);
+      socket = std::move(job->Socket);
       address = job->Address;
       text = job->ErrorText;
       code = job->ErrorCode;
@@ -401,7 +390,7 @@ bool TNyVioTcp::CollectConnect(const std::shared_ptr<TConnectJob>& job, const An
     }
   }
   if (abandoned) {
-    CloseSocketHandle(handle);
+    socket.Reset();
     StoreLastError(ssocketaborted, 0);
     return false;
   }
@@ -409,38 +398,34 @@ bool TNyVioTcp::CollectConnect(const std::shared_ptr<TConnectJob>& job, const An
     StoreLastError(waitText.empty() ? Format(sconnectiontimeout, {host}) : waitText, 0);
     return false;
   }
-  if (handle == InvalidSocketHandle || !text.empty()) {
-    CloseSocketHandle(handle);
+  if (!socket || !text.empty()) {
+    socket.Reset();
     StoreLastError(text, code);
     return false;
   }
-  SetSocket(handle);
+  SetSocket(std::move(socket));
   RemoteAddress = address;
   return true;
 }
 
 bool TNyVioTcp::CreateConnection(const AnsiString& host, Integer port, TIPVersion ipVersion,
-                                 bool connectMode, TConnectAbort& abort, TSocketHandle& handle,
+                                 bool connectMode, TConnectAbort& abort, TUniqueSocket& socket,
                                  TSockAddr& address, AnsiString& errorText, Int32& errorCode) {
   errorText.clear();
   errorCode = 0;
   bool ok = false;
   try {
-    ok = OpenConnection(host, port, ipVersion, connectMode, abort, handle, address, errorText,
+    ok = OpenConnection(host, port, ipVersion, connectMode, abort, socket, address, errorText,
                         errorCode);
   } catch (...) {
-    CloseSocketHandle(handle);
-    handle = InvalidSocketHandle;
+    socket.Reset();
     throw;
   }
   if (ok && abort.Aborted()) {
     ok = false;
     errorText = ssocketaborted;
   }
-  if (!ok) {
-    CloseSocketHandle(handle);
-    handle = InvalidSocketHandle;
-  }
+  if (!ok) socket.Reset();
   return ok;
 }
 
@@ -620,18 +605,13 @@ void TNyVioTcp::Accept(TSocketHandle& handle, TSockAddr& address) {
 
 std::unique_ptr<TNyVioTcp> TNyVioTcp::CreateAcceptedVio(TSocketHandle handle,
                                                         const TSockAddr& address) {
-  std::unique_ptr<TNyVioTcp> vio;
-  try {
-    vio = std::make_unique<TNyVioTcp>();
-  } catch (...) {
-    CloseSocketHandle(handle);
-    throw;
-  }
+  TUniqueSocket socket(handle);
+  auto vio = std::make_unique<TNyVioTcp>();
   // From here on the new transport owns the socket and closes it if anything fails.
   vio->IPVersion = IPVersion;
   {
     TLockGuard guard(vio->SocketLock);
-    vio->SetSocket(handle);
+    vio->SetSocket(std::move(socket));
     vio->RemoteAddress = address;
   }
   SetSocketNoDelay(handle);

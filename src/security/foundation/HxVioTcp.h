@@ -15,6 +15,7 @@
 #include <optional>
 #include <string_view>
 
+#include "rtl/Ownership.h"
 #include "rtl/SyncObjs.h"
 #include "rtl/System.h"
 #include "security/foundation/HxVioSocket.h"
@@ -83,17 +84,16 @@ class TConnectAbort {
   TConnectAbort();
   TConnectAbort(const TConnectAbort&) = delete;
   TConnectAbort& operator=(const TConnectAbort&) = delete;
-  ~TConnectAbort();
 
   void Abort();
   bool Aborted() const { return AbortFlag.load(); }
   // Readable once aborted; -1 when the system gave no descriptor (an abort then only sets the
   // flag, which the connect reads when its own wait ends).
-  int WakeHandle() const { return WakeFd; }
+  int WakeHandle() const { return WakeFd.Get(); }
 
  private:
   std::atomic<bool> AbortFlag{false};
-  int WakeFd;
+  TFileDescriptor WakeFd;
 };
 
 class TConnectJob;
@@ -126,13 +126,12 @@ class TNyVioTcp : public TNyVioSocket {
   // Also drops the cached addresses.
   void CloseSocket() override;
 
-  // Resolves host, creates a socket (or takes handle when it is open) and connects or binds it.
-  // Never raises for socket failures: false with the text and code. handle is owned by the call:
-  // on failure it has been closed and is -1; on success it holds the socket, and address holds
-  // the address it was connected or bound to. abort ends a connect in progress from another
-  // thread.
+  // Resolves host, creates a socket (or takes socket when it is open) and connects or binds it.
+  // Never raises for socket failures: false with the text and code. On failure socket has been
+  // closed; on success it holds the socket, and address holds the address it was connected or
+  // bound to. abort ends a connect in progress from another thread.
   static bool CreateConnection(const AnsiString& host, Integer port, TIPVersion ipVersion,
-                               bool connectMode, TConnectAbort& abort, TSocketHandle& handle,
+                               bool connectMode, TConnectAbort& abort, TUniqueSocket& socket,
                                TSockAddr& address, AnsiString& errorText, Int32& errorCode);
 
   // Binds to the bind address and port without connecting; "Socket error" when a socket is open.

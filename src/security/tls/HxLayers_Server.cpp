@@ -451,6 +451,7 @@ THxSSLCipherAlgorithm TServerHandshakeLayer::ChooseCipherSuite(
     try {
       if (const THxKey* key = cert->GetKey()) keyAlgorithm = key->GetAlgorithm();
     } catch (const Exception&) {
+      // A key that cannot be read does not narrow the suites.
     }
   }
   for (THxSSLCipherAlgorithm suite : ClientSuites) {

@@ -675,6 +675,7 @@ void THxSSLClient::DoAsyncReceive() {
   try {
     handler(this);
   } catch (const EAbort&) {
+    // A handler ends its own notification quietly this way.
   } catch (const Exception& e) {
     if (OnAsyncError) OnAsyncError(this, e);
     if (eventsCallMode_ == ecDirectly) throw;

@@ -447,6 +447,48 @@ TEST(HxVioTcp, TimeOutCoversASlowNameService) {
   std::this_thread::sleep_for(100ms);
 }
 
+// A connect given up while its connector still waits for the name: when the name then comes, for
+// a live listener, nothing the connector opens stays open or reaches the transport, whether the
+// transport is still there or gone.
+TEST(HxVioTcp, AConnectGivenUpKeepsNoSocketWhenTheNameComesLate) {
+  for (const bool keepTransport : {true, false}) {
+    SCOPED_TRACE(keepTransport ? "transport kept" : "transport gone");
+    Fd listener = Listen();
+    ASSERT_GE(listener.Get(), 0);
+    FakeResolver names;
+    names.AddIPv4("late.test", "127.0.0.1");
+    auto release = std::make_shared<std::promise<void>>();
+    std::shared_future<void> released = release->get_future().share();
+    names.SetGate([released] { released.wait_for(10s); });
+    const int before = OpenDescriptorCount();
+    auto vio = Client(PortOf(listener.Get()), "late.test");
+    vio->SetConnectionTimeout(1);
+    const std::string timedOut =
+        "Cannot connect to server on host 'late.test': Connection timed out";
+    EXPECT_EQ(MessageOf<SocketException>([&] { vio->Connect(); }), timedOut);
+    if (!keepTransport) vio.reset();
+    release->set_value();
+    std::this_thread::sleep_for(200ms);  // the connector has the name now and ends
+    EXPECT_TRUE(DescriptorsBackTo(before));
+    Fd late = AcceptOne(listener.Get(), 200);
+    if (late.Get() >= 0) {
+      char c;
+      EXPECT_EQ(recv(late.Get(), &c, 1, MSG_DONTWAIT), 0) << "the late connection is still open";
+    }
+    if (!keepTransport) continue;
+    EXPECT_FALSE(vio->GetConnected());
+    EXPECT_EQ(vio->LastError, timedOut);
+    // The next connect is the transport's own.
+    names.SetGate(nullptr);
+    vio->Connect();
+    EXPECT_TRUE(vio->GetConnected());
+    Fd peer = AcceptOne(listener.Get());
+    EXPECT_GE(peer.Get(), 0);
+    vio->Close();
+    EXPECT_TRUE(DescriptorsBackTo(before + 1));  // the accepted peer
+  }
+}
+
 TEST(HxVioTcp, ConnectsTheSocketItBound) {
   Fd listener = Listen();
   const int localPort = FreePort();
