@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "crypto/NyCryptoUtils.h"
+#include "rtl/Ownership.h"
 
 namespace {
 
@@ -38,20 +39,17 @@ namespace {
 
 // Kernels without getrandom still have the device.
 void ReadURandom(Byte* p, size_t Count) {
-  int fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) RaiseLastOSError();
+  const TFileDescriptor fd(open("/dev/urandom", O_RDONLY | O_CLOEXEC));
+  if (!fd) RaiseLastOSError();
   while (Count > 0) {
-    ssize_t n = read(fd, p, Count);
+    ssize_t n = read(fd.Get(), p, Count);
     if (n <= 0) {
       if (n < 0 && errno == EINTR) continue;
-      int err = n < 0 ? errno : EIO;
-      close(fd);
-      RaiseLastOSError(err);
+      RaiseLastOSError(n < 0 ? errno : EIO);
     }
     p += n;
     Count -= size_t(n);
   }
-  close(fd);
 }
 
 }  // namespace
