@@ -170,6 +170,11 @@ void TPythonCursor::Initialize(const AnsiString& CursorName, TPythonConnection* 
   Name = CursorName;
   Connection = Owner;
   CreateRecordSet();
+  // Runs without the interpreter lock: only plain members change.
+  RecordSet->OnFieldsChanged = [this] {
+    FieldsChanged = true;
+    VisibleFields.clear();
+  };
   CreateAuxRecordSet();
   SQLGenerator = GetSQLGeneratorClass()->Create(TPythonSQLGeneratorService::StaticClass());
   static_cast<TPythonSQLGeneratorService*>(SQLGenerator->GetService())->Cursor = this;
@@ -240,6 +245,7 @@ void TPythonCursor::SetSQL(const AnsiString& Text) {
   Description.Reset();
   VisibleFields.clear();
   FieldNames.clear();
+  FieldsChanged = false;
   // The same text again keeps its markers and parameters: only the values change.
   auto* command = dynamic_cast<TSQLiteCommand*>(GetCommand());
   if (Text == SQL && command && command->RestartSQL(Text)) return;
@@ -247,11 +253,24 @@ void TPythonCursor::SetSQL(const AnsiString& Text) {
   RecordSet->SetSQL(SQL);
 }
 
+bool TPythonCursor::RestartStatement(const AnsiString& Text) {
+  auto* recordSet = dynamic_cast<TSQLiteRecordSet*>(RecordSet.get());
+  if (Text != SQL || !Description || FieldsChanged || !recordSet || !recordSet->Prepared ||
+      !recordSet->DescriptionCurrent())
+    return false;
+  TSQLiteCommand* command = recordSet->GetSQLiteCommand();
+  RunUnlocked([&] { RecordSet->Close(); });
+  // Closing with the record set prepared keeps the statement and the descriptors.
+  return !FieldsChanged && command->RestartSQL(Text, true);
+}
+
 void TPythonCursor::PrepareSQL(const AnsiString& Text, bool& Started) {
   Started = false;
   if (Text != SQL || HasResultSet() || !RecordSet->Prepared) {
-    SetSQL(Text);
-    RunUnlocked([&] { RecordSet->Prepare(); });
+    if (!HasResultSet() || !RestartStatement(Text)) {
+      SetSQL(Text);
+      RunUnlocked([&] { RecordSet->Prepare(); });
+    }
   }
   // Every statement without a result that runs outside a transaction opens one while autocommit
   // is off: a repeated text after commit() must not run outside it.
@@ -706,7 +725,7 @@ void TPythonCursor::ExecuteCommand(TPythonParamInfoRec& Info) {
   Info.Rows.clear();
   if (HasResultSet()) {
     if (!RecordSet->Active) RunUnlocked([&] { RecordSet->Open(); });
-    if (!Description) BuildDescription();
+    if (!Description || FieldsChanged) BuildDescription();
   } else {
     RowCount = n == 0         ? (IsDataModifying(command->ParsedSQLType) ? 0 : -1)
                : CountsRows() ? rowsAffected
@@ -783,6 +802,7 @@ void TPythonCursor::Close() {
   if (Connection) Connection->UpdateCursorList(this, olRemove);
   Connection = nullptr;
   std::unique_ptr<TNyRecordSet> recordSet = std::move(RecordSet);
+  if (recordSet) recordSet->OnFieldsChanged = nullptr;
   std::unique_ptr<TNyRecordSet> auxRecordSet = std::move(AuxRecordSet);
   SQLGenerator.reset();
   InputSizes.reset();

@@ -172,17 +172,28 @@ void TSQLiteCommand::SetSQL(std::string_view Value) {
   scannedParams_ = Params->Count();
 }
 
-bool TSQLiteCommand::RestartSQL(std::string_view Value) {
+bool TSQLiteCommand::RestartSQL(std::string_view Value, bool KeepStatement) {
   if (!scanned_ || !ParamCheck || NoParamScan || Value != std::string_view(SQL) ||
       Params->Count() != scannedParams_)
     return false;
-  Unprepare();
+  if (KeepStatement) {
+    if (!Statement || !AtFirstStatement() || RemainingLength != 0 || attach_.IsAttach) return false;
+    if (CursorState > csPrepared) CursorState = csPrepared;
+  } else {
+    Unprepare();
+    Tail = nullptr;
+    RemainingLength = 0;
+  }
   BatchIters = 1;
   BatchOffset = 0;
   ExecCounter = 0;
-  Tail = nullptr;
-  RemainingLength = 0;
   return true;
+}
+
+Int32 TSQLiteCommand::StatementReprepares() const {
+  // The entry table has no statement status: only the linked engine answers.
+  if (!Statement || !liteConnection_ || !liteConnection_->Direct) return 0;
+  return ::sqlite3_stmt_status(Statement, SQLITE_STMTSTATUS_REPREPARE, 0);
 }
 
 void TSQLiteCommand::Check(Int32 Code) {
@@ -237,6 +248,7 @@ void TSQLiteCommand::InternalPrepare() {
     if (liteConnection_->TakeCachedStatement(StatementText, kept)) {
       attach_.Clear();
       Statement = kept.Statement;
+      statementSerial_ = kept.Serial;
       bindOrderValid_ = false;
       Tail = StatementStart + StatementText.size();
       RemainingLength = 0;
@@ -290,6 +302,7 @@ void TSQLiteCommand::InternalPrepare() {
     Check(rc);
   }
   Statement = statement;
+  statementSerial_ = Statement ? liteConnection_->NewStatementSerial() : 0;
   bindOrderValid_ = false;
   size_t used = tail ? static_cast<size_t>(tail - text) : static_cast<size_t>(length);
   if (attach_.HasClause() && used >= attach_.ClauseStart)
@@ -325,7 +338,8 @@ void TSQLiteCommand::CloseCursor() {
   Statement = nullptr;
   if (cacheable_) {
     cacheable_ = false;
-    liteConnection_->ReturnCachedStatement(StatementText, statement, StatementChangesRows);
+    liteConnection_->ReturnCachedStatement(StatementText, statement, StatementChangesRows,
+                                           statementSerial_);
     return;
   }
   API().sqlite3_finalize(statement);
@@ -506,6 +520,7 @@ void TSQLiteCommand::InternalExecute() {
           const char* keptStart = StatementStart;
           const char* keptTail = Tail;
           const bool keptChanges = StatementChangesRows;
+          const UInt64 keptSerial = statementSerial_;
           Statement = nullptr;
           StatementStart = Tail;
           try {
@@ -519,6 +534,7 @@ void TSQLiteCommand::InternalExecute() {
             StatementStart = keptStart;
             Tail = keptTail;
             StatementChangesRows = keptChanges;
+            statementSerial_ = keptSerial;
             break;
           }
           api.sqlite3_finalize(kept);

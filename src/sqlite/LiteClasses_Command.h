@@ -108,7 +108,9 @@ class TSQLiteCommand : public TNyCommand {
   // check on and nothing scanned since: the markers, the parameters and the kind found then
   // stay (the caller sets the values again); the statement is unprepared and the batch window
   // reset as SetSQL does. False, with nothing done, otherwise.
-  bool RestartSQL(std::string_view Value);
+  // With KeepStatement the prepared statement stays too, reset by the next execution; that
+  // needs a text of one statement, prepared whole and not an ATTACH (false otherwise).
+  bool RestartSQL(std::string_view Value, bool KeepStatement = false);
   // Finds ":name", ":"quoted name"" and "?" markers (named "p1", "p2", ... in order) and the
   // statement kind; the parsed text is the text itself except that a quoted name is written
   // unquoted, its blanks as "_". "Params cannot be nil" without a list.
@@ -145,6 +147,12 @@ class TSQLiteCommand : public TNyCommand {
   void UpdateCommandType();
   void CloseCursor();
   TSQLiteConnection* GetSQLiteConnection() const { return liteConnection_; }
+  // Which engine statement is prepared (0: none), for a description made from its columns: the
+  // serial the connection gave it when the engine prepared it, and how often the engine has
+  // prepared it again since for a changed schema (which may change its columns; 0 when the
+  // client library cannot tell).
+  UInt64 StatementSerial() const { return Statement ? statementSerial_ : 0; }
+  Int32 StatementReprepares() const;
 
   // ===== Fields =====
 
@@ -220,6 +228,7 @@ class TSQLiteCommand : public TNyCommand {
   // The statement is the whole text's only one and goes back to the connection's statement
   // cache, under StatementText, instead of being finalized.
   bool cacheable_ = false;
+  UInt64 statementSerial_ = 0;  // of Statement
   // SQL was scanned by SetSQL with the parameter check on into Params and ParamsInfo, which
   // then had scannedParams_ parameters.
   bool scanned_ = false;

@@ -255,7 +255,7 @@ bool TSQLiteConnection::TakeCachedStatement(std::string_view Text, TCachedStatem
 }
 
 void TSQLiteConnection::ReturnCachedStatement(std::string_view Text, sqlite3_stmt* Statement,
-                                              bool ChangesRows) {
+                                              bool ChangesRows, UInt64 Serial) {
   if (!Statement) return;
   const bool keep =
       Direct && Connected && API->Handle && ::sqlite3_db_handle(Statement) == API->Handle &&
@@ -271,6 +271,7 @@ void TSQLiteConnection::ReturnCachedStatement(std::string_view Text, sqlite3_stm
   entry.Text = AnsiString(Text);
   entry.Statement = Statement;
   entry.ChangesRows = ChangesRows;
+  entry.Serial = Serial;
   statementCache_.insert(statementCache_.begin(), std::move(entry));
   if (statementCache_.size() > StatementCacheLimit) {
     ::sqlite3_finalize(statementCache_.back().Statement);

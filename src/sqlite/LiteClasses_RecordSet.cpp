@@ -103,6 +103,8 @@ void TSQLiteRecordSet::RaiseUnknownDataType(TFieldDesc* Field) {
 // Properties
 
 bool TSQLiteRecordSet::SetProp(Int32 Prop, const Variant& Value) {
+  // Any setting may change how the columns are described.
+  ++settingsVersion_;
   switch (Prop) {
     case prAllAsText:
       AllAsText = VarToBoolean(Value);
@@ -286,7 +288,10 @@ void TSQLiteRecordSet::InternalInitFieldDescs() {
         if (keys > 1) fd->IsAutoIncrement = false;
       }
     }
+    describedFrom_ = Describing();
+    widened_ = false;
   } catch (...) {
+    describedFrom_.Valid = false;
     try {
       finish();
     } catch (...) {
@@ -299,9 +304,46 @@ void TSQLiteRecordSet::InternalInitFieldDescs() {
 
 bool TSQLiteRecordSet::NeedFieldDescs() {
   // Described when prepared, before any row: an expression column's code waits for the first
-  // row of the execution, so that type-cast rules for that code apply to it.
-  return TNyRecordSet::NeedFieldDescs() ||
-         (rowTypedColumns_ && !DetectTypes && liteCommand_->GetCursorState() == csExecuted);
+  // row of the execution, so that type-cast rules for that code apply to it. A statement the
+  // engine prepared again on its first step (the schema changed, also through another
+  // connection) may have other columns than those described before it ran.
+  if (TNyRecordSet::NeedFieldDescs() ||
+      (rowTypedColumns_ && !DetectTypes && liteCommand_->GetCursorState() == csExecuted))
+    return true;
+  return describedFrom_.Valid && liteCommand_->GetPrepared() &&
+         (describedFrom_.Serial != liteCommand_->StatementSerial() ||
+          describedFrom_.Reprepares != liteCommand_->StatementReprepares());
+}
+
+TSQLiteRecordSet::TDescribedFrom TSQLiteRecordSet::Describing() const {
+  TDescribedFrom d;
+  d.Valid = true;
+  d.Serial = liteCommand_->StatementSerial();
+  d.Reprepares = liteCommand_->StatementReprepares();
+  d.Rules = MapRules->Version();
+  d.RulesEnabled = MapRules->Enabled;
+  if (TNyConnection* connection = liteCommand_->GetConnection()) {
+    d.ConnectionRules = connection->GetMapRules()->Version();
+    d.ConnectionRulesEnabled = connection->GetMapRules()->Enabled;
+  }
+  d.EnableBCD = liteCommand_->EnableBCD;
+  d.EnableFMTBCD = liteCommand_->EnableFMTBCD;
+  d.Settings = settingsVersion_;
+  return d;
+}
+
+bool TSQLiteRecordSet::DescriptionCurrent() {
+  if (!describedFrom_.Valid || widened_ || DetectTypes || !liteCommand_->GetPrepared() ||
+      FieldDescs->Count() == 0)
+    return false;
+  const TDescribedFrom now = Describing();
+  const TDescribedFrom& then = describedFrom_;
+  return now.Serial == then.Serial && now.Reprepares == then.Reprepares &&
+         now.Rules == then.Rules && now.RulesEnabled == then.RulesEnabled &&
+         now.ConnectionRules == then.ConnectionRules &&
+         now.ConnectionRulesEnabled == then.ConnectionRulesEnabled &&
+         now.EnableBCD == then.EnableBCD && now.EnableFMTBCD == then.EnableFMTBCD &&
+         now.Settings == then.Settings;
 }
 
 void TSQLiteRecordSet::CreateFieldDescs(Int32 Count) {

@@ -689,6 +689,7 @@ void TSQLiteRecordSet::CollectRecords(std::vector<void*>& Records) {
 }
 
 void TSQLiteRecordSet::WidenField(TNyFieldDesc* Field, TFieldState& State, Word NewType) {
+  widened_ = true;
   const Word oldType = Field->DataType();
   struct TKept {
     void* Record;
