@@ -225,6 +225,20 @@ void TNyRecordSet::LinkFetchedItems(PBlockHeader Block, Int32 Count, bool FetchB
     SetItemMark(item, ItemMarkUsed);
     InitItem(item);
   }
+  // The slots beyond the rows read hold what InitFetchBlock stored unless the provider wrote
+  // there: freeing values item by item is needed only then (a block is mostly empty when a
+  // statement returns a row or two).
+  bool unusedFilled = false;
+  if (HasComplexFields && Count < n) {
+    for (int f = 0; f < FieldDescs->Count() && !unusedFilled; ++f) {
+      TFieldDesc* fd = FieldDescs->Items(f);
+      if (!fd || !fd->IsComplex() || fd->HasParent() || fd->FieldDescKind == fdkCalculated)
+        continue;
+      for (int i = Count; i < n && !unusedFilled; ++i)
+        unusedFilled = Load<void*>(PtrOffset(ItemRecord(BlockManager->BlockItem(Block, i)),
+                                             fd->DataOffset)) != nullptr;
+    }
+  }
   for (int i = Count; i < n; ++i) {
     PItemHeader item = BlockManager->BlockItem(Block, i);
     SetItemBlock(item, Block);
@@ -234,7 +248,7 @@ void TNyRecordSet::LinkFetchedItems(PBlockHeader Block, Int32 Count, bool FetchB
     SetItemStatus(item, isUnmodified);
     SetItemUpdateResult(item, urNone);
     BlockManager->LinkFreeSlot(item);
-    FreeComplexFields(ItemRecord(item), true);
+    if (unusedFilled) FreeComplexFields(ItemRecord(item), true);
   }
   SetBlockUsedItems(Block, static_cast<Word>(Count));
 

@@ -259,8 +259,9 @@ bool TPythonCursor::RestartStatement(const AnsiString& Text) {
       !recordSet->DescriptionCurrent())
     return false;
   TSQLiteCommand* command = recordSet->GetSQLiteCommand();
-  RunUnlocked([&] { RecordSet->Close(); });
-  // Closing with the record set prepared keeps the statement and the descriptors.
+  // Closing with the record set prepared keeps the statement and the descriptors; it frees
+  // memory only, and does not wait on the engine.
+  RecordSet->Close();
   return !FieldsChanged && command->RestartSQL(Text, true);
 }
 
