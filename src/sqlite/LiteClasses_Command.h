@@ -9,11 +9,12 @@
 // Every engine call goes through the connection's entry table with its handle; failures are
 // raised by TSQLiteConnection::Check as ESQLiteError with the engine's code and message.
 //
-// Ownership: the command owns its prepared statement and its conversion buffers; the connection
-// is not owned and must outlive the command (the destructor finalizes a statement still
-// prepared through it). A text of one SELECT, INSERT, UPDATE or DELETE takes its statement from
-// the connection's statement cache when it holds one and gives it back there on unprepare. A
-// command is used by one thread at a time; only Cancel may come from another thread.
+// Ownership: the command owns its prepared statement (a handle that finalizes it) and its
+// conversion buffers; the connection is not owned and must outlive the command (the destructor
+// hands a statement still prepared back to it, or finalizes it). A text of one SELECT, INSERT,
+// UPDATE or DELETE takes its statement from the connection's statement cache when it holds one and
+// gives it back there on unprepare. A command is used by one thread at a time; only Cancel may come
+// from another thread.
 //
 // Busy retry: with the connection's BusyTimeout (seconds here) above 0, a prepare or step that
 // meets a busy or locked database (5, 6, 262) is tried again after 1 ms sleeps until that many
@@ -94,7 +95,7 @@ class TSQLiteCommand : public TNyCommand {
   // statement provided" for a blank text. A text of comments alone prepares no statement.
   void Prepare() override;
   void Unprepare() override;
-  bool GetPrepared() override { return Statement != nullptr; }
+  bool GetPrepared() override { return Statement.IsValid(); }
   // Runs every statement of the text for each batch iteration (nothing when the statement has
   // run and its rows are not closed); the last statement stays prepared, standing on its first
   // row, when the command was prepared before.
@@ -176,7 +177,7 @@ class TSQLiteCommand : public TNyCommand {
   AnsiChar DateTimeSeparator = ' ';
   AnsiString TimeZoneSuffix;
   AnsiString TimeFormat = "hh:nn:ss";
-  sqlite3_stmt* Statement = nullptr;
+  TLiteStatement Statement;  // the prepared statement (Get() for engine calls)
 
  protected:
   virtual void InternalPrepare();

@@ -139,7 +139,7 @@ class TSQLiteConnection : public TNyConnection {
 
   struct TCachedStatement {
     AnsiString Text;
-    sqlite3_stmt* Statement = nullptr;
+    TLiteStatement Statement;
     bool ChangesRows = false;
     UInt64 Serial = 0;  // NewStatementSerial's answer when the engine prepared it
   };
@@ -149,7 +149,7 @@ class TSQLiteConnection : public TNyConnection {
   // Resets Statement, clears its bindings and keeps it for Text (the oldest beyond the limit is
   // finalized); finalized instead when not connected, when it belongs to another handle, or
   // when the cache holds that text already.
-  void ReturnCachedStatement(std::string_view Text, sqlite3_stmt* Statement, bool ChangesRows,
+  void ReturnCachedStatement(std::string_view Text, TLiteStatement Statement, bool ChangesRows,
                              UInt64 Serial);
   // A number never given before on this connection, for a statement the engine just prepared:
   // unlike its address, it tells a statement from one prepared later in the same memory.

@@ -257,7 +257,8 @@ void TSQLiteRecordSet::InternalInitFieldDescs() {
         GetSQLInfo()->ParseTablesInfo(command->GetFinalSQL(), TablesInfo);
       }
       TSQLite3API& api = *GetSQLiteConnection()->GetAPI();
-      const Int32 count = command->Statement ? api.sqlite3_column_count(command->Statement) : 0;
+      const Int32 count =
+          command->Statement ? api.sqlite3_column_count(command->Statement.Get()) : 0;
       TypeDetectionPending = false;
       CreateFieldDescs(count);
       if (DetectTypes && TypeDetectionPending) DetectColumnTypes();
@@ -370,7 +371,7 @@ void TSQLiteRecordSet::CreateFieldDescs(Int32 Count) {
 void TSQLiteRecordSet::DescribeColumn(TNyFieldDesc* Field, Int32 Index, TLiteColumnTypes& Types) {
   TSQLiteConnection* connection = GetSQLiteConnection();
   TSQLite3API& api = *connection->GetAPI();
-  sqlite3_stmt* statement = liteCommand_->Statement;
+  sqlite3_stmt* statement = liteCommand_->Statement.Get();
   Field->FieldNo = static_cast<Word>(Index + 1);
   Field->ActualFieldNo = Index;
   Field->Name = connection->DecodeString(api.sqlite3_column_name(statement, Index));
@@ -475,7 +476,7 @@ void TSQLiteRecordSet::DetectColumnTypes() {
   // be read ahead. Any other is typed from its rows as they come.
   if (command->StatementChangesRows || command->PragmaReturnsRows) return;
   TSQLite3API& api = *GetSQLiteConnection()->GetAPI();
-  sqlite3_stmt* statement = command->Statement;
+  sqlite3_stmt* statement = command->Statement.Get();
   TLiteColumnTypes types = ColumnTypes();
   command->BindParams(0);
   for (;;) {
@@ -546,7 +547,7 @@ void TSQLiteRecordSet::InternalFetch(PBlockHeader Block, bool FetchBack, Int32& 
       ReadFieldValuesAsText(rec);
     else
       ReadFieldValues(rec, count - 1);
-    const Int32 rc = api.sqlite3_step(command->Statement);
+    const Int32 rc = api.sqlite3_step(command->Statement.Get());
     if (rc == SQLITE_DONE) {
       command->CursorState = csFetched;
       RowCount = count;
