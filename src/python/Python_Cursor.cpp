@@ -71,13 +71,27 @@ bool IsDataModifying(TParsedSQLType kind) {
          kind == qtUpdateReturning;
 }
 
-// The text of a statement: leading and trailing characters up to the space removed.
-AnsiString TrimStatement(const AnsiString& text) {
+// The text of a statement given as str (or bytes), in UTF-8 with leading and trailing
+// characters up to the space removed, copied once; empty for anything else or a text that has
+// no UTF-8 form.
+AnsiString StatementText(::PyObject* obj) {
+  std::string_view text;
+  if (PyUnicode_Check(obj)) {
+    Py_ssize_t size = 0;
+    const char* data = PyUnicode_AsUTF8AndSize(obj, &size);
+    if (!data) {
+      PyErr_Clear();
+      return {};
+    }
+    text = std::string_view(data, static_cast<size_t>(size));
+  } else if (PyBytes_Check(obj)) {
+    text = std::string_view(PyBytes_AS_STRING(obj), static_cast<size_t>(PyBytes_GET_SIZE(obj)));
+  }
   size_t begin = 0;
   size_t end = text.size();
   while (begin < end && static_cast<unsigned char>(text[begin]) <= 32) ++begin;
   while (end > begin && static_cast<unsigned char>(text[end - 1]) <= 32) --end;
-  return text.substr(begin, end - begin);
+  return AnsiString(text.substr(begin, end - begin));
 }
 
 Variant BytesVariant(const char* data, Py_ssize_t size) {
@@ -1036,7 +1050,7 @@ bool UnpackStatementArgs(::PyObject* self, ::PyObject* args, const char* missing
   ::PyObject* text = PyTuple_GET_ITEM(args, 0);
   if (GetObjectKind(text) == ptUnicode) {
     if (clearDescription) SetDescriptionNone(self);
-    result.Text = TrimStatement(ObjectToText(text));
+    result.Text = StatementText(text);
   }
   if (result.Text.empty()) {
     RaiseDbError(HandlerOf(self), SProgrammingError, invalid);
@@ -1068,7 +1082,7 @@ bool UnpackStatementArgs(::PyObject* self, ::PyObject* args, const char* missing
     ::PyObject* rows = nullptr;
     if (!PyArg_ParseTuple(args, "OO", &operation, &rows)) return nullptr;
     SetDescriptionNone(self);
-    const AnsiString text = TrimStatement(ObjectToText(operation));
+    const AnsiString text = StatementText(operation);
     if (text.empty()) {
       RaiseDbError(HandlerOf(self), SProgrammingError, SEmptyQuery);
       return nullptr;
@@ -1275,7 +1289,7 @@ int SetRowTypeAttr(::PyObject* self, ::PyObject* value, void*) {
     if (value && PyType_Check(value)) {
       name = LowerCase(reinterpret_cast<PyTypeObject*>(value)->tp_name);
     } else if (value && GetObjectKind(value) == ptUnicode) {
-      name = LowerCase(TrimStatement(ObjectToText(value)));
+      name = LowerCase(StatementText(value));
     } else {
       RaiseDbError(HandlerOf(self), SProgrammingError, SInvalidRowType);
       return -1;

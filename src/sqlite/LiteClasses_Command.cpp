@@ -166,6 +166,7 @@ void TSQLiteCommand::SetConnection(TNyConnection* Value) {
 void TSQLiteCommand::SetSQL(std::string_view Value) {
   // A statement of the old text must not run for the new one.
   Unprepare();
+  kindScanned_ = false;
   TNyCommand::SetSQL(Value);
   Tail = nullptr;
   RemainingLength = 0;
@@ -223,7 +224,8 @@ void TSQLiteCommand::Prepare() {
   if (!Connection) throw Exception(SConnectionNotDefined);
   if (Trim(FinalSQL).empty()) throw Exception(SEmptySQLStatement);
   if (RemainingLength == 0) {
-    StatementText = FinalSQL;
+    // The same text again (a statement run once more) needs no new copy.
+    if (StatementText != FinalSQL) StatementText = FinalSQL;
     RemainingLength = static_cast<Int32>(
         std::min<size_t>(StatementText.size(), std::numeric_limits<Int32>::max()));
     TextStart = StatementStart = StatementText.c_str();
@@ -315,7 +317,11 @@ void TSQLiteCommand::InternalPrepare() {
     ++Tail;
     --RemainingLength;
   }
-  StatementChangesRows = Statement && ChangesRows(CurrentStatementText());
+  // The text's first statement was read when the text was parsed (a text the record set's smart
+  // fetch writes instead is a SELECT, as the text it replaces).
+  StatementChangesRows =
+      Statement && (kindScanned_ && AtFirstStatement() ? firstChangesRows_
+                                                       : ChangesRows(CurrentStatementText()));
   cacheable_ =
       Statement && wholeText && RemainingLength == 0 && !attach_.IsAttach && CacheableKind();
 }
@@ -491,10 +497,8 @@ void TSQLiteCommand::InternalExecute() {
   RowsCounted = false;
   BatchItersDone = 0;
   cancelled_.store(false);
-  const AnsiString keptSQL = FinalSQL;
   TSQLite3API& api = API();
   for (Int32 i = 0; i < BatchIters; ++i) {
-    FinalSQL = keptSQL;
     const bool wasPrepared = Statement.IsValid();
     std::exception_ptr failure;
     try {

@@ -119,7 +119,7 @@ class TSQLiteCommand : public TNyCommand {
                 std::string_view RenamePrefix) override;
   using TNyCommand::ParseSQLType;
   // The kind of the first CREATE, ALTER, WITH, SELECT, PRAGMA, INSERT, UPDATE, DELETE or DROP
-  // outside parentheses.
+  // outside parentheses. (ParseSQL gives a WITH statement the kind of its main statement.)
   void ParseSQLType(std::string_view SQL) override;
   // "SQLite does not support stored procedures".
   AnsiString CreateProcCall(std::string_view Name, const Variant& Extra, bool Flag1,
@@ -234,6 +234,10 @@ class TSQLiteCommand : public TNyCommand {
   // then had scannedParams_ parameters.
   bool scanned_ = false;
   Int32 scannedParams_ = 0;
+  // ParseSQL read the text's first statement in its one pass: firstChangesRows_ tells whether
+  // it changes rows by nature (INSERT, REPLACE, UPDATE, DELETE, also after a WITH clause).
+  bool kindScanned_ = false;
+  bool firstChangesRows_ = false;
   Int32 boundValueIndex_ = 0;  // the batch row bound last
   // BuildBindOrder's answer (list parameters, not owned), valid for the statement prepared last
   // and the list sizes it was built with.

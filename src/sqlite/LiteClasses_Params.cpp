@@ -92,9 +92,10 @@ void TSQLiteCommand::ParseSQL(AnsiString& Final, std::string_view Text, TParamDe
                               std::string_view RenamePrefix) {
   (void)RenamePrefix;  // markers stay in the text: the engine binds them by name
   scanned_ = false;
+  kindScanned_ = false;
+  firstChangesRows_ = false;
   PragmaReturnsRows = false;
   ParsedSQLType = qtUnknown;
-  Final = AnsiString(Text);
   ParamsInfo->Clear();
   if (!List) throw Exception(SParamsCannotBeNil);
   if (ParamCheck) List->Clear();
@@ -124,6 +125,12 @@ void TSQLiteCommand::ParseSQL(AnsiString& Final, std::string_view Text, TParamDe
   Int32 counter = 1;
   bool first = true;
   bool pragma = false;
+  // After a leading WITH: the parenthesis depth until the main statement's keyword.
+  bool withOpen = false;
+  Int32 withDepth = 0;
+  auto isReplace = [](Int32 code, std::string_view text) {
+    return code == lcIdent && SameText(text, "REPLACE");
+  };
   Int32 prevCode = lcEnd;
   AnsiString prevText;
   AnsiString lexeme;
@@ -140,8 +147,12 @@ void TSQLiteCommand::ParseSQL(AnsiString& Final, std::string_view Text, TParamDe
           ParsedSQLType = qtInsert;
           break;
         case lxSELECT:
-        case lxWITH:
           ParsedSQLType = qtSelect;
+          break;
+        case lxWITH:
+          // Until the main statement says otherwise.
+          ParsedSQLType = qtSelect;
+          withOpen = true;
           break;
         case lxUPDATE:
           ParsedSQLType = qtUpdate;
@@ -152,9 +163,28 @@ void TSQLiteCommand::ParseSQL(AnsiString& Final, std::string_view Text, TParamDe
         default:
           break;
       }
+      firstChangesRows_ =
+          code == lxINSERT || code == lxUPDATE || code == lxDELETE || isReplace(code, lexeme);
     } else if (pragma && IsRowPragmaLexeme(lexeme)) {
       ParsedSQLType = qtCursor;
       PragmaReturnsRows = true;
+    } else if (withOpen) {
+      // The common table expressions stand in parentheses; the main statement follows them.
+      if (code == lxLeftParen) {
+        ++withDepth;
+      } else if (code == lxRightParen) {
+        --withDepth;
+      } else if (withDepth == 0) {
+        withOpen =
+            !(code == lxINSERT || code == lxUPDATE || code == lxDELETE || isReplace(code, lexeme) ||
+              code == lxSELECT || code == lxVALUES || code == lxSemicolon);
+        if (code == lxINSERT) ParsedSQLType = qtInsert;
+        if (code == lxUPDATE) ParsedSQLType = qtUpdate;
+        if (code == lxDELETE) ParsedSQLType = qtDelete;
+        // As REPLACE without WITH: a statement of no known kind.
+        if (isReplace(code, lexeme)) ParsedSQLType = qtUnknown;
+        firstChangesRows_ = ParsedSQLType != qtSelect && !withOpen && code != lxSemicolon;
+      }
     }
 
     const bool afterBackslash = prevCode == lcSymbol && prevText == "\\";
@@ -210,6 +240,7 @@ void TSQLiteCommand::ParseSQL(AnsiString& Final, std::string_view Text, TParamDe
   }
   copyTo(static_cast<Int64>(Text.size()));
   Final = builder.ToString();
+  kindScanned_ = true;
 }
 
 void TSQLiteCommand::ParseSQLType(std::string_view Text) {
