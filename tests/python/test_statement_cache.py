@@ -42,6 +42,11 @@ class StatementCache(unittest.TestCase):
         self.assertEqual(a.fetchone(), (16,))
         self.assertEqual(b.fetchall(), [(19,), (20,)])
         self.assertEqual(a.fetchall(), [(17,), (18,), (19,), (20,)])
+        # Results of other sizes than the run before (the first block is sized by it).
+        for limit in [1, 20, 0, 3, 20, 2, 1, 7]:
+            cur.execute("SELECT id, name FROM t WHERE id <= ? ORDER BY id", (limit,))
+            self.assertEqual(cur.rowcount, limit)
+            self.assertEqual(cur.fetchall(), [(i, "n%d" % i) for i in range(1, limit + 1)])
         # An expression column takes its type from each run's values.
         for value in [1, "x", 2.5, None, b"\x00"]:
             cur.execute("SELECT ?", (value,))
