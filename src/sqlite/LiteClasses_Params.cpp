@@ -240,7 +240,8 @@ void TSQLiteCommand::ParseSQL(AnsiString& Final, std::string_view Text, TParamDe
   }
   copyTo(static_cast<Int64>(Text.size()));
   Final = builder.ToString();
-  kindScanned_ = true;
+  // The kind read belongs to the command's own text only.
+  kindScanned_ = Text.data() == SQL.data() && Text.size() == SQL.size();
 }
 
 void TSQLiteCommand::ParseSQLType(std::string_view Text) {
