@@ -115,15 +115,16 @@ void TParamDesc::SetItemNull(Int32 Index, bool Value) {
     return;
   }
   Variant& v = *GetItemRef(Index);
-  TSharedObject* held = BoxedObject(v);
   if (IsBlobDataType()) {
-    if (auto* blob = dynamic_cast<TBlob*>(held)) {
+    if (auto* blob = dynamic_cast<TBlob*>(BoxedObject(v))) {
       blob->Clear();
       return;
     }
   }
+  // The element's reference goes with its value.
+  TRef<TSharedObject> held = TRef<TSharedObject>::Adopt(BoxedObject(v));
   v.Clear();
-  if (held) held->Release();
+  held.Reset();
 }
 
 TSharedObject* TParamDesc::GetItemObject(Int32 Index) {
@@ -141,15 +142,14 @@ void TParamDesc::SetItemObject(Int32 Index, TSharedObject* Obj) {
     return;
   }
   Variant& v = *GetItemRef(Index);
-  TSharedObject* old = BoxedObject(v);
-  // The new reference first, so that storing the object an element already holds keeps it.
-  if (Obj) {
-    Obj->AddRef();
-    TSharedObject::SharedObjectToVariant(Obj, v);
-  } else {
+  TRef<TSharedObject> old = TRef<TSharedObject>::Adopt(BoxedObject(v));
+  // The new reference first, so that storing the object an element already holds keeps it;
+  // the element holds it from here on.
+  if (Obj)
+    TSharedObject::SharedObjectToVariant(TRef<TSharedObject>::Share(Obj).Detach(), v);
+  else
     v = Variant::Null();
-  }
-  if (old) old->Release();
+  old.Reset();
 }
 
 Variant TParamDesc::GetItemValue(Int32 Index) {
@@ -165,9 +165,9 @@ void TParamDesc::SetItemValue(Int32 Index, const Variant& V) {
   Variant stored = EncryptValue(V);
   if (valueArray_) {
     Variant& slot = *GetItemRef(Index);
-    TSharedObject* held = BoxedObject(slot);
+    TRef<TSharedObject> held = TRef<TSharedObject>::Adopt(BoxedObject(slot));
     slot = std::move(stored);
-    if (held) held->Release();
+    held.Reset();
     return;
   }
   CheckIndex(Index);
@@ -266,10 +266,10 @@ void TParamDesc::CreateObject() {
 void TParamDesc::FreeObject() {
   if (valueArray_) {
     for (Variant& v : *valueArray_) {
-      if (TSharedObject* obj = BoxedObject(v)) {
-        v = Variant::Null();
-        obj->Release();
-      }
+      TRef<TSharedObject> held = TRef<TSharedObject>::Adopt(BoxedObject(v));
+      if (!held) continue;
+      v = Variant::Null();
+      held.Reset();
     }
     return;
   }

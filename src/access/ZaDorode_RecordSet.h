@@ -431,7 +431,10 @@ class TNyRecordSet : public TMemData {
   bool UniDirectional = false;
   Int32 FetchRows = 0;
   // Reading a whole result, each block takes as many rows as the blocks before it (up to about
-  // 256 KB) instead of FetchRows: few blocks for a large result.
+  // 256 KB) instead of FetchRows: few blocks for a large result. The first block of a result
+  // takes one row more than the last whole result read (when that is fewer than FetchRows): a
+  // statement run again mostly returns as many rows, and a block mostly empty costs its filling
+  // and freeing.
   bool GrowFetchBlocks = false;
   bool FetchAll = false;
   bool FetchAllLocked = false;
@@ -561,6 +564,7 @@ class TNyRecordSet : public TMemData {
   Int32 refSlotHint_ = 0;
   PItemHeader walkItem_ = nullptr;  // the first item of the range loaded last
   std::unique_ptr<TNyMapRules> mapRules_;
+  Int32 lastResultRows_ = -1;  // rows of the last whole result read (GrowFetchBlocks)
   std::shared_ptr<TNyTablesInfo> tablesInfo_;  // a clone holds its source's
   TKeyCache keyCaches_[2];
   TKeyCache dataCaches_[2];

@@ -140,11 +140,14 @@ bool TNyRecordSet::FetchBlock(bool FetchBack) {
   Word rows = GetFetchBlockRows();
   // Blocks that stay grow with the rows read: a large result needs few blocks, a small one no
   // more room than the setting gives.
-  if (GrowFetchBlocks && FetchAll && !FetchBack && !UniDirectional && !CanFetchBack() &&
-      FetchedRows > rows) {
+  const bool grow = GrowFetchBlocks && FetchAll && !FetchBack && !UniDirectional && !CanFetchBack();
+  if (grow && FetchedRows > rows) {
     constexpr Int32 GrownBlockBytes = 256 * 1024;
     const Int32 limit = std::max<Int32>(rows, GrownBlockBytes / BlockManager->ItemSize());
     rows = static_cast<Word>(std::min<Int32>({FetchedRows, limit, 65535}));
+  } else if (grow && FetchedRows == 0 && lastResultRows_ >= 0 && lastResultRows_ < rows) {
+    // Room for the rows of the last result and for finding its end.
+    rows = static_cast<Word>(lastResultRows_ + 1);
   }
   Int32 orderBase = LastItem ? ItemOrder(LastItem) : 0;
   PBlockHeader block = nullptr;
@@ -191,6 +194,7 @@ bool TNyRecordSet::FetchBlock(bool FetchBack) {
     RowsFetched = count;
     if (count > 0) {
       LinkFetchedItems(block, count, FetchBack, orderBase);
+      if (grow && AllFetched) lastResultRows_ = FetchedRows;
       if (SmartFetchState == sfKeyOnly) InitSmartFetchItems(block, count);
       ProcessFetchedBlock(block, FetchBack);
       const TCursorState state = Command->GetCursorState();
@@ -211,6 +215,7 @@ bool TNyRecordSet::FetchBlock(bool FetchBack) {
   FreeFetchBuffer();
   // The previous block came back full: only now is it known that it held the last rows.
   if (!FetchBack) AllFetched = true;
+  if (grow) lastResultRows_ = FetchedRows;
   ProcessNoRows(FetchBack);
   if (!BlockManager->FirstBlock) InitData();
   return false;
@@ -225,6 +230,20 @@ void TNyRecordSet::LinkFetchedItems(PBlockHeader Block, Int32 Count, bool FetchB
     SetItemMark(item, ItemMarkUsed);
     InitItem(item);
   }
+  // The slots beyond the rows read hold what InitFetchBlock stored unless the provider wrote
+  // there: freeing values item by item is needed only then (a block is mostly empty when a
+  // statement returns a row or two).
+  bool unusedFilled = false;
+  if (HasComplexFields && Count < n) {
+    for (int f = 0; f < FieldDescs->Count() && !unusedFilled; ++f) {
+      TFieldDesc* fd = FieldDescs->Items(f);
+      if (!fd || !fd->IsComplex() || fd->HasParent() || fd->FieldDescKind == fdkCalculated)
+        continue;
+      for (int i = Count; i < n && !unusedFilled; ++i)
+        unusedFilled = Load<void*>(PtrOffset(ItemRecord(BlockManager->BlockItem(Block, i)),
+                                             fd->DataOffset)) != nullptr;
+    }
+  }
   for (int i = Count; i < n; ++i) {
     PItemHeader item = BlockManager->BlockItem(Block, i);
     SetItemBlock(item, Block);
@@ -234,7 +253,7 @@ void TNyRecordSet::LinkFetchedItems(PBlockHeader Block, Int32 Count, bool FetchB
     SetItemStatus(item, isUnmodified);
     SetItemUpdateResult(item, urNone);
     BlockManager->LinkFreeSlot(item);
-    FreeComplexFields(ItemRecord(item), true);
+    if (unusedFilled) FreeComplexFields(ItemRecord(item), true);
   }
   SetBlockUsedItems(Block, static_cast<Word>(Count));
 

@@ -71,13 +71,27 @@ bool IsDataModifying(TParsedSQLType kind) {
          kind == qtUpdateReturning;
 }
 
-// The text of a statement: leading and trailing characters up to the space removed.
-AnsiString TrimStatement(const AnsiString& text) {
+// The text of a statement given as str (or bytes), in UTF-8 with leading and trailing
+// characters up to the space removed, copied once; empty for anything else or a text that has
+// no UTF-8 form.
+AnsiString StatementText(::PyObject* obj) {
+  std::string_view text;
+  if (PyUnicode_Check(obj)) {
+    Py_ssize_t size = 0;
+    const char* data = PyUnicode_AsUTF8AndSize(obj, &size);
+    if (!data) {
+      PyErr_Clear();
+      return {};
+    }
+    text = std::string_view(data, static_cast<size_t>(size));
+  } else if (PyBytes_Check(obj)) {
+    text = std::string_view(PyBytes_AS_STRING(obj), static_cast<size_t>(PyBytes_GET_SIZE(obj)));
+  }
   size_t begin = 0;
   size_t end = text.size();
   while (begin < end && static_cast<unsigned char>(text[begin]) <= 32) ++begin;
   while (end > begin && static_cast<unsigned char>(text[end - 1]) <= 32) --end;
-  return text.substr(begin, end - begin);
+  return AnsiString(text.substr(begin, end - begin));
 }
 
 Variant BytesVariant(const char* data, Py_ssize_t size) {
@@ -170,6 +184,11 @@ void TPythonCursor::Initialize(const AnsiString& CursorName, TPythonConnection* 
   Name = CursorName;
   Connection = Owner;
   CreateRecordSet();
+  // Runs without the interpreter lock: only plain members change.
+  RecordSet->OnFieldsChanged = [this] {
+    FieldsChanged = true;
+    VisibleFields.clear();
+  };
   CreateAuxRecordSet();
   SQLGenerator = GetSQLGeneratorClass()->Create(TPythonSQLGeneratorService::StaticClass());
   static_cast<TPythonSQLGeneratorService*>(SQLGenerator->GetService())->Cursor = this;
@@ -240,6 +259,7 @@ void TPythonCursor::SetSQL(const AnsiString& Text) {
   Description.Reset();
   VisibleFields.clear();
   FieldNames.clear();
+  FieldsChanged = false;
   // The same text again keeps its markers and parameters: only the values change.
   auto* command = dynamic_cast<TSQLiteCommand*>(GetCommand());
   if (Text == SQL && command && command->RestartSQL(Text)) return;
@@ -247,11 +267,25 @@ void TPythonCursor::SetSQL(const AnsiString& Text) {
   RecordSet->SetSQL(SQL);
 }
 
+bool TPythonCursor::RestartStatement(const AnsiString& Text) {
+  auto* recordSet = dynamic_cast<TSQLiteRecordSet*>(RecordSet.get());
+  if (Text != SQL || !Description || FieldsChanged || !recordSet || !recordSet->Prepared ||
+      !recordSet->DescriptionCurrent())
+    return false;
+  TSQLiteCommand* command = recordSet->GetSQLiteCommand();
+  // Closing with the record set prepared keeps the statement and the descriptors; it frees
+  // memory only, and does not wait on the engine.
+  RecordSet->Close();
+  return !FieldsChanged && command->RestartSQL(Text, true);
+}
+
 void TPythonCursor::PrepareSQL(const AnsiString& Text, bool& Started) {
   Started = false;
   if (Text != SQL || HasResultSet() || !RecordSet->Prepared) {
-    SetSQL(Text);
-    RunUnlocked([&] { RecordSet->Prepare(); });
+    if (!HasResultSet() || !RestartStatement(Text)) {
+      SetSQL(Text);
+      RunUnlocked([&] { RecordSet->Prepare(); });
+    }
   }
   // Every statement without a result that runs outside a transaction opens one while autocommit
   // is off: a repeated text after commit() must not run outside it.
@@ -706,7 +740,7 @@ void TPythonCursor::ExecuteCommand(TPythonParamInfoRec& Info) {
   Info.Rows.clear();
   if (HasResultSet()) {
     if (!RecordSet->Active) RunUnlocked([&] { RecordSet->Open(); });
-    if (!Description) BuildDescription();
+    if (!Description || FieldsChanged) BuildDescription();
   } else {
     RowCount = n == 0         ? (IsDataModifying(command->ParsedSQLType) ? 0 : -1)
                : CountsRows() ? rowsAffected
@@ -783,6 +817,7 @@ void TPythonCursor::Close() {
   if (Connection) Connection->UpdateCursorList(this, olRemove);
   Connection = nullptr;
   std::unique_ptr<TNyRecordSet> recordSet = std::move(RecordSet);
+  if (recordSet) recordSet->OnFieldsChanged = nullptr;
   std::unique_ptr<TNyRecordSet> auxRecordSet = std::move(AuxRecordSet);
   SQLGenerator.reset();
   InputSizes.reset();
@@ -1015,7 +1050,7 @@ bool UnpackStatementArgs(::PyObject* self, ::PyObject* args, const char* missing
   ::PyObject* text = PyTuple_GET_ITEM(args, 0);
   if (GetObjectKind(text) == ptUnicode) {
     if (clearDescription) SetDescriptionNone(self);
-    result.Text = TrimStatement(ObjectToText(text));
+    result.Text = StatementText(text);
   }
   if (result.Text.empty()) {
     RaiseDbError(HandlerOf(self), SProgrammingError, invalid);
@@ -1047,7 +1082,7 @@ bool UnpackStatementArgs(::PyObject* self, ::PyObject* args, const char* missing
     ::PyObject* rows = nullptr;
     if (!PyArg_ParseTuple(args, "OO", &operation, &rows)) return nullptr;
     SetDescriptionNone(self);
-    const AnsiString text = TrimStatement(ObjectToText(operation));
+    const AnsiString text = StatementText(operation);
     if (text.empty()) {
       RaiseDbError(HandlerOf(self), SProgrammingError, SEmptyQuery);
       return nullptr;
@@ -1254,7 +1289,7 @@ int SetRowTypeAttr(::PyObject* self, ::PyObject* value, void*) {
     if (value && PyType_Check(value)) {
       name = LowerCase(reinterpret_cast<PyTypeObject*>(value)->tp_name);
     } else if (value && GetObjectKind(value) == ptUnicode) {
-      name = LowerCase(TrimStatement(ObjectToText(value)));
+      name = LowerCase(StatementText(value));
     } else {
       RaiseDbError(HandlerOf(self), SProgrammingError, SInvalidRowType);
       return -1;

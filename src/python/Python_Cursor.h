@@ -191,8 +191,16 @@ class TPythonCursor : public TPythonDbObject, public IPythonConnectionCursor {
   // Runs the command once (Iterations 1) or as a batch, adding the rows it changed.
   void ExecOnce(Int32& RowsAffected);
 
+  // The statement of the last execution runs again with its parameters, its engine statement
+  // and its column descriptions (and so this description), when their shape is the same; false
+  // with nothing done otherwise.
+  bool RestartStatement(const AnsiString& Text);
+
   // The fields Python sees, in order, and their names as Python texts (for dict rows).
   std::vector<TNyFieldDesc*> VisibleFields;
+  // The main record set's descriptors were made again since BuildDescription: VisibleFields
+  // name freed descriptors.
+  bool FieldsChanged = false;
   std::vector<TPyRef> FieldNames;
   std::unique_ptr<TNyRecordSet> RecordSet;        // owned
   std::unique_ptr<TNyRecordSet> AuxRecordSet;     // owned

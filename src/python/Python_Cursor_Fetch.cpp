@@ -185,6 +185,7 @@ void TPythonCursor::BuildDescription() {
   Description.Reset();
   VisibleFields.clear();
   FieldNames.clear();
+  FieldsChanged = false;
   ColumnCount = 0;
   TFieldDescs* fields = RecordSet->FieldDescs;
   std::vector<TNyFieldDesc*> visible;

@@ -218,5 +218,28 @@ class TSQLite3API : public TCustomSQLite3API {
   sqlite3* Handle = nullptr;  // the open database; closed by the connection, not by the table
 };
 
+// One prepared engine statement and the finalize entry of the table that prepared it: a
+// statement of a client library must be finalized by that library, never by the linked engine.
+// It stands for the statement where an engine call takes one.
+struct TLiteStatementRef {
+  sqlite3_stmt* Statement = nullptr;
+  decltype(&::sqlite3_finalize) Finalize = nullptr;
+  operator sqlite3_stmt*() const noexcept { return Statement; }
+  bool operator==(const TLiteStatementRef&) const = default;
+};
+struct TLiteStatementTraits {
+  using Handle = TLiteStatementRef;
+  static constexpr Handle Invalid() noexcept { return {}; }
+  // The result code repeats the statement's last failure, already reported where it occurred.
+  static void Close(Handle statement) noexcept { statement.Finalize(statement.Statement); }
+};
+// Owns one prepared statement and finalizes it once.
+using TLiteStatement = TUniqueHandle<TLiteStatementTraits>;
+// Takes over Statement, prepared through Api (nil gives an empty handle).
+inline TLiteStatement AdoptLiteStatement(sqlite3_stmt* Statement, const TCustomSQLite3API& Api) {
+  return Statement ? TLiteStatement(TLiteStatementRef{Statement, Api.sqlite3_finalize})
+                   : TLiteStatement();
+}
+
 // The process-wide lock under which tables are loaded and unloaded.
 TCriticalSection& LoadLock();

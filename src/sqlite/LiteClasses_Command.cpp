@@ -143,6 +143,7 @@ TSQLiteCommand::~TSQLiteCommand() {
     try {
       CloseCursor();
     } catch (...) {
+      // Only the cache's memory can fail here, and the handle then finalized the statement.
     }
   }
 }
@@ -165,6 +166,7 @@ void TSQLiteCommand::SetConnection(TNyConnection* Value) {
 void TSQLiteCommand::SetSQL(std::string_view Value) {
   // A statement of the old text must not run for the new one.
   Unprepare();
+  kindScanned_ = false;
   TNyCommand::SetSQL(Value);
   Tail = nullptr;
   RemainingLength = 0;
@@ -172,17 +174,28 @@ void TSQLiteCommand::SetSQL(std::string_view Value) {
   scannedParams_ = Params->Count();
 }
 
-bool TSQLiteCommand::RestartSQL(std::string_view Value) {
+bool TSQLiteCommand::RestartSQL(std::string_view Value, bool KeepStatement) {
   if (!scanned_ || !ParamCheck || NoParamScan || Value != std::string_view(SQL) ||
       Params->Count() != scannedParams_)
     return false;
-  Unprepare();
+  if (KeepStatement) {
+    if (!Statement || !AtFirstStatement() || RemainingLength != 0 || attach_.IsAttach) return false;
+    if (CursorState > csPrepared) CursorState = csPrepared;
+  } else {
+    Unprepare();
+    Tail = nullptr;
+    RemainingLength = 0;
+  }
   BatchIters = 1;
   BatchOffset = 0;
   ExecCounter = 0;
-  Tail = nullptr;
-  RemainingLength = 0;
   return true;
+}
+
+Int32 TSQLiteCommand::StatementReprepares() const {
+  // The entry table has no statement status: only the linked engine answers.
+  if (!Statement || !liteConnection_ || !liteConnection_->Direct) return 0;
+  return ::sqlite3_stmt_status(Statement.Get(), SQLITE_STMTSTATUS_REPREPARE, 0);
 }
 
 void TSQLiteCommand::Check(Int32 Code) {
@@ -211,7 +224,8 @@ void TSQLiteCommand::Prepare() {
   if (!Connection) throw Exception(SConnectionNotDefined);
   if (Trim(FinalSQL).empty()) throw Exception(SEmptySQLStatement);
   if (RemainingLength == 0) {
-    StatementText = FinalSQL;
+    // The same text again (a statement run once more) needs no new copy.
+    if (StatementText != FinalSQL) StatementText = FinalSQL;
     RemainingLength = static_cast<Int32>(
         std::min<size_t>(StatementText.size(), std::numeric_limits<Int32>::max()));
     TextStart = StatementStart = StatementText.c_str();
@@ -236,7 +250,8 @@ void TSQLiteCommand::InternalPrepare() {
     TSQLiteConnection::TCachedStatement kept;
     if (liteConnection_->TakeCachedStatement(StatementText, kept)) {
       attach_.Clear();
-      Statement = kept.Statement;
+      Statement = std::move(kept.Statement);
+      statementSerial_ = kept.Serial;
       bindOrderValid_ = false;
       Tail = StatementStart + StatementText.size();
       RemainingLength = 0;
@@ -283,13 +298,15 @@ void TSQLiteCommand::InternalPrepare() {
     tail = nullptr;
     return api.sqlite3_prepare_v2(liteConnection_->Handle(), text, length, &statement, &tail);
   });
+  TLiteStatement prepared = AdoptLiteStatement(statement, api);
   if (rc != SQLITE_OK) {
-    if (statement) api.sqlite3_finalize(statement);
+    prepared.Reset();
     attach_.Clear();
     RaiseParamLimit(rc);
     Check(rc);
   }
-  Statement = statement;
+  Statement = std::move(prepared);
+  statementSerial_ = Statement ? liteConnection_->NewStatementSerial() : 0;
   bindOrderValid_ = false;
   size_t used = tail ? static_cast<size_t>(tail - text) : static_cast<size_t>(length);
   if (attach_.HasClause() && used >= attach_.ClauseStart)
@@ -300,7 +317,11 @@ void TSQLiteCommand::InternalPrepare() {
     ++Tail;
     --RemainingLength;
   }
-  StatementChangesRows = Statement && ChangesRows(CurrentStatementText());
+  // The text's first statement was read when the text was parsed (a text the record set's smart
+  // fetch writes instead is a SELECT, as the text it replaces).
+  StatementChangesRows =
+      Statement && (kindScanned_ && AtFirstStatement() ? firstChangesRows_
+                                                       : ChangesRows(CurrentStatementText()));
   cacheable_ =
       Statement && wholeText && RemainingLength == 0 && !attach_.IsAttach && CacheableKind();
 }
@@ -321,18 +342,16 @@ void TSQLiteCommand::Unprepare() {
 
 void TSQLiteCommand::CloseCursor() {
   if (!Statement) return;
-  sqlite3_stmt* statement = Statement;
-  Statement = nullptr;
+  TLiteStatement statement = std::move(Statement);
   if (cacheable_) {
     cacheable_ = false;
-    liteConnection_->ReturnCachedStatement(StatementText, statement, StatementChangesRows);
-    return;
+    liteConnection_->ReturnCachedStatement(StatementText, std::move(statement),
+                                           StatementChangesRows, statementSerial_);
   }
-  API().sqlite3_finalize(statement);
 }
 
 void TSQLiteCommand::UpdateCommandType() {
-  const bool columns = Statement && API().sqlite3_column_count(Statement) > 0;
+  const bool columns = Statement && API().sqlite3_column_count(Statement.Get()) > 0;
   CommandType = columns || PragmaReturnsRows ? ctCursor : ctStatement;
 }
 
@@ -423,7 +442,7 @@ Int32 TSQLiteCommand::StepOpening() {
   TWipeOnExit wipe(key);
   bool vacuumInto = false;
   const TLiteEncryptionAlgorithm algorithm =
-      LiteCodecVacuumIntoKey(liteConnection_->Handle(), Statement, key, vacuumInto);
+      LiteCodecVacuumIntoKey(liteConnection_->Handle(), Statement.Get(), key, vacuumInto);
   return StepInOpenScope(algorithm, {}, false, vacuumInto ? &key : nullptr);
 }
 
@@ -434,12 +453,12 @@ Int32 TSQLiteCommand::StepInOpenScope(TLiteEncryptionAlgorithm Algorithm, const 
   const Int32 rc = RetryBusy([&] {
     TCodecOpenScope scope(Algorithm, Key, Given);
     if (Inherited) scope.InheritKey(*Inherited);
-    const Int32 r = api.sqlite3_step(Statement);
+    const Int32 r = api.sqlite3_step(Statement.Get());
     if (scope.Refusal()) refusal = scope.Refusal();
     return r;
   });
   if (!refusal.empty() && rc != SQLITE_ROW && rc != SQLITE_DONE) {
-    api.sqlite3_reset(Statement);
+    api.sqlite3_reset(Statement.Get());
     liteConnection_->RaiseError(SQLITE_ERROR, refusal);
   }
   return rc;
@@ -447,9 +466,10 @@ Int32 TSQLiteCommand::StepInOpenScope(TLiteEncryptionAlgorithm Algorithm, const 
 
 void TSQLiteCommand::StepStatement() {
   TSQLite3API& api = API();
-  Int32 rc = attach_.IsAttach          ? StepAttach()
-             : liteConnection_->Direct ? StepOpening()
-                                       : RetryBusy([&] { return api.sqlite3_step(Statement); });
+  Int32 rc = attach_.IsAttach ? StepAttach()
+             : liteConnection_->Direct
+                 ? StepOpening()
+                 : RetryBusy([&] { return api.sqlite3_step(Statement.Get()); });
   LastStepResult = rc;
   // Only a single SELECT, INSERT, UPDATE or DELETE leaves every schema as it was.
   if (!cacheable_ && !IsTransactionControl(CurrentStatementText()))
@@ -477,11 +497,9 @@ void TSQLiteCommand::InternalExecute() {
   RowsCounted = false;
   BatchItersDone = 0;
   cancelled_.store(false);
-  const AnsiString keptSQL = FinalSQL;
   TSQLite3API& api = API();
   for (Int32 i = 0; i < BatchIters; ++i) {
-    FinalSQL = keptSQL;
-    const bool wasPrepared = Statement != nullptr;
+    const bool wasPrepared = Statement.IsValid();
     std::exception_ptr failure;
     try {
       // A statement kept from an earlier run of a text of several statements is its last one:
@@ -496,32 +514,28 @@ void TSQLiteCommand::InternalExecute() {
         LastStepResult = SQLITE_DONE;
         CommandType = ctStatement;
       } else {
-        api.sqlite3_reset(Statement);
+        api.sqlite3_reset(Statement.Get());
         BindParams(BatchOffset + i);
         for (;;) {
           StepStatement();
           if (RemainingLength == 0) break;
           // The next statement of the text; the rows of this one are dropped.
-          sqlite3_stmt* kept = Statement;
+          TLiteStatement kept = std::move(Statement);
           const char* keptStart = StatementStart;
           const char* keptTail = Tail;
           const bool keptChanges = StatementChangesRows;
-          Statement = nullptr;
+          const UInt64 keptSerial = statementSerial_;
           StatementStart = Tail;
-          try {
-            Prepare();
-          } catch (...) {
-            api.sqlite3_finalize(kept);
-            throw;
-          }
+          Prepare();
           if (!Statement) {
-            Statement = kept;
+            Statement = std::move(kept);
             StatementStart = keptStart;
             Tail = keptTail;
             StatementChangesRows = keptChanges;
+            statementSerial_ = keptSerial;
             break;
           }
-          api.sqlite3_finalize(kept);
+          kept.Reset();
           BindParams(BatchOffset + i);
         }
       }
@@ -562,7 +576,7 @@ void TSQLiteCommand::Execute() {
 void TSQLiteCommand::InternalExecuteBatch(Int32 Iters, Int32 Offset) {
   BatchIters = Iters;
   BatchOffset = Offset;
-  const bool prepareHere = Statement == nullptr;
+  const bool prepareHere = !Statement;
   if (prepareHere) Prepare();
   try {
     Execute();

@@ -9,11 +9,12 @@
 // Every engine call goes through the connection's entry table with its handle; failures are
 // raised by TSQLiteConnection::Check as ESQLiteError with the engine's code and message.
 //
-// Ownership: the command owns its prepared statement and its conversion buffers; the connection
-// is not owned and must outlive the command (the destructor finalizes a statement still
-// prepared through it). A text of one SELECT, INSERT, UPDATE or DELETE takes its statement from
-// the connection's statement cache when it holds one and gives it back there on unprepare. A
-// command is used by one thread at a time; only Cancel may come from another thread.
+// Ownership: the command owns its prepared statement (a handle that finalizes it) and its
+// conversion buffers; the connection is not owned and must outlive the command (the destructor
+// hands a statement still prepared back to it, or finalizes it). A text of one SELECT, INSERT,
+// UPDATE or DELETE takes its statement from the connection's statement cache when it holds one and
+// gives it back there on unprepare. A command is used by one thread at a time; only Cancel may come
+// from another thread.
 //
 // Busy retry: with the connection's BusyTimeout (seconds here) above 0, a prepare or step that
 // meets a busy or locked database (5, 6, 262) is tried again after 1 ms sleeps until that many
@@ -94,7 +95,7 @@ class TSQLiteCommand : public TNyCommand {
   // statement provided" for a blank text. A text of comments alone prepares no statement.
   void Prepare() override;
   void Unprepare() override;
-  bool GetPrepared() override { return Statement != nullptr; }
+  bool GetPrepared() override { return Statement.IsValid(); }
   // Runs every statement of the text for each batch iteration (nothing when the statement has
   // run and its rows are not closed); the last statement stays prepared, standing on its first
   // row, when the command was prepared before.
@@ -108,7 +109,9 @@ class TSQLiteCommand : public TNyCommand {
   // check on and nothing scanned since: the markers, the parameters and the kind found then
   // stay (the caller sets the values again); the statement is unprepared and the batch window
   // reset as SetSQL does. False, with nothing done, otherwise.
-  bool RestartSQL(std::string_view Value);
+  // With KeepStatement the prepared statement stays too, reset by the next execution; that
+  // needs a text of one statement, prepared whole and not an ATTACH (false otherwise).
+  bool RestartSQL(std::string_view Value, bool KeepStatement = false);
   // Finds ":name", ":"quoted name"" and "?" markers (named "p1", "p2", ... in order) and the
   // statement kind; the parsed text is the text itself except that a quoted name is written
   // unquoted, its blanks as "_". "Params cannot be nil" without a list.
@@ -116,7 +119,7 @@ class TSQLiteCommand : public TNyCommand {
                 std::string_view RenamePrefix) override;
   using TNyCommand::ParseSQLType;
   // The kind of the first CREATE, ALTER, WITH, SELECT, PRAGMA, INSERT, UPDATE, DELETE or DROP
-  // outside parentheses.
+  // outside parentheses. (ParseSQL gives a WITH statement the kind of its main statement.)
   void ParseSQLType(std::string_view SQL) override;
   // "SQLite does not support stored procedures".
   AnsiString CreateProcCall(std::string_view Name, const Variant& Extra, bool Flag1,
@@ -145,6 +148,12 @@ class TSQLiteCommand : public TNyCommand {
   void UpdateCommandType();
   void CloseCursor();
   TSQLiteConnection* GetSQLiteConnection() const { return liteConnection_; }
+  // Which engine statement is prepared (0: none), for a description made from its columns: the
+  // serial the connection gave it when the engine prepared it, and how often the engine has
+  // prepared it again since for a changed schema (which may change its columns; 0 when the
+  // client library cannot tell).
+  UInt64 StatementSerial() const { return Statement ? statementSerial_ : 0; }
+  Int32 StatementReprepares() const;
 
   // ===== Fields =====
 
@@ -168,7 +177,7 @@ class TSQLiteCommand : public TNyCommand {
   AnsiChar DateTimeSeparator = ' ';
   AnsiString TimeZoneSuffix;
   AnsiString TimeFormat = "hh:nn:ss";
-  sqlite3_stmt* Statement = nullptr;
+  TLiteStatement Statement;  // the prepared statement (Get() for engine calls)
 
  protected:
   virtual void InternalPrepare();
@@ -220,10 +229,15 @@ class TSQLiteCommand : public TNyCommand {
   // The statement is the whole text's only one and goes back to the connection's statement
   // cache, under StatementText, instead of being finalized.
   bool cacheable_ = false;
+  UInt64 statementSerial_ = 0;  // of Statement
   // SQL was scanned by SetSQL with the parameter check on into Params and ParamsInfo, which
   // then had scannedParams_ parameters.
   bool scanned_ = false;
   Int32 scannedParams_ = 0;
+  // ParseSQL read the text's first statement in its one pass: firstChangesRows_ tells whether
+  // it changes rows by nature (INSERT, REPLACE, UPDATE, DELETE, also after a WITH clause).
+  bool kindScanned_ = false;
+  bool firstChangesRows_ = false;
   Int32 boundValueIndex_ = 0;  // the batch row bound last
   // BuildBindOrder's answer (list parameters, not owned), valid for the statement prepared last
   // and the list sizes it was built with.

@@ -244,9 +244,8 @@ bool TSQLiteConnection::TakeCachedStatement(std::string_view Text, TCachedStatem
     Entry = std::move(*it);
     statementCache_.erase(it);
     // Outdated by a change of the temporary schema: its columns may be another shape.
-    if (::sqlite3_expired(Entry.Statement)) {
-      ::sqlite3_finalize(Entry.Statement);
-      Entry.Statement = nullptr;
+    if (::sqlite3_expired(Entry.Statement.Get())) {
+      Entry.Statement.Reset();
       return false;
     }
     return true;
@@ -254,34 +253,30 @@ bool TSQLiteConnection::TakeCachedStatement(std::string_view Text, TCachedStatem
   return false;
 }
 
-void TSQLiteConnection::ReturnCachedStatement(std::string_view Text, sqlite3_stmt* Statement,
-                                              bool ChangesRows) {
+void TSQLiteConnection::ReturnCachedStatement(std::string_view Text, TLiteStatement Statement,
+                                              bool ChangesRows, UInt64 Serial) {
   if (!Statement) return;
+  // Not kept: the handle finalizes it.
   const bool keep =
-      Direct && Connected && API->Handle && ::sqlite3_db_handle(Statement) == API->Handle &&
+      Direct && Connected && API->Handle && ::sqlite3_db_handle(Statement.Get()) == API->Handle &&
       std::none_of(statementCache_.begin(), statementCache_.end(),
                    [&](const TCachedStatement& e) { return std::string_view(e.Text) == Text; });
-  if (!keep) {
-    API->sqlite3_finalize(Statement);
-    return;
-  }
-  ::sqlite3_reset(Statement);
-  ::sqlite3_clear_bindings(Statement);
+  if (!keep) return;
+  ::sqlite3_reset(Statement.Get());
+  ::sqlite3_clear_bindings(Statement.Get());
   TCachedStatement entry;
   entry.Text = AnsiString(Text);
-  entry.Statement = Statement;
+  entry.Statement = std::move(Statement);
   entry.ChangesRows = ChangesRows;
+  entry.Serial = Serial;
   statementCache_.insert(statementCache_.begin(), std::move(entry));
-  if (statementCache_.size() > StatementCacheLimit) {
-    ::sqlite3_finalize(statementCache_.back().Statement);
-    statementCache_.pop_back();
-  }
+  if (statementCache_.size() > StatementCacheLimit) statementCache_.pop_back();
 }
 
 void TSQLiteConnection::ClearStatementCache() {
+  // The entries' handles finalize their statements.
   std::vector<TCachedStatement> entries = std::move(statementCache_);
   statementCache_.clear();
-  for (TCachedStatement& e : entries) API->sqlite3_finalize(e.Statement);
 }
 
 void TSQLiteConnection::Ping() {

@@ -139,8 +139,9 @@ class TSQLiteConnection : public TNyConnection {
 
   struct TCachedStatement {
     AnsiString Text;
-    sqlite3_stmt* Statement = nullptr;
+    TLiteStatement Statement;
     bool ChangesRows = false;
+    UInt64 Serial = 0;  // NewStatementSerial's answer when the engine prepared it
   };
   static constexpr size_t StatementCacheLimit = 16;
   // The statement kept for Text, removed from the cache; false when there is none.
@@ -148,7 +149,11 @@ class TSQLiteConnection : public TNyConnection {
   // Resets Statement, clears its bindings and keeps it for Text (the oldest beyond the limit is
   // finalized); finalized instead when not connected, when it belongs to another handle, or
   // when the cache holds that text already.
-  void ReturnCachedStatement(std::string_view Text, sqlite3_stmt* Statement, bool ChangesRows);
+  void ReturnCachedStatement(std::string_view Text, TLiteStatement Statement, bool ChangesRows,
+                             UInt64 Serial);
+  // A number never given before on this connection, for a statement the engine just prepared:
+  // unlike its address, it tells a statement from one prepared later in the same memory.
+  UInt64 NewStatementSerial() { return ++statementSerial_; }
   // Finalizes every kept statement.
   void ClearStatementCache();
   // A statement that may change a schema (DDL, ATTACH, DETACH, VACUUM, a rollback, a PRAGMA)
@@ -216,6 +221,7 @@ class TSQLiteConnection : public TNyConnection {
   std::unique_ptr<TSQLiteTypes> types_;
   std::unique_ptr<TSQLite3API> API;
   std::vector<TCachedStatement> statementCache_;  // the most recently returned first
+  UInt64 statementSerial_ = 0;
 };
 
 // ---------------------------------------------------------------------------------------------

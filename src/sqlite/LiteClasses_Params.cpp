@@ -92,9 +92,10 @@ void TSQLiteCommand::ParseSQL(AnsiString& Final, std::string_view Text, TParamDe
                               std::string_view RenamePrefix) {
   (void)RenamePrefix;  // markers stay in the text: the engine binds them by name
   scanned_ = false;
+  kindScanned_ = false;
+  firstChangesRows_ = false;
   PragmaReturnsRows = false;
   ParsedSQLType = qtUnknown;
-  Final = AnsiString(Text);
   ParamsInfo->Clear();
   if (!List) throw Exception(SParamsCannotBeNil);
   if (ParamCheck) List->Clear();
@@ -124,6 +125,12 @@ void TSQLiteCommand::ParseSQL(AnsiString& Final, std::string_view Text, TParamDe
   Int32 counter = 1;
   bool first = true;
   bool pragma = false;
+  // After a leading WITH: the parenthesis depth until the main statement's keyword.
+  bool withOpen = false;
+  Int32 withDepth = 0;
+  auto isReplace = [](Int32 code, std::string_view text) {
+    return code == lcIdent && SameText(text, "REPLACE");
+  };
   Int32 prevCode = lcEnd;
   AnsiString prevText;
   AnsiString lexeme;
@@ -140,8 +147,12 @@ void TSQLiteCommand::ParseSQL(AnsiString& Final, std::string_view Text, TParamDe
           ParsedSQLType = qtInsert;
           break;
         case lxSELECT:
-        case lxWITH:
           ParsedSQLType = qtSelect;
+          break;
+        case lxWITH:
+          // Until the main statement says otherwise.
+          ParsedSQLType = qtSelect;
+          withOpen = true;
           break;
         case lxUPDATE:
           ParsedSQLType = qtUpdate;
@@ -152,9 +163,28 @@ void TSQLiteCommand::ParseSQL(AnsiString& Final, std::string_view Text, TParamDe
         default:
           break;
       }
+      firstChangesRows_ =
+          code == lxINSERT || code == lxUPDATE || code == lxDELETE || isReplace(code, lexeme);
     } else if (pragma && IsRowPragmaLexeme(lexeme)) {
       ParsedSQLType = qtCursor;
       PragmaReturnsRows = true;
+    } else if (withOpen) {
+      // The common table expressions stand in parentheses; the main statement follows them.
+      if (code == lxLeftParen) {
+        ++withDepth;
+      } else if (code == lxRightParen) {
+        --withDepth;
+      } else if (withDepth == 0) {
+        withOpen =
+            !(code == lxINSERT || code == lxUPDATE || code == lxDELETE || isReplace(code, lexeme) ||
+              code == lxSELECT || code == lxVALUES || code == lxSemicolon);
+        if (code == lxINSERT) ParsedSQLType = qtInsert;
+        if (code == lxUPDATE) ParsedSQLType = qtUpdate;
+        if (code == lxDELETE) ParsedSQLType = qtDelete;
+        // As REPLACE without WITH: a statement of no known kind.
+        if (isReplace(code, lexeme)) ParsedSQLType = qtUnknown;
+        firstChangesRows_ = ParsedSQLType != qtSelect && !withOpen && code != lxSemicolon;
+      }
     }
 
     const bool afterBackslash = prevCode == lcSymbol && prevText == "\\";
@@ -210,6 +240,8 @@ void TSQLiteCommand::ParseSQL(AnsiString& Final, std::string_view Text, TParamDe
   }
   copyTo(static_cast<Int64>(Text.size()));
   Final = builder.ToString();
+  // The kind read belongs to the command's own text only.
+  kindScanned_ = Text.data() == SQL.data() && Text.size() == SQL.size();
 }
 
 void TSQLiteCommand::ParseSQLType(std::string_view Text) {
@@ -280,7 +312,7 @@ void TSQLiteCommand::BuildBindOrder(Int32 Count) {
     TSQLite3API& api = API();
     for (Int32 i = 1; i <= Count; ++i) {
       TParamDesc*& slot = bindOrder_[static_cast<size_t>(i - 1)];
-      const char* engineName = api.sqlite3_bind_parameter_name(Statement, i);
+      const char* engineName = api.sqlite3_bind_parameter_name(Statement.Get(), i);
       const AnsiString name = engineName ? liteConnection_->DecodeString(engineName) : AnsiString();
       if (!name.empty()) {
         const auto found = byStatementName.find(NameKey(std::string_view(name).substr(1)));
@@ -332,7 +364,7 @@ void TSQLiteCommand::RaiseParamLimit(Int32 Code) {
 
 void TSQLiteCommand::BindParams(Int32 ValueIndex) {
   boundValueIndex_ = ValueIndex;
-  const Int32 n = API().sqlite3_bind_parameter_count(Statement);
+  const Int32 n = API().sqlite3_bind_parameter_count(Statement.Get());
   if (n <= 0) return;
   if (!bindOrderValid_ || bindOrder_.size() != static_cast<size_t>(n) ||
       bindOrderParams_ != Params->Count() || bindOrderInfos_ != ParamsInfo->Count())
@@ -351,7 +383,8 @@ void TSQLiteCommand::BindText(Int32 Index, std::string_view Text) {
     liteConnection_->RaiseError(SQLITE_TOOBIG, TCustomSQLite3API::ResultCodeText(SQLITE_TOOBIG));
   // A null pointer would bind NULL instead of an empty text.
   const char* data = Text.data() ? Text.data() : "";
-  Check(API().sqlite3_bind_text(Statement, Index, data, static_cast<int>(Text.size()), Transient));
+  Check(API().sqlite3_bind_text(Statement.Get(), Index, data, static_cast<int>(Text.size()),
+                                Transient));
 }
 
 void TSQLiteCommand::BindWideText(Int32 Index, std::u16string_view Text) {
@@ -375,7 +408,7 @@ void TSQLiteCommand::BindBinaryValue(Int32 Index, const Variant& Value) {
   TSQLite3API& api = API();
   const TVarType kind = Value.VarType();
   if (kind == varEmpty || kind == varNull) {
-    Check(api.sqlite3_bind_null(Statement, Index));
+    Check(api.sqlite3_bind_null(Statement.Get(), Index));
   } else if (kind == varOleStr) {
     BindWideText(Index, Value.WStrView());
   } else if (kind == (varArray | varByte)) {
@@ -383,33 +416,33 @@ void TSQLiteCommand::BindBinaryValue(Int32 Index, const Variant& Value) {
     const Int32 count = VarArrayHighBound(Value, 1) - VarArrayLowBound(Value, 1) + 1;
     const void* data = VarArrayData(Value);
     static const char empty = 0;
-    Check(api.sqlite3_bind_blob(Statement, Index, count > 0 ? data : &empty, std::max(count, 0),
-                                Transient));
+    Check(api.sqlite3_bind_blob(Statement.Get(), Index, count > 0 ? data : &empty,
+                                std::max(count, 0), Transient));
   } else if (kind == varSharedObject) {
     TSharedObject* object = TSharedObject::VariantToSharedObject(Value);
     if (auto* vector = dynamic_cast<TNyVector*>(object)) {
       if (vector->IsEmpty()) {
-        Check(api.sqlite3_bind_null(Statement, Index));
+        Check(api.sqlite3_bind_null(Statement.Get(), Index));
         return;
       }
       const void* data = nullptr;
       Int32 size = 0;
       vector->GetBuffer(data, size);
       // The parameter keeps the vector alive and unchanged until the statement has run.
-      Check(api.sqlite3_bind_blob(Statement, Index, data, size, Static));
+      Check(api.sqlite3_bind_blob(Statement.Get(), Index, data, size, Static));
     } else if (auto* blob = dynamic_cast<TBlob*>(object)) {
       blob->Defrag();
       if (blob->IsNull()) {
-        Check(api.sqlite3_bind_null(Statement, Index));
+        Check(api.sqlite3_bind_null(Statement.Get(), Index));
       } else if (blob->IsEmpty()) {
-        Check(api.sqlite3_bind_zeroblob(Statement, Index, 0));
+        Check(api.sqlite3_bind_zeroblob(Statement.Get(), Index, 0));
       } else {
         PPieceHeader piece = blob->FirstPiece();
-        Check(
-            api.sqlite3_bind_blob(Statement, Index, TBlob::PieceData(piece), piece->Used, Static));
+        Check(api.sqlite3_bind_blob(Statement.Get(), Index, TBlob::PieceData(piece), piece->Used,
+                                    Static));
       }
     } else if (!object) {
-      Check(api.sqlite3_bind_null(Statement, Index));
+      Check(api.sqlite3_bind_null(Statement.Get(), Index));
     } else {
       throw Exception(SCannotConvertType);
     }
@@ -423,7 +456,7 @@ void TSQLiteCommand::BindBinaryValue(Int32 Index, const Variant& Value) {
 void TSQLiteCommand::BindTextValue(Int32 Index, const Variant& Value) {
   const TVarType kind = Value.VarType();
   if (kind == varEmpty || kind == varNull) {
-    Check(API().sqlite3_bind_null(Statement, Index));
+    Check(API().sqlite3_bind_null(Statement.Get(), Index));
   } else if (kind == varOleStr) {
     BindWideText(Index, Value.WStrView());
   } else if (kind == varSharedObject) {
@@ -431,7 +464,7 @@ void TSQLiteCommand::BindTextValue(Int32 Index, const Variant& Value) {
     auto* blob = dynamic_cast<TBlob*>(object);
     if (object && !blob) throw Exception(SCannotConvertType);
     if (!blob || blob->IsNull())
-      Check(API().sqlite3_bind_null(Statement, Index));
+      Check(API().sqlite3_bind_null(Statement.Get(), Index));
     else if (blob->IsUnicode())
       BindWideText(Index, blob->GetAsWideString());
     else
@@ -447,7 +480,7 @@ void TSQLiteCommand::BindParam(Int32 Index, Word DataType, Word SubDataType, boo
                                const Variant& Value, const TFormatSettings& Settings) {
   TSQLite3API& api = API();
   if (IsNull) {
-    Check(api.sqlite3_bind_null(Statement, Index));
+    Check(api.sqlite3_bind_null(Statement.Get(), Index));
     return;
   }
   switch (DataType) {
@@ -459,17 +492,17 @@ void TSQLiteCommand::BindParam(Int32 Index, Word DataType, Word SubDataType, boo
     case dtUInt16:
     case dtUInt32:
     case dtAutoInc:
-      Check(api.sqlite3_bind_int64(Statement, Index, VarToInt64(Value)));
+      Check(api.sqlite3_bind_int64(Statement.Get(), Index, VarToInt64(Value)));
       break;
     case dtBool:
-      Check(api.sqlite3_bind_int64(Statement, Index, VarToBoolean(Value) ? 1 : 0));
+      Check(api.sqlite3_bind_int64(Statement.Get(), Index, VarToBoolean(Value) ? 1 : 0));
       break;
     case dtSingle:
     case dtFloat:
     case dtCurrency:
     case dtBCD:
     case dtFMTBCD:
-      Check(api.sqlite3_bind_double(Statement, Index, VarToDouble(Value)));
+      Check(api.sqlite3_bind_double(Statement.Get(), Index, VarToDouble(Value)));
       break;
     case dtDate:
       BindText(Index, FormatDateTime(DateFormat, VarToDateTime(Value), Settings));
@@ -521,7 +554,7 @@ void TSQLiteCommand::BindParam(Int32 Index, Word DataType, Word SubDataType, boo
           BindText(Index, VarToStr(Value));
         } else {
           const TGUID guid = StringToGUID(VarToStr(Value));
-          Check(api.sqlite3_bind_blob(Statement, Index, &guid, sizeof(guid), Transient));
+          Check(api.sqlite3_bind_blob(Statement.Get(), Index, &guid, sizeof(guid), Transient));
         }
       } else {
         BindBinaryValue(Index, Value);

@@ -103,6 +103,8 @@ void TSQLiteRecordSet::RaiseUnknownDataType(TFieldDesc* Field) {
 // Properties
 
 bool TSQLiteRecordSet::SetProp(Int32 Prop, const Variant& Value) {
+  // Any setting may change how the columns are described.
+  ++settingsVersion_;
   switch (Prop) {
     case prAllAsText:
       AllAsText = VarToBoolean(Value);
@@ -255,7 +257,8 @@ void TSQLiteRecordSet::InternalInitFieldDescs() {
         GetSQLInfo()->ParseTablesInfo(command->GetFinalSQL(), TablesInfo);
       }
       TSQLite3API& api = *GetSQLiteConnection()->GetAPI();
-      const Int32 count = command->Statement ? api.sqlite3_column_count(command->Statement) : 0;
+      const Int32 count =
+          command->Statement ? api.sqlite3_column_count(command->Statement.Get()) : 0;
       TypeDetectionPending = false;
       CreateFieldDescs(count);
       if (DetectTypes && TypeDetectionPending) DetectColumnTypes();
@@ -286,7 +289,10 @@ void TSQLiteRecordSet::InternalInitFieldDescs() {
         if (keys > 1) fd->IsAutoIncrement = false;
       }
     }
+    describedFrom_ = Describing();
+    widened_ = false;
   } catch (...) {
+    describedFrom_.Valid = false;
     try {
       finish();
     } catch (...) {
@@ -299,9 +305,46 @@ void TSQLiteRecordSet::InternalInitFieldDescs() {
 
 bool TSQLiteRecordSet::NeedFieldDescs() {
   // Described when prepared, before any row: an expression column's code waits for the first
-  // row of the execution, so that type-cast rules for that code apply to it.
-  return TNyRecordSet::NeedFieldDescs() ||
-         (rowTypedColumns_ && !DetectTypes && liteCommand_->GetCursorState() == csExecuted);
+  // row of the execution, so that type-cast rules for that code apply to it. A statement the
+  // engine prepared again on its first step (the schema changed, also through another
+  // connection) may have other columns than those described before it ran.
+  if (TNyRecordSet::NeedFieldDescs() ||
+      (rowTypedColumns_ && !DetectTypes && liteCommand_->GetCursorState() == csExecuted))
+    return true;
+  return describedFrom_.Valid && liteCommand_->GetPrepared() &&
+         (describedFrom_.Serial != liteCommand_->StatementSerial() ||
+          describedFrom_.Reprepares != liteCommand_->StatementReprepares());
+}
+
+TSQLiteRecordSet::TDescribedFrom TSQLiteRecordSet::Describing() const {
+  TDescribedFrom d;
+  d.Valid = true;
+  d.Serial = liteCommand_->StatementSerial();
+  d.Reprepares = liteCommand_->StatementReprepares();
+  d.Rules = MapRules->Version();
+  d.RulesEnabled = MapRules->Enabled;
+  if (TNyConnection* connection = liteCommand_->GetConnection()) {
+    d.ConnectionRules = connection->GetMapRules()->Version();
+    d.ConnectionRulesEnabled = connection->GetMapRules()->Enabled;
+  }
+  d.EnableBCD = liteCommand_->EnableBCD;
+  d.EnableFMTBCD = liteCommand_->EnableFMTBCD;
+  d.Settings = settingsVersion_;
+  return d;
+}
+
+bool TSQLiteRecordSet::DescriptionCurrent() {
+  if (!describedFrom_.Valid || widened_ || DetectTypes || !liteCommand_->GetPrepared() ||
+      FieldDescs->Count() == 0)
+    return false;
+  const TDescribedFrom now = Describing();
+  const TDescribedFrom& then = describedFrom_;
+  return now.Serial == then.Serial && now.Reprepares == then.Reprepares &&
+         now.Rules == then.Rules && now.RulesEnabled == then.RulesEnabled &&
+         now.ConnectionRules == then.ConnectionRules &&
+         now.ConnectionRulesEnabled == then.ConnectionRulesEnabled &&
+         now.EnableBCD == then.EnableBCD && now.EnableFMTBCD == then.EnableFMTBCD &&
+         now.Settings == then.Settings;
 }
 
 void TSQLiteRecordSet::CreateFieldDescs(Int32 Count) {
@@ -328,7 +371,7 @@ void TSQLiteRecordSet::CreateFieldDescs(Int32 Count) {
 void TSQLiteRecordSet::DescribeColumn(TNyFieldDesc* Field, Int32 Index, TLiteColumnTypes& Types) {
   TSQLiteConnection* connection = GetSQLiteConnection();
   TSQLite3API& api = *connection->GetAPI();
-  sqlite3_stmt* statement = liteCommand_->Statement;
+  sqlite3_stmt* statement = liteCommand_->Statement.Get();
   Field->FieldNo = static_cast<Word>(Index + 1);
   Field->ActualFieldNo = Index;
   Field->Name = connection->DecodeString(api.sqlite3_column_name(statement, Index));
@@ -433,7 +476,7 @@ void TSQLiteRecordSet::DetectColumnTypes() {
   // be read ahead. Any other is typed from its rows as they come.
   if (command->StatementChangesRows || command->PragmaReturnsRows) return;
   TSQLite3API& api = *GetSQLiteConnection()->GetAPI();
-  sqlite3_stmt* statement = command->Statement;
+  sqlite3_stmt* statement = command->Statement.Get();
   TLiteColumnTypes types = ColumnTypes();
   command->BindParams(0);
   for (;;) {
@@ -504,7 +547,7 @@ void TSQLiteRecordSet::InternalFetch(PBlockHeader Block, bool FetchBack, Int32& 
       ReadFieldValuesAsText(rec);
     else
       ReadFieldValues(rec, count - 1);
-    const Int32 rc = api.sqlite3_step(command->Statement);
+    const Int32 rc = api.sqlite3_step(command->Statement.Get());
     if (rc == SQLITE_DONE) {
       command->CursorState = csFetched;
       RowCount = count;

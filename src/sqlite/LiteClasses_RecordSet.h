@@ -124,6 +124,11 @@ class TSQLiteRecordSet : public TNyRecordSet {
   // The connection's Check of an engine result code (nothing for SQLITE_OK).
   void RaiseError(Int32 Code);
 
+  // The descriptors were made from the statement the command holds now (not prepared again by
+  // the engine since), under the type-cast rules and settings in force now, and no field has
+  // widened since: an execution of that statement may keep them. Also false with type detection.
+  bool DescriptionCurrent();
+
   TSQLiteCommand* GetSQLiteCommand() const { return liteCommand_; }
   TSQLiteConnection* GetSQLiteConnection() const;
 
@@ -210,4 +215,21 @@ class TSQLiteRecordSet : public TNyRecordSet {
   std::array<Word, 6> naturalTypes_{};
   // Some column is an expression whose code the current row decides.
   bool rowTypedColumns_ = false;
+  // What the descriptors were made from (DescriptionCurrent).
+  struct TDescribedFrom {
+    bool Valid = false;
+    UInt64 Serial = 0;
+    Int32 Reprepares = 0;
+    UInt64 Rules = 0;
+    UInt64 ConnectionRules = 0;
+    bool RulesEnabled = false;
+    bool ConnectionRulesEnabled = false;
+    bool EnableBCD = false;
+    bool EnableFMTBCD = false;
+    UInt64 Settings = 0;
+  };
+  TDescribedFrom Describing() const;
+  TDescribedFrom describedFrom_;
+  UInt64 settingsVersion_ = 0;  // counts SetProp calls
+  bool widened_ = false;        // WidenField ran since the descriptors were made
 };

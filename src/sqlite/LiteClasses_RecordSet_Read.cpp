@@ -204,7 +204,7 @@ void TSQLiteRecordSet::PrepareRowReading() {
 void TSQLiteRecordSet::ReadFieldValues(void* RecBuf, Int32 RowIndex) {
   (void)RowIndex;
   TSQLite3API& api = *GetSQLiteConnection()->GetAPI();
-  sqlite3_stmt* statement = liteCommand_->Statement;
+  sqlite3_stmt* statement = liteCommand_->Statement.Get();
   InitRecord(RecBuf);
   if (complexBeforeRead_) CreateComplexFields(RecBuf, !blobsAsRead_);
   size_t k = 0;
@@ -270,7 +270,7 @@ TBlob* TSQLiteRecordSet::BlobForValue(TNyFieldDesc* Field, void* RecBuf, Int32 C
 bool TSQLiteRecordSet::ReadValue(TNyFieldDesc* Field, TFieldState& State, void* RecBuf,
                                  Int32 Column, Int32 StorageClass, Word& NewType) {
   TSQLite3API& api = *GetSQLiteConnection()->GetAPI();
-  sqlite3_stmt* statement = liteCommand_->Statement;
+  sqlite3_stmt* statement = liteCommand_->Statement.Get();
   void* data = PtrOffset(RecBuf, Field->DataOffset);
   void* lenWord = PtrOffset(RecBuf, Field->Offset);
   const Word type = Field->DataType();
@@ -578,7 +578,7 @@ void TSQLiteRecordSet::ReadVariantValue(void* RecBuf, TNyFieldDesc* Field, TFiel
   (void)RecBuf;
   (void)Field;
   TSQLite3API& api = *GetSQLiteConnection()->GetAPI();
-  sqlite3_stmt* statement = liteCommand_->Statement;
+  sqlite3_stmt* statement = liteCommand_->Statement.Get();
   TVariantObject* target = VariantObjectOf(Data);
   NY_ASSERT(target != nullptr, Unit);
   auto textValue = [&]() -> Variant {
@@ -623,7 +623,7 @@ void TSQLiteRecordSet::ReadVariantValue(void* RecBuf, TNyFieldDesc* Field, TFiel
 
 void TSQLiteRecordSet::ReadFieldValuesAsText(void* RecBuf) {
   TSQLite3API& api = *GetSQLiteConnection()->GetAPI();
-  sqlite3_stmt* statement = liteCommand_->Statement;
+  sqlite3_stmt* statement = liteCommand_->Statement.Get();
   InitRecord(RecBuf);
   CreateComplexFields(RecBuf, true);
   for (Int32 i = 0; i < FieldDescs->Count(); ++i) {
@@ -689,6 +689,7 @@ void TSQLiteRecordSet::CollectRecords(std::vector<void*>& Records) {
 }
 
 void TSQLiteRecordSet::WidenField(TNyFieldDesc* Field, TFieldState& State, Word NewType) {
+  widened_ = true;
   const Word oldType = Field->DataType();
   struct TKept {
     void* Record;

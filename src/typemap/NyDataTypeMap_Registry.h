@@ -179,10 +179,25 @@ class TNyMapRules : public TMapRules {
     return static_cast<TNyMapRule*>(TMapRules::FindDBTypeRule(dbType, dbLength, dbScale));
   }
 
+  // Counts every arrival, removal, move and reported change of a rule, so that a description
+  // made under the rules can tell whether they are still the same.
+  UInt64 Version() const { return version_; }
+
   bool Enabled = true;  // record sets apply the rules only while set
   bool IgnoreInvalidRules = false;
 
  protected:
   // For descendants: TLiteMapRules() : TNyMapRules(StaticClass()->GetMapRuleClass()).
   explicit TNyMapRules(TCollectionItemClass itemClass) : TMapRules(itemClass) {}
+  void Update(TCollectionItem* item) override {
+    ++version_;
+    TMapRules::Update(item);
+  }
+  void Notify(TCollectionItem* item, TCollectionNotification action) override {
+    ++version_;
+    TMapRules::Notify(item, action);
+  }
+
+ private:
+  UInt64 version_ = 0;
 };

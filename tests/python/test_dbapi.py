@@ -111,6 +111,42 @@ class DbApiTest(unittest.TestCase):
         self.cur.close()
         self.assertEqual(self.cur.rowcount, -1)
 
+    def test_with_clause_takes_the_kind_of_its_main_statement(self):
+        # The rows left at each check are those Python's own sqlite3 leaves after the same
+        # statements; each statement changes one row (or none), so rowcount is known here.
+        self.cur.executemany("INSERT INTO booze VALUES(?)", [("a",), ("b",), ("c",)])
+        self.db.commit()
+        cte = "WITH picked(n) AS (SELECT ?) "
+        cases = [
+            (cte + "INSERT INTO booze SELECT n FROM picked", [("d",)], None, 1),
+            (cte + "UPDATE booze SET name = name || '!' WHERE name IN (SELECT n FROM picked)",
+             [("a",)], None, 1),
+            (cte + "DELETE FROM booze WHERE name IN (SELECT n FROM picked)", [("b",)], None, 1),
+            (cte + "REPLACE INTO booze SELECT n FROM picked", [("e",)], None, 1),
+            ("WITH x(n) AS (SELECT 1) /* ( */ SELECT n FROM x WHERE n = ?", [(1,)], 1, None),
+        ]
+        for sql, rows, columns, rowcount in cases:
+            with self.subTest(sql=sql):
+                self.cur.execute(sql, rows[0])
+                if columns is None:
+                    self.assertIsNone(self.cur.description)
+                    self.assertEqual(self.cur.rowcount, rowcount)
+                else:
+                    self.assertEqual(len(self.cur.description), columns)
+                    self.assertEqual(self.cur.fetchall(), [rows[0]])
+        self.assertEqual(sorted(self.cur.execute("SELECT name FROM booze").fetchall()),
+                         [("a!",), ("c",), ("d",), ("e",)])
+        # executemany runs each row; the statements change rows, so the count is their sum.
+        self.cur.executemany(cte + "INSERT INTO booze SELECT n FROM picked",
+                             [("f",), ("g",), ("h",)])
+        self.assertIsNone(self.cur.description)
+        self.assertEqual(self.cur.rowcount, 3)
+        self.cur.executemany(cte + "DELETE FROM booze WHERE name IN (SELECT n FROM picked)",
+                             [("f",), ("zz",), ("h",)])
+        self.assertEqual(self.cur.rowcount, 2)
+        self.assertEqual(sorted(self.cur.execute("SELECT name FROM booze").fetchall()),
+                         [("a!",), ("c",), ("d",), ("e",), ("g",)])
+
     def test_fetch_sequences(self):
         names = ["Carlton Cold", "Carlton Draft", "Mountain Goat", "Redback", "XXXX"]
         self.cur.executemany("INSERT INTO booze VALUES(?)", [(n,) for n in names])

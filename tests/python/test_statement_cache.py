@@ -1,6 +1,7 @@
 """The same query run again: other values, two cursors at once, schema changes in between, a
 failure in between, and a connection closed with statements kept."""
 
+import datetime
 import os
 import shutil
 import sqlite3
@@ -41,6 +42,11 @@ class StatementCache(unittest.TestCase):
         self.assertEqual(a.fetchone(), (16,))
         self.assertEqual(b.fetchall(), [(19,), (20,)])
         self.assertEqual(a.fetchall(), [(17,), (18,), (19,), (20,)])
+        # Results of other sizes than the run before (the first block is sized by it).
+        for limit in [1, 20, 0, 3, 20, 2, 1, 7]:
+            cur.execute("SELECT id, name FROM t WHERE id <= ? ORDER BY id", (limit,))
+            self.assertEqual(cur.rowcount, limit)
+            self.assertEqual(cur.fetchall(), [(i, "n%d" % i) for i in range(1, limit + 1)])
         # An expression column takes its type from each run's values.
         for value in [1, "x", 2.5, None, b"\x00"]:
             cur.execute("SELECT ?", (value,))
@@ -73,6 +79,102 @@ class StatementCache(unittest.TestCase):
         cur.execute("DETACH other")
         with self.assertRaises(sqlite.Error):
             cur.execute("SELECT a FROM other.u WHERE a = ?", (5,))
+
+    def fresh_description(self, sql, params, casts=()):
+        cur = self.db.cursor()
+        for cast in casts:
+            cur.addtypecast(*cast)
+        cur.execute(sql, params)
+        described = self.described(cur)
+        cur.close()
+        return described
+
+    @staticmethod
+    def described(cur):
+        return [tuple(column) for column in cur.description]
+
+    def test_schema_changed_under_a_statement_run_again(self):
+        # The same text run again keeps its statement and description: a change of the schema
+        # through another cursor, or another connection, must still give the new columns.
+        sql = "SELECT * FROM t WHERE id = ?"
+        changes = [
+            ("this connection", self.db.cursor().execute),
+            ("another connection", None),
+        ]
+        for name, run in changes:
+            with self.subTest(changed_by=name):
+                peer = None if run else sqlite3.connect(self.path)
+                ddl = run or (lambda text: peer.execute(text))
+                ddl("DROP TABLE IF EXISTS t")
+                ddl("CREATE TABLE t(id INTEGER PRIMARY KEY, name TEXT)")
+                ddl("INSERT INTO t VALUES(1, 'n1')")
+                if peer:
+                    peer.commit()
+                else:
+                    self.db.commit()
+                cur = self.db.cursor()
+                for _ in range(2):
+                    cur.execute(sql, (1,))
+                    self.assertEqual(cur.fetchall(), [(1, "n1")])
+                ddl("ALTER TABLE t ADD COLUMN extra INTEGER DEFAULT 7")
+                if peer:
+                    peer.commit()
+                cur.execute(sql, (1,))
+                self.assertEqual([d[0] for d in cur.description], ["id", "name", "extra"])
+                self.assertEqual(cur.fetchall(), [(1, "n1", 7)])
+                ddl("DROP TABLE t")
+                ddl("CREATE TABLE t(id INTEGER PRIMARY KEY, a REAL, b VARCHAR(5), c DATE)")
+                ddl("INSERT INTO t VALUES(1, 2.5, 'x', '2020-01-02')")
+                if peer:
+                    peer.commit()
+                    peer.close()
+                else:
+                    self.db.commit()
+                cur.execute(sql, (1,))
+                self.assertEqual([d[0] for d in cur.description], ["id", "a", "b", "c"])
+                self.assertEqual(self.described(cur), self.fresh_description(sql, (1,)))
+                self.assertEqual(cur.fetchall(), [(1, 2.5, "x", datetime.date(2020, 1, 2))])
+                self.assertEqual(cur.rowcount, 1)
+
+    def test_settings_between_runs_of_one_text(self):
+        # Type casts given between two runs of one text apply to the second, as to a new cursor
+        # with the same casts.
+        cur = self.db.cursor()
+        sql = "SELECT id, name FROM t WHERE id = ?"
+        cases = [
+            ([("id", str)], None, ("3", "n3")),
+            ([("id", str)], ("name", bytes), ("3", b"n3")),
+            ([], ("name", bytes), (3, b"n3")),
+            ([], None, (3, "n3")),
+            ([(sqlite.NUMBER, float)], None, (3.0, "n3")),
+            ([], None, (3, "n3")),
+        ]
+        cur.execute(sql, (3,))
+        cur.fetchall()
+        for cursor_casts, connection_cast, want in cases:
+            cur.cleartypecast()
+            for cast in cursor_casts:
+                cur.addtypecast(*cast)
+            self.db.cleartypecast()
+            if connection_cast:
+                self.db.addtypecast(*connection_cast)
+            cur.execute(sql, (3,))
+            self.assertEqual(cur.fetchall(), [want])
+            self.assertEqual(self.described(cur), self.fresh_description(sql, (3,), cursor_casts))
+
+    def test_widened_field_run_again(self):
+        # A value longer than its declared length widens the field; the next run of the text
+        # describes the columns as a first run would.
+        self.db.cursor().execute("CREATE TABLE w(id INTEGER PRIMARY KEY, v VARCHAR(3), x)")
+        self.db.cursor().execute(
+            "INSERT INTO w VALUES(1, 'abc', 1), (2, 'abcdefghij', 'text'), (3, 'ab', 2.5)")
+        sql = "SELECT v, x FROM w WHERE id = ?"
+        cur = self.db.cursor()
+        for key, want in [(1, ("abc", 1)), (2, ("abcdefghij", "text")), (1, ("abc", 1)),
+                          (3, ("ab", 2.5)), (3, ("ab", 2.5)), (2, ("abcdefghij", "text"))]:
+            cur.execute(sql, (key,))
+            self.assertEqual(cur.fetchall(), [want])
+            self.assertEqual(self.described(cur), self.fresh_description(sql, (key,)), key)
 
     def test_runs_again_after_a_failure(self):
         cur = self.db.cursor()

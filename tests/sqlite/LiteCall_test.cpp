@@ -449,3 +449,33 @@ TEST(SQLiteError, KeyViolationsAreTheConstraintCodes) {
   for (const auto& [code, key] : cases)
     EXPECT_EQ(ESQLiteError(code, "").IsKeyViolation(), key) << code;
 }
+
+TEST(SQLite3API, AStatementHandleFinalizesThroughTheTableThatPreparedIt) {
+  // A statement of the client library finalized by the linked engine (or never) would keep its
+  // database from closing, or worse.
+  for (const bool direct : {true, false}) {
+    SCOPED_TRACE(direct ? "linked engine" : "client library");
+    TSQLite3API api;
+    api.Direct = direct;
+    api.Load();
+    ASSERT_EQ(api.sqlite3_open_v2(":memory:", &api.Handle,
+                                  SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr),
+              SQLITE_OK);
+    sqlite3_stmt* raw = nullptr;
+    ASSERT_EQ(api.sqlite3_prepare_v2(api.Handle, "SELECT 1", -1, &raw, nullptr), SQLITE_OK);
+    TLiteStatement first = AdoptLiteStatement(raw, api);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first.Get().Finalize, api.sqlite3_finalize);
+    {
+      TLiteStatement moved = std::move(first);
+      EXPECT_FALSE(first);
+      EXPECT_EQ(api.sqlite3_step(moved.Get()), SQLITE_ROW);
+      // Still stepping: the database cannot close yet.
+      EXPECT_EQ(api.sqlite3_close(api.Handle), SQLITE_BUSY);
+    }
+    EXPECT_FALSE(AdoptLiteStatement(nullptr, api));
+    EXPECT_EQ(api.sqlite3_close(api.Handle), SQLITE_OK);
+    api.Handle = nullptr;
+    api.Unload();
+  }
+}

@@ -84,7 +84,7 @@ TEST_F(SQLiteCommandTest, LastOfSeveralSelectsStaysPreparedOnItsFirstRow) {
   ASSERT_TRUE(command->GetPrepared());
   EXPECT_EQ(command->CommandType, ctCursor);
   EXPECT_EQ(command->LastStepResult, SQLITE_ROW);
-  EXPECT_EQ(sqlite3_column_int(command->Statement, 0), 2);
+  EXPECT_EQ(sqlite3_column_int(command->Statement.Get(), 0), 2);
   EXPECT_EQ(connection->LastInsertId, 0);
   command->Unprepare();
   EXPECT_FALSE(command->GetPrepared());

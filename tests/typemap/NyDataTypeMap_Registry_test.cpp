@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <utility>
+#include <vector>
+
 #include "memdata/MemData_Types.h"
 #include "typemap/NyDataTypeMap.h"
 
@@ -315,4 +319,25 @@ TEST(MapRuleTest, AssignCopiesEveryFieldAndFieldTypeBetweenNyRules) {
   back.Assign(&plain);  // a plain rule has no FieldType to give
   EXPECT_EQ(back.DBScaleMax, 4);
   EXPECT_EQ(back.FieldType, 0);
+}
+
+TEST_F(MapRulesTest, VersionMovesWithEveryChangeOfTheRules) {
+  // A description made under the rules is kept while the version stands still.
+  TNyMapRules rules;
+  const auto add = [&rules](const char* name) {
+    return rules.AddDBTypeRule(name, 0, -1, -1, -1, -1, dtInt32, -1, -1, false, "");
+  };
+  const std::vector<std::pair<const char*, std::function<void()>>> changes = {
+      {"add", [&] { add("A"); }},
+      {"add another", [&] { add("B"); }},
+      {"move", [&] { rules.Items(1)->SetIndex(0); }},
+      {"delete", [&] { rules.Delete(0); }},
+      {"clear", [&] { rules.Clear(); }},
+      {"add after clear", [&] { add("A"); }},
+  };
+  for (const auto& [name, change] : changes) {
+    const UInt64 before = rules.Version();
+    change();
+    EXPECT_NE(rules.Version(), before) << name;
+  }
 }
