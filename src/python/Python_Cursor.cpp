@@ -245,7 +245,7 @@ void TPythonCursor::SetupAuxRecordSet() {
 
 bool TPythonCursor::HasResultSet() const {
   TNyCommand* command = GetCommand();
-  if (!command) return false;
+  if (!command || RowsDropped) return false;
   const TParsedSQLType kind = command->ParsedSQLType;
   return command->CommandType == ctCursor || kind == qtSelect || kind == qtCursor ||
          kind == qtSelectProc;
@@ -279,17 +279,23 @@ bool TPythonCursor::RestartStatement(const AnsiString& Text) {
   return !FieldsChanged && command->RestartSQL(Text, true);
 }
 
-void TPythonCursor::PrepareSQL(const AnsiString& Text, bool& Started) {
+void TPythonCursor::PrepareSQL(const AnsiString& Text, bool Many, bool& Started) {
   Started = false;
+  RowsDropped = false;
   if (Text != SQL || HasResultSet() || !RecordSet->Prepared) {
     if (!HasResultSet() || !RestartStatement(Text)) {
       SetSQL(Text);
       RunUnlocked([&] { RecordSet->Prepare(); });
     }
   }
-  // Every statement without a result that runs outside a transaction opens one while autocommit
-  // is off: a repeated text after commit() must not run outside it.
-  if (!HasResultSet()) Started = Connection->BeginImplicitTransaction();
+  TNyCommand* command = GetCommand();
+  const bool modifies = command && IsDataModifying(command->ParsedSQLType);
+  RowsDropped = Many && modifies && HasResultSet();
+  if (auto* lite = dynamic_cast<TSQLiteCommand*>(command)) lite->DropRows = RowsDropped;
+  // Every statement that changes rows (RETURNING too) or has no result and runs outside a
+  // transaction opens one while autocommit is off: a repeated text after commit() must not run
+  // outside it.
+  if (modifies || !HasResultSet()) Started = Connection->BeginImplicitTransaction();
   State = psPrepared;
 }
 
@@ -987,7 +993,7 @@ void SetDescriptionNone(::PyObject* self) {
   bool started = false;
   ::PyObject* result = nullptr;
   try {
-    native->PrepareSQL(statement, started);
+    native->PrepareSQL(statement, many, started);
     TPythonParamInfoRec info;
     const bool hasParams = native->GetCommand()->GetParams()->Count() > 0;
     if (parameters) {

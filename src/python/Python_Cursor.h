@@ -154,7 +154,8 @@ class TPythonCursor : public TPythonDbObject, public IPythonConnectionCursor {
   void SetSQL(const AnsiString& Text);
   // Prepares the text when it changed or a result is open; with autocommit off a statement
   // without result starts a transaction when none is active, also when its text is unchanged.
-  void PrepareSQL(const AnsiString& Text, bool& Started);
+  // Many: executemany, which runs a statement that changes rows for its changes alone.
+  void PrepareSQL(const AnsiString& Text, bool Many, bool& Started);
   void CollectParamValues(TPythonParamInfoRec& Info, ::PyObject* Parameters, bool Many);
   void ExecuteCommand(TPythonParamInfoRec& Info);
   // Row -1: every row as one array; otherwise that row alone.
@@ -201,6 +202,9 @@ class TPythonCursor : public TPythonDbObject, public IPythonConnectionCursor {
   // The main record set's descriptors were made again since BuildDescription: VisibleFields
   // name freed descriptors.
   bool FieldsChanged = false;
+  // executemany of a statement that changes rows and returns some (RETURNING): its rows are
+  // dropped, and it runs as a statement without a result.
+  bool RowsDropped = false;
   std::vector<TPyRef> FieldNames;
   std::unique_ptr<TNyRecordSet> RecordSet;        // owned
   std::unique_ptr<TNyRecordSet> AuxRecordSet;     // owned

@@ -483,7 +483,13 @@ void TSQLiteCommand::StepStatement() {
   }
   if (rc != SQLITE_ROW && rc != SQLITE_DONE) Check(rc);
   UpdateCommandType();
-  if (CommandType == ctCursor) return;
+  if (CommandType == ctCursor) {
+    if (!DropRows || !StatementChangesRows || rc != SQLITE_ROW) return;
+    // RETURNING has made all its changes by its first row; the reset completes the statement,
+    // so that it holds no transaction open and its count is set.
+    Check(api.sqlite3_reset(Statement.Get()));
+    LastStepResult = SQLITE_DONE;
+  }
   // DDL, BEGIN, COMMIT and the like leave the count of the last INSERT, UPDATE or DELETE.
   if (StatementChangesRows) {
     RowsAffected += api.sqlite3_changes(liteConnection_->Handle());

@@ -170,6 +170,10 @@ class TSQLiteCommand : public TNyCommand {
   Int32 LastStepResult = 0;
   Int32 RowsAffected = 0;
   bool RowsCounted = false;  // a statement of the last run changed rows by nature
+  // The caller runs the statement for its changes alone (executemany): the rows a statement that
+  // changes rows gives (RETURNING) are dropped, the statement completed at its first row and its
+  // changes counted.
+  bool DropRows = false;
   bool InRecordSetExecute = false;
   AnsiChar DateSeparator = '-';
   AnsiString DateFormat = "yyyy-mm-dd";

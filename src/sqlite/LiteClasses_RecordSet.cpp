@@ -161,7 +161,8 @@ void TSQLiteRecordSet::ExecCommand(Int32 Iterations, Int32 Offset) {
       if (prepareHere) InternalUnPrepare();
       throw;
     }
-    if (command->CommandType == ctCursor)
+    // Dropped rows leave the statement completed, ready for the next run.
+    if (command->CommandType == ctCursor && !command->DropRows)
       command->CursorState = command->LastStepResult == SQLITE_DONE ? csFetched : csExecuted;
     else if (prepareHere)
       InternalUnPrepare();

@@ -171,6 +171,63 @@ class ExecuteManyWindowsTest(ParamsTestCase):
                          [(None, SEVERAL_WINDOWS, 0, SEVERAL_WINDOWS - 1),
                           ("set", SEVERAL_WINDOWS, 0, SEVERAL_WINDOWS - 1)])
 
+    def test_returning_runs_every_row_and_holds_nothing_open(self):
+        # RETURNING rows are dropped by executemany; every row must still be written, across
+        # windows and with rows bound one by one, and the call must leave no statement open.
+        sources = [
+            ("list", lambda: [(i, "v") for i in range(3)], 3),
+            ("several windows", lambda: ((i, "v") for i in range(SEVERAL_WINDOWS)),
+             SEVERAL_WINDOWS),
+            ("mixed kinds", lambda: [(1, "v"), ("x", 2), (2.5, None)], 3),
+        ]
+        statements = ["INSERT INTO k VALUES (?, ?) RETURNING a",
+                      "INSERT INTO k VALUES (?, ?) RETURNING *"]
+        for extra in ["", "Autocommit=False"]:
+            for sql in statements:
+                for name, rows, count in sources:
+                    with self.subTest(name, sql=sql, extra=extra):
+                        if os.path.exists(self.path):
+                            os.remove(self.path)
+                        connection = self.connect(extra)
+                        cursor = connection.cursor()
+                        cursor.execute("CREATE TABLE k(a, b)")
+                        connection.commit()
+                        cursor.executemany(sql, rows())
+                        self.assertEqual(cursor.rowcount, count)
+                        connection.commit()
+                        self.assertEqual(self.read("SELECT count(*) FROM k"), [(count,)])
+                        cursor.execute("SELECT count(*) FROM k")
+                        self.assertEqual(cursor.fetchall(), [(count,)])
+                        connection.close()
+
+    def test_returning_failure_part_way_writes_nothing(self):
+        def failing():
+            for i in range(SEVERAL_WINDOWS):
+                if i == SEVERAL_WINDOWS - 5:
+                    raise ValueError("source failed")
+                yield (i,)
+
+        connection = self.connect()
+        cursor = connection.cursor()
+        cursor.execute("CREATE TABLE k(a)")
+        with self.assertRaises(ValueError):
+            cursor.executemany("INSERT INTO k VALUES (?) RETURNING a", failing())
+        self.assertEqual(self.read("SELECT count(*) FROM k"), [(0,)])
+
+    def test_returning_stays_in_the_transaction_with_autocommit_off(self):
+        connection = self.connect("Autocommit=False")
+        cursor = connection.cursor()
+        cursor.execute("CREATE TABLE k(a)")
+        connection.commit()
+        cursor.execute("INSERT INTO k VALUES (1) RETURNING a, a * 2")
+        self.assertEqual(cursor.fetchall(), [(1, 2)])
+        cursor.executemany("INSERT INTO k VALUES (?) RETURNING a", [(2,), (3,)])
+        # Not yet visible to another connection, and undone by rollback.
+        self.assertEqual(self.read("SELECT count(*) FROM k"), [(0,)])
+        connection.rollback()
+        cursor.execute("SELECT count(*) FROM k")
+        self.assertEqual(cursor.fetchall(), [(0,)])
+
     def test_rows_made_while_binding_stay_alive(self):
         # Rows that exist only as the lists made from an array or an iterator; a freed one
         # gives another row's values or crashes.
