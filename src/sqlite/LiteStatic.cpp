@@ -112,6 +112,7 @@ int CodecRekey(sqlite3* db, int index, TCodecFile* file, std::string_view key) {
     return rc;
   }
   AnsiString old = file->CurrentReadKey();
+  TWipeOnExit wipeOld(old);
   TRekeyCommit commit{file, key};
   try {
     file->SetWriteKey(key);
@@ -125,10 +126,8 @@ int CodecRekey(sqlite3* db, int index, TCodecFile* file, std::string_view key) {
   } catch (...) {
     file->SetWriteKey(old);
     NyEngineEndRewrite(db, index, 0, spill, leftWal, nullptr, nullptr);
-    WipeString(old);
     throw;
   }
-  WipeString(old);
   if (!commit.Committed) return rc;
   // The pages are under the new key: a read side that could not follow at once follows now.
   if (rc != SQLITE_OK) commit.Apply();
@@ -309,28 +308,37 @@ bool DecodeHexKey(std::string_view Text, AnsiString& Key) {
 
 // --- key entries ---
 
-int LiteCodecKey(sqlite3* Db, const void* Key, int KeyLength) {
-  return LiteCodecKeyV2(Db, "main", Key, KeyLength);
-}
+namespace {
 
-int LiteCodecKeyV2(sqlite3* Db, const char* DbName, const void* Key, int KeyLength) {
+// Runs Action(file, schema, key) for the schema DbName names, with a copy of the key that is
+// wiped however the call ends.
+template <class F>
+int WithSchemaKey(sqlite3* Db, const char* DbName, const void* Key, int KeyLength, F&& Action) {
   if (!Db) return SQLITE_MISUSE;
   const char* schema = nullptr;
   bool found = false;
   TCodecFile* file = SchemaFile(Db, DbName, schema, found);
   if (!found) return SQLITE_ERROR;
   AnsiString key = KeyText(Key, KeyLength);
-  try {
-    CodecKey(file, key);
-  } catch (...) {
-    WipeString(key);
-    throw;
-  }
-  WipeString(key);
-  // Pages the engine cached under the old key go now; the file's stale-cache report covers a
-  // schema that is inside a transaction.
-  sqlite3_file_control(Db, schema, SQLITE_FCNTL_RESET_CACHE, nullptr);
-  return SQLITE_OK;
+  TWipeOnExit wipe(key);
+  return Action(file, schema, key);
+}
+
+}  // namespace
+
+int LiteCodecKey(sqlite3* Db, const void* Key, int KeyLength) {
+  return LiteCodecKeyV2(Db, "main", Key, KeyLength);
+}
+
+int LiteCodecKeyV2(sqlite3* Db, const char* DbName, const void* Key, int KeyLength) {
+  return WithSchemaKey(Db, DbName, Key, KeyLength,
+                       [Db](TCodecFile* file, const char* schema, const AnsiString& key) {
+                         CodecKey(file, key);
+                         // Pages the engine cached under the old key go now; the file's
+                         // stale-cache report covers a schema that is inside a transaction.
+                         sqlite3_file_control(Db, schema, SQLITE_FCNTL_RESET_CACHE, nullptr);
+                         return SQLITE_OK;
+                       });
 }
 
 int LiteCodecRekey(sqlite3* Db, const void* Key, int KeyLength) {
@@ -338,21 +346,10 @@ int LiteCodecRekey(sqlite3* Db, const void* Key, int KeyLength) {
 }
 
 int LiteCodecRekeyV2(sqlite3* Db, const char* DbName, const void* Key, int KeyLength) {
-  if (!Db) return SQLITE_MISUSE;
-  const char* schema = nullptr;
-  bool found = false;
-  TCodecFile* file = SchemaFile(Db, DbName, schema, found);
-  if (!found) return SQLITE_ERROR;
-  AnsiString key = KeyText(Key, KeyLength);
-  int rc;
-  try {
-    rc = CodecRekey(Db, NyEngineSchemaIndex(Db, schema), file, key);
-  } catch (...) {
-    WipeString(key);
-    throw;
-  }
-  WipeString(key);
-  return rc;
+  return WithSchemaKey(Db, DbName, Key, KeyLength,
+                       [Db](TCodecFile* file, const char* schema, const AnsiString& key) {
+                         return CodecRekey(Db, NyEngineSchemaIndex(Db, schema), file, key);
+                       });
 }
 
 // --- the pragma hook ---
@@ -380,30 +377,21 @@ int CodecPragmaHook(TCodecFile& File, char** Args) {
     if (!value) return SQLITE_OK;
     const bool hex = pragma == kpHexKey || pragma == kpHexRekey;
     AnsiString key;
+    TWipeOnExit wipe(key);
     if (!hex)
       key = value;
     else if (!DecodeHexKey(value, key))
       // A mistyped hex key must not read as no key (a re-key would decrypt the file).
       throw Exception(SInvalidKeyValue);
-    try {
-      if (pragma == kpRekey || pragma == kpHexRekey) {
-        sqlite3* db = nullptr;
-        const int index = NyEngineFileSchema(File.Handle(), &db);
-        const int rc = CodecRekey(db, index, &File, key);
-        if (rc != SQLITE_OK) {
-          WipeString(key);
-          return PragmaAnswer(Args, rc, sqlite3_errstr(rc));
-        }
-      } else {
-        CodecKey(&File, key);
-      }
-    } catch (...) {
-      WipeString(key);
-      throw;
+    if (pragma == kpRekey || pragma == kpHexRekey) {
+      sqlite3* db = nullptr;
+      const int index = NyEngineFileSchema(File.Handle(), &db);
+      const int rc = CodecRekey(db, index, &File, key);
+      if (rc != SQLITE_OK) return PragmaAnswer(Args, rc, sqlite3_errstr(rc));
+    } else {
+      CodecKey(&File, key);
     }
-    const bool answered = !key.empty();
-    WipeString(key);
-    return answered ? PragmaAnswer(Args, SQLITE_OK, "ok") : SQLITE_OK;
+    return key.empty() ? SQLITE_OK : PragmaAnswer(Args, SQLITE_OK, "ok");
   } catch (const std::bad_alloc&) {
     return SQLITE_NOMEM;
   } catch (const Exception& e) {

@@ -15,10 +15,10 @@
 #include "security/foundation/HxBigInteger.h"
 #include "security/foundation/HxBigInteger_Internal.h"
 #include "security/foundation/HxErrors.h"
+#include "security/foundation/HxLimbWords.h"
 
 namespace {
 
-__extension__ using UInt128 = unsigned __int128;
 using TWideArray = std::vector<UInt64, THxWipingAllocator<UInt64>>;
 
 // The system's random generator, which draws the Rabin-Miller bases.
@@ -50,38 +50,12 @@ bool IsOne(TLimbSpan m) {
   return m.size() == 1 && m[0] == 1;
 }
 
-// (carry, t) := t + a * b + carry, in 64-bit halves: the compilers turn this into add-with-carry
-// chains, where a 128-bit sum of three terms costs several more instructions.
-inline void MulAdd(UInt64& t, UInt64 a, UInt64 b, UInt64& carry) {
-  const UInt128 p = UInt128(a) * b;
-  UInt64 lo = UInt64(p), hi = UInt64(p >> 64);
-  lo += t;
-  hi += lo < t;
-  lo += carry;
-  hi += lo < carry;
-  t = lo;
-  carry = hi;
-}
-
-// Keeps the optimiser from turning a mask back into a branch.
-template <class T>
-T ValueBarrier(T v) {
-  __asm__("" : "+r"(v));
-  return v;
-}
-
-// All ones when a == b, else 0, without a branch.
-UInt64 EqualMask(UInt64 a, UInt64 b) {
-  UInt64 d = ValueBarrier(a ^ b);
-  return ((d | (0 - d)) >> 63) - 1;
-}
-
 // out := table[index] for a table of entries of k words, reading every entry.
 template <class Word>
 void SelectEntry(Word* out, const Word* table, size_t entries, size_t k, UInt64 index) {
   std::fill(out, out + k, Word(0));
   for (size_t e = 0; e < entries; ++e) {
-    const Word mask = Word(EqualMask(e, index));
+    const Word mask = Word(HxZeroMask(e ^ index));
     const Word* entry = table + e * k;
     for (size_t j = 0; j < k; ++j) out[j] |= entry[j] & mask;
   }
@@ -177,13 +151,13 @@ class TMontgomery {
       const UInt64 bi = b[i];
       UInt64 c1 = 0, c2 = 0;
       UInt64 x = t[0];
-      MulAdd(x, a[0], bi, c1);
+      HxMulAdd(x, a[0], bi, c1);
       const UInt64 m = x * n0inv_;
-      MulAdd(x, m, n[0], c2);
+      HxMulAdd(x, m, n[0], c2);
       for (size_t j = 1; j < k; ++j) {
         x = t[j];
-        MulAdd(x, a[j], bi, c1);
-        MulAdd(x, m, n[j], c2);
+        HxMulAdd(x, a[j], bi, c1);
+        HxMulAdd(x, m, n[j], c2);
         t[j - 1] = x;
       }
       UInt64 top = t[k] + c1;
@@ -204,17 +178,17 @@ class TMontgomery {
     std::fill(t, t + 2 * k, UInt64(0));
     for (size_t i = 0; i + 1 < k; ++i) {
       UInt64 c = 0;
-      for (size_t j = i + 1; j < k; ++j) MulAdd(t[i + j], a[i], a[j], c);
+      for (size_t j = i + 1; j < k; ++j) HxMulAdd(t[i + j], a[i], a[j], c);
       t[i + k] = c;
     }
     for (size_t i = 2 * k - 1; i > 0; --i) t[i] = (t[i] << 1) | (t[i - 1] >> 63);
     t[0] <<= 1;
     UInt64 carry = 0;
     for (size_t i = 0; i < k; ++i) {
-      const UInt128 p = UInt128(a[i]) * a[i];
-      UInt128 s = UInt128(t[2 * i]) + UInt64(p) + carry;
+      const THxUInt128 p = THxUInt128(a[i]) * a[i];
+      THxUInt128 s = THxUInt128(t[2 * i]) + UInt64(p) + carry;
       t[2 * i] = UInt64(s);
-      s = UInt128(t[2 * i + 1]) + UInt64(p >> 64) + UInt64(s >> 64);
+      s = THxUInt128(t[2 * i + 1]) + UInt64(p >> 64) + UInt64(s >> 64);
       t[2 * i + 1] = UInt64(s);
       carry = UInt64(s >> 64);
     }
@@ -224,7 +198,7 @@ class TMontgomery {
     for (size_t i = 0; i < k; ++i) {
       const UInt64 m = t[i] * n0inv_;
       UInt64 c = 0;
-      for (size_t j = 0; j < k; ++j) MulAdd(t[i + j], m, n_[j], c);
+      for (size_t j = 0; j < k; ++j) HxMulAdd(t[i + j], m, n_[j], c);
       UInt64 top = t[i + k] + c;
       UInt64 cy = top < c;
       top += extra;
@@ -242,11 +216,11 @@ class TMontgomery {
     const UInt64* n = n_.data();
     UInt64 borrow = 0;
     for (size_t j = 0; j < k; ++j) {
-      UInt128 d = UInt128(t[j]) - n[j] - borrow;
+      THxUInt128 d = THxUInt128(t[j]) - n[j] - borrow;
       sub_[j] = UInt64(d);
       borrow = UInt64(d >> 64) & 1;
     }
-    const UInt64 mask = 0 - ValueBarrier(high | (borrow ^ 1));
+    const UInt64 mask = 0 - HxValueBarrier(high | (borrow ^ 1));
     for (size_t j = 0; j < k; ++j) out[j] = (sub_[j] & mask) | (t[j] & ~mask);
   }
 

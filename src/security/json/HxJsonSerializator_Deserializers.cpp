@@ -515,24 +515,13 @@ void TJSONToObjectDeserializer::ReadVariant(Variant& Result, const TNyJSONValue*
 // ---------------------------------------------------------------------------------------------
 // TTextToObjectDeserializer
 
-namespace {
-
-// Ends the reading of a document however the call ends.
-struct TEndRead {
-  TCustomJSONReader* reader;
-  ~TEndRead() { reader->EndRead(); }
-};
-
-}  // namespace
-
 TTextToObjectDeserializer::~TTextToObjectDeserializer() = default;
 
 std::unique_ptr<TObject> TTextToObjectDeserializer::FromText(std::string_view Text,
                                                              const TClass* ObjClass) {
   if (!Reader) Reader = std::make_unique<TJSONTextReader>();
   Reader->SetText(Text);
-  Reader->BeginRead();
-  TEndRead end{Reader.get()};
+  TJSONReadScope reading(*Reader);
   if (Reader->ReadTag() != jtObject) throw JSONException(SJSONNotObject);
   std::unique_ptr<TObject> obj = CreateObject(ObjClass);
   ReadMembers(obj.get());
@@ -543,8 +532,7 @@ std::unique_ptr<TSerializedList> TTextToObjectDeserializer::ListFromText(std::st
                                                                          const TClass* ItemClass) {
   if (!Reader) Reader = std::make_unique<TJSONTextReader>();
   Reader->SetText(Text);
-  Reader->BeginRead();
-  TEndRead end{Reader.get()};
+  TJSONReadScope reading(*Reader);
   if (Reader->ReadTag() != jtArray) throw JSONException(SJSONNotObjectArray);
   auto list = std::make_unique<TSerializedList>(ItemClass);
   for (;;) {

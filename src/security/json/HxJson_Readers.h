@@ -99,6 +99,18 @@ class TCustomJSONReader : public TObject {
   Int32 MaxDepth = JSONDefaultMaxDepth;
 };
 
+// One reading of a document: BeginRead now, EndRead when the scope ends, also on an exception.
+class TJSONReadScope {
+ public:
+  explicit TJSONReadScope(TCustomJSONReader& Reader) : reader_(Reader) { reader_.BeginRead(); }
+  ~TJSONReadScope() { reader_.EndRead(); }
+  TJSONReadScope(const TJSONReadScope&) = delete;
+  TJSONReadScope& operator=(const TJSONReadScope&) = delete;
+
+ private:
+  TCustomJSONReader& reader_;
+};
+
 // ---------------------------------------------------------------------------------------------
 // TJSONStreamReader
 

@@ -13,26 +13,12 @@
 #include "rtl/System.h"
 #include "security/foundation/HxBigInteger.h"
 #include "security/foundation/HxErrors.h"
-
-__extension__ using THxUInt128 = unsigned __int128;
+#include "security/foundation/HxLimbWords.h"
 
 // The field operations are small and called in long chains: inlined and unrolled, their limbs
 // stay in registers.
 #define HX_FIELD_INLINE [[gnu::always_inline]] inline
 #define HX_UNROLL _Pragma("GCC unroll 16")
-
-// Keeps the optimiser from turning a mask back into a branch.
-template <class T>
-inline T HxValueBarrier(T v) {
-  __asm__("" : "+r"(v));
-  return v;
-}
-
-// All ones when v is 0, else 0.
-inline UInt64 HxZeroMask(UInt64 v) {
-  v = HxValueBarrier(v);
-  return ((v | (0 - v)) >> 63) - 1;
-}
 
 // All ones when bit is 1, else 0 (bit is 0 or 1).
 inline UInt64 HxBitMask(UInt64 bit) {
@@ -126,18 +112,6 @@ HX_FIELD_INLINE unsigned char HxSubBorrow(unsigned char borrow, UInt64 a, UInt64
   out = t;
   return (a < b) | (d < t);
 #endif
-}
-
-// (carry, t) := t + a * b + carry.
-HX_FIELD_INLINE void HxMulAdd(UInt64& t, UInt64 a, UInt64 b, UInt64& carry) {
-  const THxUInt128 p = THxUInt128(a) * b;
-  UInt64 lo = UInt64(p), hi = UInt64(p >> 64);
-  lo += t;
-  hi += lo < t;
-  lo += carry;
-  hi += lo < carry;
-  t = lo;
-  carry = hi;
 }
 
 // r := a + b; answers the carry out.

@@ -166,6 +166,14 @@ void TJsonUtils::ReadAsString(TCustomJSONReader* Reader, AnsiString& Value,
 
 namespace {
 
+// Reads the opening brace of the object a record or message holds.
+void ReadObjectBegin(TJSONTextReader& reader) {
+  const TNyJSONTag tag = TJsonUtils::CheckRead(&reader);
+  if (tag != jtObject)
+    throw InvalidDataException(
+        Format(SUnexpectedJsonObjectTokenType, {TJsonUtils::GetTokenName(tag)}));
+}
+
 template <class F>
 void WriteHandshake(THxPipeWriter* output, F&& members) {
   {
@@ -190,17 +198,10 @@ void ReadHandshake(const THxReadOnlySequence& record, bool request, F&& member) 
   THxReadOnlyStream stream(&record);
   TJSONTextReader reader;
   reader.SetStream(&stream, -1);
-  reader.BeginRead();
-  struct TEnd {
-    TJSONTextReader& reader;
-    ~TEnd() { reader.EndRead(); }
-  } end{reader};
-  TNyJSONTag tag = TJsonUtils::CheckRead(&reader);
-  if (tag != jtObject)
-    throw InvalidDataException(
-        Format(SUnexpectedJsonObjectTokenType, {TJsonUtils::GetTokenName(tag)}));
+  TJSONReadScope reading(reader);
+  ReadObjectBegin(reader);
   for (;;) {
-    tag = TJsonUtils::CheckRead(&reader);
+    const TNyJSONTag tag = TJsonUtils::CheckRead(&reader);
     if (tag == jtObjectEnd) return;
     if (tag == jtComma) continue;
     if (tag != jtString) {
@@ -327,22 +328,15 @@ std::unique_ptr<THxHubMessage> THxJsonHubProtocol::ParseMessage(TStream* Stream,
       TJSONDeserializer deserializer;
       TJSONTextReader reader;
       reader.SetStream(Stream, -1);
-      reader.BeginRead();
-      struct TEnd {
-        TJSONTextReader& reader;
-        ~TEnd() { reader.EndRead(); }
-      } end{reader};
-      TNyJSONTag tag = TJsonUtils::CheckRead(&reader);
-      if (tag != jtObject)
-        throw InvalidDataException(
-            Format(SUnexpectedJsonObjectTokenType, {TJsonUtils::GetTokenName(tag)}));
+      TJSONReadScope reading(reader);
+      ReadObjectBegin(reader);
       auto readTree = [&] {
         std::unique_ptr<TNyJSONValue> tree = deserializer.FromReader(&reader, nullptr, false);
         if (!tree) throw JSONException(SUnexpectedJsonEnd);
         return tree;
       };
       for (;;) {
-        tag = TJsonUtils::CheckRead(&reader);
+        const TNyJSONTag tag = TJsonUtils::CheckRead(&reader);
         if (tag == jtObjectEnd) break;
         if (tag != jtString) {
           PassOver(&reader, tag);
