@@ -31,20 +31,6 @@ TDateFormat DateFormatOf(Word dataType) {
   return dataType == dtDate ? dfDate : dataType == dtTime ? dfTime : dfMSecs;
 }
 
-// The form of a value a caller hands in for a heap code is the inline one.
-Word InlineDataType(Word dataType) {
-  switch (dataType) {
-    case dtExtString:
-      return dtString;
-    case dtExtWideString:
-      return dtWideString;
-    case dtExtVarBytes:
-      return dtVarBytes;
-    default:
-      return dataType;
-  }
-}
-
 TBlob* SlotBlob(const void* slot) {
   TSharedObject* obj = TSharedObject::FromHandle(TData::GetObjectHandle(slot));
   return Is<TBlob>(obj) ? static_cast<TBlob*>(obj) : nullptr;

@@ -142,20 +142,6 @@ class TRollbackView {
   TBlob* blob_;
 };
 
-// The heap codes read as their inline forms.
-Word InlineType(Word dataType) {
-  switch (dataType) {
-    case dtExtString:
-      return dtString;
-    case dtExtWideString:
-      return dtWideString;
-    case dtExtVarBytes:
-      return dtVarBytes;
-    default:
-      return dataType;
-  }
-}
-
 struct TBufferRelease {
   void* buf;
   bool noFree;
@@ -365,7 +351,7 @@ void TData::GetMappedFieldAsVariant(TFieldDesc* field, void* recBuf, Variant& va
   }
   value.Clear();
   if (!buf) return;
-  if (inlineValue) dataType = InlineType(dataType);
+  if (inlineValue) dataType = InlineDataType(dataType);
   GetDataAsVariant(buf, dataLen, dataType, field->SubDataType(), hasParent, isFixed, value,
                    useRollback);
 }
@@ -378,7 +364,7 @@ void TData::GetFieldDataAsVariant(TFieldDesc* field, void* dataBuf, Word dataLen
   bool noFree = true;
   void* buf = GetMappedDataBuf(field, dataBuf, dataLen, dataType, hasParent, isFixed, noFree);
   TBufferRelease release{buf != dataBuf ? buf : nullptr, noFree};
-  if (inlineValue) dataType = InlineType(dataType);
+  if (inlineValue) dataType = InlineDataType(dataType);
   GetDataAsVariant(buf, dataLen, dataType, field->SubDataType(), hasParent, isFixed, value,
                    useRollback);
 }

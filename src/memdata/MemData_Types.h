@@ -81,6 +81,20 @@ inline constexpr Word dtDoubleVector = dtFloat64Vector;
 inline constexpr Word dtShortIntVector = dtInt8Vector;
 inline constexpr Word dtByteVector = dtUInt8Vector;
 
+// The inline form of a heap code (a value handed in or read out for a heap field has it).
+constexpr Word InlineDataType(Word DataType) {
+  switch (DataType) {
+    case dtExtString:
+      return dtString;
+    case dtExtWideString:
+      return dtWideString;
+    case dtExtVarBytes:
+      return dtVarBytes;
+    default:
+      return DataType;
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Messages of the record store (the data-access message table).
 
