@@ -28,7 +28,8 @@ bool IsDateType(Word type) {
          type == dtTimeStampTime || type == dtSQLTimeStampOffset;
 }
 
-// Types whose values may outgrow them, or that a text they cannot read turns into a Variant.
+// Types whose values may outgrow them, or that a value they cannot read whole turns into a
+// Variant.
 bool IsWidenableType(Word type) {
   switch (type) {
     case dtString:
@@ -41,10 +42,88 @@ bool IsWidenableType(Word type) {
     case dtGuid:
     case dtBCD:
     case dtFMTBCD:
+    case dtInt8:
+    case dtUInt8:
+    case dtInt16:
+    case dtUInt16:
+    case dtInt32:
+    case dtUInt32:
+    case dtInt64:
+    case dtUInt64:
+    case dtSingle:
+    case dtFloat:
+    case dtCurrency:
       return true;
     default:
       return IsDateType(type);
   }
+}
+
+// Whether the value of the column reads into an integer field of the type unchanged.
+bool IntegerFits(Word type, Int32 storage, TSQLite3API& api, sqlite3_stmt* statement,
+                 Int32 column) {
+  Int64 v = 0;
+  if (storage == SQLITE_INTEGER) {
+    v = api.sqlite3_column_int64(statement, column);
+  } else if (storage == SQLITE_FLOAT) {
+    const double d = api.sqlite3_column_double(statement, column);
+    // 2^63 itself is out of range.
+    if (!(d >= -9223372036854775808.0 && d < 9223372036854775808.0) || d != std::trunc(d))
+      return false;
+    v = static_cast<Int64>(d);
+  } else {
+    return false;
+  }
+  switch (type) {
+    case dtInt8:
+      return v >= -128 && v <= 127;
+    case dtUInt8:
+      return v >= 0 && v <= 255;
+    case dtInt16:
+      return v >= -32768 && v <= 32767;
+    case dtUInt16:
+      return v >= 0 && v <= 65535;
+    case dtInt32:
+      return v >= std::numeric_limits<Int32>::min() && v <= std::numeric_limits<Int32>::max();
+    case dtUInt32:
+      return v >= 0 && v <= std::numeric_limits<UInt32>::max();
+    case dtUInt64:
+      return v >= 0;
+    default:
+      return true;
+  }
+}
+
+void StoreInteger(Word type, void* data, TSQLite3API& api, sqlite3_stmt* statement, Int32 column) {
+  switch (type) {
+    case dtInt32:
+      Store<Int32>(data, api.sqlite3_column_int(statement, column));
+      break;
+    case dtUInt32:
+      Store<UInt32>(data, static_cast<UInt32>(api.sqlite3_column_int64(statement, column)));
+      break;
+    case dtInt64:
+    case dtUInt64:
+    case dtAutoInc:
+      Store<Int64>(data, api.sqlite3_column_int64(statement, column));
+      break;
+    default:  // 8- and 16-bit types live in 16 bits
+      Store<Word>(data, static_cast<Word>(api.sqlite3_column_int(statement, column)));
+      break;
+  }
+}
+
+// Whether the value of the column reads into a floating field of the type unchanged.
+bool FloatFits(Word type, Int32 storage, TSQLite3API& api, sqlite3_stmt* statement, Int32 column) {
+  if (storage == SQLITE_FLOAT) {
+    if (type != dtSingle) return true;
+    const double d = api.sqlite3_column_double(statement, column);
+    return std::isnan(d) || static_cast<double>(static_cast<float>(d)) == d;
+  }
+  if (storage != SQLITE_INTEGER) return false;
+  const Int64 v = api.sqlite3_column_int64(statement, column);
+  const Int64 exact = type == dtSingle ? (Int64(1) << 24) : (Int64(1) << 53);
+  return v >= -exact && v <= exact;
 }
 
 // The shortest text that reads back as the same double.
@@ -347,25 +426,31 @@ bool TSQLiteRecordSet::ReadValue(TNyFieldDesc* Field, TFieldState& State, void* 
     case dtUInt8:
     case dtInt16:
     case dtUInt16:
-      Store<Word>(data, static_cast<Word>(api.sqlite3_column_int(statement, Column)));
-      return true;
     case dtInt32:
-      Store<Int32>(data, api.sqlite3_column_int(statement, Column));
-      return true;
     case dtUInt32:
-      Store<UInt32>(data, static_cast<UInt32>(api.sqlite3_column_int64(statement, Column)));
-      return true;
     case dtInt64:
     case dtUInt64:
     case dtAutoInc:
-      Store<Int64>(data, api.sqlite3_column_int64(statement, Column));
+      // A value the field's integer cannot hold as it is (a fraction, a text, a BLOB, a number
+      // beyond the field's range) is kept whole where the field can widen.
+      if (widen && !IntegerFits(type, StorageClass, api, statement, Column)) {
+        NewType = dtVariant;
+        return false;
+      }
+      StoreInteger(type, data, api, statement, Column);
       return true;
     case dtSingle:
-      Store<float>(data, static_cast<float>(api.sqlite3_column_double(statement, Column)));
-      return true;
     case dtFloat:
     case dtCurrency:
-      Store<double>(data, api.sqlite3_column_double(statement, Column));
+      // Likewise a text, a BLOB, or an integer the double would round.
+      if (widen && !FloatFits(type, StorageClass, api, statement, Column)) {
+        NewType = dtVariant;
+        return false;
+      }
+      if (type == dtSingle)
+        Store<float>(data, static_cast<float>(api.sqlite3_column_double(statement, Column)));
+      else
+        Store<double>(data, api.sqlite3_column_double(statement, Column));
       return true;
     case dtExtended:
       StoreExtended(data,

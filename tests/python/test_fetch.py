@@ -260,6 +260,37 @@ class StdlibReadsTest(Db):
         self.assertEqual(cur.fetchall(), [("hidden",)])
 
 
+class StorageClassMismatchTest(Db):
+    """A value whose storage class its column's declared type cannot hold whole comes back as
+    the stdlib module reads it, not converted to 0 or rounded."""
+
+    # declared type, SQL literal stored (the column's affinity applies)
+    CASES = [
+        ("INTEGER", "1.5"), ("INTEGER", "'abc'"), ("INTEGER", "x'7a7a'"), ("INTEGER", "2.0"),
+        ("INTEGER", "9223372036854775807"), ("INTEGER", "-9223372036854775808"),
+        ("INT", "3000000000"), ("SMALLINT", "70000"), ("SMALLINT", "-3"), ("TINYINT", "300"),
+        ("REAL", "'abc'"), ("REAL", "x'00'"), ("REAL", "2"), ("FLOAT", "9007199254740993"),
+        ("NUMERIC", "12345678901234567"), ("NUMERIC", "4611686018427387905"),
+        ("NUMERIC", "1.25"), ("NUMERIC", "'abc'"), ("NUMERIC", "7"),
+        ("DOUBLE", "'1e400'"), ("BIGINT", "'12abc'"),
+    ]
+
+    def test_values_read_as_stored(self):
+        import sqlite3
+        for declared, literal in self.CASES:
+            with self.subTest(declared=declared, literal=literal):
+                self.cur.execute("DROP TABLE IF EXISTS t")
+                self.cur.execute("CREATE TABLE t(v %s)" % declared)
+                # A second row of the column's own kind: the first value decides nothing.
+                self.cur.execute("INSERT INTO t VALUES (%s), (1)" % literal)
+                expected = sqlite3.connect(self.path).execute(
+                    "SELECT v FROM t ORDER BY rowid").fetchall()
+                got = [tuple(as_plain(v) for v in row) for row in self.one(
+                    "SELECT v FROM t ORDER BY rowid")]
+                # Equality is exact between int and float: a rounded integer differs.
+                self.assertEqual(got, expected)
+
+
 class FetchTest(Db):
     def setUp(self):
         super().setUp()
