@@ -23,6 +23,9 @@ target_compile_definitions(sqlite3_engine
   PRIVATE
     SQLITE_DEFAULT_CACHE_SIZE=-2000
     SQLITE_DEFAULT_FILE_FORMAT=4
+    # No allocation statistics: their one process-wide lock is taken on every allocation and
+    # serialises threads that share nothing else.
+    SQLITE_DEFAULT_MEMSTATUS=0
     SQLITE_DEFAULT_JOURNAL_SIZE_LIMIT=-1
     SQLITE_DEFAULT_MMAP_SIZE=0
     SQLITE_DEFAULT_PAGE_SIZE=4096

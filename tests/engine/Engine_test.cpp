@@ -18,11 +18,13 @@ TEST(Engine, IsTheExpectedRelease) {
 TEST(Engine, ReportsItsCompileOptions) {
   // Everything the engine reports, its compiler entry aside. Multi-thread mode replaces
   // THREADSAFE=0 and MUTEX_OMIT (and brings MUTEX_PTHREADS); the codec interface is ours, so
-  // HAS_CODEC is absent.
+  // HAS_CODEC is absent; allocation statistics are off (DEFAULT_MEMSTATUS=0), as their lock is
+  // process-wide.
   const std::set<std::string> expected = {"ATOMIC_INTRINSICS=1",
                                           "DEFAULT_AUTOVACUUM",
                                           "DEFAULT_CACHE_SIZE=-2000",
                                           "DEFAULT_FILE_FORMAT=4",
+                                          "DEFAULT_MEMSTATUS=0",
                                           "DEFAULT_JOURNAL_SIZE_LIMIT=-1",
                                           "DEFAULT_MMAP_SIZE=0",
                                           "DEFAULT_PAGE_SIZE=4096",
