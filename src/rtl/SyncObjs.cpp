@@ -15,6 +15,24 @@ NY_CLASS_IMPL(TThread, TObject)
 
 // ---- TEvent ----
 
+TCriticalSection::TCriticalSection() {
+  pthread_mutexattr_t attr;
+  pthread_mutexattr_init(&attr);
+  pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
+  const int rc = pthread_mutex_init(&mutex_, &attr);
+  pthread_mutexattr_destroy(&attr);
+  if (rc != 0) throw std::system_error(rc, std::generic_category(), "pthread_mutex_init");
+}
+
+TCriticalSection::~TCriticalSection() {
+  pthread_mutex_destroy(&mutex_);
+}
+
+void TCriticalSection::Enter() {
+  const int rc = pthread_mutex_lock(&mutex_);
+  if (rc != 0) throw std::system_error(rc, std::generic_category(), "pthread_mutex_lock");
+}
+
 TEvent::~TEvent() {
   std::unique_lock<std::mutex> lock(mutex_);
   if (waiters_ == 0) return;

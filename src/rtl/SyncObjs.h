@@ -2,6 +2,8 @@
 // Threads and their synchronisation: a re-entrant critical section, events, the thread class,
 // the monotonic tick counts and the main-thread test.
 
+#include <pthread.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <exception>
@@ -21,13 +23,14 @@ enum TWaitResult : Byte { wrSignaled, wrTimeout, wrAbandoned, wrError, wrIOCompl
 class TCriticalSection : public TObject {
   NY_CLASS(TCriticalSection, TObject)
  public:
-  TCriticalSection() = default;
+  TCriticalSection();
   TCriticalSection(const TCriticalSection&) = delete;
   TCriticalSection& operator=(const TCriticalSection&) = delete;
+  ~TCriticalSection() override;
 
-  void Enter() { mutex_.lock(); }
-  void Leave() { mutex_.unlock(); }
-  bool TryEnter() { return mutex_.try_lock(); }
+  void Enter();
+  void Leave() { pthread_mutex_unlock(&mutex_); }
+  bool TryEnter() { return pthread_mutex_trylock(&mutex_) == 0; }
   void Acquire() { Enter(); }
   void Release() { Leave(); }
 
@@ -36,7 +39,9 @@ class TCriticalSection : public TObject {
   bool try_lock() { return TryEnter(); }
 
  private:
-  std::recursive_mutex mutex_;
+  // A mutex destroyed explicitly: a lock whose end the thread checkers see cannot be mistaken
+  // for a later lock at the same address.
+  pthread_mutex_t mutex_;
 };
 
 // An event: manual-reset (stays signalled until ResetEvent, releases every waiter) or
