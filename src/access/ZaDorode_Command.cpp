@@ -525,6 +525,22 @@ TParamDesc* TNyCommand::AddParam(TParamDescs* List) {
   return result;
 }
 
+TParsedSQLType LeadingSQLType(Int32 Code) {
+  switch (Code) {
+    case lxDELETE:
+      return qtDelete;
+    case lxINSERT:
+      return qtInsert;
+    case lxSELECT:
+    case lxWITH:
+      return qtSelect;
+    case lxUPDATE:
+      return qtUpdate;
+    default:
+      return qtUnknown;
+  }
+}
+
 // ----- The parameter scanner
 
 struct TNyCommand::TScanState {
@@ -575,28 +591,15 @@ void TNyCommand::ParseSQL(AnsiString& Final, std::string_view Text, TParamDescs*
       continue;
     }
     if (ParsedSQLType == qtUnknown) {
-      switch (code) {
-        case lxDELETE:
-          ParsedSQLType = qtDelete;
-          break;
-        case lxINSERT:
-          ParsedSQLType = qtInsert;
-          break;
-        case lxSELECT:
-          ParsedSQLType = qtSelect;
-          break;
-        case lxUPDATE:
-          ParsedSQLType = qtUpdate;
-          break;
-        case lxWITH:
-          withSeen = true;
-          break;
-        default:
-          if (code == lxAS && withSeen)
-            ParsedSQLType = qtSelect;
-          else if (info->IsCursorSQLType(code))
-            ParsedSQLType = qtCursor;
-      }
+      // A WITH statement is taken as a SELECT once its first AS is seen.
+      if (code == lxWITH)
+        withSeen = true;
+      else if (const TParsedSQLType kind = LeadingSQLType(code); kind != qtUnknown)
+        ParsedSQLType = kind;
+      else if (code == lxAS && withSeen)
+        ParsedSQLType = qtSelect;
+      else if (info->IsCursorSQLType(code))
+        ParsedSQLType = qtCursor;
     } else if (code == lxRETURNING && info->DetectReturningSQLType()) {
       if (ParsedSQLType == qtInsert)
         ParsedSQLType = qtInsertReturning;
@@ -685,22 +688,17 @@ void TNyCommand::ParseSQLType(std::string_view Text) {
   const TSQLInfo* info = GetSQLInfo();
   AnsiString lexeme;
   const Int32 code = parser->GetNext(lexeme);
+  ParsedSQLType = LeadingSQLType(code);
   switch (code) {
-    case lxDELETE:
-      ParsedSQLType = qtDelete;
-      break;
     case lxINSERT:
-      ParsedSQLType = qtInsert;
       if (info->DetectReturningSQLType() && parser->ToLexem(lxRETURNING, false) == lxRETURNING)
         ParsedSQLType = qtInsertReturning;
       break;
     case lxUPDATE:
-      ParsedSQLType = qtUpdate;
       if (info->DetectReturningSQLType() && parser->ToLexem(lxRETURNING, false) == lxRETURNING)
         ParsedSQLType = qtUpdateReturning;
       break;
     case lxSELECT: {
-      ParsedSQLType = qtSelect;
       const Int32 found = parser->ToLexemOf({lxFROM, lxINTO}, false);
       if (found == lcEnd)
         ParsedSQLType = qtSelectProc;
@@ -710,11 +708,8 @@ void TNyCommand::ParseSQLType(std::string_view Text) {
         ParsedSQLType = qtSelectInto;
       break;
     }
-    case lxWITH:
-      ParsedSQLType = qtSelect;
-      break;
     default:
-      if (info->IsCursorSQLType(code)) ParsedSQLType = qtCursor;
+      if (ParsedSQLType == qtUnknown && info->IsCursorSQLType(code)) ParsedSQLType = qtCursor;
   }
 }
 

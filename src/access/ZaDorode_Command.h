@@ -60,6 +60,10 @@ enum TParsedSQLType : Byte {
   qtDrop
 };
 
+// The kind a statement takes from its leading keyword code: DELETE, INSERT, SELECT, UPDATE, and
+// WITH as a SELECT (until its main statement says otherwise); qtUnknown for any other code.
+TParsedSQLType LeadingSQLType(Int32 Code);
+
 // Whether the prepared statement returns columns; the provider decides.
 enum TCommandType : Byte { ctUnknown, ctStatement, ctCursor };
 

@@ -72,9 +72,9 @@ bool IsDataModifying(TParsedSQLType kind) {
 }
 
 // The text of a statement given as str (or bytes), in UTF-8 with leading and trailing
-// characters up to the space removed, copied once; empty for anything else or a text that has
-// no UTF-8 form.
-AnsiString StatementText(::PyObject* obj) {
+// characters up to the space removed, not copied: it lives as long as obj. Empty for anything
+// else or a text that has no UTF-8 form.
+std::string_view StatementText(::PyObject* obj) {
   std::string_view text;
   if (PyUnicode_Check(obj)) {
     Py_ssize_t size = 0;
@@ -91,7 +91,7 @@ AnsiString StatementText(::PyObject* obj) {
   size_t end = text.size();
   while (begin < end && static_cast<unsigned char>(text[begin]) <= 32) ++begin;
   while (end > begin && static_cast<unsigned char>(text[end - 1]) <= 32) --end;
-  return AnsiString(text.substr(begin, end - begin));
+  return text.substr(begin, end - begin);
 }
 
 Variant BytesVariant(const char* data, Py_ssize_t size) {
@@ -251,7 +251,7 @@ bool TPythonCursor::HasResultSet() const {
          kind == qtSelectProc;
 }
 
-void TPythonCursor::SetSQL(const AnsiString& Text) {
+void TPythonCursor::SetSQL(std::string_view Text) {
   RunUnlocked([&] {
     RecordSet->Close();
     RecordSet->UnPrepare();
@@ -263,11 +263,11 @@ void TPythonCursor::SetSQL(const AnsiString& Text) {
   // The same text again keeps its markers and parameters: only the values change.
   auto* command = dynamic_cast<TSQLiteCommand*>(GetCommand());
   if (Text == SQL && command && command->RestartSQL(Text)) return;
-  SQL = Text;
+  SQL = AnsiString(Text);
   RecordSet->SetSQL(SQL);
 }
 
-bool TPythonCursor::RestartStatement(const AnsiString& Text) {
+bool TPythonCursor::RestartStatement(std::string_view Text) {
   auto* recordSet = dynamic_cast<TSQLiteRecordSet*>(RecordSet.get());
   if (Text != SQL || !Description || FieldsChanged || !recordSet || !recordSet->Prepared ||
       !recordSet->DescriptionCurrent())
@@ -279,7 +279,7 @@ bool TPythonCursor::RestartStatement(const AnsiString& Text) {
   return !FieldsChanged && command->RestartSQL(Text, true);
 }
 
-void TPythonCursor::PrepareSQL(const AnsiString& Text, bool Many, bool& Started) {
+void TPythonCursor::PrepareSQL(std::string_view Text, bool Many, bool& Started) {
   Started = false;
   RowsDropped = false;
   if (Text != SQL || HasResultSet() || !RecordSet->Prepared) {
@@ -969,7 +969,7 @@ void SetDescriptionNone(::PyObject* self) {
 }
 
 // The common body of execute, executemany and callproc.
-::PyObject* RunStatement(::PyObject* self, TPythonCursor* native, const AnsiString& text,
+::PyObject* RunStatement(::PyObject* self, TPythonCursor* native, std::string_view text,
                          bool procedure, ::PyObject* parameters, bool many) {
   TPythonErrorHandler* handler = HandlerOf(self);
   // Python code run since the state check (a finalizer) may have closed the cursor or let another
@@ -989,7 +989,7 @@ void SetDescriptionNone(::PyObject* self) {
       return nullptr;
     }
   }
-  const AnsiString& statement = procedure ? procCall : text;
+  const std::string_view statement = procedure ? std::string_view(procCall) : text;
   bool started = false;
   ::PyObject* result = nullptr;
   try {
@@ -1038,8 +1038,8 @@ void SetDescriptionNone(::PyObject* self) {
 // The arguments of execute and callproc: the statement text (or procedure name) and its
 // parameters.
 struct TStatementArgs {
-  AnsiString Text;    // trimmed, not empty
-  TPyRef Parameters;  // null without; the one object given; several as a tuple of them
+  std::string_view Text;  // trimmed, not empty; the text of the args' first object
+  TPyRef Parameters;      // null without; the one object given; several as a tuple of them
 };
 
 // Unpacks args: a str, then one parameters object or several parameter values. Raises
@@ -1088,7 +1088,7 @@ bool UnpackStatementArgs(::PyObject* self, ::PyObject* args, const char* missing
     ::PyObject* rows = nullptr;
     if (!PyArg_ParseTuple(args, "OO", &operation, &rows)) return nullptr;
     SetDescriptionNone(self);
-    const AnsiString text = StatementText(operation);
+    const std::string_view text = StatementText(operation);
     if (text.empty()) {
       RaiseDbError(HandlerOf(self), SProgrammingError, SEmptyQuery);
       return nullptr;

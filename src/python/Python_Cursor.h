@@ -14,6 +14,7 @@
 #include "python/Python_Objects.h"  // first: Python.h
 
 #include <memory>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -151,11 +152,11 @@ class TPythonCursor : public TPythonDbObject, public IPythonConnectionCursor {
   ::PyObject* FieldToPython(TNyFieldDesc* Field, void* RecBuf);
   ::PyObject* VariantToPython(const Variant& Value);
   bool HasResultSet() const;
-  void SetSQL(const AnsiString& Text);
+  void SetSQL(std::string_view Text);
   // Prepares the text when it changed or a result is open; with autocommit off a statement
   // without result starts a transaction when none is active, also when its text is unchanged.
   // Many: executemany, which runs a statement that changes rows for its changes alone.
-  void PrepareSQL(const AnsiString& Text, bool Many, bool& Started);
+  void PrepareSQL(std::string_view Text, bool Many, bool& Started);
   void CollectParamValues(TPythonParamInfoRec& Info, ::PyObject* Parameters, bool Many);
   void ExecuteCommand(TPythonParamInfoRec& Info);
   // Row -1: every row as one array; otherwise that row alone.
@@ -195,7 +196,7 @@ class TPythonCursor : public TPythonDbObject, public IPythonConnectionCursor {
   // The statement of the last execution runs again with its parameters, its engine statement
   // and its column descriptions (and so this description), when their shape is the same; false
   // with nothing done otherwise.
-  bool RestartStatement(const AnsiString& Text);
+  bool RestartStatement(std::string_view Text);
 
   // The fields Python sees, in order, and their names as Python texts (for dict rows).
   std::vector<TNyFieldDesc*> VisibleFields;

@@ -67,34 +67,18 @@ bool IsBusyCode(Int32 code) {
   return code == SQLITE_BUSY || code == SQLITE_LOCKED || code == SQLITE_LOCKED_SHAREDCACHE;
 }
 
-bool IsReplace(Int32 code, std::string_view text) {
-  return code == lcIdent && SameText(text, "REPLACE");
-}
-
 // Whether a statement without result columns changes rows (INSERT, REPLACE, UPDATE, DELETE,
 // also after a WITH clause): only those leave a count in sqlite3_changes that is their own.
 bool ChangesRows(std::string_view text) {
   try {
     TLiteParser parser{AnsiString(text)};
     parser.SkipComments = true;
+    TLiteKindReader reader;
     AnsiString lexeme;
-    Int32 code = parser.GetNext(lexeme);
-    if (code == lxINSERT || code == lxUPDATE || code == lxDELETE || IsReplace(code, lexeme))
-      return true;
-    if (code != lxWITH) return false;
-    Int32 depth = 0;
-    while ((code = parser.GetNext(lexeme)) != lcEnd) {
-      if (code == lxLeftParen) {
-        ++depth;
-      } else if (code == lxRightParen) {
-        --depth;
-      } else if (depth == 0) {
-        if (code == lxINSERT || code == lxUPDATE || code == lxDELETE || IsReplace(code, lexeme))
-          return true;
-        if (code == lxSELECT || code == lxVALUES) return false;
-      }
+    for (Int32 code = parser.GetNext(lexeme); code != lcEnd && reader.Read(code, lexeme);
+         code = parser.GetNext(lexeme)) {
     }
-    return false;
+    return reader.ChangesRows;
   } catch (const Exception&) {
     // A text the engine read but our lexer cannot: keep the engine's count.
     return true;
@@ -166,10 +150,10 @@ void TSQLiteCommand::SetConnection(TNyConnection* Value) {
 void TSQLiteCommand::SetSQL(std::string_view Value) {
   // A statement of the old text must not run for the new one.
   Unprepare();
-  kindScanned_ = false;
-  TNyCommand::SetSQL(Value);
+  // Nothing points into the old text now: the parse may put the new one in its place.
   Tail = nullptr;
   RemainingLength = 0;
+  TNyCommand::SetSQL(Value);
   scanned_ = ParamCheck && !NoParamScan;
   scannedParams_ = Params->Count();
 }
@@ -201,7 +185,7 @@ Int32 TSQLiteCommand::StatementReprepares() const {
 void TSQLiteCommand::Check(Int32 Code) {
   if (Code == SQLITE_OK) return;
   liteConnection_->Check(
-      Code, StatementText.empty() ? std::string_view(FinalSQL) : std::string_view(StatementText));
+      Code, text_.Text.empty() ? std::string_view(FinalSQL) : std::string_view(text_.Text));
 }
 
 template <class F>
@@ -224,11 +208,15 @@ void TSQLiteCommand::Prepare() {
   if (!Connection) throw Exception(SConnectionNotDefined);
   if (Trim(FinalSQL).empty()) throw Exception(SEmptySQLStatement);
   if (RemainingLength == 0) {
-    // The same text again (a statement run once more) needs no new copy.
-    if (StatementText != FinalSQL) StatementText = FinalSQL;
-    RemainingLength = static_cast<Int32>(
-        std::min<size_t>(StatementText.size(), std::numeric_limits<Int32>::max()));
-    TextStart = StatementStart = StatementText.c_str();
+    // The text the parse left is prepared as it stands; one written over the final SQL since
+    // (the record set's smart fetch) is copied in, its statements' kinds read as they come.
+    if (text_.Text != FinalSQL) {
+      text_.Text = FinalSQL;
+      text_.Scanned = false;
+    }
+    RemainingLength =
+        static_cast<Int32>(std::min<size_t>(text_.Text.size(), std::numeric_limits<Int32>::max()));
+    TextStart = StatementStart = text_.Text.c_str();
     Tail = nullptr;
   }
   InternalPrepare();
@@ -245,15 +233,15 @@ void TSQLiteCommand::InternalPrepare() {
   TSQLite3API& api = API();
   cacheable_ = false;
   const bool wholeText =
-      AtFirstStatement() && static_cast<size_t>(RemainingLength) == StatementText.size();
+      AtFirstStatement() && static_cast<size_t>(RemainingLength) == text_.Text.size();
   if (wholeText && CacheableKind()) {
     TSQLiteConnection::TCachedStatement kept;
-    if (liteConnection_->TakeCachedStatement(StatementText, kept)) {
+    if (liteConnection_->TakeCachedStatement(text_.Text, kept)) {
       attach_.Clear();
       Statement = std::move(kept.Statement);
       statementSerial_ = kept.Serial;
       bindOrderValid_ = false;
-      Tail = StatementStart + StatementText.size();
+      Tail = StatementStart + text_.Text.size();
       RemainingLength = 0;
       StatementChangesRows = kept.ChangesRows;
       cacheable_ = true;
@@ -267,7 +255,10 @@ void TSQLiteCommand::InternalPrepare() {
   Int32 length = RemainingLength;
   AnsiString withoutKey;
   const std::string_view rest(StatementStart, static_cast<size_t>(RemainingLength));
-  if (!liteConnection_->Direct && MayBeAttach(rest) && !api.CanEncrypt() &&
+  // The parse read the first statement's first word; a later statement is looked at here.
+  const bool mayAttach =
+      text_.Scanned && AtFirstStatement() ? text_.FirstMayAttach : MayBeAttach(rest);
+  if (!liteConnection_->Direct && mayAttach && !api.CanEncrypt() &&
       ReadAttachStatement(rest, attach_)) {
     // A client library without a codec parses KEY and drops it: the file would be attached
     // plain while its user believes it encrypted. No key (NULL, '') attaches plain anyway.
@@ -277,7 +268,7 @@ void TSQLiteCommand::InternalPrepare() {
     attach_.Clear();
     if (refused) liteConnection_->RaiseError(SQLITE_ERROR, SAttachKeyNeedsEncryption, rest);
   }
-  if (liteConnection_->Direct && MayBeAttach(rest) && ReadAttachStatement(rest, attach_)) {
+  if (liteConnection_->Direct && mayAttach && ReadAttachStatement(rest, attach_)) {
     if (attach_.Kind == akRefused) {
       const AnsiString refusal = attach_.Refusal;
       attach_.Clear();
@@ -317,18 +308,17 @@ void TSQLiteCommand::InternalPrepare() {
     ++Tail;
     --RemainingLength;
   }
-  // The text's first statement was read when the text was parsed (a text the record set's smart
-  // fetch writes instead is a SELECT, as the text it replaces).
+  // The text's first statement was read when the text was parsed.
   StatementChangesRows =
-      Statement && (kindScanned_ && AtFirstStatement() ? firstChangesRows_
-                                                       : ChangesRows(CurrentStatementText()));
+      Statement && (text_.Scanned && AtFirstStatement() ? text_.FirstChangesRows
+                                                        : ChangesRows(CurrentStatementText()));
   cacheable_ =
       Statement && wholeText && RemainingLength == 0 && !attach_.IsAttach && CacheableKind();
 }
 
 std::string_view TSQLiteCommand::CurrentStatementText() const {
   if (!StatementStart) return {};
-  const char* end = Tail && Tail >= StatementStart ? Tail : TextStart + StatementText.size();
+  const char* end = Tail && Tail >= StatementStart ? Tail : TextStart + text_.Text.size();
   return std::string_view(StatementStart, static_cast<size_t>(end - StatementStart));
 }
 
@@ -345,8 +335,8 @@ void TSQLiteCommand::CloseCursor() {
   TLiteStatement statement = std::move(Statement);
   if (cacheable_) {
     cacheable_ = false;
-    liteConnection_->ReturnCachedStatement(StatementText, std::move(statement),
-                                           StatementChangesRows, statementSerial_);
+    liteConnection_->ReturnCachedStatement(text_.Text, std::move(statement), StatementChangesRows,
+                                           statementSerial_);
   }
 }
 
@@ -474,7 +464,7 @@ void TSQLiteCommand::StepStatement() {
   // Only a single SELECT, INSERT, UPDATE or DELETE leaves every schema as it was.
   if (!cacheable_ && !IsTransactionControl(CurrentStatementText()))
     liteConnection_->SchemaMayHaveChanged();
-  if (rc == SQLITE_MISUSE && !StatementText.empty() && StatementStart &&
+  if (rc == SQLITE_MISUSE && !text_.Text.empty() && StatementStart &&
       (*StatementStart == '-' || *StatementStart == '/')) {
     // A text that begins with a comment the engine passed over.
     LastStepResult = SQLITE_DONE;

@@ -50,6 +50,38 @@ struct TLiteBusyWaitHook {
 void SetLiteBusyWaitHook(const TLiteBusyWaitHook* Hook);
 
 // ---------------------------------------------------------------------------------------------
+// The statement kind and the parsed text
+
+// Reads a statement's kind from its lexemes in order: the kind of its leading keyword (a WITH
+// statement that of its main statement, REPLACE none) and whether it changes rows by nature
+// (INSERT, REPLACE, UPDATE, DELETE, also after a WITH clause).
+class TLiteKindReader {
+ public:
+  // Takes the next lexeme; false once both answers are settled.
+  bool Read(Int32 Code, std::string_view Lexeme);
+
+  TParsedSQLType Kind = qtUnknown;
+  bool ChangesRows = false;
+
+ private:
+  bool first_ = true;
+  bool withOpen_ = false;  // after a leading WITH, until the main statement's keyword
+  Int32 depth_ = 0;        // the parenthesis depth there
+};
+
+// The command's text as the one pass over its SQL leaves it, handed to every prepare of it: the
+// marker positions of ParamsInfo index Text, the kind is the command's ParsedSQLType.
+struct TLiteStatementText {
+  AnsiString Text;  // the parsed text the statements are prepared from
+  // The two answers below were read from Text by that pass (not for a text written over the
+  // final SQL since, or kept while the pass ran with a statement prepared from it).
+  bool Scanned = false;
+  bool FirstChangesRows = false;  // its first statement changes rows by nature
+  // Its first word is ATTACH: only then may the first statement hold a KEY clause to take out.
+  bool FirstMayAttach = false;
+};
+
+// ---------------------------------------------------------------------------------------------
 // TSQLiteParamDesc
 
 // A parameter with the name its marker has in the parsed statement text (without the marker).
@@ -157,8 +189,7 @@ class TSQLiteCommand : public TNyCommand {
 
   // ===== Fields =====
 
-  AnsiString StatementText;              // the parsed text the statements are prepared from
-  const char* TextStart = nullptr;       // its first byte
+  const char* TextStart = nullptr;       // the first byte of the text prepared from
   const char* StatementStart = nullptr;  // the statement the next prepare reads
   const char* Tail = nullptr;            // after the last prepared statement
   Int32 RemainingLength = 0;             // bytes from Tail on; 0: copy the text again
@@ -213,6 +244,8 @@ class TSQLiteCommand : public TNyCommand {
   const TFormatSettings& BindSettings();
   // Whether a text of this kind may be kept in the connection's statement cache.
   bool CacheableKind() const;
+  // The text statements are prepared from (empty before the first prepare).
+  const AnsiString& StatementText() const { return text_.Text; }
   // Whether the statement at StatementStart is the text's first.
   bool AtFirstStatement() const { return StatementStart == TextStart; }
   // Steps an ATTACH statement with its key handed to the file it opens (Direct mode).
@@ -238,10 +271,7 @@ class TSQLiteCommand : public TNyCommand {
   // then had scannedParams_ parameters.
   bool scanned_ = false;
   Int32 scannedParams_ = 0;
-  // ParseSQL read the text's first statement in its one pass: firstChangesRows_ tells whether
-  // it changes rows by nature (INSERT, REPLACE, UPDATE, DELETE, also after a WITH clause).
-  bool kindScanned_ = false;
-  bool firstChangesRows_ = false;
+  TLiteStatementText text_;    // TextStart, StatementStart and Tail point into its Text
   Int32 boundValueIndex_ = 0;  // the batch row bound last
   // BuildBindOrder's answer (list parameters, not owned), valid for the statement prepared last
   // and the list sizes it was built with.

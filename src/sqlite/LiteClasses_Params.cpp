@@ -88,12 +88,35 @@ bool FitsEngineLength(size_t n) {
 // ---------------------------------------------------------------------------------------------
 // Parsing
 
+bool TLiteKindReader::Read(Int32 Code, std::string_view Lexeme) {
+  const bool changes = Code == lxINSERT || Code == lxUPDATE || Code == lxDELETE ||
+                       (Code == lcIdent && SameText(Lexeme, "REPLACE"));
+  if (first_) {
+    first_ = false;
+    Kind = LeadingSQLType(Code);
+    ChangesRows = changes;
+    withOpen_ = Code == lxWITH;
+    return withOpen_;
+  }
+  if (!withOpen_) return false;
+  // The common table expressions stand in parentheses; the main statement follows them.
+  if (Code == lxLeftParen) {
+    ++depth_;
+  } else if (Code == lxRightParen) {
+    --depth_;
+  } else if (depth_ == 0) {
+    withOpen_ = !(changes || Code == lxSELECT || Code == lxVALUES || Code == lxSemicolon);
+    // REPLACE, as without WITH: a statement of no known kind.
+    if (changes) Kind = LeadingSQLType(Code);
+    ChangesRows = changes;
+  }
+  return withOpen_;
+}
+
 void TSQLiteCommand::ParseSQL(AnsiString& Final, std::string_view Text, TParamDescs* List,
                               std::string_view RenamePrefix) {
   (void)RenamePrefix;  // markers stay in the text: the engine binds them by name
   scanned_ = false;
-  kindScanned_ = false;
-  firstChangesRows_ = false;
   PragmaReturnsRows = false;
   ParsedSQLType = qtUnknown;
   ParamsInfo->Clear();
@@ -113,24 +136,22 @@ void TSQLiteCommand::ParseSQL(AnsiString& Final, std::string_view Text, TParamDe
   parser.SkipComments = true;
   parser.DecimalSeparator = '.';
   const TSQLInfo* info = LiteSQLInfo();
-  AnsiStringBuilder builder(static_cast<Integer>(std::min<size_t>(
-      Text.size() + 16, static_cast<size_t>(std::numeric_limits<Integer>::max()))));
-  Int64 copied = 0;  // the text before this index is in the builder
-  auto copyTo = [&](Int64 end) {
-    if (end > copied)
-      builder.Append(Text, static_cast<Integer>(copied), static_cast<Integer>(end - copied));
-    copied = std::max(copied, end);
+  // The parsed text is the text itself but for the quoted marker names written anew: those are
+  // kept aside and the text is copied once at the end. shift is how far a position of the
+  // parsed text stands after that of the text, past the names rewritten so far.
+  struct TRewrite {
+    size_t Start, End;
+    AnsiString Written;
   };
+  std::vector<TRewrite> rewrites;
+  Int64 shift = 0;
 
   Int32 counter = 1;
   bool first = true;
   bool pragma = false;
-  // After a leading WITH: the parenthesis depth until the main statement's keyword.
-  bool withOpen = false;
-  Int32 withDepth = 0;
-  auto isReplace = [](Int32 code, std::string_view text) {
-    return code == lcIdent && SameText(text, "REPLACE");
-  };
+  TLiteKindReader kind;
+  bool readingKind = false;
+  bool firstMayAttach = false;
   Int32 prevCode = lcEnd;
   AnsiString prevText;
   AnsiString lexeme;
@@ -139,52 +160,16 @@ void TSQLiteCommand::ParseSQL(AnsiString& Final, std::string_view Text, TParamDe
     if (code == lcEnd) break;
     if (first) {
       first = false;
-      switch (code) {
-        case lxDELETE:
-          ParsedSQLType = qtDelete;
-          break;
-        case lxINSERT:
-          ParsedSQLType = qtInsert;
-          break;
-        case lxSELECT:
-          ParsedSQLType = qtSelect;
-          break;
-        case lxWITH:
-          // Until the main statement says otherwise.
-          ParsedSQLType = qtSelect;
-          withOpen = true;
-          break;
-        case lxUPDATE:
-          ParsedSQLType = qtUpdate;
-          break;
-        case lxPRAGMA:
-          pragma = true;
-          break;
-        default:
-          break;
-      }
-      firstChangesRows_ =
-          code == lxINSERT || code == lxUPDATE || code == lxDELETE || isReplace(code, lexeme);
+      pragma = code == lxPRAGMA;
+      firstMayAttach = code == lcIdent && SameText(lexeme, "ATTACH");
+      readingKind = kind.Read(code, lexeme);
+      ParsedSQLType = kind.Kind;
     } else if (pragma && IsRowPragmaLexeme(lexeme)) {
       ParsedSQLType = qtCursor;
       PragmaReturnsRows = true;
-    } else if (withOpen) {
-      // The common table expressions stand in parentheses; the main statement follows them.
-      if (code == lxLeftParen) {
-        ++withDepth;
-      } else if (code == lxRightParen) {
-        --withDepth;
-      } else if (withDepth == 0) {
-        withOpen =
-            !(code == lxINSERT || code == lxUPDATE || code == lxDELETE || isReplace(code, lexeme) ||
-              code == lxSELECT || code == lxVALUES || code == lxSemicolon);
-        if (code == lxINSERT) ParsedSQLType = qtInsert;
-        if (code == lxUPDATE) ParsedSQLType = qtUpdate;
-        if (code == lxDELETE) ParsedSQLType = qtDelete;
-        // As REPLACE without WITH: a statement of no known kind.
-        if (isReplace(code, lexeme)) ParsedSQLType = qtUnknown;
-        firstChangesRows_ = ParsedSQLType != qtSelect && !withOpen && code != lxSemicolon;
-      }
+    } else if (readingKind) {
+      readingKind = kind.Read(code, lexeme);
+      ParsedSQLType = kind.Kind;
     }
 
     const bool afterBackslash = prevCode == lcSymbol && prevText == "\\";
@@ -199,7 +184,6 @@ void TSQLiteCommand::ParseSQL(AnsiString& Final, std::string_view Text, TParamDe
     Integer markerLength = 1;
     if (code == lxQuestion && !afterBackslash) {
       name = "p" + IntToStr(counter++);
-      copyTo(parser.CurrPos());
       prevCode = code;
       prevText = lexeme;
     } else {
@@ -213,13 +197,12 @@ void TSQLiteCommand::ParseSQL(AnsiString& Final, std::string_view Text, TParamDe
         // An empty quoted name is no marker: the engine reports the bare colon.
         if (name.empty()) continue;
         writtenName = EngineParamName(name);
-        copyTo(parser.CurrPos() - static_cast<Int64>(next.size()));
-        builder.Append(writtenName);
-        copied = parser.CurrPos();
+        const auto end = static_cast<size_t>(parser.CurrPos());
+        shift += static_cast<Int64>(writtenName.size()) - static_cast<Int64>(next.size());
+        rewrites.push_back({end - next.size(), end, writtenName});
       } else {
         name = next;
         writtenName = next;
-        copyTo(parser.CurrPos());
       }
       markerLength = static_cast<Integer>(writtenName.size());
     }
@@ -235,13 +218,34 @@ void TSQLiteCommand::ParseSQL(AnsiString& Final, std::string_view Text, TParamDe
     // Binding by name finds a parameter by the name its marker has in the parsed text.
     if (auto* lite = dynamic_cast<TSQLiteParamDesc*>(param); lite && !writtenName.empty())
       lite->StatementName = writtenName;
-    const Integer end = builder.Length() + 1;
+    const auto end = static_cast<Integer>(parser.CurrPos() + shift + 1);
     AddParamInfo(name, end - markerLength, end, param);
   }
-  copyTo(static_cast<Int64>(Text.size()));
-  Final = builder.ToString();
-  // The kind read belongs to the command's own text only.
-  kindScanned_ = Text.data() == SQL.data() && Text.size() == SQL.size();
+  AnsiString parsed;
+  if (rewrites.empty()) {
+    parsed = AnsiString(Text);
+  } else {
+    parsed.reserve(static_cast<size_t>(static_cast<Int64>(Text.size()) + shift));
+    size_t from = 0;
+    for (const TRewrite& rewrite : rewrites) {
+      parsed.append(Text.substr(from, rewrite.Start - from));
+      parsed.append(rewrite.Written);
+      from = rewrite.End;
+    }
+    parsed.append(Text.substr(from));
+  }
+  Final = parsed;
+  // What the pass read belongs to the command's own text only; a text statements are prepared
+  // from stays while one of them is.
+  if (Text.data() != SQL.data() || Text.size() != SQL.size()) return;
+  if (Statement || RemainingLength != 0) {
+    text_.Scanned = false;
+    return;
+  }
+  text_.Text = std::move(parsed);
+  text_.Scanned = true;
+  text_.FirstChangesRows = kind.ChangesRows;
+  text_.FirstMayAttach = firstMayAttach;
 }
 
 void TSQLiteCommand::ParseSQLType(std::string_view Text) {
@@ -251,20 +255,8 @@ void TSQLiteCommand::ParseSQLType(std::string_view Text) {
   parser.DecimalSeparator = '.';
   const Int32 code = parser.ToLexemOf(
       {lxCREATE, lxALTER, lxWITH, lxSELECT, lxPRAGMA, lxINSERT, lxUPDATE, lxDELETE, lxDROP}, false);
+  ParsedSQLType = LeadingSQLType(code);
   switch (code) {
-    case lxDELETE:
-      ParsedSQLType = qtDelete;
-      break;
-    case lxINSERT:
-      ParsedSQLType = qtInsert;
-      break;
-    case lxSELECT:
-    case lxWITH:
-      ParsedSQLType = qtSelect;
-      break;
-    case lxUPDATE:
-      ParsedSQLType = qtUpdate;
-      break;
     case lxCREATE:
       ParsedSQLType = qtCreate;
       break;
@@ -324,7 +316,7 @@ void TSQLiteCommand::BuildBindOrder(Int32 Count) {
         while (next < infoCount) {
           const TMqParamInfo* occurrence = ParamsInfo->GetItem(next++);
           const Int64 at = occurrence->StartPosition - 1;
-          if (at < begin || at >= end || StatementText[static_cast<size_t>(at)] != '?') continue;
+          if (at < begin || at >= end || text_.Text[static_cast<size_t>(at)] != '?') continue;
           if (!occurrence->Param) throw Exception(SIncorrectParameter);
           slot = occurrence->Param;
           break;

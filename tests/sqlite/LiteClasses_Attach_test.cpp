@@ -169,6 +169,33 @@ TEST_F(LiteAttachKey, EachFormEncryptsTheFileWithTheMainAlgorithm) {
   }
 }
 
+// The clause is taken out wherever the ATTACH stands in a command's text (first, after a
+// comment, after another statement) and again when the same command runs once more.
+TEST_F(LiteAttachKey, TheClauseIsTakenOutWhereverTheStatementStands) {
+  auto main = Open();
+  struct TCase {
+    const char* Name;
+    const char* Before;
+  };
+  for (const TCase& c : {TCase{"first", ""}, TCase{"comment", "/* lead */ "},
+                         TCase{"line", "-- lead\n"}, TCase{"second", "SELECT 1; "}}) {
+    SCOPED_TRACE(c.Name);
+    const std::string file = Path(std::string("where-") + c.Name + ".db");
+    TSQLiteCommand command;
+    command.SetConnection(main.get());
+    command.SetSQL(std::string(c.Before) + "ATTACH '" + file + "' AS aux KEY :k");
+    ASSERT_EQ(command.GetParams()->Count(), 1);
+    command.GetParams()->GetItem(0)->SetDataType(dtString);
+    command.GetParams()->GetItem(0)->SetValue(Variant(std::string("key-") + c.Name));
+    command.Execute();
+    Run(*main, "CREATE TABLE aux.a(y); INSERT INTO aux.a VALUES ('marker-where'); DETACH aux");
+    EXPECT_EQ(ReadFileText(file).find("marker-where"), std::string::npos);
+    command.Execute();
+    EXPECT_EQ(litetest::Scalar(*main, "SELECT y FROM aux.a"), "marker-where");
+    Run(*main, "DETACH aux");
+  }
+}
+
 // Without KEY (or with KEY NULL) the attached file is plain, whatever the main database is.
 TEST_F(LiteAttachKey, WithoutAKeyTheFileIsPlain) {
   auto main = Open();

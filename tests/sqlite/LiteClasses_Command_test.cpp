@@ -8,6 +8,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "LiteTestDb.h"
 #include "TestUtil.h"
@@ -99,6 +100,44 @@ TEST_F(SQLiteCommandTest, APreparedTextOfSeveralStatementsRunsWholeAgain) {
   EXPECT_EQ(Raw("SELECT count(*) FROM t"), "2");
   EXPECT_EQ(Raw("SELECT count(*) FROM u"), "2");
   command->Unprepare();
+}
+
+// The parameter check turned back on parses the text again while its statement is prepared:
+// the statements still run from the text they were prepared from, with the new parameters.
+TEST_F(SQLiteCommandTest, ParsingAgainWhilePreparedKeepsThePreparedText) {
+  auto command =
+      MakeCommand(*connection, "INSERT INTO u VALUES (:a);  INSERT INTO u VALUES (:a + 1)");
+  command->Prepare();
+  command->SetProp(prParamCheck, false);
+  command->SetProp(prParamCheck, true);
+  ASSERT_EQ(command->GetParams()->Count(), 1);
+  command->GetParams()->GetItem(0)->SetDataType(dtInt32);
+  command->GetParams()->GetItem(0)->SetValue(Variant(Int32(5)));
+  command->Execute();
+  EXPECT_EQ(RowsAffected(*command), 2);
+  command->Execute();
+  EXPECT_EQ(Raw("SELECT group_concat(a) FROM (SELECT a FROM u ORDER BY a)"), "5,5,6,6");
+  command->Unprepare();
+}
+
+// A text written over the final SQL after the parse (as the record set's smart fetch does) is
+// prepared as written, and what its statements change is read from it, not from the text parsed.
+TEST_F(SQLiteCommandTest, AFinalTextWrittenOverIsReadAnew) {
+  struct TCase {
+    const char* Parsed;
+    const char* Written;
+    Int32 Rows;
+  };
+  for (const TCase& c :
+       {TCase{"SELECT 1", "INSERT INTO u VALUES (1), (2)", 2},
+        TCase{"DELETE FROM u", "SELECT count(*) FROM u", 0},
+        TCase{"SELECT 2", "WITH n(x) AS (SELECT 3) INSERT INTO u SELECT x FROM n", 1}}) {
+    auto command = MakeCommand(*connection, c.Parsed);
+    command->FinalSQL = c.Written;
+    command->Execute();
+    EXPECT_EQ(RowsAffected(*command), c.Rows) << c.Written;
+  }
+  EXPECT_EQ(Raw("SELECT group_concat(a) FROM (SELECT a FROM u ORDER BY a)"), "1,2,3");
 }
 
 TEST_F(SQLiteCommandTest, CommentsAroundStatements) {
@@ -404,6 +443,13 @@ INSTANTIATE_TEST_SUITE_P(
         TParseCase{"SELECT ':no', 'a::b', \"c:d\" -- :e\n /* :f */", "", nullptr, qtSelect},
         TParseCase{"SELECT :\"my name\", :[x y] + :\"my name\"", "my name,x y",
                    "SELECT :my_name, :x_y + :my_name", qtSelect},
+        TParseCase{"WITH x AS (SELECT (1)) INSERT INTO t SELECT * FROM x", "", nullptr, qtInsert},
+        TParseCase{"WITH x(a) AS (VALUES (:v)) DELETE FROM t WHERE a IN x", "v", nullptr, qtDelete},
+        TParseCase{"with x as (select 1), y as (select 2) update t set a = ?", "p1", nullptr,
+                   qtUpdate},
+        TParseCase{"WITH x AS (SELECT 1) REPLACE INTO t SELECT * FROM x", "", nullptr, qtUnknown},
+        TParseCase{"WITH x AS (INSERT) VALUES (1)", "", nullptr, qtSelect},
+        TParseCase{"REPLACE INTO t VALUES (?)", "p1", nullptr, qtUnknown},
         TParseCase{"PRAGMA table_info(t)", "", nullptr, qtCursor},
         TParseCase{"PRAGMA foreign_keys = ON", "", nullptr, qtUnknown},
         TParseCase{"CREATE TABLE t(a)", "", nullptr, qtUnknown}));
@@ -453,6 +499,36 @@ TEST(SQLiteParse, QuotedNamesAreWrittenAsOneEngineName) {
   EXPECT_EQ(command.GetFinalSQL(), "SELECT :\"\", ?");
   ASSERT_EQ(command.GetParams()->Count(), 1);
   EXPECT_EQ(command.GetParams()->GetItem(0)->GetName(), "p1");
+}
+
+// Each marker's position indexes the parsed text, also after quoted names written shorter or
+// longer than they stand in the text.
+TEST(SQLiteParse, MarkerPositionsIndexTheParsedText) {
+  struct TCase {
+    const char* SQL;
+    std::vector<std::string> Markers;  // as the parsed text holds them, in order
+  };
+  const TCase cases[] = {
+      {"SELECT :\"a b c\", ?, :x", {"a_b_c", "?", "x"}},
+      {"SELECT :[long name], :\"\xC3\xA9\", ?, :\"q-r\"", {"long_name", "\xC3\xA9", "?", "q_r"}},
+      {"SELECT ?, :\"z\" || :z, '?' || ?", {"?", "z", "z", "?"}},
+      {"SELECT :a /* :\"b c\" */, :\"d\"", {"a", "d"}},
+  };
+  for (const TCase& c : cases) {
+    TSQLiteCommand command;
+    command.SetSQL(c.SQL);
+    const AnsiString& final = command.GetFinalSQL();
+    const TMqParamsInfo* infos = command.GetParamsInfo();
+    ASSERT_EQ(infos->Count(), static_cast<int>(c.Markers.size())) << c.SQL;
+    for (int i = 0; i < infos->Count(); ++i) {
+      const TMqParamInfo* info = infos->GetItem(i);
+      ASSERT_GE(info->StartPosition, 1) << c.SQL;
+      ASSERT_LE(static_cast<size_t>(info->EndPosition), final.size() + 1) << c.SQL;
+      EXPECT_EQ(final.substr(info->StartPosition - 1, info->EndPosition - info->StartPosition),
+                c.Markers[static_cast<size_t>(i)])
+          << c.SQL << " #" << i;
+    }
+  }
 }
 
 TEST(SQLiteParse, WithoutParamCheckTheListStays) {
