@@ -59,21 +59,22 @@ bool IsWidenableType(Word type) {
   }
 }
 
-// Whether the value of the column reads into an integer field of the type unchanged.
-bool IntegerFits(Word type, Int32 storage, TSQLite3API& api, sqlite3_stmt* statement,
-                 Int32 column) {
-  Int64 v = 0;
-  if (storage == SQLITE_INTEGER) {
-    v = api.sqlite3_column_int64(statement, column);
-  } else if (storage == SQLITE_FLOAT) {
+// The column's value as the engine converts it to an integer; Exact says whether that is the
+// stored value itself (an integer, or a float without fraction inside the 64-bit range).
+Int64 ReadInteger(Int32 storage, TSQLite3API& api, sqlite3_stmt* statement, Int32 column,
+                  bool& Exact) {
+  const Int64 v = api.sqlite3_column_int64(statement, column);
+  Exact = storage == SQLITE_INTEGER;
+  if (storage == SQLITE_FLOAT) {
     const double d = api.sqlite3_column_double(statement, column);
     // 2^63 itself is out of range.
-    if (!(d >= -9223372036854775808.0 && d < 9223372036854775808.0) || d != std::trunc(d))
-      return false;
-    v = static_cast<Int64>(d);
-  } else {
-    return false;
+    Exact = d >= -9223372036854775808.0 && d < 9223372036854775808.0 && d == std::trunc(d);
   }
+  return v;
+}
+
+// Whether an integer field of the type holds v unchanged.
+bool IntegerInRange(Word type, Int64 v) {
   switch (type) {
     case dtInt8:
       return v >= -128 && v <= 127;
@@ -94,21 +95,23 @@ bool IntegerFits(Word type, Int32 storage, TSQLite3API& api, sqlite3_stmt* state
   }
 }
 
-void StoreInteger(Word type, void* data, TSQLite3API& api, sqlite3_stmt* statement, Int32 column) {
+// v stored as the field's type keeps it, the low bits of a wider value as the engine's own
+// 32-bit reading does.
+void StoreInteger(Word type, void* data, Int64 v) {
   switch (type) {
     case dtInt32:
-      Store<Int32>(data, api.sqlite3_column_int(statement, column));
+      Store<Int32>(data, static_cast<Int32>(v));
       break;
     case dtUInt32:
-      Store<UInt32>(data, static_cast<UInt32>(api.sqlite3_column_int64(statement, column)));
+      Store<UInt32>(data, static_cast<UInt32>(v));
       break;
     case dtInt64:
     case dtUInt64:
     case dtAutoInc:
-      Store<Int64>(data, api.sqlite3_column_int64(statement, column));
+      Store<Int64>(data, v);
       break;
     default:  // 8- and 16-bit types live in 16 bits
-      Store<Word>(data, static_cast<Word>(api.sqlite3_column_int(statement, column)));
+      Store<Word>(data, static_cast<Word>(static_cast<Int32>(v)));
       break;
   }
 }
@@ -430,15 +433,18 @@ bool TSQLiteRecordSet::ReadValue(TNyFieldDesc* Field, TFieldState& State, void* 
     case dtUInt32:
     case dtInt64:
     case dtUInt64:
-    case dtAutoInc:
+    case dtAutoInc: {
       // A value the field's integer cannot hold as it is (a fraction, a text, a BLOB, a number
       // beyond the field's range) is kept whole where the field can widen.
-      if (widen && !IntegerFits(type, StorageClass, api, statement, Column)) {
+      bool exact = false;
+      const Int64 v = ReadInteger(StorageClass, api, statement, Column, exact);
+      if (widen && !(exact && IntegerInRange(type, v))) {
         NewType = dtVariant;
         return false;
       }
-      StoreInteger(type, data, api, statement, Column);
+      StoreInteger(type, data, v);
       return true;
+    }
     case dtSingle:
     case dtFloat:
     case dtCurrency:
