@@ -132,22 +132,32 @@ AnsiString PercentDecode(std::string_view s) {
   return out;
 }
 
-// "?name=value" or "&name=value" for a key parameter.
-void CollectUriKey(std::string_view text, size_t pos, std::vector<AnsiString>& values) {
+// The value of a key parameter whose name starts at Pos (after "?" or "&"): [Start, Stop), Stop
+// at the end of the text, the first of Stops or, when BlankEnds, the first blank; false when no
+// key parameter starts there.
+bool UriKeyValueAt(std::string_view text, size_t pos, std::string_view stops, bool blankEnds,
+                   size_t& start, size_t& stop) {
   for (std::string_view param : KeyUriParams) {
-    const size_t end = pos + param.size();
-    if (end >= text.size() || text[end] != '=' || !SameText(text.substr(pos, param.size()), param))
+    const size_t eq = pos + param.size();
+    if (eq >= text.size() || text[eq] != '=' || !SameText(text.substr(pos, param.size()), param))
       continue;
-    size_t stop = end + 1;
-    while (stop < text.size() && !IsBlank(text[stop]) &&
-           std::string_view("&#'\";)").find(text[stop]) == std::string_view::npos)
+    start = stop = eq + 1;
+    while (stop < text.size() && !(blankEnds && IsBlank(text[stop])) &&
+           stops.find(text[stop]) == std::string_view::npos)
       ++stop;
-    const std::string_view raw = text.substr(end + 1, stop - end - 1);
-    AddValue(values, AnsiString(raw));
-    AnsiString decoded = PercentDecode(raw);
-    if (decoded != raw) AddValue(values, std::move(decoded));
-    return;
+    return true;
   }
+  return false;
+}
+
+// "?name=value" or "&name=value" for a key parameter, in a message: a blank ends it too.
+void CollectUriKey(std::string_view text, size_t pos, std::vector<AnsiString>& values) {
+  size_t start = 0, stop = 0;
+  if (!UriKeyValueAt(text, pos, "&#'\";)", true, start, stop)) return;
+  const std::string_view raw = text.substr(start, stop - start);
+  AddValue(values, AnsiString(raw));
+  AnsiString decoded = PercentDecode(raw);
+  if (decoded != raw) AddValue(values, std::move(decoded));
 }
 
 }  // namespace
@@ -187,23 +197,15 @@ AnsiString MaskUriKeys(std::string_view Text) {
   AnsiString result;
   size_t copied = 0;
   for (size_t i = 0; i < Text.size(); ++i) {
-    if (Text[i] != '?' && Text[i] != '&') continue;
-    for (std::string_view param : KeyUriParams) {
-      const size_t eq = i + 1 + param.size();
-      if (eq >= Text.size() || Text[eq] != '=' ||
-          !SameText(Text.substr(i + 1, param.size()), param))
-        continue;
-      size_t stop = eq + 1;
-      while (stop < Text.size() &&
-             std::string_view("&#'\"").find(Text[stop]) == std::string_view::npos)
-        ++stop;
-      if (stop == eq + 1) break;  // an empty key shows as it is
-      result.append(Text.substr(copied, eq + 1 - copied));
-      result += SecretValueMask;
-      copied = stop;
-      i = stop - 1;
-      break;
-    }
+    size_t start = 0, stop = 0;
+    if ((Text[i] != '?' && Text[i] != '&') ||
+        !UriKeyValueAt(Text, i + 1, "&#'\"", false, start, stop))
+      continue;
+    if (stop == start) continue;  // an empty key shows as it is
+    result.append(Text.substr(copied, start - copied));
+    result += SecretValueMask;
+    copied = stop;
+    i = stop - 1;
   }
   result.append(Text.substr(copied));
   return result;
