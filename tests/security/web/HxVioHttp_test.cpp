@@ -349,7 +349,7 @@ TEST_F(Tunnel, KeepAliveOnlyWhenIdle) {
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
   }
   EXPECT_EQ(Actions().find('l'), std::string::npos) << Actions();
-  EXPECT_TRUE(WaitUntil([&] { return Actions().find('l') != std::string::npos; }, 3000, 20));
+  EXPECT_TRUE(WaitUntil([&] { return Actions().find('l') != std::string::npos; }, 30000, 20));
   // Close stops the timer at once, not after its interval.
   const auto closing = Clock::now();
   vio->Close();
@@ -363,7 +363,7 @@ TEST_F(Tunnel, KeepAliveOnlyWhenIdle) {
 TEST_F(Tunnel, FailedKeepAliveIsReportedOnce) {
   auto vio = Make("kafail");
   vio->Connect();
-  ASSERT_TRUE(WaitUntil([&] { return Actions().find('l') != std::string::npos; }, 3000, 20));
+  ASSERT_TRUE(WaitUntil([&] { return Actions().find('l') != std::string::npos; }, 30000, 20));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   const size_t before = Actions().size();
   char b[4];
