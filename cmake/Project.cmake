@@ -86,9 +86,10 @@ function(ny_test name)
   target_compile_definitions(${program} PRIVATE NY_TEST_OPENSSL_CONF="${NY_TEST_OPENSSL_CONF}")
   target_link_libraries(${program} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
 
+  # Listing runs no case: a leak report of the sanitizer build must not make it fail.
   set(list_file ${CMAKE_CURRENT_BINARY_DIR}/${program}.suites)
   add_custom_command(TARGET ${program} POST_BUILD
-    COMMAND ${CMAKE_COMMAND} -E env ${ARG_ENVIRONMENT}
+    COMMAND ${CMAKE_COMMAND} -E env ${ARG_ENVIRONMENT} ASAN_OPTIONS=detect_leaks=0
             ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:${program}> -DOUTPUT=${list_file}
             -P ${PROJECT_SOURCE_DIR}/cmake/ListSuites.cmake
     VERBATIM)

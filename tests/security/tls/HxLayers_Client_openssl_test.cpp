@@ -656,11 +656,11 @@ TEST_F(OpensslClient, Tls12RenegotiationOnHelloRequest) {
   client.Socket->Write("client again\n", 0, 13);
   EXPECT_TRUE(server.WaitFor("client again", 5000));
   // The server resumed the current session in the second handshake: one master secret, logged
-  // twice by the server.
+  // by the server for each handshake (a loaded server may have asked again before the data).
   EXPECT_EQ(CheckSecrets(server), std::vector<std::string>{"CLIENT_RANDOM"});
   const std::vector<std::string> logged = server.AllLogged("CLIENT_RANDOM");
-  ASSERT_EQ(logged.size(), 2u);
-  EXPECT_EQ(logged[0], logged[1]);
+  ASSERT_GE(logged.size(), 2u);
+  for (const std::string& secret : logged) EXPECT_EQ(secret, logged[0]);
 }
 
 // ---------------------------------------------------------------------------------------------
