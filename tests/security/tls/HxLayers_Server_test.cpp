@@ -550,18 +550,20 @@ TEST(ServerHandshake, PythonSslClient) {
           "            data += chunk\n"
           "        print(s.version(), s.cipher()[0], data.decode().strip())\n";
   }
+  // The TLS 1.3 suites are the tests' OpenSSL configuration's, AES-256-GCM first.
   struct TCase {
     const char* What;
     bool Rsa;
     const char* Version;
-    const char* Ciphers;
+    const char* Ciphers;  // TLS 1.2
     const char* Expected;
   } cases[] = {
       {"TLS 1.3 ECDSA", false, "1.3", "", "TLSv1.3 TLS_AES_256_GCM_SHA384 pong"},
       {"TLS 1.3 RSA", true, "1.3", "", "TLSv1.3 TLS_AES_256_GCM_SHA384 pong"},
       {"TLS 1.2 ECDHE-ECDSA", false, "1.2", "ECDHE-ECDSA-AES128-GCM-SHA256",
        "TLSv1.2 ECDHE-ECDSA-AES128-GCM-SHA256 pong"},
-      {"TLS 1.2 ECDHE-RSA", true, "1.2", "", "TLSv1.2 ECDHE-RSA-AES256-GCM-SHA384 pong"},
+      {"TLS 1.2 ECDHE-RSA", true, "1.2", "ECDHE-RSA-AES256-GCM-SHA384:ECDHE-RSA-AES128-GCM-SHA256",
+       "TLSv1.2 ECDHE-RSA-AES256-GCM-SHA384 pong"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.What);
