@@ -446,7 +446,14 @@ TEST_F(RawServer, HeartBeatDropsAServerThatStopsAnswering) {
   client->HeartBeatOptions().SetInterval(1);
   client->HeartBeatOptions().SetTimeout(1);
   client->Connect(Url("silent"));
-  EXPECT_TRUE(WaitUntil([&] { return client->GetState() == sAborted; }, kWaitMs));
+  // The server still answers the close frame: when its answer is read before the client has
+  // closed the connection (a loaded machine), the closing handshake has completed.
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        const THxWebSocketState s = client->GetState();
+        return s == sAborted || s == sClosed;
+      },
+      kWaitMs));
   const std::string result = Result();
   EXPECT_NE(result.find("ping 0\n"), std::string::npos) << result;
   EXPECT_NE(result.find("close 1001 "), std::string::npos) << result;
