@@ -41,17 +41,18 @@ build: configure
 
 # The layout is checked first, in seconds. The C++ suites run twice: as built, and under
 # AddressSanitizer and UndefinedBehaviorSanitizer; the threaded ones a third time under
-# ThreadSanitizer.
+# ThreadSanitizer. Each GoogleTest suite and each Python test file is a CTest test of its own
+# (program.Suite, python.test_file, python37.test_file).
 test: format-check build asan tsan
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 # A folder configured with another compiler starts afresh: on a change of compiler CMake empties
-# its cache and would drop the options.
+# its cache and would drop the options. It runs the C++ suites, not the Python files.
 asan: deps
 	@grep -qs '^CMAKE_CXX_COMPILER:[A-Z]*=\(.*/\)\?$(ASAN_CXX)$$' $(ASAN_BUILD)/CMakeCache.txt || rm -rf $(ASAN_BUILD)
 	@cmake -S . -B $(ASAN_BUILD) $(CMAKE_ARGS) $(ASAN_CMAKE_ARGS) >$(ASAN_BUILD).configure.log 2>&1 || { cat $(ASAN_BUILD).configure.log; exit 1; }
 	@cmake --build $(ASAN_BUILD) -j $(JOBS)
-	@cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS) -E python
+	@cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS) -E '^python(37)?\.'
 
 # Builds only the threaded suites' programs: a race report fails the run.
 tsan: deps

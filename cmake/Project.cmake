@@ -65,19 +65,55 @@ function(ny_export_only target symbol)
   set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${map})
 endfunction()
 
-# ny_test(<name> [DEPS <targets>...]): one GoogleTest program of every *_test.cpp in the current
-# folder, registered with CTest as one test.
+# The OpenSSL configuration every openssl program and Python ssl peer of the tests reads.
+set(NY_TEST_OPENSSL_CONF ${PROJECT_SOURCE_DIR}/tests/support/openssl.cnf)
+
+# ny_test(<name> [DEPS <targets>...] [ENVIRONMENT <VAR=value>...]): one GoogleTest program of
+# every *_test.cpp in the current folder. Each of its suites is a CTest test of its own,
+# <name>.<Suite>, so that a failure names its suite and ctest -j spreads the suites over the
+# cores: the program lists them once it is linked, and CTest reads the list when it runs.
 find_package(GTest REQUIRED)
 function(ny_test name)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;ENVIRONMENT" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(NOT sources)
     return()
   endif()
-  add_executable(${name}_tests ${sources})
-  target_include_directories(${name}_tests PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
-  target_compile_options(${name}_tests PRIVATE ${NY_WARNINGS})
-  target_link_libraries(${name}_tests PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
-  add_test(NAME ${name} COMMAND ${name}_tests --gtest_brief=1)
-  set_tests_properties(${name} PROPERTIES ENVIRONMENT "NY_TEST_DATA=${CMAKE_CURRENT_SOURCE_DIR}")
+  set(program ${name}_tests)
+  add_executable(${program} ${sources} ${PROJECT_SOURCE_DIR}/tests/support/TestEnvironment.cpp)
+  target_include_directories(${program} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
+  target_compile_options(${program} PRIVATE ${NY_WARNINGS})
+  target_compile_definitions(${program} PRIVATE NY_TEST_OPENSSL_CONF="${NY_TEST_OPENSSL_CONF}")
+  target_link_libraries(${program} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+
+  # Listing runs no case: a leak report of the sanitizer build must not make it fail.
+  set(list_file ${CMAKE_CURRENT_BINARY_DIR}/${program}.suites)
+  add_custom_command(TARGET ${program} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -E env ${ARG_ENVIRONMENT} ASAN_OPTIONS=detect_leaks=0
+            ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:${program}> -DOUTPUT=${list_file}
+            -P ${PROJECT_SOURCE_DIR}/cmake/ListSuites.cmake
+    VERBATIM)
+  set(environment "NY_TEST_DATA=${CMAKE_CURRENT_SOURCE_DIR}"
+                  "OPENSSL_CONF=${NY_TEST_OPENSSL_CONF}" ${ARG_ENVIRONMENT})
+  set(include_file ${CMAKE_CURRENT_BINARY_DIR}/${program}_include.cmake)
+  file(GENERATE OUTPUT ${include_file} CONTENT
+"if(EXISTS [==[${list_file}]==])
+  file(STRINGS [==[${list_file}]==] suites)
+  foreach(suite IN LISTS suites)
+    if(suite STREQUAL \"*\")
+      set(test_name ${name})
+      set(filter \"*\")
+    else()
+      set(test_name ${name}.\${suite})
+      set(filter \${suite}.*)
+    endif()
+    add_test(\${test_name} [==[$<TARGET_FILE:${program}>]==] --gtest_brief=1
+             --gtest_filter=\${filter})
+    set_tests_properties(\${test_name} PROPERTIES ENVIRONMENT [==[${environment}]==])
+  endforeach()
+else()
+  add_test(${name}_NOT_BUILT ${name}_NOT_BUILT)
+endif()
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
 endfunction()

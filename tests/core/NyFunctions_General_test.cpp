@@ -373,10 +373,10 @@ TEST(ThreadRoutinesTest, MainThreadNeverWaitsForASynchronisedWorker) {
   std::thread worker([&] {
     SynchronizeMethod([&] {
       workerInside->SetEvent();
-      workerWait = mainDone->WaitFor(5000);
+      workerWait = mainDone->WaitFor(30000);
     });
   });
-  ASSERT_EQ(workerInside->WaitFor(5000), wrSignaled);
+  EXPECT_EQ(workerInside->WaitFor(30000), wrSignaled);  // the worker is joined below
   bool ran = false;
   SynchronizeMethod([&] { ran = true; });
   mainDone->SetEvent();

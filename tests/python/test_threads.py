@@ -62,7 +62,9 @@ class EngineWorkReleasesTheLockTest(FolderTestCase):
             stop.set()
             ticker.join()
         self.assertGreater(elapsed, 0.2, "the statement is too short to tell")
-        self.assertLess(max(gaps), min(0.15, elapsed / 2))
+        # Held for the whole statement the lock would leave one gap as long as the statement;
+        # a loaded machine stretches both.
+        self.assertLess(max(gaps), elapsed / 2)
 
     def test_busy_timeout_waits_for_a_thread_of_this_process(self):
         setup = self.connect()
@@ -99,9 +101,9 @@ class EngineWorkReleasesTheLockTest(FolderTestCase):
         for thread in threads:
             thread.join(30)
         self.assertNotIn("error", results)
-        # It waited for the commit, and not much longer.
+        # It waited for the commit, and not for the whole busy time-out.
         self.assertGreaterEqual(results["inserted"], results["committed"])
-        self.assertLess(results["inserted"] - results["start"], 1.0)
+        self.assertLess(results["inserted"] - results["start"], 3.0)
         cursor = setup.cursor()
         cursor.execute("SELECT a FROM t ORDER BY a")
         self.assertEqual(cursor.fetchall(), [(1,), (2,)])

@@ -17,8 +17,9 @@ bool WaitUntil(F&& done, int timeoutMs, int stepMs = 10) {
   return done();
 }
 
-// Whether done() becomes true within five seconds, asked every ten milliseconds.
+// Whether done() becomes true within thirty seconds (a loaded machine, a sanitizer build),
+// asked every ten milliseconds.
 template <class F>
 bool Eventually(F&& done) {
-  return WaitUntil(std::forward<F>(done), 5000);
+  return WaitUntil(std::forward<F>(done), 30000);
 }

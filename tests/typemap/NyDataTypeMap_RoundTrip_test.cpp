@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <time.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -229,7 +232,7 @@ class Slot {
         Store(bytes_, TSQLTimeStamp{2024, 1, 2, 12, 34, 56, 789});
         break;
       case dtSQLTimeStampOffset:
-        Store(bytes_, TSQLTimeStampOffset{2024, 1, 2, 12, 34, 56, 789, 0, 0});
+        Store(bytes_, TSQLTimeStampOffset{2024, 1, 2, 12, 34, 56, 789, -3, 30});
         break;
       case dtString:
         std::memcpy(bytes_, "123", 3);
@@ -421,6 +424,7 @@ class Slot {
 
 enum class TExpect {
   Lossless,  // there and back gives the sample
+  Local,     // an offset timestamp comes back as the same instant at the machine's own offset
   Lossy,     // there succeeds; back need not give the sample
   Unfit,     // the sample does not fit the destination: the way there fails
 };
@@ -454,6 +458,11 @@ const std::vector<TPairRule> PairRules = {
      TExpect::Unfit,
      "a date or a time alone drops the other part (csDataTruncated)"},
     {{dtVariant}, {dtTime}, TExpect::Unfit, "123 as a date-time number has a date part"},
+    {{dtSQLTimeStampOffset},
+     {dtDateTime, dtSQLTimeStamp},
+     TExpect::Local,
+     "the way there gives the local date and time of the instant, the way back adds the local "
+     "offset"},
     {{}, {dtBool}, TExpect::Lossy, "a Boolean keeps only true: 123 comes back as 1 or True"},
     {{dtTime, dtDateTime, dtSQLTimeStamp, dtSQLTimeStampOffset},
      {dtString, dtExtString, dtWideString, dtExtWideString},
@@ -475,6 +484,39 @@ const TPairRule* RuleOf(Word source, Word dest) {
   for (const TPairRule& r : PairRules)
     if (Holds(r.sources, source) && Holds(r.dests, dest)) return &r;
   return nullptr;
+}
+
+// The 20 bytes of an offset timestamp as the instant they stand for: the minutes since 1970 of
+// the date and time less the offset, then the seconds and the fraction field.
+std::string InstantOf(const std::string& bytes) {
+  TSQLTimeStampOffset ts;
+  std::memcpy(&ts, bytes.data(), sizeof ts);
+  using namespace std::chrono;
+  const Int64 days =
+      sys_days(year(ts.Year) / month(ts.Month) / day(ts.Day)).time_since_epoch().count();
+  const Int64 offset =
+      60 * Int64(ts.TimeZoneHour) + (ts.TimeZoneHour >= 0 ? ts.TimeZoneMinute : -ts.TimeZoneMinute);
+  const Int64 utc = days * 1440 + 60 * Int64(ts.Hour) + ts.Minute - offset;
+  char text[64];
+  std::snprintf(text, sizeof text, "%lld min %u.%03u s", static_cast<long long>(utc),
+                unsigned(ts.Second), unsigned(ts.Fractions));
+  return text;
+}
+
+// The zone fields of an offset timestamp, "+h:m" or "-h:m".
+std::string ZoneOf(const std::string& bytes) {
+  TSQLTimeStampOffset ts;
+  std::memcpy(&ts, bytes.data(), sizeof ts);
+  return std::to_string(ts.TimeZoneHour) + ":" + std::to_string(ts.TimeZoneMinute);
+}
+
+// The zone fields of the machine's offset from UTC as the local time gives it now.
+std::string LocalZone() {
+  const time_t now = time(nullptr);
+  tm local{};
+  localtime_r(&now, &local);
+  const long minutes = local.tm_gmtoff / 60;
+  return std::to_string(minutes / 60) + ":" + std::to_string(std::labs(minutes % 60));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -535,6 +577,11 @@ TEST_P(RoundTripTest, ThereAndBack) {
   const TConvertStatus s2 = e.ReverseConverter(home);
   EXPECT_EQ(int(s2), int(csSuccess)) << "back fails; via " << Show(middle.Canon());
   back.TakeResult(home);
+  if (rule->expect == TExpect::Local) {
+    EXPECT_EQ(InstantOf(back.Canon()), InstantOf(sample)) << "via " << Show(middle.Canon());
+    EXPECT_EQ(ZoneOf(back.Canon()), LocalZone()) << "via " << Show(middle.Canon());
+    return;
+  }
   EXPECT_EQ(Show(back.Canon()), Show(sample)) << "via " << Show(middle.Canon());
 }
 

@@ -14,7 +14,7 @@
 #include "support/Eventually.h"
 
 // An upper bound that a loaded machine (or a sanitizer build) still meets.
-inline constexpr UInt32 kSlackMs = 5000;
+inline constexpr UInt32 kSlackMs = 30000;
 
 // Opens the main-thread queue for one test and closes it again, also when the test fails.
 struct TMainQueueScope {
@@ -37,13 +37,24 @@ bool PumpUntil(F done) {
 }
 
 // A pair that signals Entered and then holds its thread until Release (or the slack) passes.
+// Once entered, the gate is not freed before its thread has left it: released at the end of a
+// test, that thread may only be about to wait on it.
 struct TGate {
   TEvent Entered{true, false};
   TEvent Release{true, false};
+  TEvent Left{true, false};
+  TGate() = default;
+  TGate(const TGate&) = delete;
+  TGate& operator=(const TGate&) = delete;
+  ~TGate() {
+    Release.SetEvent();
+    if (Entered.WaitFor(0) == wrSignaled) Left.WaitFor(kSlackMs);
+  }
   static void Run(void* gate) {
     TGate* g = static_cast<TGate*>(gate);
     g->Entered.SetEvent();
     g->Release.WaitFor(kSlackMs);
+    g->Left.SetEvent();
   }
   TMethod Pair() { return {&Run, this}; }
 };

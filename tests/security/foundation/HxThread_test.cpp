@@ -379,10 +379,10 @@ TEST(HxIntervalThread, TicksOnlyWhileDueAndStopsPromptly) {
     EXPECT_EQ(sender.load(), &thread);
 
     thread.SetEnabled(false);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the current wait ends
+    // At most the tick already under way follows, however late it comes.
     const int frozen = ticks.load();
-    std::this_thread::sleep_for(std::chrono::milliseconds(40));
-    EXPECT_EQ(ticks.load(), frozen);
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    EXPECT_LE(ticks.load(), frozen + 1);
 
     thread.SetInterval(60000);
     thread.SetEnabled(true);  // due again, with a long interval: destruction must not wait it out

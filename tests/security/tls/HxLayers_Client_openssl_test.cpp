@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -26,6 +27,7 @@
 #include "security/tls/HxSecureSocket.h"
 #include "security/tls/TlsTestKeys.h"
 #include "support/ChildProcess.h"
+#include "support/OpensslProbe.h"
 
 namespace {
 
@@ -254,8 +256,12 @@ std::string Reversed(std::string s) {
   return std::string(s.rbegin(), s.rend()) + "\n";
 }
 
+struct TTls13Case;
+
 class OpensslClient : public ::testing::Test {
  protected:
+  void Tls13Handshake(const TTls13Case& c);
+
   void SetUp() override {
     if (!HaveOpenSSL()) GTEST_SKIP() << "openssl is not installed: no server to talk to";
     ASSERT_TRUE(Keys().Ok) << "openssl could not make the test certificates";
@@ -352,11 +358,17 @@ TEST_F(OpensslClient, Tls12FullHandshakes) {
   }
 }
 
+// The DHE rows need a library with finite-field DHE suites; SelfPair.DheWithTheServersPrime (the
+// server's prime, one below a raised minimum) and ServerKeyExchange.SmallDhePrimeIsRefused (on
+// the client's own rig) cover the same without it.
+constexpr const char* kDheSuite = "DHE-RSA-AES128-GCM-SHA256";
+
 TEST_F(OpensslClient, Tls12DheWithTheServersPrime) {
+  REQUIRE_OPENSSL_TLS12_SUITE(kDheSuite);
   const std::string params = Keys().Path("dh2048.pem");
   ASSERT_TRUE(RunCommand("openssl genpkey -genparam -algorithm DH -pkeyopt group:ffdhe2048 -out " +
                          params));
-  TOpensslServer server("rsa", {"-rev", "-tls1_2", "-dhparam", params});
+  TOpensslServer server("rsa", {"-rev", "-tls1_2", "-dhparam", params, "-cipher", kDheSuite});
   ASSERT_TRUE(server.Ready) << server.Output;
   TClient client(server, "rsa", ProtocolBit(spTls12), {caDHE_RSA_AES_128_GCM_SHA256});
   ASSERT_NO_THROW(client.Socket->Connect(nullptr)) << server.Output;
@@ -365,6 +377,7 @@ TEST_F(OpensslClient, Tls12DheWithTheServersPrime) {
 }
 
 TEST_F(OpensslClient, Tls12SmallDhePrimeIsRefused) {
+  REQUIRE_OPENSSL_TLS12_SUITE(kDheSuite);
   const std::string params = Keys().Path("dh1024.pem");
   ASSERT_TRUE(RunCommand("openssl dhparam -out " + params + " 1024"));
   TOpensslServer server("rsa", {"-rev", "-tls1_2", "-dhparam", params, "-cipher",
@@ -389,10 +402,11 @@ TEST_F(OpensslClient, Tls12SmallDhePrimeIsRefused) {
 
 // The message names the minimum in force, whatever it was set to.
 TEST_F(OpensslClient, Tls12DhePrimeBelowARaisedMinimum) {
+  REQUIRE_OPENSSL_TLS12_SUITE(kDheSuite);
   const std::string params = Keys().Path("dh2048.pem");
   ASSERT_TRUE(RunCommand("openssl genpkey -genparam -algorithm DH -pkeyopt group:ffdhe2048 -out " +
                          params));
-  TOpensslServer server("rsa", {"-rev", "-tls1_2", "-dhparam", params});
+  TOpensslServer server("rsa", {"-rev", "-tls1_2", "-dhparam", params, "-cipher", kDheSuite});
   ASSERT_TRUE(server.Ready) << server.Output;
   TClient client(server, "rsa", ProtocolBit(spTls12), {caDHE_RSA_AES_128_GCM_SHA256});
   client.Socket->GetOptions().MinDHEKeyLength = 3072;
@@ -438,7 +452,7 @@ TEST_F(OpensslClient, WeakRsaKeysInTheServersChain) {
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
     // The server's own security level would refuse to use keys this small.
-    std::vector<std::string> args = {"-rev", "-cipher", "DEFAULT:@SECLEVEL=0"};
+    std::vector<std::string> args = {"-rev", "-cipher", "ALL:@SECLEVEL=0"};
     if (*c.Chain)
       args.insert(args.end(), {"-cert_chain", Keys().Path(std::string(c.Chain) + ".pem")});
     TOpensslServer server(c.Cert, args);
@@ -570,7 +584,7 @@ TEST_F(OpensslClient, OlderVersionsWithTheirOwnPrf) {
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
-    TOpensslServer server("rsa", {"-rev", c.ServerVersion, "-cipher", "DEFAULT@SECLEVEL=0"});
+    TOpensslServer server("rsa", {"-rev", c.ServerVersion, "-cipher", "ALL:@SECLEVEL=0"});
     ASSERT_TRUE(server.Ready) << server.Output;
     TClient client(server, "rsa", ProtocolBit(c.Protocol), {c.Suite});
     ASSERT_NO_THROW(client.Socket->Connect(nullptr)) << server.Output;
@@ -642,11 +656,11 @@ TEST_F(OpensslClient, Tls12RenegotiationOnHelloRequest) {
   client.Socket->Write("client again\n", 0, 13);
   EXPECT_TRUE(server.WaitFor("client again", 5000));
   // The server resumed the current session in the second handshake: one master secret, logged
-  // twice by the server.
+  // by the server for each handshake (a loaded server may have asked again before the data).
   EXPECT_EQ(CheckSecrets(server), std::vector<std::string>{"CLIENT_RANDOM"});
   const std::vector<std::string> logged = server.AllLogged("CLIENT_RANDOM");
-  ASSERT_EQ(logged.size(), 2u);
-  EXPECT_EQ(logged[0], logged[1]);
+  ASSERT_GE(logged.size(), 2u);
+  for (const std::string& secret : logged) EXPECT_EQ(secret, logged[0]);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -659,15 +673,50 @@ inline const std::vector<std::string> Tls13Labels = {
 const THxSSLCipherAlgorithmArray Tls13Suites = {caAES_128_GCM_SHA256, caAES_256_GCM_SHA384,
                                                 caCHACHA20_POLY1305_SHA256};
 
+struct TTls13Case {
+  const char* Name;
+  const char* Cert;
+  std::vector<std::string> ServerArgs;
+  THxSSLCipherAlgorithm Suite;
+  THxKExNamedGroupType RetryGroup;  // kex_x25519: no HelloRetryRequest expected
+};
+
+// A full TLS 1.3 handshake, its secrets and data both ways. The server takes x25519 and P-256
+// unless the row names its groups.
+void OpensslClient::Tls13Handshake(const TTls13Case& c) {
+  std::vector<std::string> args = {"-rev", "-num_tickets", "0"};
+  args.insert(args.end(), c.ServerArgs.begin(), c.ServerArgs.end());
+  if (std::find(args.begin(), args.end(), "-groups") == args.end())
+    args.insert(args.end(), {"-groups", "X25519:P-256"});
+  TOpensslServer server(c.Cert, args);
+  ASSERT_TRUE(server.Ready) << server.Output;
+  TClient client(server, c.Cert, DefaultProtocols, Tls13Suites);
+  ASSERT_NO_THROW(client.Socket->Connect(nullptr)) << server.Output;
+  EXPECT_EQ(client.Echo("hello over tls 1.3"), Reversed("hello over tls 1.3"));
+  EXPECT_EQ(CheckSecrets(server), Tls13Labels);
+  const THxSSLSessionInfo* session = client.Socket->GetSessionInfo();
+  EXPECT_EQ(session->Protocol, spTls13);
+  EXPECT_EQ(session->CipherAlgorithm, c.Suite);
+  const auto* groups = client.Hello.Find<TTLSSupportedGroupsExtension>();
+  ASSERT_NE(groups, nullptr);
+  if (c.RetryGroup == kex_x25519) {
+    EXPECT_GT(groups->Count, 1);
+  } else {
+    // The second ClientHello offered the requested group alone.
+    ASSERT_EQ(groups->Count, 1);
+    EXPECT_EQ(groups->Groups[0], c.RetryGroup);
+  }
+  std::string lines, expected;
+  for (int i = 0; i < 24; ++i) {
+    std::string line(1000, char('a' + i));
+    lines += line + "\n";
+    expected += Reversed(line);
+  }
+  EXPECT_TRUE(client.Send(lines) == expected);
+}
+
 TEST_F(OpensslClient, Tls13Handshakes) {
-  struct TCase {
-    const char* Name;
-    const char* Cert;
-    std::vector<std::string> ServerArgs;
-    THxSSLCipherAlgorithm Suite;
-    THxKExNamedGroupType RetryGroup;  // kex_x25519: no HelloRetryRequest expected
-  };
-  const TCase cases[] = {
+  const TTls13Case cases[] = {
       {"AES-128-GCM x25519",
        "rsa",
        {"-ciphersuites", "TLS_AES_128_GCM_SHA256"},
@@ -685,64 +734,44 @@ TEST_F(OpensslClient, Tls13Handshakes) {
        kex_x25519},
       {"RSA-PSS SHA-384",
        "rsa",
-       {"-sigalgs", "rsa_pss_rsae_sha384"},
+       {"-ciphersuites", "TLS_AES_128_GCM_SHA256", "-sigalgs", "rsa_pss_rsae_sha384"},
        caAES_128_GCM_SHA256,
        kex_x25519},
       {"HelloRetryRequest to P-384",
        "rsa",
-       {"-groups", "P-384"},
+       {"-ciphersuites", "TLS_AES_128_GCM_SHA256", "-groups", "P-384"},
        caAES_128_GCM_SHA256,
        kex_secp384r1},
       {"HelloRetryRequest to P-256",
        "ec",
-       {"-groups", "P-256"},
+       {"-ciphersuites", "TLS_AES_128_GCM_SHA256", "-groups", "P-256"},
        caAES_128_GCM_SHA256,
        kex_secp256r1},
-      {"HelloRetryRequest to ffdhe2048",
-       "rsa",
-       {"-groups", "ffdhe2048"},
-       caAES_128_GCM_SHA256,
-       kex_ffDHE2048},
-      {"HelloRetryRequest to ffdhe3072",
-       "rsa",
-       {"-groups", "ffdhe3072"},
-       caAES_128_GCM_SHA256,
-       kex_ffDHE3072},
       {"HelloRetryRequest to P-521",
        "rsa",
-       {"-groups", "P-521"},
+       {"-ciphersuites", "TLS_AES_128_GCM_SHA256", "-groups", "P-521"},
        caAES_128_GCM_SHA256,
        kex_secp521r1},
   };
-  for (const TCase& c : cases) {
+  for (const TTls13Case& c : cases) {
     SCOPED_TRACE(c.Name);
-    std::vector<std::string> args = {"-rev", "-num_tickets", "0"};
-    args.insert(args.end(), c.ServerArgs.begin(), c.ServerArgs.end());
-    TOpensslServer server(c.Cert, args);
-    ASSERT_TRUE(server.Ready) << server.Output;
-    TClient client(server, c.Cert, DefaultProtocols, Tls13Suites);
-    ASSERT_NO_THROW(client.Socket->Connect(nullptr)) << server.Output;
-    EXPECT_EQ(client.Echo("hello over tls 1.3"), Reversed("hello over tls 1.3"));
-    EXPECT_EQ(CheckSecrets(server), Tls13Labels);
-    const THxSSLSessionInfo* session = client.Socket->GetSessionInfo();
-    EXPECT_EQ(session->Protocol, spTls13);
-    EXPECT_EQ(session->CipherAlgorithm, c.Suite);
-    const auto* groups = client.Hello.Find<TTLSSupportedGroupsExtension>();
-    ASSERT_NE(groups, nullptr);
-    if (c.RetryGroup == kex_x25519) {
-      EXPECT_GT(groups->Count, 1);
-    } else {
-      // The second ClientHello offered the requested group alone.
-      ASSERT_EQ(groups->Count, 1);
-      EXPECT_EQ(groups->Groups[0], c.RetryGroup);
-    }
-    std::string lines, expected;
-    for (int i = 0; i < 24; ++i) {
-      std::string line(1000, char('a' + i));
-      lines += line + "\n";
-      expected += Reversed(line);
-    }
-    EXPECT_TRUE(client.Send(lines) == expected);
+    Tls13Handshake(c);
+  }
+}
+
+// A library without finite-field groups skips these; SelfPair.Tls13FiniteFieldGroups covers
+// them between our own ends.
+TEST_F(OpensslClient, Tls13HelloRetryRequestToFiniteFieldGroups) {
+  const std::pair<const char*, THxKExNamedGroupType> groups[] = {{"ffdhe2048", kex_ffDHE2048},
+                                                                 {"ffdhe3072", kex_ffDHE3072}};
+  for (const auto& [name, group] : groups) REQUIRE_OPENSSL_TLS13_GROUP(name);
+  for (const auto& [name, group] : groups) {
+    SCOPED_TRACE(name);
+    Tls13Handshake({name,
+                    "rsa",
+                    {"-ciphersuites", "TLS_AES_128_GCM_SHA256", "-groups", name},
+                    caAES_128_GCM_SHA256,
+                    group});
   }
 }
 

@@ -9,7 +9,10 @@
 #include <cstring>
 
 #include "security/foundation/HxUtils.h"
+#include "security/foundation/HxUtils_Modp.h"
 #include "security/tls/HandshakeTestUtil.h"
+#include "security/tls/TlsTestKeys.h"
+#include "support/Files.h"
 
 namespace {
 
@@ -422,6 +425,64 @@ TEST(ServerHello, ResumedTls12Session) {
     rig.Start();
     rig.ExpectRefused(ServerHello(Random(1), session.SessionID, 0xC030, {}), seVerifyEncAlgFailed,
                       kIllegalParameter);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The TLS 1.2 server flight of a DHE suite, made by hand and signed by openssl
+
+const TTestKeySet& Keys() {
+  static const TTestKeySet keys("hx-client-rig", MakeLocalhostKeys);
+  return keys;
+}
+
+TBytes Vector16(const TBytes& data) {
+  TBytes v{Byte(data.size() >> 8), Byte(data.size())};
+  v.insert(v.end(), data.begin(), data.end());
+  return v;
+}
+
+// The RFC 3526 1024-bit prime is refused before its signature is looked at, with
+// insufficient_security and the minimum in force; a minimum lowered to 1024 bits takes the
+// same signed parameters.
+TEST(ServerKeyExchange, SmallDhePrimeIsRefused) {
+  REQUIRE_OPENSSL();
+  ASSERT_TRUE(Keys().Ok) << "openssl could not make the test certificates";
+  const std::string der = Keys().Path("rsa.der");
+  ASSERT_TRUE(RunCommand("openssl x509 -in '" + Keys().Path("rsa.pem") + "' -outform DER -out '" +
+                         der + "'"));
+  const TBytes cert = ReadFileBytes(der);
+  TBytes certificates{Byte(cert.size() >> 16), Byte(cert.size() >> 8), Byte(cert.size())};
+  certificates.insert(certificates.end(), cert.begin(), cert.end());
+  TBytes list{Byte(certificates.size() >> 16), Byte(certificates.size() >> 8),
+              Byte(certificates.size())};
+  list.insert(list.end(), certificates.begin(), certificates.end());
+
+  if (!ModpPrime1024) CreateModpPrimes();
+  const TBytes params = Concat({Vector16(ModpPrime1024->GetBytes()), Vector16({2}), Vector16({4})});
+  for (Integer minimum : {DefaultMinDHEKeyLength, Integer(1024)}) {
+    SCOPED_TRACE(minimum);
+    TClientRig rig(ProtocolBit(spTls12), {caDHE_RSA_AES_128_GCM_SHA256});
+    rig.options.MinDHEKeyLength = minimum;
+    TParsedHello sent;
+    ParseClientHello(rig.Start(), sent);
+    const TBytes serverRandom = Random(0x42);
+    ASSERT_NO_THROW(rig.Feed(ServerHello(serverRandom, {}, 0x009E, {})));  // DHE-RSA-AES128-GCM
+    ASSERT_NO_THROW(rig.Feed(HandshakeBytes(11, list)));
+    // rsa_pkcs1_sha256 over both randoms and the parameters.
+    const std::string signedPath = Keys().Path("signed.bin"), signature = Keys().Path("sig.bin");
+    WriteFileBytes(signedPath, Concat({sent.Random, serverRandom, params}));
+    ASSERT_TRUE(RunCommand("openssl dgst -sha256 -sign '" + Keys().Path("rsa.key") + "' -out '" +
+                           signature + "' '" + signedPath + "'"));
+    const TBytes exchange =
+        HandshakeBytes(12, Concat({params, {0x04, 0x01}, Vector16(ReadFileBytes(signature))}));
+    if (minimum == DefaultMinDHEKeyLength) {
+      rig.ExpectRefused(exchange, seErrorDiffieHelmanKeyLength, 71);  // insufficient_security
+      continue;
+    }
+    ASSERT_NO_THROW(rig.Feed(exchange));
+    ASSERT_NO_THROW(rig.Feed(HandshakeBytes(14, {})));  // ServerHelloDone
+    EXPECT_FALSE(rig.Drain().empty()) << "the client's flight";
   }
 }
 

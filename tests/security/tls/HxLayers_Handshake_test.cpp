@@ -4,6 +4,7 @@
 // checks on chains made by the openssl command line.
 
 #include <gtest/gtest.h>
+#include <time.h>
 
 #include <ctime>
 #include <fstream>
@@ -559,10 +560,18 @@ TEST(HandshakeLayer, FinishedKeepsTheRenegotiationVerifyData) {
   }
 }
 
+// The time is the local date and time counted as if it were UTC.
+UInt32 LocalUnixTime() {
+  const time_t now = std::time(nullptr);
+  tm local{};
+  localtime_r(&now, &local);
+  return UInt32(now + local.tm_gmtoff);
+}
+
 TEST(HandshakeLayer, GenerateRandomStartsWithTheTime) {
-  const UInt32 before = UInt32(std::time(nullptr));
+  const UInt32 before = LocalUnixTime();
   const TBytes r = THandshakeLayer::GenerateRandom();
-  const UInt32 after = UInt32(std::time(nullptr));
+  const UInt32 after = LocalUnixTime();
   ASSERT_EQ(r.size(), 4u);
   const UInt32 t = (UInt32(r[0]) << 24) | (UInt32(r[1]) << 16) | (UInt32(r[2]) << 8) | r[3];
   EXPECT_LE(before, t);

@@ -462,6 +462,109 @@ TEST_F(SelfPair, HandshakesDataAndClose) {
   }
 }
 
+// DHE with the prime our server picks: ffdhe2048's unless the client lists a larger
+// finite-field group. A client whose minimum is raised to 3072 bits takes the larger prime and
+// refuses the 2048-bit one with insufficient_security, naming the minimum in force.
+TEST_F(SelfPair, DheWithTheServersPrime) {
+  struct TCase {
+    TRow Row;
+    THxKExNamedGroupType Listed;  // a finite-field group the client lists; kex_x25519: none
+    Integer MinDHEKeyLength;
+    const char* Error;  // the client's, or "" when it connects
+  };
+  const TCase cases[] = {
+      {{"AES-128-GCM, ffdhe2048's prime",
+        kTls12,
+        kTls12,
+        {caDHE_RSA_AES_128_GCM_SHA256},
+        true,
+        spTls12,
+        caDHE_RSA_AES_128_GCM_SHA256},
+       kex_x25519,
+       DefaultMinDHEKeyLength,
+       ""},
+      // The client lists finite-field groups while it also offers TLS 1.3.
+      {{"AES-256-GCM, ffdhe3072's prime above a raised minimum",
+        kTls12 | kTls13,
+        kTls12,
+        {caDHE_RSA_AES_256_GCM_SHA384, caAES_128_GCM_SHA256},
+        true,
+        spTls12,
+        caDHE_RSA_AES_256_GCM_SHA384},
+       kex_ffDHE3072,
+       3072,
+       ""},
+      {{"AES-128-GCM, ffdhe2048's prime below a raised minimum",
+        kTls12,
+        kTls12,
+        {caDHE_RSA_AES_128_GCM_SHA256},
+        true,
+        spTls12,
+        caDHE_RSA_AES_128_GCM_SHA256},
+       kex_x25519,
+       3072,
+       "The Diffie-Helman key length should be at least 3072 bits"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Row.Name);
+    TPairServer server(c.Row, nullptr);
+    TPairClient client(c.Row, server.Port);
+    client.Socket->GetOptions().MinDHEKeyLength = c.MinDHEKeyLength;
+    if (c.Listed != kex_x25519) {
+      auto* groups = client.Hello.FindOrAdd<TTLSSupportedGroupsExtension>();
+      groups->AddGroup(kex_x25519);
+      groups->AddGroup(c.Listed);
+    }
+    const TSeen seen = client.Run();
+    const TSeen& served = server.Join();
+    if (*c.Error) {
+      EXPECT_EQ(seen.Error, c.Error);
+      EXPECT_NE(served.Error, "");
+      continue;
+    }
+    Expect(c.Row, seen, served);
+    ExpectSameSecrets(seen, served, {"CLIENT_RANDOM"});
+  }
+}
+
+// TLS 1.3 over finite-field groups: a share the server takes, and a HelloRetryRequest to the
+// only group the server accepts.
+TEST_F(SelfPair, Tls13FiniteFieldGroups) {
+  struct TCase {
+    const char* Name;
+    std::vector<THxKExNamedGroupType> Groups;  // the client's list; it shares the first
+    THxKExNamedGroupTypes ServerGroups;
+    THxKExNamedGroupType Retry;  // the group of the HelloRetryRequest; kex_x25519: none
+  };
+  const TCase cases[] = {
+      {"an ffdhe2048 share", {kex_ffDHE2048}, DefaultServerGroups, kex_x25519},
+      {"a retry to ffdhe3072", {kex_x25519, kex_ffDHE3072}, GroupBit(kex_ffDHE3072), kex_ffDHE3072},
+  };
+  const TRow row = {"TLS 1.3",           kTls13, kTls13, {caAES_128_GCM_SHA256}, false, spTls13,
+                    caAES_128_GCM_SHA256};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TPairServer server(row, [&](THxSecurityOptions& o) { o.ServerGroups = c.ServerGroups; });
+    TPairClient client(row, server.Port);
+    auto* groups = client.Hello.FindOrAdd<TTLSSupportedGroupsExtension>();
+    for (THxKExNamedGroupType g : c.Groups) groups->AddGroup(g);
+    client.Hello.FindOrAdd<TTLSKeyShareExtension>()->AddGroup(c.Groups[0]);
+    const TSeen seen = client.Run();
+    const TSeen& served = server.Join();
+    Expect(row, seen, served);
+    ExpectSameSecrets(seen, served, kTls13Labels);
+    const auto* offered = client.Hello.Find<TTLSSupportedGroupsExtension>();
+    ASSERT_NE(offered, nullptr);
+    if (c.Retry == kex_x25519) {
+      EXPECT_EQ(offered->Count, int(c.Groups.size()));
+    } else {
+      // The second ClientHello offered the requested group alone.
+      ASSERT_EQ(offered->Count, 1);
+      EXPECT_EQ(offered->Groups[0], c.Retry);
+    }
+  }
+}
+
 TEST_F(SelfPair, ResumptionBetweenOurEnds) {
   struct TCase {
     TRow Row;

@@ -25,6 +25,7 @@
 #include "security/tls/HxLayers_Tls13.h"
 #include "security/tls/HxSecureSocket.h"
 #include "security/tls/TlsTestKeys.h"
+#include "support/OpensslProbe.h"
 
 namespace {
 
@@ -190,12 +191,38 @@ struct TFullCase {
   const char* ClientSays;  // a line of s_client's report
 };
 
+// One handshake of our server with s_client, the ping and pong, and what both reported.
+void FullHandshake(const TFullCase& c) {
+  TLoopbackServer server(
+      [&](THxSecurityOptions& o) {
+        o.CipherSuites = c.Suites;
+        // The client lists its finite-field groups only while it offers TLS 1.3 too.
+        if (c.Protocol == spTls12) o.Protocols = ProtocolBit(spTls12);
+        if (c.Protocol < spTls12)
+          o.Protocols = ProtocolBit(spTls1) | ProtocolBit(spTls11) | ProtocolBit(spTls12) |
+                        ProtocolBit(spTls13);
+      },
+      c.Rsa);
+  const std::string out = SClient(server.Port, c.Client);
+  const TServed& served = server.Join()[0];
+  EXPECT_EQ(served.Error, "") << out;
+  EXPECT_EQ(served.Protocol, c.Protocol);
+  EXPECT_EQ(served.Suite, c.Suite);
+  EXPECT_TRUE(Contains(out, "pong")) << out;
+  EXPECT_TRUE(Contains(out, c.ClientSays)) << out;
+  EXPECT_TRUE(Contains(out, "New, ")) << out;
+}
+
+// s_client's TLS 1.3 suites, in its own default order.
+const std::string kTls13Suites =
+    "TLS_AES_256_GCM_SHA384:TLS_CHACHA20_POLY1305_SHA256:TLS_AES_128_GCM_SHA256";
+
 TEST(ServerHandshake, FullHandshakesAgainstSClient) {
   REQUIRE_KEYS();
   const std::vector<TFullCase> cases = {
       {"TLS 1.3 ECDSA",
        false,
-       "-tls1_3",
+       "-tls1_3 -ciphersuites " + kTls13Suites,
        {caNone},
        spTls13,
        caAES_256_GCM_SHA384,
@@ -209,7 +236,7 @@ TEST(ServerHandshake, FullHandshakesAgainstSClient) {
        "Peer signature type: RSA-PSS"},
       {"TLS 1.3 over P-256",
        false,
-       "-tls1_3 -groups P-256",
+       "-tls1_3 -groups P-256 -ciphersuites " + kTls13Suites,
        {caNone},
        spTls13,
        caAES_256_GCM_SHA384,
@@ -240,14 +267,14 @@ TEST(ServerHandshake, FullHandshakesAgainstSClient) {
       // groups.)
       {"TLS 1.2 curve by the server's preference",
        true,
-       "-tls1_2 -groups P-521:X25519:P-384",
+       "-tls1_2 -groups P-521:X25519:P-384 -cipher ECDHE-RSA-AES256-GCM-SHA384",
        {caNone},
        spTls12,
        caECDHE_RSA_AES_256_GCM_SHA384,
        "Server Temp Key: X25519"},
       {"TLS 1.2 P-384",
        true,
-       "-tls1_2 -groups P-384",
+       "-tls1_2 -groups P-384 -cipher ECDHE-RSA-AES256-GCM-SHA384",
        {caNone},
        spTls12,
        caECDHE_RSA_AES_256_GCM_SHA384,
@@ -260,20 +287,6 @@ TEST(ServerHandshake, FullHandshakesAgainstSClient) {
        spTls12,
        caECDHE_RSA_AES_128_GCM_SHA256,
        "ECDHE-RSA-AES128-GCM-SHA256"},
-      {"TLS 1.2 DHE-RSA 2048",
-       true,
-       "-tls1_2 -cipher DHE-RSA-AES128-GCM-SHA256",
-       {caNone},
-       spTls12,
-       caDHE_RSA_AES_128_GCM_SHA256,
-       "Server Temp Key: DH, 2048 bits"},
-      {"TLS 1.2 DHE-RSA, client lists ffdhe3072",
-       true,
-       "-cipher DHE-RSA-AES256-GCM-SHA384 -groups X25519:ffdhe3072",
-       {caDHE_RSA_AES_256_GCM_SHA384},
-       spTls12,
-       caDHE_RSA_AES_256_GCM_SHA384,
-       "Server Temp Key: DH, 3072 bits"},
       {"TLS 1.2 RSA key transport",
        true,
        "-tls1_2 -cipher AES128-GCM-SHA256",
@@ -313,24 +326,36 @@ TEST(ServerHandshake, FullHandshakesAgainstSClient) {
   };
   for (const TFullCase& c : cases) {
     SCOPED_TRACE(c.What);
-    TLoopbackServer server(
-        [&](THxSecurityOptions& o) {
-          o.CipherSuites = c.Suites;
-          // The client lists its finite-field groups only while it offers TLS 1.3 too.
-          if (c.Protocol == spTls12) o.Protocols = ProtocolBit(spTls12);
-          if (c.Protocol < spTls12)
-            o.Protocols = ProtocolBit(spTls1) | ProtocolBit(spTls11) | ProtocolBit(spTls12) |
-                          ProtocolBit(spTls13);
-        },
-        c.Rsa);
-    const std::string out = SClient(server.Port, c.Client);
-    const TServed& served = server.Join()[0];
-    EXPECT_EQ(served.Error, "") << out;
-    EXPECT_EQ(served.Protocol, c.Protocol);
-    EXPECT_EQ(served.Suite, c.Suite);
-    EXPECT_TRUE(Contains(out, "pong")) << out;
-    EXPECT_TRUE(Contains(out, c.ClientSays)) << out;
-    EXPECT_TRUE(Contains(out, "New, ")) << out;
+    FullHandshake(c);
+  }
+}
+
+// A library without finite-field DHE suites skips these; SelfPair.DheWithTheServersPrime covers
+// our server's DHE with our own client.
+TEST(ServerHandshake, DheHandshakesAgainstSClient) {
+  REQUIRE_KEYS();
+  REQUIRE_OPENSSL_TLS12_SUITE("DHE-RSA-AES128-GCM-SHA256");
+  REQUIRE_OPENSSL_TLS12_SUITE("DHE-RSA-AES256-GCM-SHA384");
+  REQUIRE_OPENSSL_TLS13_GROUP("ffdhe3072");
+  const std::vector<TFullCase> cases = {
+      {"TLS 1.2 DHE-RSA 2048",
+       true,
+       "-tls1_2 -cipher DHE-RSA-AES128-GCM-SHA256",
+       {caNone},
+       spTls12,
+       caDHE_RSA_AES_128_GCM_SHA256,
+       "Server Temp Key: DH, 2048 bits"},
+      {"TLS 1.2 DHE-RSA, client lists ffdhe3072",
+       true,
+       "-cipher DHE-RSA-AES256-GCM-SHA384 -groups X25519:ffdhe3072",
+       {caDHE_RSA_AES_256_GCM_SHA384},
+       spTls12,
+       caDHE_RSA_AES_256_GCM_SHA384,
+       "Server Temp Key: DH, 3072 bits"},
+  };
+  for (const TFullCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    FullHandshake(c);
   }
 }
 
@@ -525,18 +550,20 @@ TEST(ServerHandshake, PythonSslClient) {
           "            data += chunk\n"
           "        print(s.version(), s.cipher()[0], data.decode().strip())\n";
   }
+  // The TLS 1.3 suites are the tests' OpenSSL configuration's, AES-256-GCM first.
   struct TCase {
     const char* What;
     bool Rsa;
     const char* Version;
-    const char* Ciphers;
+    const char* Ciphers;  // TLS 1.2
     const char* Expected;
   } cases[] = {
       {"TLS 1.3 ECDSA", false, "1.3", "", "TLSv1.3 TLS_AES_256_GCM_SHA384 pong"},
       {"TLS 1.3 RSA", true, "1.3", "", "TLSv1.3 TLS_AES_256_GCM_SHA384 pong"},
       {"TLS 1.2 ECDHE-ECDSA", false, "1.2", "ECDHE-ECDSA-AES128-GCM-SHA256",
        "TLSv1.2 ECDHE-ECDSA-AES128-GCM-SHA256 pong"},
-      {"TLS 1.2 ECDHE-RSA", true, "1.2", "", "TLSv1.2 ECDHE-RSA-AES256-GCM-SHA384 pong"},
+      {"TLS 1.2 ECDHE-RSA", true, "1.2", "ECDHE-RSA-AES256-GCM-SHA384:ECDHE-RSA-AES128-GCM-SHA256",
+       "TLSv1.2 ECDHE-RSA-AES256-GCM-SHA384 pong"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.What);

@@ -23,10 +23,16 @@
 #include "security/tls/HxSSLExtensions.h"
 #include "security/tls/TlsTestKeys.h"
 #include "support/ChildProcess.h"
+#include "support/OpensslProbe.h"
 
 namespace {
 
 constexpr int TimeoutMs = 10000;
+
+// The peers' signature algorithms where a row counts them (nine schemes).
+constexpr const char* kSignatureAlgorithms =
+    "ecdsa_secp256r1_sha256:ecdsa_secp384r1_sha384:ed25519:rsa_pss_rsae_sha256:"
+    "rsa_pss_rsae_sha384:rsa_pss_pss_sha256:rsa_pkcs1_sha256:rsa_pkcs1_sha384:rsa_pkcs1_sha512";
 
 struct TFd {
   int fd = -1;
@@ -135,8 +141,11 @@ class OpensslClientHello : public ::testing::Test {
   }
 };
 
+// The client's lists are given, so that its first share is x25519 and it offers TLS 1.2 and 1.3.
 TEST_F(OpensslClientHello, Tls13WithNameProtocolsAndStatus) {
-  TBytes data = Capture({"-servername", "example.test", "-alpn", "h2,http/1.1", "-status"});
+  TBytes data = Capture({"-servername", "example.test", "-alpn", "h2,http/1.1", "-status",
+                         "-min_protocol", "TLSv1.2", "-max_protocol", "TLSv1.3", "-groups",
+                         "X25519:P-256:P-384", "-sigalgs", kSignatureAlgorithms});
   ASSERT_GE(data.size(), 4u);
   ASSERT_EQ(data[0], 1) << "a ClientHello";
   THello hello;
@@ -182,7 +191,7 @@ TEST_F(OpensslClientHello, Tls13WithNameProtocolsAndStatus) {
   auto* sa = x.Find<TTLSSignatureAlgorithmsExtension>();
   ASSERT_NE(sa, nullptr);
   EXPECT_EQ(sa->GetExtensionType(), etSignatureAlgorithms);
-  EXPECT_GE(sa->Count, 8);
+  EXPECT_EQ(sa->Count, 9);
   auto* pm = x.Find<TTLSPskKeyExchangeModesExtension>();
   ASSERT_NE(pm, nullptr);
   EXPECT_TRUE(pm->Modes & (1u << kemPskWithECDHE));
@@ -191,29 +200,31 @@ TEST_F(OpensslClientHello, Tls13WithNameProtocolsAndStatus) {
   EXPECT_TRUE(pf->PointFormats & (1u << ecpfUncompressed));
 }
 
-TEST_F(OpensslClientHello, FiniteFieldShareAndTls12Only) {
-  {
-    TBytes data = Capture({"-tls1_3", "-groups", "ffdhe2048"});
-    ASSERT_GE(data.size(), 4u);
-    THello hello;
-    ASSERT_NO_THROW(ParseHello(data, hello, ceServer));
-    auto* ks = hello.Extensions.Find<TTLSKeyShareExtension>();
-    ASSERT_NE(ks, nullptr);
-    ASSERT_EQ(ks->GetCount(), 1);
-    EXPECT_EQ(ks->GetGroups(0), kex_ffDHE2048);
-    ASSERT_NE(ks->GetDHPublics(0), nullptr);
-    EXPECT_GT(ks->GetDHPublics(0)->BitCount(), 1900);
-  }
-  {
-    TBytes data = Capture({"-tls1_2"});
-    ASSERT_GE(data.size(), 4u);
-    THello hello;
-    ASSERT_NO_THROW(ParseHello(data, hello, ceServer));
-    EXPECT_EQ(hello.Version, 0x0303);
-    EXPECT_EQ(hello.Extensions.Find<TTLSSupportedVersionsExtension>(), nullptr);
-    EXPECT_EQ(hello.Extensions.Find<TTLSKeyShareExtension>(), nullptr);
-    EXPECT_NE(hello.Extensions.Find<TTLSSessionTicketExtension>(), nullptr);
-  }
+// A library without finite-field groups skips this; SelfPair.Tls13FiniteFieldGroups covers the
+// share between our own ends.
+TEST_F(OpensslClientHello, FiniteFieldShare) {
+  REQUIRE_OPENSSL_TLS13_GROUP("ffdhe2048");
+  TBytes data = Capture({"-tls1_3", "-groups", "ffdhe2048"});
+  ASSERT_GE(data.size(), 4u);
+  THello hello;
+  ASSERT_NO_THROW(ParseHello(data, hello, ceServer));
+  auto* ks = hello.Extensions.Find<TTLSKeyShareExtension>();
+  ASSERT_NE(ks, nullptr);
+  ASSERT_EQ(ks->GetCount(), 1);
+  EXPECT_EQ(ks->GetGroups(0), kex_ffDHE2048);
+  ASSERT_NE(ks->GetDHPublics(0), nullptr);
+  EXPECT_GT(ks->GetDHPublics(0)->BitCount(), 1900);
+}
+
+TEST_F(OpensslClientHello, Tls12Only) {
+  TBytes data = Capture({"-tls1_2", "-groups", "X25519:P-256"});
+  ASSERT_GE(data.size(), 4u);
+  THello hello;
+  ASSERT_NO_THROW(ParseHello(data, hello, ceServer));
+  EXPECT_EQ(hello.Version, 0x0303);
+  EXPECT_EQ(hello.Extensions.Find<TTLSSupportedVersionsExtension>(), nullptr);
+  EXPECT_EQ(hello.Extensions.Find<TTLSKeyShareExtension>(), nullptr);
+  EXPECT_NE(hello.Extensions.Find<TTLSSessionTicketExtension>(), nullptr);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -229,10 +240,31 @@ class OpensslServerHello : public ::testing::Test {
     });
     if (!keys_->Ok) return;
     port_ = hxtest::FreePort();
-    server_ =
-        new TChildProcess({"openssl", "s_server", "-quiet", "-accept", std::to_string(port_),
-                           "-cert", keys_->Path("server.pem"), "-key", keys_->Path("server.key")},
-                          TChildProcess::csNone);
+    // Its lists are given; ffdhe2048 only where the local library has it.
+    const bool ffdhe2048 = OpensslHasTls13Group("ffdhe2048");
+    server_ = new TChildProcess(
+        {"openssl",
+         "s_server",
+         "-quiet",
+         "-accept",
+         std::to_string(port_),
+         "-cert",
+         keys_->Path("server.pem"),
+         "-key",
+         keys_->Path("server.key"),
+         "-min_protocol",
+         "TLSv1.2",
+         "-max_protocol",
+         "TLSv1.3",
+         "-groups",
+         std::string("X25519:P-256:P-384") + (ffdhe2048 ? ":ffdhe2048" : ""),
+         "-cipher",
+         "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-ECDSA-AES256-GCM-SHA384",
+         "-ciphersuites",
+         "TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384:TLS_CHACHA20_POLY1305_SHA256",
+         "-sigalgs",
+         kSignatureAlgorithms},
+        TChildProcess::csNone);
   }
   static void TearDownTestSuite() {
     delete server_;
@@ -292,40 +324,21 @@ class OpensslServerHello : public ::testing::Test {
 
   static std::vector<UInt16> Tls13Suites() { return {0x1301, 0x1302, 0x1303}; }
 
-  static TTLSSupportedVersionsExtension* Versions13(TTLSHelloExtensions& list) {
-    auto* sv = list.FindOrAdd<TTLSSupportedVersionsExtension>();
-    sv->Versions = ProtocolBit(spTls13) | ProtocolBit(spTls12);
-    return sv;
-  }
-
-  static inline TTestKeySet* keys_ = nullptr;
-  static inline int port_ = 0;
-  static inline TChildProcess* server_ = nullptr;
-  TBytes sessionId_;
-  Integer sentLength_ = 0;
-};
-
-TEST_F(OpensslServerHello, Tls13KeyShares) {
-  struct {
-    const char* what;
-    std::vector<THxKExNamedGroupType> groups;
-    THxKExNamedGroupType share;
-  } cases[] = {
-      {"x25519", {kex_x25519, kex_secp256r1}, kex_x25519},
-      {"secp256r1", {kex_secp256r1}, kex_secp256r1},
-      {"secp384r1", {kex_secp384r1}, kex_secp384r1},
-      {"ffdhe2048", {kex_ffDHE2048}, kex_ffDHE2048},
+  struct TKeyShareCase {
+    const char* What;
+    std::vector<THxKExNamedGroupType> Groups;
+    THxKExNamedGroupType Share;
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
+  // A ClientHello offering the groups with one share; the server answers with its own share.
+  void KeyShare(const TKeyShareCase& c) {
     TTLSHelloExtensions list;
     list.Add(TTLSSignatureAlgorithmsExtension::CreateDefault());
     auto* sg = list.FindOrAdd<TTLSSupportedGroupsExtension>();
     sg->GreaseType = RandomGreaseType();
-    for (THxKExNamedGroupType g : c.groups) sg->AddGroup(g);
+    for (THxKExNamedGroupType g : c.Groups) sg->AddGroup(g);
     auto* ks = list.FindOrAdd<TTLSKeyShareExtension>();
     ks->GreaseType = sg->GreaseType;
-    ks->AddGroup(c.share);
+    ks->AddGroup(c.Share);
     Versions13(list);
     list.FindOrAdd<TTLSPskKeyExchangeModesExtension>();
     list.Add(std::make_unique<TTLSGreaseExtension>());
@@ -343,8 +356,8 @@ TEST_F(OpensslServerHello, Tls13KeyShares) {
     auto* answer = hello.Extensions.Find<TTLSKeyShareExtension>();
     ASSERT_NE(answer, nullptr);
     ASSERT_EQ(answer->GetCount(), 1);
-    EXPECT_EQ(answer->GetGroups(0), c.share);
-    if (c.share == kex_ffDHE2048) {
+    EXPECT_EQ(answer->GetGroups(0), c.Share);
+    if (c.Share == kex_ffDHE2048) {
       ASSERT_NE(answer->GetDHPublics(0), nullptr);
       // Both sides reach the same secret size: p's bytes.
       const auto secret =
@@ -355,6 +368,37 @@ TEST_F(OpensslServerHello, Tls13KeyShares) {
       EXPECT_FALSE(ks->GetKeys(0)->ComputeSharedSecret(*answer->GetPeerPoints(0)).empty());
     }
   }
+
+  static TTLSSupportedVersionsExtension* Versions13(TTLSHelloExtensions& list) {
+    auto* sv = list.FindOrAdd<TTLSSupportedVersionsExtension>();
+    sv->Versions = ProtocolBit(spTls13) | ProtocolBit(spTls12);
+    return sv;
+  }
+
+  static inline TTestKeySet* keys_ = nullptr;
+  static inline int port_ = 0;
+  static inline TChildProcess* server_ = nullptr;
+  TBytes sessionId_;
+  Integer sentLength_ = 0;
+};
+
+TEST_F(OpensslServerHello, Tls13KeyShares) {
+  const TKeyShareCase cases[] = {
+      {"x25519", {kex_x25519, kex_secp256r1}, kex_x25519},
+      {"secp256r1", {kex_secp256r1}, kex_secp256r1},
+      {"secp384r1", {kex_secp384r1}, kex_secp384r1},
+  };
+  for (const TKeyShareCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    KeyShare(c);
+  }
+}
+
+// A library without finite-field groups skips this; SelfPair.Tls13FiniteFieldGroups covers
+// the share between our own ends.
+TEST_F(OpensslServerHello, Tls13FiniteFieldKeyShare) {
+  REQUIRE_OPENSSL_TLS13_GROUP("ffdhe2048");
+  KeyShare({"ffdhe2048", {kex_ffDHE2048}, kex_ffDHE2048});
 }
 
 TEST_F(OpensslServerHello, HelloRetryRequestNamesAGroup) {

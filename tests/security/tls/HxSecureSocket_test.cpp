@@ -326,8 +326,9 @@ std::unique_ptr<TSecureSocket> MakeClient(const AnsiString& host, Integer port, 
 
 TEST(SecureSocket, BackgroundReceiveOverTcp) {
   TTcpPeer server;
-  auto client = MakeClient("127.0.0.1", server.port, true);
+  // The counters outlive the client, whose receive thread and end still report to them.
   std::atomic<int> arrivals{0}, disconnects{0};
+  auto client = MakeClient("127.0.0.1", server.port, true);
   client->SetOnAsyncReceive([&](TObject*) { ++arrivals; });
   client->SetOnDisconnect([&](TObject*) { ++disconnects; });
   client->Connect(nullptr);
@@ -422,8 +423,8 @@ TEST(SecureSocket, BackgroundErrorsAreRecordedAndRaisedByTheReader) {
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
     TTcpPeer server;
-    auto client = MakeClient("127.0.0.1", server.port, true);
     std::atomic<int> disconnects{0};
+    auto client = MakeClient("127.0.0.1", server.port, true);
     client->SetOnDisconnect([&](TObject*) { ++disconnects; });
     client->Connect(nullptr);
     server.Accept();

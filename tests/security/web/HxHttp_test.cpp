@@ -354,7 +354,7 @@ TEST(HttpResponse, HasMoreDataWhileTheLastChunkIsOnItsWay) {
   THxHttpWebRequest request("http://127.0.0.1:" + std::to_string(port) + "/");
   auto response = request.GetResponse();
   char body[3];
-  ASSERT_EQ(response->Read(body, 0, 3), 3);
+  EXPECT_EQ(response->Read(body, 0, 3), 3);  // the peer is joined below whatever comes
   const auto start = std::chrono::steady_clock::now();
   EXPECT_TRUE(response->HasMoreData(0));
   EXPECT_TRUE(response->HasMoreData(50));

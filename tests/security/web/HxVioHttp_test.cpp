@@ -221,9 +221,13 @@ TEST_F(Tunnel, EchoRoundTrip) {
             static_cast<Integer>(hello.size()));
   EXPECT_EQ(ReadExactly(vio, hello.size()), hello);
 
+  // The test requests go out while the connect request is still open, so the script's threads
+  // decide their order in its log.
   const std::vector<std::string> log = Log();
-  ASSERT_GE(log.size(), 4u);
-  const std::string& c = log[0];
+  const auto connect = std::find_if(log.begin(), log.end(),
+                                    [](const std::string& l) { return l.rfind("c ", 0) == 0; });
+  ASSERT_NE(connect, log.end());
+  const std::string& c = *connect;
   const std::string handle = "port=" + std::to_string(vio.GetHandle());
   EXPECT_EQ(c.rfind("c GET port=0 n=0 s=127.0.0.1 p=" + std::to_string(echoPort_) + " id=" +
                         std::string(vio.GetConnectionId()) + " keys=a,id,p,port,s counts=1,1,1,1,1",
@@ -234,15 +238,21 @@ TEST_F(Tunnel, EchoRoundTrip) {
   EXPECT_NE(c.find("auth=Basic c2NvdHQ6dGlnZXI="), std::string::npos) << c;
   EXPECT_NE(c.find("cache=no-store,no-cache|no-cache"), std::string::npos) << c;
   EXPECT_EQ(c.find("tiger", c.find("path=")), std::string::npos) << c;
-  EXPECT_EQ(log[1].rfind("t GET port=0", 0), 0u) << log[1];
-  bool sawWrite = false;
-  for (size_t i = 2; i < log.size(); ++i) {
-    EXPECT_NE(log[i].find(handle), std::string::npos) << log[i];
-    if (log[i].rfind("w POST", 0) == 0) {
+  bool sawTest = false, sawWrite = false;
+  for (const std::string& line : log) {
+    if (line.rfind("c ", 0) == 0) continue;
+    if (line.rfind("t ", 0) == 0) {
+      EXPECT_EQ(line.rfind("t GET port=0", 0), 0u) << line;
+      sawTest = true;
+      continue;
+    }
+    EXPECT_NE(line.find(handle), std::string::npos) << line;
+    if (line.rfind("w POST", 0) == 0) {
       sawWrite = true;
-      EXPECT_NE(log[i].find(" n=" + std::to_string(hello.size())), std::string::npos);
+      EXPECT_NE(line.find(" n=" + std::to_string(hello.size())), std::string::npos);
     }
   }
+  EXPECT_TRUE(sawTest);
   EXPECT_TRUE(sawWrite);
 }
 
@@ -349,7 +359,7 @@ TEST_F(Tunnel, KeepAliveOnlyWhenIdle) {
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
   }
   EXPECT_EQ(Actions().find('l'), std::string::npos) << Actions();
-  EXPECT_TRUE(WaitUntil([&] { return Actions().find('l') != std::string::npos; }, 3000, 20));
+  EXPECT_TRUE(WaitUntil([&] { return Actions().find('l') != std::string::npos; }, 30000, 20));
   // Close stops the timer at once, not after its interval.
   const auto closing = Clock::now();
   vio->Close();
@@ -363,7 +373,7 @@ TEST_F(Tunnel, KeepAliveOnlyWhenIdle) {
 TEST_F(Tunnel, FailedKeepAliveIsReportedOnce) {
   auto vio = Make("kafail");
   vio->Connect();
-  ASSERT_TRUE(WaitUntil([&] { return Actions().find('l') != std::string::npos; }, 3000, 20));
+  ASSERT_TRUE(WaitUntil([&] { return Actions().find('l') != std::string::npos; }, 30000, 20));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   const size_t before = Actions().size();
   char b[4];

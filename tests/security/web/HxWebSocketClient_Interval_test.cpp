@@ -20,7 +20,7 @@
 namespace {
 
 constexpr UInt32 kSecond = 20;  // the options' second in these tests, in ms
-constexpr int kSlackMs = 5000;
+constexpr int kSlackMs = 30000;
 
 using Clock = std::chrono::steady_clock;
 

@@ -25,6 +25,10 @@
 
 namespace {
 
+// How long a test waits for what the client does on its own threads: loaded machines and
+// sanitizer builds are slow, and a wait ends as soon as the state is reached.
+constexpr int kWaitMs = 30000;
+
 using hxtest::TServerProcess;
 
 std::string Text(const TBytes& b) {
@@ -203,7 +207,7 @@ TEST_F(RawServer, RefusedFramesCloseWithTheirCode) {
     SCOPED_TRACE(c.scenario);
     errors.clear();
     client->Connect(Url(c.scenario));
-    EXPECT_TRUE(WaitUntil([&] { return client->GetState() == sAborted; }, 10000));
+    EXPECT_TRUE(WaitUntil([&] { return client->GetState() == sAborted; }, kWaitMs));
     EXPECT_EQ(client->GetCloseStatus(), csAbnormalClosure);
     const std::string result = Result();
     EXPECT_NE(result.find(c.serverSaw), std::string::npos) << result;
@@ -236,7 +240,7 @@ TEST_F(RawServer, ServerCloseIsAnsweredWithItsOwnCode) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.scenario);
     client->Connect(Url(c.scenario));
-    EXPECT_TRUE(WaitUntil([&] { return client->GetState() == sClosed; }, 10000));
+    EXPECT_TRUE(WaitUntil([&] { return client->GetState() == sClosed; }, kWaitMs));
     EXPECT_EQ(client->GetCloseStatus(), c.status);
     EXPECT_EQ(client->GetCloseCode(), c.code);
     EXPECT_EQ(client->GetCloseStatusDescription(), c.description);
@@ -285,7 +289,7 @@ TEST_F(RawServer, LostConnectionAborts) {
   std::atomic<int> disconnects{0};
   client->AfterDisconnect = [&](TObject*) { ++disconnects; };
   client->Connect(Url("drop"));
-  EXPECT_TRUE(WaitUntil([&] { return client->GetState() == sAborted; }, 10000));
+  EXPECT_TRUE(WaitUntil([&] { return client->GetState() == sAborted; }, kWaitMs));
   EXPECT_EQ(client->GetCloseStatus(), csAbnormalClosure);
   EXPECT_EQ(client->GetCloseCode(), 1006);
   // What came before the loss can still be read.
@@ -442,7 +446,14 @@ TEST_F(RawServer, HeartBeatDropsAServerThatStopsAnswering) {
   client->HeartBeatOptions().SetInterval(1);
   client->HeartBeatOptions().SetTimeout(1);
   client->Connect(Url("silent"));
-  EXPECT_TRUE(WaitUntil([&] { return client->GetState() == sAborted; }, 10000));
+  // The server still answers the close frame: when its answer is read before the client has
+  // closed the connection (a loaded machine), the closing handshake has completed.
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        const THxWebSocketState s = client->GetState();
+        return s == sAborted || s == sClosed;
+      },
+      kWaitMs));
   const std::string result = Result();
   EXPECT_NE(result.find("ping 0\n"), std::string::npos) << result;
   EXPECT_NE(result.find("close 1001 "), std::string::npos) << result;
@@ -455,7 +466,7 @@ TEST_F(RawServer, WatchDogReconnectsAfterALoss) {
   client->WatchDogOptions().SetInterval(0);
   client->Connect(Url("droponce"));
   EXPECT_TRUE(
-      WaitUntil([&] { return disconnects.load() >= 1 && client->GetState() == sOpen; }, 10000));
+      WaitUntil([&] { return disconnects.load() >= 1 && client->GetState() == sOpen; }, kWaitMs));
   client->Send("again");
   TBytes data;
   THxWebSocketMessageType type;
@@ -478,10 +489,11 @@ TEST_F(RawServer, DestroyingTheClientStopsAWaitingWatchDog) {
   client->WatchDogOptions().SetEnabled(true);
   client->WatchDogOptions().SetInterval(60);
   client->Connect(Url("drop"));
-  EXPECT_TRUE(WaitUntil([&] { return client->GetState() == sAborted; }, 10000));
+  EXPECT_TRUE(WaitUntil([&] { return client->GetState() == sAborted; }, kWaitMs));
   const auto start = std::chrono::steady_clock::now();
   client.reset();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  // Well within the watch-dog's 60 seconds.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -546,9 +558,9 @@ TEST_F(EchoServer, EventsDeliverMessagesAsynchronously) {
           std::lock_guard<std::mutex> guard(lock);
           return received.size() >= 2;
         },
-        10000));
+        kWaitMs));
     ws.Close();
-    EXPECT_TRUE(WaitUntil([&] { return disconnects.load() == 1; }, 10000));
+    EXPECT_TRUE(WaitUntil([&] { return disconnects.load() == 1; }, kWaitMs));
   }
   std::lock_guard<std::mutex> guard(lock);
   ASSERT_GE(received.size(), 2u);
@@ -657,7 +669,7 @@ TEST_F(EchoServer, MaximumMessageSizeIsAnOption) {
   ws.Connect();
   const TBytes payload = Pattern(1001);
   ws.Send(payload, 0, 1001, mtBinary);
-  EXPECT_TRUE(WaitUntil([&] { return ws.GetState() == sAborted; }, 10000));
+  EXPECT_TRUE(WaitUntil([&] { return ws.GetState() == sAborted; }, kWaitMs));
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0], "The message is longer than the maximum message size (1000 bytes)");
 }
