@@ -575,6 +575,26 @@ TEST(HttpDigest, AnsweredAsHashlibComputes) {
   }
 }
 
+// A challenge without the server's nonce gets no answer: the 401 stands.
+TEST(HttpDigest, ChallengeWithoutNonceIsRefused) {
+  HttpTestServer server([](const std::string&, int, int) {
+    return HttpReply{
+        "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Digest realm=\"r\", qop=\"auth\"\r\n"
+        "Content-Length: 0\r\n\r\n",
+        false};
+  });
+  THxHttpWebRequest request(server.Url());
+  request.Credentials().UserName = "u";
+  request.Credentials().Password = "p";
+  try {
+    request.GetResponse();
+    ADD_FAILURE() << "no error";
+  } catch (const HttpException& e) {
+    EXPECT_EQ(e.StatusNumber, 401);
+  }
+  EXPECT_EQ(server.Requests().size(), 1u);
+}
+
 TEST(HttpDigest, HashKnownAnswers) {
   // hashlib.new(name, b"abc").hexdigest()
   EXPECT_EQ(DigestHashHex("md5", "abc"), "900150983cd24fb0d6963f7d28e17f72");
@@ -588,9 +608,11 @@ TEST(HttpDigest, HashKnownAnswers) {
 TEST(HttpDigest, UnanswerableChallenges) {
   THxHttpWebRequest request("http://h/");
   request.Credentials().UserName = "u";
-  for (const char* challenge : {"Basic realm=\"x\"", "Digest", "Digest realm=\"r\", nonce=\"n\"",
-                                "Digest realm=\"r\", nonce=\"n\", qop=\"auth-int,auth\"",
-                                "Digest realm=\"r\", nonce=\"n\", qop=auth, algorithm=MD5-sess"})
+  for (const char* challenge :
+       {"Basic realm=\"x\"", "Digest", "Digest realm=\"r\", nonce=\"n\"",
+        "Digest realm=\"r\", qop=auth", "Digest realm=\"r\", nonce=\"\", qop=auth",
+        "Digest realm=\"r\", nonce=\"n\", qop=\"auth-int,auth\"",
+        "Digest realm=\"r\", nonce=\"n\", qop=auth, algorithm=MD5-sess"})
     EXPECT_FALSE(ApplyDigestAuthentication(request, challenge)) << challenge;
 }
 
