@@ -1,7 +1,8 @@
 // The Digest challenge of a server's 401 answer. Whatever the challenge, answering it never
-// raises; an answer is one "Authorization" value of one line whose pairs are exactly those of
-// a Digest answer, each quoted value reading back as the challenge's own text, and whose
-// response is the digest of the credentials, the challenge's nonce and the request.
+// raises; only a challenge with a nonce is answered; an answer is one "Authorization" value of
+// one line whose pairs are exactly those of a Digest answer, each quoted value reading back as
+// the challenge's own text, and whose response is the digest of the credentials, the
+// challenge's nonce and the request.
 //
 // Input: an options byte (bit 0: POST instead of GET; bit 1: a user name with a quote and a
 // backslash; bit 2: a URL with a query), then the "WWW-Authenticate" value.
@@ -104,6 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   const AnsiString qopList = params->GetValueByKey("qop");
   const std::string qop = Trimmed(std::string_view(qopList).substr(0, qopList.find(',')));
   FUZZ_CHECK(SameText(qop, "auth"), qop);
+  FUZZ_CHECK(!nonce.empty(), "an answer without the server's nonce");
   const bool userhash = SameText(params->GetValueByKey("userhash"), "true");
 
   std::vector<std::string> names = {"username", "realm",  "uri",      "nonce", "qop",

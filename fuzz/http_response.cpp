@@ -1,7 +1,9 @@
 // The HTTP response reader: status line, header fields, fixed, close-delimited and chunked
 // bodies with trailers, over a peer that sends the input in chunks of sizes the input picks.
 // Whatever the bytes, reading fails with an ordinary error or gives a body no longer than what
-// arrived, and a known length is never exceeded.
+// arrived, and a known length is never exceeded; a head that is read is a final answer with a
+// three-digit status (interim answers are passed over), and a response whose reading failed
+// never counts as reusable.
 //
 // Input: the chunk sizes' seed, a method byte (bit 0: HEAD), then the bytes the server sends.
 
@@ -53,8 +55,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     THxHttpWebResponseHelper::GiveConnection(&response, std::move(connection));
     response.Method = fuzz::Input::Bit(method, 0) ? rmHEAD : rmGET;
     fuzz::Guarded([&] {
-      response.RetrieveHeaders();
-      const TBytes body = response.ReadAsBytes();
+      try {
+        response.RetrieveHeaders();
+      } catch (const Exception&) {
+        FUZZ_CHECK(!response.IsReusable(), "reusable after a failed head");
+        throw;
+      }
+      FUZZ_CHECK(response.StatusNumber >= 100 && response.StatusNumber <= 999);
+      FUZZ_CHECK(response.StatusNumber == 101 || response.StatusNumber / 100 != 1,
+                 "an interim answer as the response");
+      FUZZ_CHECK(response.ContentLength >= -1);
+      TBytes body;
+      try {
+        body = response.ReadAsBytes();
+      } catch (const Exception&) {
+        FUZZ_CHECK(!response.IsReusable(), "reusable after a failed body");
+        throw;
+      }
       FUZZ_CHECK(body.size() <= bytes.size(), "a body longer than the input");
       if (response.ContentLength >= 0 && !response.IsChunked())
         FUZZ_CHECK(static_cast<Int64>(body.size()) <= response.ContentLength,

@@ -369,6 +369,21 @@ bool TNyVioSocket::WaitForData(Integer timeout) {
   RaiseLastError(Format(serrorondatawaiting, {SysErrorMessage(code), code, code}), code);
 }
 
+void TNyVioSocket::SetReadDeadline(Integer milliseconds) {
+  if (milliseconds <= 0) return ClearReadDeadline();
+  ReadDeadlineLimit.store(milliseconds);
+  ReadDeadline.store(GetTickCount64() + static_cast<UInt64>(milliseconds));
+}
+
+void TNyVioSocket::ClearReadDeadline() {
+  ReadDeadline.store(0);
+}
+
+UInt64 TNyVioSocket::GetReadDeadline(Integer& milliseconds) const {
+  milliseconds = ReadDeadlineLimit.load();
+  return ReadDeadline.load();
+}
+
 void TNyVioSocket::CloseSocket() {
   TLockGuard guard(SocketLock);
   const TSocketRef socket = std::move(OpenSocket);

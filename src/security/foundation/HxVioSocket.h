@@ -44,6 +44,11 @@ inline constexpr const char* scannotchangeport = "Cannot change port for the act
 inline constexpr const char* scannotchangetcpversion =
     "Cannot change TCP/IP version for the active connection";
 
+// The code of a read or write that ran out of time (with hxconsts' sreadingtimedout and
+// swritingtimedout): the TLS layer reports its reading time-out with the same code, so that a
+// caller tells a time-out from a failure alike over both.
+inline constexpr Int32 TimedOutErrorCode = 503;
+
 }  // namespace hxviosocket
 
 // ---------------------------------------------------------------------------------------------
@@ -185,6 +190,13 @@ class TNyVioSocket : public TNyVio {
   // closed meanwhile, which answers false.
   bool WaitForData(Integer timeout) override;
 
+  // Until ClearReadDeadline, a read that still waits for data when milliseconds (more than 0)
+  // have passed from now fails with the reading time-out of that limit, however many reads
+  // came before: a peer that sends a little now and then cannot hold a reader beyond it. The
+  // receive time-out still bounds each single wait.
+  void SetReadDeadline(Integer milliseconds);
+  void ClearReadDeadline();
+
   // Gives the socket up once, under the socket lock; the handle reads -1 from then on. While
   // another thread is still inside a call on it, the socket is shut down and that call closes
   // the descriptor as it leaves.
@@ -225,6 +237,8 @@ class TNyVioSocket : public TNyVio {
   TSocketRef UseSocket() const;
   // Whether Abort shut the open socket down.
   bool GetAborted() const { return AbortedFlag.load(); }
+  // The tick (GetTickCount64) at which reads stop, 0 for none, and the limit it came from.
+  UInt64 GetReadDeadline(Integer& milliseconds) const;
 
   AnsiString BindAddress;
   Integer BindPort = 0;
@@ -247,4 +261,6 @@ class TNyVioSocket : public TNyVio {
   TSocketRef OpenSocket;  // guarded by SocketLock
   std::atomic<bool> AbortedFlag{false};
   std::mutex ErrorLock;
+  std::atomic<UInt64> ReadDeadline{0};
+  std::atomic<Integer> ReadDeadlineLimit{0};
 };

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "rtl/SysUtils.h"
+#include "security/foundation/HxConsts.h"
 
 NY_CLASS_IMPL(TNyVioTcp, TNyVioSocket)
 
@@ -258,7 +259,7 @@ TNyVioTcp::~TNyVioTcp() {
 }
 
 Integer TNyVioTcp::HasData() {
-  if (!GetConnected()) throw SocketException(ssocketnotconnected);
+  if (!GetConnected()) throw SocketException(hxviosocket::ssocketnotconnected);
   return WaitForData(0) ? 1 : 0;
 }
 
@@ -395,7 +396,7 @@ bool TNyVioTcp::CollectConnect(const std::shared_ptr<TConnectJob>& job, const An
     return false;
   }
   if (!delivered) {
-    StoreLastError(waitText.empty() ? Format(sconnectiontimeout, {host}) : waitText, 0);
+    StoreLastError(waitText.empty() ? Format(hxviotcp::sconnectiontimeout, {host}) : waitText, 0);
     return false;
   }
   if (!socket || !text.empty()) {
@@ -495,12 +496,48 @@ void TNyVioTcp::CloseSocket() {
   RemoteAddress.reset();
 }
 
+void TNyVioTcp::StoreTimedOut(const char* text, Integer seconds) {
+  if (finalizing.load()) return;
+  const Int64 milliseconds = std::min<Int64>(Int64(seconds) * 1000, MaxConnectWait);
+  StoreLastError(Format(text, {milliseconds}), TimedOutErrorCode);
+}
+
+bool TNyVioTcp::WaitWithinDeadline(TSocketHandle handle) {
+  Integer limit = 0;
+  const UInt64 deadline = GetReadDeadline(limit);
+  if (deadline == 0) return true;
+  const Integer receiveTimeout = GetReceiveTimeout();
+  const UInt64 start = GetTickCount64();
+  for (;;) {
+    const UInt64 now = GetTickCount64();
+    if (now >= deadline) {
+      if (!finalizing.load()) StoreLastError(Format(sreadingtimedout, {limit}), TimedOutErrorCode);
+      return false;
+    }
+    UInt64 wait = deadline - now;
+    if (receiveTimeout > 0) {
+      const UInt64 spent = now - start;
+      const UInt64 each = UInt64(receiveTimeout) * 1000;
+      if (spent >= each) {
+        StoreTimedOut(sreadingtimedout, receiveTimeout);
+        return false;
+      }
+      wait = std::min(wait, each - spent);
+    }
+    pollfd p{static_cast<int>(handle), POLLIN, 0};
+    const int rc = poll(&p, 1, static_cast<int>(std::min<UInt64>(wait, MaxConnectWait)));
+    // Readable, the end of the stream or a failure: the receive tells which.
+    if (rc > 0 || (rc < 0 && errno != EINTR)) return true;
+  }
+}
+
 Integer TNyVioTcp::ReadNoWait(void* buffer, Integer offset, Integer count) {
   const TSocketRef socket = UseSocket();
-  if (!socket) throw SocketException(ssocketnotconnected);
+  if (!socket) throw SocketException(hxviosocket::ssocketnotconnected);
   ClearLastError();
   Byte* dest = static_cast<Byte*>(buffer) + offset;
   const size_t size = count > 0 ? size_t(count) : 0;
+  if (size > 0 && !WaitWithinDeadline(socket->Get())) return 0;
   for (int attempt = 0;; ++attempt) {
     const ssize_t n = SocketRecv(socket->Get(), dest, size, 0);
     if (n > 0 || (n == 0 && size == 0)) return Integer(n);
@@ -519,7 +556,9 @@ Integer TNyVioTcp::ReadNoWait(void* buffer, Integer offset, Integer count) {
       TThread::Sleep(ReadRetryPause);
       continue;
     }
-    if (!finalizing.load())
+    if ((code == EAGAIN || code == EWOULDBLOCK) && GetReceiveTimeout() > 0)
+      StoreTimedOut(sreadingtimedout, GetReceiveTimeout());
+    else if (!finalizing.load())
       StoreLastError(Format(serrorondatareading, {SysErrorMessage(code), code, code}), code);
     return 0;
   }
@@ -527,13 +566,16 @@ Integer TNyVioTcp::ReadNoWait(void* buffer, Integer offset, Integer count) {
 
 Integer TNyVioTcp::WriteNoWait(const void* buffer, Integer offset, Integer count) {
   const TSocketRef socket = UseSocket();
-  if (!socket) throw SocketException(ssocketnotconnected);
+  if (!socket) throw SocketException(hxviosocket::ssocketnotconnected);
   ClearLastError();
   const Byte* source = static_cast<const Byte*>(buffer) + offset;
   const ssize_t n = SocketSend(socket->Get(), source, count > 0 ? size_t(count) : 0, 0);
   if (n >= 0) return Integer(n);
   const Int32 code = GetLastSocketError();
-  if (!finalizing.load())
+  // SO_SNDTIMEO ends a send that could not go on in time with EAGAIN.
+  if ((code == EAGAIN || code == EWOULDBLOCK) && GetSendTimeout() > 0)
+    StoreTimedOut(swritingtimedout, GetSendTimeout());
+  else if (!finalizing.load())
     StoreLastError(Format(serrorondatawriting, {SysErrorMessage(code), code, code}), code);
   return 0;
 }
@@ -569,7 +611,7 @@ void TNyVioTcp::Bind() {
 void TNyVioTcp::Listen(Integer backlog) {
   try {
     const TSocketRef socket = UseSocket();
-    if (!socket) throw SocketException(ssocketnotconnected);
+    if (!socket) throw SocketException(hxviosocket::ssocketnotconnected);
     const TSocketHandle handle = socket->Get();
     linger value{};
     value.l_onoff = 1;
@@ -587,7 +629,7 @@ void TNyVioTcp::Listen(Integer backlog) {
 
 void TNyVioTcp::Accept(TSocketHandle& handle, TSockAddr& address) {
   const TSocketRef listener = UseSocket();
-  if (!listener) throw SocketException(ssocketnotconnected);
+  if (!listener) throw SocketException(hxviosocket::ssocketnotconnected);
   socklen_t length;
   {
     TLockGuard guard(SocketLock);
@@ -627,7 +669,7 @@ void TNyVioTcp::Shutdown(Integer how) {
 Int32 TNyVioTcp::GetSocketOption(Integer level, Integer option) {
   TLockGuard guard(SocketLock);
   const TSocketHandle handle = Socket.load();
-  if (handle == InvalidSocketHandle) throw SocketException(ssocketnotconnected);
+  if (handle == InvalidSocketHandle) throw SocketException(hxviosocket::ssocketnotconnected);
   int value = 0;
   socklen_t length = sizeof(value);
   if (getsockopt(static_cast<int>(handle), level, option, &value, &length) != 0) {
@@ -640,7 +682,7 @@ Int32 TNyVioTcp::GetSocketOption(Integer level, Integer option) {
 int TNyVioTcp::SetSocketOption(Integer level, Integer option, Int32 value) {
   TLockGuard guard(SocketLock);
   const TSocketHandle handle = Socket.load();
-  if (handle == InvalidSocketHandle) throw SocketException(ssocketnotconnected);
+  if (handle == InvalidSocketHandle) throw SocketException(hxviosocket::ssocketnotconnected);
   return SetIntOption(handle, level, option, value);
 }
 
@@ -655,13 +697,13 @@ TSockAddr TNyVioTcp::GetLocalSockAddr() {
     }
     LocalAddress = local;
   }
-  if (!LocalAddress) throw SocketException(ssocketnotconnected);
+  if (!LocalAddress) throw SocketException(hxviosocket::ssocketnotconnected);
   return *LocalAddress;
 }
 
 TSockAddr TNyVioTcp::GetRemoteSockAddr() {
   TLockGuard guard(SocketLock);
-  if (!RemoteAddress) throw SocketException(ssocketnotconnected);
+  if (!RemoteAddress) throw SocketException(hxviosocket::ssocketnotconnected);
   return *RemoteAddress;
 }
 

@@ -117,8 +117,10 @@ class TNyVioTcp : public TNyVioSocket {
   void Connect() override;
   // Abandons a connect in progress, then closes.
   void Close() override;
-  // One receive (retried a few times on EINTR and EAGAIN), or one send; 0 on failure, with the
-  // failure stored. Raise "Socket not connected" without a socket.
+  // One receive (retried a few times on EINTR, and on EAGAIN without a receive time-out), or
+  // one send; 0 on failure, with the failure stored: a receive or send time-out, or the read
+  // deadline, as the reading or writing time-out of its limit (TimedOutErrorCode). Raise
+  // "Socket not connected" without a socket.
   Integer ReadNoWait(void* buffer, Integer offset, Integer count) override;
   Integer WriteNoWait(const void* buffer, Integer offset, Integer count) override;
   // Without a socket stores a failure and answers 0.
@@ -186,6 +188,11 @@ class TNyVioTcp : public TNyVioSocket {
   // No delay on a connected socket, then the stored time-outs and buffer sizes.
   void ApplySettings();
   bool UsesProxy() const;
+  // Before a receive while a read deadline is set: waits for data within the deadline and the
+  // receive time-out; false with the time-out stored when one of them ran out first.
+  bool WaitWithinDeadline(TSocketHandle handle);
+  // Stores the reading or writing time-out of a limit in seconds.
+  void StoreTimedOut(const char* text, Integer seconds);
 
   // Proxy handshakes (HxVioTcp_Proxy.cpp).
   void SendHttpConnect();

@@ -272,7 +272,7 @@ class THxHttpWebResponse : public TPersistent, public ISequentialStream {
   Int64 BytesRead() const { return ReadCount; }
   bool IsChunked() const { return Chunked; }
   // Whether the body's end is known without the connection closing, so that the connection
-  // can carry another request.
+  // can carry another request: never after a failed read or a 101.
   bool IsReusable() const;
 
   TStringList Cookies;
@@ -305,6 +305,11 @@ class THxHttpWebResponse : public TPersistent, public ISequentialStream {
   bool ReadChunkEdge(Integer Timeout);
   // Reads field lines up to an empty one into Headers.
   void ReadFields(THxCancellationToken* Token, Int32& HeadBytes);
+  // One status line and its fields.
+  void ReadHead(THxCancellationToken* Token);
+  // After a chunk-size or trailer line could not be read (E): the connection's failure, or
+  // "message length is invalid" when the stream simply ended.
+  [[noreturn]] void RaiseCutShort(const SocketException& E);
   TBytes ReadAll();
   // Replaces the connection reference (counting it).
   void AttachConnection(THxSecureConnection* Value);
@@ -316,6 +321,10 @@ class THxHttpWebResponse : public TPersistent, public ISequentialStream {
   Int64 ReadCount = 0;
   bool Chunked = false;
   bool ChunkedDone = false;
+  // Set when reading the head or the body failed: the connection's framing is lost.
+  bool Broken = false;
+  // Set once a status line was read in this RetrieveHeaders.
+  bool HeadStarted = false;
   TBytes ReadBuffer;
   TRef<THxSecureConnection> Connection;
 };

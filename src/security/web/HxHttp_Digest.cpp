@@ -73,6 +73,8 @@ bool ApplyDigestAuthentication(THxHttpWebRequest& Request, const AnsiString& Cha
   const AnsiString realm = params->GetValueByKey("realm");
   const AnsiString nonce = params->GetValueByKey("nonce");
   const AnsiString opaque = params->GetValueByKey("opaque");
+  // Without the server's nonce the answer proves nothing fresh (and "nonce" is required).
+  if (nonce.empty()) return false;
   if (HasLineBreak(realm) || HasLineBreak(nonce) || HasLineBreak(opaque) || HasLineBreak(algorithm))
     return false;
   const bool userhash = SameText(params->GetValueByKey("userhash"), "true");

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "rtl/SysUtils.h"
+#include "security/foundation/HxVioSocket.h"
 #include "security/keys/HxStorage.h"
 #include "security/web/HxHttp.h"
 #include "vio/NyVio.h"
@@ -587,12 +588,18 @@ void THxHttpWebRequest::ExecuteRequest(THxHttpWebResponse& Response, THxCancella
         RequestWritten = false;
         AttemptConnected = false;
         errorText.clear();
+        // The status of an earlier answer says nothing about this attempt's failures.
+        s = 0;
+        Response.StatusDescription.clear();
         try {
           OpenConnection(Response, Token);
           s = Response.StatusNumber;
-        } catch (const SocketException&) {
-          // Only an exchange on a pooled connection that was open already is retried.
-          if (!ConnectionFromPool || !AttemptConnected) throw;
+        } catch (const SocketException& e) {
+          // Only an exchange on a pooled connection that was open already is retried, and not
+          // after a time-out: another attempt would only make the wait longer.
+          if (!ConnectionFromPool || !AttemptConnected ||
+              e.ErrorCode == hxviosocket::TimedOutErrorCode)
+            throw;
           socketFailure = true;
           socketError = std::current_exception();
           s = 504;

@@ -1,6 +1,7 @@
 // THxHttpWebResponse: the status line, the header fields and the body readers.
 
 #include <algorithm>
+#include <limits>
 
 #include "core/NyFunctions_Dates.h"
 #include "core/NyFunctions_General.h"
@@ -15,6 +16,55 @@ constexpr Integer SkipBufferSize = 32768;
 // Fifteen hexadecimal digits keep every chunk size and their sum far inside Int64.
 constexpr size_t MaxChunkSizeDigits = 15;
 
+// The whole head, interim answers included, must come within the connection's time-out: a
+// server that drips it byte by byte cannot hold the request for a time-out per byte.
+class THeadDeadline {
+ public:
+  explicit THeadDeadline(THxSecureConnection& Connection) : connection_(Connection) {
+    const Int64 seconds = Connection.GetTimeout();
+    if (seconds > 0)
+      connection_.SetReadDeadline(static_cast<Integer>(
+          std::min<Int64>(seconds * 1000, std::numeric_limits<Integer>::max())));
+  }
+  ~THeadDeadline() { connection_.ClearReadDeadline(); }
+  THeadDeadline(const THeadDeadline&) = delete;
+  THeadDeadline& operator=(const THeadDeadline&) = delete;
+
+ private:
+  THxSecureConnection& connection_;
+};
+
+bool IsDigits(std::string_view text) {
+  return !text.empty() &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The body length of the "Content-Length" fields: each a decimal number, or a list of them,
+// all equal (a list of one value repeated is the one value). Anything else (a sign, a number
+// beyond Int64, two different values) leaves the body's end unknown: false.
+bool ParseContentLength(const THxWebHeaderCollection& Headers, Int64& Length, bool& Present) {
+  Present = false;
+  Length = -1;
+  for (Integer i = 0; i < Headers.GetCount(); ++i) {
+    if (!SameText(Headers.GetKey(i), "Content-Length")) continue;
+    Present = true;
+    std::vector<AnsiString> items;
+    THxHttpParser::SplitAndTrim(items, Headers.GetValue(i), ',');
+    if (items.empty()) return false;
+    for (const AnsiString& item : items) {
+      if (!IsDigits(item)) return false;
+      Int64 value = 0;
+      for (char c : item) {
+        if (value > (std::numeric_limits<Int64>::max() - (c - '0')) / 10) return false;
+        value = value * 10 + (c - '0');
+      }
+      if (Length >= 0 && value != Length) return false;
+      Length = value;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 THxHttpWebResponse::THxHttpWebResponse() {
@@ -26,8 +76,12 @@ THxHttpWebResponse::~THxHttpWebResponse() {
   if (!Connection) return;
   bool complete = false;
   try {
-    SkipBody();
-    complete = IsReusable() && !Chunked && (ContentLength < 0 || ReadCount >= ContentLength);
+    // After a framing or read failure nothing on the connection can be trusted any more.
+    if (!Broken) {
+      SkipBody();
+      complete =
+          !Broken && IsReusable() && !Chunked && (ContentLength < 0 || ReadCount >= ContentLength);
+    }
   } catch (...) {
     // A body that cannot be read to its end leaves the connection unfit for reuse.
   }
@@ -53,7 +107,8 @@ void THxHttpWebResponse::DetachConnection() {
 }
 
 bool THxHttpWebResponse::IsReusable() const {
-  if (!Connection) return false;
+  // After 101 the connection speaks another protocol.
+  if (!Connection || Broken || StatusNumber == 101) return false;
   const bool noBody = Method == rmHEAD || (StatusNumber >= 100 && StatusNumber < 200) ||
                       StatusNumber == 204 || StatusNumber == 304;
   if (!noBody && !ChunkedDone && ContentLength < 0) return false;
@@ -78,9 +133,7 @@ void THxHttpWebResponse::ReadFields(THxCancellationToken* Token, Int32& HeadByte
   }
 }
 
-void THxHttpWebResponse::RetrieveHeaders(THxCancellationToken* Token) {
-  if (!Connection) throw HttpException(hxhttp::sunknownprotocol);
-  Connection->InitReadBuffer();
+void THxHttpWebResponse::ReadHead(THxCancellationToken* Token) {
   StatusNumber = 0;
   RetryAfterValue = 0;
   ReadCount = 0;
@@ -94,6 +147,7 @@ void THxHttpWebResponse::RetrieveHeaders(THxCancellationToken* Token) {
 
   AnsiString line;
   Connection->ReadLine(line, Token);
+  HeadStarted = true;
   Int32 headBytes = static_cast<Int32>(std::min<size_t>(line.size() + 2, 0x7FFFFFFF));
   if (headBytes > MaxHeadSize) throw HttpException(hxhttp::sheadtoolarge);
   if (line.size() < 5 || UpperCase(std::string_view(line).substr(0, 5)) != "HTTP/")
@@ -102,13 +156,45 @@ void THxHttpWebResponse::RetrieveHeaders(THxCancellationToken* Token) {
   size_t blank = rest.find(' ');
   ProtocolVersion.Parse(Trim(rest.substr(0, blank)));
   rest = blank == std::string_view::npos ? std::string_view() : rest.substr(blank + 1);
-  // A status line may end right after its code (an empty reason phrase).
+  // A status line may end right after its code (an empty reason phrase). The code is three
+  // digits from 100 on: anything else would read as no status at all.
   blank = rest.find(' ');
-  StatusNumber = StrToIntDef(rest.substr(0, blank), 0);
+  const std::string_view code = rest.substr(0, blank);
+  if (code.size() != 3 || !IsDigits(code) || code[0] == '0')
+    throw HttpException(hxhttp::sinvalidmessage);
+  StatusNumber = StrToIntDef(code, 0);
   StatusDescription =
       AnsiString(blank == std::string_view::npos ? std::string_view() : rest.substr(blank + 1));
 
   ReadFields(Token, headBytes);
+}
+
+void THxHttpWebResponse::RetrieveHeaders(THxCancellationToken* Token) {
+  if (!Connection) throw HttpException(hxhttp::sunknownprotocol);
+  Connection->InitReadBuffer();
+  Broken = false;
+  HeadStarted = false;
+  try {
+    THeadDeadline deadline(*Connection);
+    try {
+      // Interim answers (100 Continue, 102, 103) come before the real one and carry no body;
+      // 101 is final: HTTP ends on the connection with it.
+      do {
+        ReadHead(Token);
+      } while (StatusNumber >= 100 && StatusNumber < 200 && StatusNumber != 101);
+    } catch (const SocketException& e) {
+      // A stream that ends before any byte of the answer is the connection's failure (a pooled
+      // one the server closed meanwhile is tried again), and so is a time-out or a reset; one
+      // that ends inside the head is a broken answer.
+      if (!THxSecureConnection::IsEndOfStream(e) ||
+          (!HeadStarted && Connection->BufferedData().empty()))
+        throw;
+      throw HttpException(hxhttp::sinvalidmessage);
+    }
+  } catch (...) {
+    Broken = true;
+    throw;
+  }
 
   Cookies.Clear();
   AnsiString value;
@@ -120,17 +206,28 @@ void THxHttpWebResponse::RetrieveHeaders(THxCancellationToken* Token) {
   LocationValue = Headers.GetValueByKey("Location");
   ChallengeValue = Headers.GetValueByKey("WWW-Authenticate");
   if (Headers.TryGetValue("Retry-After", value)) RetryAfterValue = StrToIntDef(value, 0);
+  // These carry no body whatever their fields announce.
+  const bool noBody = Method == rmHEAD || (StatusNumber >= 100 && StatusNumber < 200) ||
+                      StatusNumber == 204 || StatusNumber == 304 ||
+                      (Method == rmCONNECT && StatusNumber / 100 == 2);
   if (Headers.TryGetValue("Transfer-Encoding", value)) {
     if (THxHttpParser::HasToken("chunked", value)) {
       Chunked = true;
       ContentLength = 0;
     }
-  } else if (Headers.TryGetValue("Content-Length", value)) {
-    ContentLength = StrToInt64Def(Trim(value), 0);
+  } else {
+    bool present = false;
+    Int64 length = -1;
+    // A length that cannot be trusted leaves no way to find the body's end, nor the start of
+    // what follows it on the connection.
+    const bool valid = ParseContentLength(Headers, length, present);
+    if (!valid && !noBody) {
+      Broken = true;
+      throw HttpException(hxhttp::sinvalidmessagelength);
+    }
+    if (valid && present) ContentLength = length;
   }
-  // These carry no body whatever their fields announce.
-  if (Method == rmHEAD || (StatusNumber >= 100 && StatusNumber < 200) || StatusNumber == 204 ||
-      StatusNumber == 304 || (Method == rmCONNECT && StatusNumber / 100 == 2)) {
+  if (noBody) {
     if (ContentLength != 0 || Chunked) {
       Chunked = false;
       ChunkedDone = true;
@@ -161,6 +258,9 @@ Integer THxHttpWebResponse::ReadRaw(Byte* Buffer, Integer Count) {
       const Integer n = Connection->ReadNoWait(Buffer, total, Count - total);
       if (n <= 0) {
         CheckAborted();
+        // Only the peer's own end of the stream ends a body read until the connection closes;
+        // a time-out or a reset is a failure, never a shorter body.
+        Connection->CheckReadError();
         break;
       }
       total += n;
@@ -178,10 +278,22 @@ Integer THxHttpWebResponse::ReadRaw(Byte* Buffer, Integer Count) {
   return total;
 }
 
+void THxHttpWebResponse::RaiseCutShort(const SocketException& E) {
+  // A body that stops at a size line or among its trailers ended early, unless a failure of
+  // the connection stopped it.
+  CheckAborted();
+  if (!THxSecureConnection::IsEndOfStream(E)) throw E;
+  throw HttpException(hxhttp::sinvalidmessagelength);
+}
+
 Integer THxHttpWebResponse::ReadChunked(Byte* Buffer, Integer Count) {
   if (ReadCount == ContentLength) {
     AnsiString line;
-    Connection->ReadLine(line);
+    try {
+      Connection->ReadLine(line);
+    } catch (const SocketException& e) {
+      RaiseCutShort(e);
+    }
     const AnsiString sizeText = Trim(GetFirstWord(line, ";"));
     Int64 size = 0;
     if (!sizeText.empty()) {
@@ -201,7 +313,11 @@ Integer THxHttpWebResponse::ReadChunked(Byte* Buffer, Integer Count) {
       Int32 headBytes = 0;
       for (Integer i = 0; i < Headers.GetCount(); ++i)
         headBytes += static_cast<Int32>(Headers.GetKey(i).size() + Headers.GetValue(i).size() + 4);
-      ReadFields(nullptr, headBytes);
+      try {
+        ReadFields(nullptr, headBytes);
+      } catch (const SocketException& e) {
+        RaiseCutShort(e);
+      }
       return 0;
     }
   }
@@ -219,6 +335,7 @@ Integer THxHttpWebResponse::ReadChunked(Byte* Buffer, Integer Count) {
     if (got < 2 || crlf[0] != '\r' || crlf[1] != '\n') {
       Chunked = false;
       CheckAborted();
+      if (got < 2) Connection->CheckReadError();
       throw HttpException(hxhttp::sinvalidmessage);
     }
   }
@@ -228,20 +345,25 @@ Integer THxHttpWebResponse::ReadChunked(Byte* Buffer, Integer Count) {
 Integer THxHttpWebResponse::Read(void* Buffer, Integer Offset, Integer Count) {
   if (Count < 1 || !Connection) return 0;
   Byte* dest = static_cast<Byte*>(Buffer) + Offset;
-  if (Chunked) {
-    try {
-      return ReadChunked(dest, Count);
-    } catch (const SocketException&) {
-      CheckAborted();
-      throw;
+  try {
+    if (Chunked) {
+      try {
+        return ReadChunked(dest, Count);
+      } catch (const SocketException&) {
+        CheckAborted();
+        throw;
+      }
     }
+    const Int64 due = ContentLength - ReadCount;
+    const Integer n = ReadRaw(dest, Count);
+    // A fixed-length body that ends early is a broken message, not a short one.
+    if (ContentLength >= 0 && !ChunkedDone && n < std::min<Int64>(Count, due))
+      throw HttpException(hxhttp::sinvalidmessagelength);
+    return n;
+  } catch (...) {
+    Broken = true;
+    throw;
   }
-  const Int64 due = ContentLength - ReadCount;
-  const Integer n = ReadRaw(dest, Count);
-  // A fixed-length body that ends early is a broken message, not a short one.
-  if (ContentLength >= 0 && !ChunkedDone && n < std::min<Int64>(Count, due))
-    throw HttpException(hxhttp::sinvalidmessagelength);
-  return n;
 }
 
 HRESULT THxHttpWebResponse::Read(void* Buffer, UInt32 Count, UInt32* Done) {
@@ -331,7 +453,14 @@ bool THxHttpWebResponse::ReadChunkEdge(Integer Timeout) {
 
 bool THxHttpWebResponse::HasMoreData(Integer Timeout) {
   if (!Connection) return Chunked;
-  if (Chunked) return ReadCount < ContentLength || ReadChunkEdge(Timeout);
+  if (Chunked) {
+    try {
+      return ReadCount < ContentLength || ReadChunkEdge(Timeout);
+    } catch (...) {
+      Broken = true;
+      throw;
+    }
+  }
   if (ContentLength >= 0) return ReadCount < ContentLength;
   return Connection->WaitForData(Timeout);
 }

@@ -192,6 +192,10 @@ class THxSecureClient {
   virtual int SetSocketOption(Integer Level, Integer Name, Int32 Value) = 0;
   // The TLS client behind this side, for the session operations; null when there is none.
   virtual THxSSLClient* GetSSLClient() = 0;
+  // Hands a read deadline (TNyVioSocket::SetReadDeadline; 0 clears it) to the socket below.
+  // False when that socket is read by a thread of the TLS client's own, whose reads the
+  // deadline would reach too late: the caller then bounds its own waits.
+  virtual bool SetReadDeadline(Integer Milliseconds) = 0;
 };
 
 // Makes the TLS side from THxSSLClient (the factory registered unless another one is set).
@@ -244,7 +248,19 @@ class THxSecureConnection : public TNyWebHandler {
   // Offers Source's session on the next handshake; a source with nothing to resume is ignored.
   void ResumeSessionFrom(THxSecureConnection* Source);
   void Renegotiate();
+  // Seconds; 0 or less sets no limit. Each read and write waits at most this long.
   void SetTimeout(Integer Seconds);
+  Integer GetTimeout() const { return TimeoutSeconds; }
+  // Until ClearReadDeadline, a read still waiting for data once Milliseconds (more than 0) have
+  // passed from now fails with SocketException "The reading timed out after %d milliseconds"
+  // (TimedOutErrorCode), however many reads came before.
+  void SetReadDeadline(Integer Milliseconds);
+  void ClearReadDeadline();
+  // After a read that gave nothing: raises the failure behind it (a time-out, a reset, an
+  // abort); returns when the peer simply ended the stream.
+  void CheckReadError();
+  // Whether E is what a read raises when the peer ended the stream in order (no failure).
+  static bool IsEndOfStream(const SocketException& E);
   void SetSocketOption(Integer Level, Integer Name, Int32 Value);
   AnsiString GetLocalIP();
   Integer GetLocalPort();
@@ -285,6 +301,8 @@ class THxSecureConnection : public TNyWebHandler {
   // Marks closed (and aborted, for Abort) under Lock; false when another call did so first.
   bool BeginClose(bool Abort);
   void CloseTransport();
+  // WaitForData of the transport or the TLS client, past the read buffer.
+  bool WaitForTransport(Integer Timeout);
 
   TCriticalSection Lock;
   std::unique_ptr<TNyVio> Transport;
@@ -295,6 +313,13 @@ class THxSecureConnection : public TNyWebHandler {
   bool Closed = false;   // guarded by Lock
   bool Aborted = false;  // guarded by Lock
   TNotifyEvent OnAsyncReceive;
+  Integer TimeoutSeconds = 0;
+  // The read deadline's end (GetTickCount64) and limit; 0 for none. Set, cleared and read by
+  // the thread that reads.
+  UInt64 ReadDeadline = 0;
+  Integer ReadDeadlineLimit = 0;
+  // Whether the transport itself enforces the deadline.
+  bool DeadlineInTransport = false;
 };
 
 // A minimal stream over a connection (not owned, not referenced).

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "core/NyFunctions_General.h"
+#include "security/foundation/HxConsts.h"
 #include "security/foundation/HxErrors.h"
 #include "security/foundation/HxVioTcp.h"
 #include "security/web/HxSecureConnection.h"
@@ -280,6 +281,7 @@ void THxSecureConnection::SetIsSecure(bool Value) {
 }
 
 void THxSecureConnection::SetTimeout(Integer Seconds) {
+  TimeoutSeconds = Seconds;
   if (SSLClient)
     SSLClient->SetTimeout(Seconds);
   else if (Transport)
@@ -365,7 +367,10 @@ bool THxSecureConnection::GetIsUsable() {
 }
 
 bool THxSecureConnection::WaitForData(Integer Timeout) {
-  if (ReadPos < ReadCount) return true;
+  return ReadPos < ReadCount || WaitForTransport(Timeout);
+}
+
+bool THxSecureConnection::WaitForTransport(Integer Timeout) {
   if (IsSecureMode) return SSLClient && SSLClient->WaitForData(Timeout);
   return Transport && Transport->GetConnected() && Transport->WaitForData(Timeout);
 }
@@ -382,7 +387,49 @@ Integer THxSecureConnection::InternalWrite(const void* Buffer, Integer Offset, I
   return n;
 }
 
+void THxSecureConnection::SetReadDeadline(Integer Milliseconds) {
+  if (Milliseconds <= 0) return ClearReadDeadline();
+  ReadDeadlineLimit = Milliseconds;
+  ReadDeadline = GetTickCount64() + static_cast<UInt64>(Milliseconds);
+  if (SSLClient) {
+    DeadlineInTransport = SSLClient->SetReadDeadline(Milliseconds);
+  } else if (auto* socket = dynamic_cast<TNyVioSocket*>(Transport.get())) {
+    socket->SetReadDeadline(Milliseconds);
+    DeadlineInTransport = true;
+  } else {
+    DeadlineInTransport = false;
+  }
+}
+
+void THxSecureConnection::ClearReadDeadline() {
+  if (ReadDeadline == 0) return;
+  ReadDeadline = 0;
+  if (!DeadlineInTransport) return;
+  DeadlineInTransport = false;
+  if (SSLClient)
+    SSLClient->SetReadDeadline(0);
+  else if (auto* socket = dynamic_cast<TNyVioSocket*>(Transport.get()))
+    socket->ClearReadDeadline();
+}
+
+void THxSecureConnection::CheckReadError() {
+  if (!IsSecureMode) {
+    if (Transport && !Transport->LastError.empty())
+      throw SocketException(Transport->LastError, Transport->LastErrorCode);
+    return;
+  }
+  if (SSLClient) SSLClient->RaisePendingException();
+}
+
 Integer THxSecureConnection::InternalReadNoWait(void* Buffer, Integer Offset, Integer Count) {
+  if (ReadDeadline != 0 && !DeadlineInTransport && Count > 0) {
+    // The transport cannot bound this read itself: nothing may have come when the time is up.
+    const UInt64 now = GetTickCount64();
+    if ((now >= ReadDeadline || !WaitForTransport(static_cast<Integer>(ReadDeadline - now))) &&
+        GetTickCount64() >= ReadDeadline)
+      throw SocketException(Format(sreadingtimedout, {ReadDeadlineLimit}),
+                            hxviosocket::TimedOutErrorCode);
+  }
   if (IsSecureMode)
     return SSLClient ? SSLClient->ReadBuffer(static_cast<Byte*>(Buffer) + Offset, Count) : 0;
   return Transport ? Transport->ReadNoWait(Buffer, Offset, Count) : 0;
@@ -418,11 +465,14 @@ void THxSecureConnection::Renegotiate() {
   if (THxSSLClient* c = SSLClient ? SSLClient->GetSSLClient() : nullptr) c->Renegotiate();
 }
 
+bool THxSecureConnection::IsEndOfStream(const SocketException& E) {
+  return E.ErrorCode == 0 && E.Message == ssocketclosed;
+}
+
 void THxSecureConnection::RaiseLastError() {
-  if (!IsSecureMode && Transport && !Transport->LastError.empty())
-    throw SocketException(Transport->LastError, Transport->LastErrorCode);
-  if (IsSecureMode && SSLClient) SSLClient->RaisePendingException();
-  throw SocketException(hxsecureconnection::sconnectionclosed);
+  CheckReadError();
+  // The peer ended the stream in order: nothing was reset.
+  throw SocketException(ssocketclosed);
 }
 
 // ---------------------------------------------------------------------------------------------

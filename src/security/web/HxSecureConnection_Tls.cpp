@@ -2,6 +2,7 @@
 
 #include "security/foundation/HxUtils.h"
 #include "security/tls/HxSSLClient.h"
+#include "security/tls/HxSecureSocket.h"
 #include "security/web/HxSecureConnection.h"
 
 namespace {
@@ -55,6 +56,20 @@ class TSSLSecureClient final : public THxSecureClient {
     return client_.SetSocketOption(Level, Name, Value) ? 0 : -1;
   }
   THxSSLClient* GetSSLClient() override { return &client_; }
+  bool SetReadDeadline(Integer Milliseconds) override {
+    auto* socket = dynamic_cast<TSecureSocket*>(client_.GetConnection());
+    auto* vio = socket ? dynamic_cast<TNyVioSocket*>(socket->GetVio()) : nullptr;
+    if (!vio) return false;
+    if (Milliseconds <= 0) {
+      vio->ClearReadDeadline();
+      return true;
+    }
+    // Once TLS is on with background reading, that thread reads the socket, and may be inside
+    // a read that began before the deadline was set.
+    if (client_.GetAsyncReading() && client_.GetIsSecure()) return false;
+    vio->SetReadDeadline(Milliseconds);
+    return true;
+  }
 
   void Wrap(std::unique_ptr<TNyVio> Transport) {
     THxSSLClientUtils::CreateSecureSocket(client_, std::move(Transport));

@@ -327,6 +327,7 @@ void THxWebSocketClient::ConnectFrom(THxCancellationToken* token, bool fromWatch
     const THxWebSocketState s = state_;
     if (s != sClosed && s != sAborted) throw WebSocketException(hxwebsocketclient::sclientopened);
     asyncError_.reset();
+    failure_.reset();
   }
   ReleaseConnection();
   state_ = sConnecting;
@@ -579,7 +580,7 @@ void THxWebSocketClient::SendFrame(const void* data, Integer count, THxWebSocket
     codec_->ResetSendBuffer();
     codec_->EncodeFrame(bytes, n, type, fin);
     if (connection_->Write(codec_->SendBuffer(), 0, codec_->SendCount()) != codec_->SendCount())
-      throw SocketException(hxsecureconnection::sconnectionclosed);
+      throw SocketException(scannotwritesocketdata);
   };
 
   if (frameType >= ftClose) {
@@ -721,7 +722,15 @@ void THxWebSocketClient::OnDataReceived() {
 }
 
 void THxWebSocketClient::FailConnection(const Exception* e) {
-  if (e) HandleAsyncError(*e);
+  if (e) {
+    try {
+      TLock guard(stateLock_);
+      failure_ = CopyException(e);
+    } catch (...) {
+      // Without the copy a later receive reports only that nothing is left.
+    }
+    HandleAsyncError(*e);
+  }
   abnormalClose_ = true;
   // A frame the client refuses is answered with its code; a lost connection takes no frame.
   if (!dynamic_cast<const SocketException*>(e)) {
@@ -907,8 +916,11 @@ Integer THxWebSocketClient::Receive(void* buffer, Integer count,
   endOfMessage = false;
   if (count < 0 || (!buffer && count > 0)) RaiseInvalidArgument("Data");
   if (state_ == sOpen && dataAvailable_.WaitFor(options_.GetTimeoutMs()) != wrSignaled) return 0;
-  TLock guard(queueLock_);
-  if (queue_.empty()) throw WebSocketException(hxwebsocketclient::snotenoughdata);
+  std::unique_lock<TCriticalSection> guard(queueLock_);
+  if (queue_.empty()) {
+    guard.unlock();
+    RaiseNothingToReceive();
+  }
   messageType = queue_.front()->MessageType;
   if (count == 0) return 0;
   Byte* out = static_cast<Byte*>(buffer);
@@ -967,10 +979,24 @@ bool THxWebSocketClient::WaitForMessage(UInt32 timeout) {
   }
 }
 
+void THxWebSocketClient::RaiseNothingToReceive() const {
+  std::unique_ptr<Exception> failure;
+  {
+    TLock guard(stateLock_);
+    if (failure_) failure = CopyException(failure_.get());
+  }
+  if (failure) failure->Raise();
+  throw WebSocketException(hxwebsocketclient::snotenoughdata);
+}
+
 void THxWebSocketClient::Receive(TBytes& data, UInt32 timeout,
                                  THxWebSocketMessageType& messageType) {
   CheckCanReceive();
-  if (!WaitForMessage(timeout)) throw WebSocketException(hxwebsocketclient::snotenoughdata);
+  if (!WaitForMessage(timeout)) {
+    // Still open: the server simply sent no whole message in time.
+    if (state_ == sOpen) throw WebSocketException(hxwebsocketclient::stimeoutexpired);
+    RaiseNothingToReceive();
+  }
   TLock guard(queueLock_);
   size_t total = 0;
   size_t frames = 0;

@@ -291,6 +291,9 @@ class THxWebSocketClient : public TComponent, public IHxWSIntervalClient {
   // Waits until the queue holds a complete message; false when none came within timeout.
   bool WaitForMessage(UInt32 timeout);
   void CheckCanReceive() const;
+  // A receive found the queue empty and nothing more can come: the failure that ended the
+  // connection, else "There is no enough data to read".
+  [[noreturn]] void RaiseNothingToReceive() const;
 
   IHxRandomRef random_;
   std::unique_ptr<THxWebSocketFrameCodec> codec_;
@@ -336,6 +339,9 @@ class THxWebSocketClient : public TComponent, public IHxWSIntervalClient {
   // The handshake request while it runs, so that Abort and destruction can stop it.
   THxHttpWebRequest* handshake_ = nullptr;
   std::unique_ptr<Exception> asyncError_;  // guarded by stateLock_
+  // What ended the connection on the receive path (a refused frame, a failed read), for the
+  // receives that find nothing left afterwards; guarded by stateLock_.
+  std::unique_ptr<Exception> failure_;
   std::shared_ptr<THxWebSocketClientLink> link_;
   // Set under threadLock_ once destruction began: no interval thread is made after it.
   bool destroying_ = false;

@@ -143,10 +143,68 @@ TEST(HxVioTcp, ReadTimeOutLastsOnce) {
   const auto waited = std::chrono::steady_clock::now() - start;
   EXPECT_GE(waited, std::chrono::milliseconds(900));
   EXPECT_LT(waited, std::chrono::milliseconds(2500));
-  EXPECT_EQ(vio->LastErrorCode, EAGAIN);
+  // Reported as the time-out it is, as the TLS layer reports its own.
+  EXPECT_EQ(vio->LastError, "The reading timed out after 1000 milliseconds");
+  EXPECT_EQ(vio->LastErrorCode, hxviosocket::TimedOutErrorCode);
   // The connection is still usable afterwards.
   SendAll(peer.Get(), "ok");
   EXPECT_EQ(vio->ReadNoWait(buf, 0, 4), 2);
+}
+
+// A peer that sends a byte every 100 ms never lets one receive time out; the read deadline ends
+// the reading anyway, within about its limit, and reads go on normally once it is cleared.
+TEST(HxVioTcp, ReadDeadlineEndsADrippedStream) {
+  Fd listener = Listen();
+  ASSERT_GE(listener.Get(), 0);
+  auto vio = Client(PortOf(listener.Get()));
+  vio->SetReceiveTimeout(5);
+  vio->Connect();
+  Fd peer = AcceptOne(listener.Get());
+  ASSERT_GE(peer.Get(), 0);
+  std::atomic<bool> stop{false};
+  std::thread dripper([&] {
+    for (int i = 0; i < 200 && !stop; ++i) {
+      if (send(peer.Get(), "x", 1, MSG_NOSIGNAL) != 1) return;
+      std::this_thread::sleep_for(100ms);
+    }
+  });
+  vio->SetReadDeadline(1000);
+  int bytes = 0;
+  char buf[4];
+  const auto waited = Timed([&] {
+    while (vio->ReadNoWait(buf, 0, 4) > 0) ++bytes;
+  });
+  EXPECT_GT(bytes, 2);
+  EXPECT_GE(waited, 900ms);
+  EXPECT_LT(waited, 4000ms);
+  EXPECT_EQ(vio->LastError, "The reading timed out after 1000 milliseconds");
+  EXPECT_EQ(vio->LastErrorCode, hxviosocket::TimedOutErrorCode);
+  vio->ClearReadDeadline();
+  EXPECT_GT(vio->ReadNoWait(buf, 0, 4), 0);
+  stop = true;
+  dripper.join();
+}
+
+// A peer that reads nothing: a send blocks once the buffers are full and ends with the writing
+// time-out of the send time-out.
+TEST(HxVioTcp, WriteTimeOutIsReportedAsSuch) {
+  Fd listener = Listen();
+  ASSERT_GE(listener.Get(), 0);
+  auto vio = Client(PortOf(listener.Get()));
+  vio->SetSendTimeout(1);
+  vio->SetSendBufferSize(4096);
+  vio->Connect();
+  Fd peer = AcceptOne(listener.Get());
+  ASSERT_GE(peer.Get(), 0);
+  const std::string block(1 << 20, 'w');
+  Integer n = 0;
+  for (int i = 0; i < 256; ++i) {
+    n = vio->WriteNoWait(block.data(), 0, static_cast<Integer>(block.size()));
+    if (n == 0) break;
+  }
+  EXPECT_EQ(n, 0);
+  EXPECT_EQ(vio->LastError, "The writing timed out after 1000 milliseconds");
+  EXPECT_EQ(vio->LastErrorCode, hxviosocket::TimedOutErrorCode);
 }
 
 TEST(HxVioTcp, IPv6Loopback) {

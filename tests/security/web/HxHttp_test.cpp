@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <future>
 #include <thread>
+#include <vector>
 
 #include "HttpTestServer.h"
 #include "PythonServerProcess.h"
@@ -257,7 +260,41 @@ INSTANTIATE_TEST_SUITE_P(
         FramingCase{"TooManyFields", "HTTP/1.1 200 OK\r\n" + ManyFields() + "\r\n", true, "",
                     hxhttp::stoomanyheaders, ""},
         FramingCase{"HeadTooLarge", "HTTP/1.1 200 OK\r\n" + LongField + "\r\n", true, "",
-                    hxhttp::sheadtoolarge, ""}),
+                    hxhttp::sheadtoolarge, ""},
+        // Interim answers are passed over: the final one is the response.
+        FramingCase{"ContinueThenFinal",
+                    "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok",
+                    false, "ok", "", ""},
+        FramingCase{"SeveralInterimAnswers",
+                    "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 102 Processing\r\n\r\n"
+                    "HTTP/1.1 103 Early Hints\r\nLink: </s.css>\r\n\r\n"
+                    "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nfin",
+                    false, "fin", "", ""},
+        // RFC 9112 6.3: a Content-Length that is not one decimal number makes the framing
+        // unknown; a list of one value repeated is that value.
+        FramingCase{"NegativeLength", "HTTP/1.1 200 OK\r\nContent-Length: -5\r\n\r\nabc", true, "",
+                    hxhttp::sinvalidmessagelength, ""},
+        FramingCase{"OverflowingLength",
+                    "HTTP/1.1 200 OK\r\nContent-Length: 99999999999999999999999\r\n\r\nabc", true,
+                    "", hxhttp::sinvalidmessagelength, ""},
+        FramingCase{"LengthNotANumber", "HTTP/1.1 200 OK\r\nContent-Length: 3x\r\n\r\nabc", true,
+                    "", hxhttp::sinvalidmessagelength, ""},
+        FramingCase{"DifferentLengths",
+                    "HTTP/1.1 200 OK\r\nContent-Length: 3\r\nContent-Length: 5\r\n\r\nabcde", true,
+                    "", hxhttp::sinvalidmessagelength, ""},
+        FramingCase{"DifferentLengthsInAList",
+                    "HTTP/1.1 200 OK\r\nContent-Length: 3, 5\r\n\r\nabcde", true, "",
+                    hxhttp::sinvalidmessagelength, ""},
+        FramingCase{"EqualLengths",
+                    "HTTP/1.1 200 OK\r\nContent-Length: 3\r\nContent-Length: 3, 3\r\n\r\nabc",
+                    false, "abc", "", ""},
+        FramingCase{"HugeStatus", "HTTP/1.1 99999999999999999999 OK\r\n\r\n", true, "",
+                    hxhttp::sinvalidmessage, ""},
+        FramingCase{"StatusNotDigits", "HTTP/1.1 2x0 OK\r\nContent-Length: 0\r\n\r\n", true, "",
+                    hxhttp::sinvalidmessage, ""},
+        FramingCase{"ChunkedStopsAtASizeLine",
+                    "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n", true, "",
+                    hxhttp::sinvalidmessagelength, ""}),
     [](const testing::TestParamInfo<FramingCase>& info) { return std::string(info.param.name); });
 
 TEST(HttpResponse, StatusLineCookiesAndHeadKeepsConnection) {
@@ -575,6 +612,26 @@ TEST(HttpDigest, AnsweredAsHashlibComputes) {
   }
 }
 
+// A challenge without the server's nonce gets no answer: the 401 stands.
+TEST(HttpDigest, ChallengeWithoutNonceIsRefused) {
+  HttpTestServer server([](const std::string&, int, int) {
+    return HttpReply{
+        "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Digest realm=\"r\", qop=\"auth\"\r\n"
+        "Content-Length: 0\r\n\r\n",
+        false};
+  });
+  THxHttpWebRequest request(server.Url());
+  request.Credentials().UserName = "u";
+  request.Credentials().Password = "p";
+  try {
+    request.GetResponse();
+    ADD_FAILURE() << "no error";
+  } catch (const HttpException& e) {
+    EXPECT_EQ(e.StatusNumber, 401);
+  }
+  EXPECT_EQ(server.Requests().size(), 1u);
+}
+
 TEST(HttpDigest, HashKnownAnswers) {
   // hashlib.new(name, b"abc").hexdigest()
   EXPECT_EQ(DigestHashHex("md5", "abc"), "900150983cd24fb0d6963f7d28e17f72");
@@ -588,9 +645,11 @@ TEST(HttpDigest, HashKnownAnswers) {
 TEST(HttpDigest, UnanswerableChallenges) {
   THxHttpWebRequest request("http://h/");
   request.Credentials().UserName = "u";
-  for (const char* challenge : {"Basic realm=\"x\"", "Digest", "Digest realm=\"r\", nonce=\"n\"",
-                                "Digest realm=\"r\", nonce=\"n\", qop=\"auth-int,auth\"",
-                                "Digest realm=\"r\", nonce=\"n\", qop=auth, algorithm=MD5-sess"})
+  for (const char* challenge :
+       {"Basic realm=\"x\"", "Digest", "Digest realm=\"r\", nonce=\"n\"",
+        "Digest realm=\"r\", qop=auth", "Digest realm=\"r\", nonce=\"\", qop=auth",
+        "Digest realm=\"r\", nonce=\"n\", qop=\"auth-int,auth\"",
+        "Digest realm=\"r\", nonce=\"n\", qop=auth, algorithm=MD5-sess"})
     EXPECT_FALSE(ApplyDigestAuthentication(request, challenge)) << challenge;
 }
 
@@ -716,6 +775,155 @@ TEST(HttpProxy, Socks5CarriesTheRequest) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Time limits
+
+// A raw peer: accepts connections, reads each request's head, sends first at once and then
+// drip in pieces of piece bytes pause apart, and keeps the connection open until it goes.
+// Stop counts every connection made to it, those still waiting to be accepted too.
+class DripPeer {
+ public:
+  DripPeer(std::string first, std::string drip, size_t piece, std::chrono::milliseconds pause)
+      : listener_(hxtest::Listen()),
+        first_(std::move(first)),
+        drip_(std::move(drip)),
+        piece_(piece),
+        pause_(pause) {
+    port_ = hxtest::PortOf(listener_.Get());
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~DripPeer() { Stop(); }
+  std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+  int Stop() {
+    if (thread_.joinable()) {
+      stop_ = true;
+      thread_.join();
+      while (hxtest::WaitReadable(listener_.Get(), 0)) {
+        hxtest::Fd fd(accept4(listener_.Get(), nullptr, nullptr, SOCK_CLOEXEC));
+        if (fd.Get() < 0) break;
+        ++connections_;
+      }
+    }
+    return connections_;
+  }
+
+ private:
+  void Run() {
+    while (!stop_) {
+      if (!hxtest::WaitReadable(listener_.Get(), 20)) continue;
+      hxtest::Fd fd(accept4(listener_.Get(), nullptr, nullptr, SOCK_CLOEXEC));
+      if (fd.Get() < 0) continue;
+      ++connections_;
+      hxtest::ReadUntil(fd.Get(), "\r\n\r\n");
+      hxtest::SendAll(fd.Get(), first_);
+      for (size_t pos = 0; pos < drip_.size() && !stop_; pos += piece_) {
+        const size_t n = std::min(piece_, drip_.size() - pos);
+        if (send(fd.Get(), drip_.data() + pos, n, MSG_NOSIGNAL) != static_cast<ssize_t>(n)) break;
+        std::this_thread::sleep_for(pause_);
+      }
+      open_.push_back(std::move(fd));
+    }
+  }
+
+  hxtest::Fd listener_;
+  int port_ = 0;
+  std::string first_, drip_;
+  size_t piece_;
+  std::chrono::milliseconds pause_;
+  std::atomic<bool> stop_{false};
+  int connections_ = 0;  // the peer's thread's until it is joined
+  std::vector<hxtest::Fd> open_;
+  std::thread thread_;
+};
+
+// What GetResponse and reading the body to its end come to: "body ..." or the exception's class
+// and message.
+std::string Outcome(THxHttpWebRequest& request) {
+  try {
+    auto response = request.GetResponse();
+    return "body " + std::string(response->ReadAsString());
+  } catch (const Exception& e) {
+    return std::string(e.ClassName()) + ": " + std::string(e.Message);
+  }
+}
+
+// With a 1 s limit: the head (interim answers included) must come within it however it is
+// paced; the body only has to keep coming, a read at a time; a body that stops is a time-out,
+// never a shorter body. A time-out on a pooled connection is not tried again.
+TEST(HttpTimeLimits, HeadHasADeadlineBodyReadsHaveTheirs) {
+  const std::string timedOut = "SocketException: The reading timed out after 1000 milliseconds";
+  const std::string head =
+      "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nX-Padding: " + std::string(40, 'p') + "\r\n\r\nok";
+  std::string interim;
+  for (int i = 0; i < 10; ++i) interim += "HTTP/1.1 102 Processing\r\n\r\n";
+  struct Case {
+    const char* name;
+    std::string first, drip;
+    size_t piece;
+    int pauseMs;
+    bool pooled;
+    std::string outcome;
+  };
+  const Case cases[] = {
+      {"dripped head", "", head, 1, 100, false, timedOut},
+      {"dripped head, pooled", "", head, 1, 100, true, timedOut},
+      {"interim answers one by one", "", interim + head, 28, 300, false, timedOut},
+      {"dripped body", "HTTP/1.1 200 OK\r\nContent-Length: 16\r\n\r\n", "0123456789abcdef", 1, 100,
+       false, "body 0123456789abcdef"},
+      {"body until close stops", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nabc", "", 1, 0, false,
+       timedOut},
+      {"fixed-length body stops", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc", "", 1, 0,
+       false, timedOut},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DripPeer peer(c.first, c.drip, c.piece, std::chrono::milliseconds(c.pauseMs));
+    THxHttpWebRequest request(peer.Url());
+    request.SetReadWriteTimeout(1);
+    if (c.pooled) request.SetConnectionGroupName(std::string("time-limits ") + c.name);
+    std::string outcome;
+    const auto took = hxtest::Timed([&] { outcome = Outcome(request); });
+    EXPECT_EQ(outcome, c.outcome);
+    if (c.outcome == timedOut) {
+      EXPECT_GE(took, 900ms);
+      // The limit and a margin for a loaded machine, well below the time the peer takes.
+      EXPECT_LT(took, 4000ms);
+    }
+    request.Disconnect();
+    EXPECT_EQ(peer.Stop(), 1);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Errors from the user's side
+
+TEST(HttpErrors, SayWhatHappened) {
+  const int closedPort = hxtest::FreePort();
+  struct Case {
+    const char* name;
+    std::string reply;
+    std::string outcome;  // a prefix of the outcome
+  };
+  const Case cases[] = {
+      {"empty reply", "", "SocketException: Socket closed. Cannot receive data"},
+      {"head cut short", "HTTP/1.1 200 OK\r\nContent-Le",
+       "HttpException: Protocol error: message is invalid"},
+      {"body cut short", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nshort",
+       "HttpException: Protocol error: message length is invalid"},
+      {"redirect to a closed port",
+       "HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1:" + std::to_string(closedPort) +
+           "/\r\nContent-Length: 0\r\n\r\n",
+       "SocketException: Cannot connect to server on host '127.0.0.1':\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpTestServer server([&](const std::string&, int, int) { return HttpReply{c.reply, true}; });
+    THxHttpWebRequest request(server.Url());
+    const std::string outcome = Outcome(request);
+    EXPECT_EQ(outcome.substr(0, c.outcome.size()), c.outcome) << outcome;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
 // Pool and abort
 
 TEST(HttpPool, KeptAliveRequestsShareOneConnection) {
@@ -739,6 +947,44 @@ TEST(HttpPool, KeptAliveRequestsShareOneConnection) {
     std::this_thread::sleep_for(50ms);
   }
   EXPECT_EQ(closing.Connections(), 2);
+}
+
+// A connection whose answer could not be read to a known end is never handed out again; one
+// whose interim answers were passed over carries the next request's own answer.
+TEST(HttpPool, BrokenFramingIsNotReused) {
+  struct Case {
+    const char* name;
+    std::string first;
+    int connections;
+  };
+  const Case cases[] = {
+      // Nothing is left over on the connection, so nothing shows that it is out of step.
+      {"chunk without CRLF", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabcXY", 2},
+      {"different lengths",
+       "HTTP/1.1 200 OK\r\nContent-Length: 3\r\nContent-Length: 5\r\n\r\nabcde", 2},
+      {"switching protocols", "HTTP/1.1 101 Switching Protocols\r\nUpgrade: x\r\n\r\n", 2},
+      {"interim answer", "HTTP/1.1 100 Continue\r\n\r\n" + Ok("first").bytes, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpTestServer server([&](const std::string&, int n, int) {
+      return n == 0 ? HttpReply{c.first, false} : Ok("second");
+    });
+    const std::string group = std::string("pool-broken ") + c.name;
+    {
+      THxHttpWebRequest request(server.Url());
+      request.SetConnectionGroupName(group);
+      try {
+        request.GetResponse()->ReadAsString();
+      } catch (const Exception&) {
+        // The failure itself is the framing tables' business.
+      }
+    }
+    THxHttpWebRequest request(server.Url());
+    request.SetConnectionGroupName(group);
+    EXPECT_EQ(Body(request), "second");
+    EXPECT_EQ(server.Connections(), c.connections);
+  }
 }
 
 TEST(HttpPool, FailedConnectGivesItsSlotBack) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <memory>
 #include <string>
 
 #include "PythonServerProcess.h"
@@ -126,6 +128,47 @@ TEST_F(Https, SessionOnlyFromAnExecutedTlsRequest) {
   EXPECT_NE(request.SSLSession(), nullptr);
   request.SetSSLSession(nullptr);
   EXPECT_EQ(request.SSLSession(), nullptr);
+}
+
+// A head sent a record at a time must still come within the limit, whether the TLS client
+// reads in the background (a request made with its URL) or on the caller's thread.
+TEST_F(Https, DrippedHeadEndsWithinTheLimit) {
+  for (const bool background : {true, false}) {
+    SCOPED_TRACE(background ? "background reading" : "reading on the caller's thread");
+    std::unique_ptr<THxHttpWebRequest> request;
+    if (background) {
+      request = std::make_unique<THxHttpWebRequest>(Url("/drip-head"));
+    } else {
+      request = std::make_unique<THxHttpWebRequest>();
+      request->SetRequestUri(Url("/drip-head"));
+    }
+    EXPECT_EQ(request->GetAsyncReading(), background);
+    Trust(*request);
+    request->SetReadWriteTimeout(1);
+    std::string outcome = "no error";
+    const auto start = std::chrono::steady_clock::now();
+    try {
+      request->GetResponse();
+    } catch (const Exception& e) {
+      outcome = std::string(e.ClassName()) + ": " + std::string(e.Message);
+    }
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(outcome, "SocketException: The reading timed out after 1000 milliseconds");
+    EXPECT_GE(took, std::chrono::milliseconds(900));
+    EXPECT_LT(took, std::chrono::milliseconds(4000));
+  }
+}
+
+// A body that ends with the connection is whole when the server closes, with or without
+// close_notify.
+TEST_F(Https, BodyUntilCloseEndsWithTheConnection) {
+  for (const bool notify : {true, false}) {
+    SCOPED_TRACE(notify ? "close_notify" : "no close_notify");
+    THxHttpWebRequest request(Url("/until-close"));
+    Trust(request);
+    if (notify) request.Headers().Add("X-Close-Notify", "1");
+    EXPECT_EQ(request.GetResponse()->ReadAsString(), "to the end");
+  }
 }
 
 TEST_F(Https, UntrustedCertificateRefusedByDefault) {

@@ -411,16 +411,71 @@ TEST_F(RawServer, ReceiveIntoABufferNeverCrossesAMessage) {
   EXPECT_EQ(std::string(buffer, 6), "second");
   EXPECT_TRUE(end);
 
-  // Nothing more comes: the buffer form answers 0, the whole-message forms raise.
+  // Nothing more comes: the buffer form answers 0, the whole-message forms raise the time-out.
   client->Options().SetReadWriteTimeout(1);
   EXPECT_EQ(client->Receive(buffer, sizeof buffer, type, end), 0);
   TBytes data;
   EXPECT_EQ(MessageOf([&] { client->Receive(data, 200, type); }),
-            "There is no enough data to read");
+            "Timeout expired, server has not responded");
   TMemoryStream stream;
   EXPECT_EQ(MessageOf([&] { client->Receive(&stream, 200, type); }),
-            "There is no enough data to read");
+            "Timeout expired, server has not responded");
   client->Close();
+}
+
+// A receive that finds nothing tells why: no message in time while open, the frame the client
+// refused, the connection's end, or nothing left after a closing handshake. The buffer form
+// answers 0 only while the connection is open.
+TEST_F(RawServer, ReceiveSaysWhatHappened) {
+  struct Case {
+    const char* scenario;
+    bool open;            // still open when the receive runs
+    const char* before;   // a message to take first, or empty
+    const char* outcome;  // class and message
+  };
+  const Case cases[] = {
+      {"silent", true, "", "WebSocketException: Timeout expired, server has not responded"},
+      {"rsv", false, "", "WebSocketException: Protocol error: reserved bits are set"},
+      {"masked", false, "",
+       "WebSocketException: The client detects a masked frame from the server"},
+      {"drop", false, "hi", "SocketException: Socket closed. Cannot receive data"},
+      {"close1000", false,
+       "\x03\xe8"
+       "bye",
+       "WebSocketException: There is no enough data to read"},
+  };
+  const auto outcome = [](auto&& f) {
+    try {
+      f();
+      return std::string(NothingRaised);
+    } catch (const Exception& e) {
+      return std::string(e.ClassName()) + ": " + std::string(e.Message);
+    }
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.scenario);
+    client->Connect(Url(c.scenario));
+    if (!c.open) {
+      ASSERT_TRUE(WaitUntil([&] { return client->GetState() != sOpen; }, 10000));
+    }
+    THxWebSocketMessageType type = mtBinary;
+    TBytes data;
+    if (*c.before) {
+      client->Receive(data, 1000, type);
+      EXPECT_EQ(Text(data), c.before);
+    }
+    EXPECT_EQ(outcome([&] { client->Receive(data, 300, type); }), c.outcome);
+    char buffer[8];
+    bool end = false;
+    if (c.open) {
+      client->Options().SetReadWriteTimeout(1);
+      EXPECT_EQ(client->Receive(buffer, sizeof buffer, type, end), 0);
+      client->Options().SetReadWriteTimeout(5);
+    } else {
+      EXPECT_EQ(outcome([&] { client->Receive(buffer, sizeof buffer, type, end); }), c.outcome);
+    }
+    client->Abort();
+  }
 }
 
 TEST_F(RawServer, PingsBothWays) {

@@ -1,11 +1,14 @@
 # An HTTPS test server for the web client: makes its own self-signed certificate for 127.0.0.1
 # with the openssl command line, prints its port and the certificate's path, and serves until
 # its standard input closes. /count answers the number of TLS connections accepted so far,
-# /reused whether the connection's handshake resumed a session.
+# /reused whether the connection's handshake resumed a session, /drip-head sends its head a
+# byte (a TLS record) every 100 ms, /until-close sends a body that ends with the connection
+# (after close_notify when the request has X-Close-Notify).
 import http.server
 import shutil
 import sys
 import threading
+import time
 
 from selfsigned import server_context
 
@@ -41,6 +44,20 @@ class Handler(http.server.BaseHTTPRequestHandler):
             for part in (b"first,", b"second,", b"x" * 5000):
                 self.wfile.write(b"%x\r\n%s\r\n" % (len(part), part))
             self.wfile.write(b"0\r\n\r\n")
+        elif self.path == "/drip-head":
+            try:
+                for byte in b"HTTP/1.1 200 OK\r\nContent-Length: 2\r\nX-Padding: %s\r\n\r\nok" % (
+                        b"p" * 40):
+                    self.wfile.write(bytes([byte]))
+                    time.sleep(0.1)
+            except OSError:
+                pass
+            self.close_connection = True
+        elif self.path == "/until-close":
+            self.wfile.write(b"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nto the end")
+            self.close_connection = True
+            if self.headers.get("X-Close-Notify"):
+                self.connection.unwrap().close()
         elif self.path == "/to-http":
             self.reply(b"", 302, [("Location", "http://127.0.0.1:%d/plain" % plain_port)])
         else:
