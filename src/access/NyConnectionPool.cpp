@@ -67,9 +67,9 @@ void CreateLike(std::unique_ptr<T>& Dest, const std::unique_ptr<T>& Source) {
 }
 
 // A connection that cannot even answer is not reusable: the pool closes it.
-bool StillReusable(TNyConnection* Connection) {
+bool StillReusable(TNyConnection* Connection, bool HandingOut) {
   try {
-    return Connection->IsReusable();
+    return Connection->IsReusable(HandingOut);
   } catch (...) {
     return false;
   }
@@ -386,7 +386,7 @@ TNyConnection* TNyLocalConnectionPool::GetConnection() {
   UInt32 stamp;
   while (TakeFreeConnection(false, connection, stamp)) {
     const UInt32 generation = connection->PoolGeneration;
-    const bool stale = generation < MinValidGeneration || !StillReusable(connection.get()) ||
+    const bool stale = generation < MinValidGeneration || !StillReusable(connection.get(), true) ||
                        ((ConnectionParameters->Validate || generation < Generation) &&
                         !CheckConnector(connection.get()));
     if (!stale) break;
@@ -427,7 +427,7 @@ bool TNyLocalConnectionPool::PutConnection(TNyConnection* Connection) {
   const bool keep = !detached && CheckLifeTime(connection.get()) && connection->Valid &&
                     generation >= MinValidGeneration &&
                     (generation >= Generation || CheckConnector(connection.get())) &&
-                    ResetForReuse(connection.get()) && StillReusable(connection.get());
+                    ResetForReuse(connection.get()) && StillReusable(connection.get(), false);
   if (keep && InternalPutConnection(connection, NewStamp())) return true;
   CloseConnector(connection, false);
   return false;
@@ -458,7 +458,7 @@ void TNyLocalConnectionPool::Validate() {
     const bool keep =
         stamp > h7 && CheckLifeTime(connection.get()) && generation >= MinValidGeneration &&
         ((stamp > h0 && generation >= Generation) || CheckConnector(connection.get())) &&
-        StillReusable(connection.get());
+        StillReusable(connection.get(), false);
     if (keep) {
       if (ConnectionParameters->MinPoolSize > 0) stamp = NewStamp();
       if (InternalPutConnection(connection, stamp)) continue;

@@ -151,9 +151,13 @@ class TNyConnection : public TObject {
   // Whether a pooled connection still is one that its settings open, so that its pool may hand
   // it out again or keep it: a provider answers false when the database it has open is no
   // longer the one its settings name, when its key changed since it connected, or when it holds
-  // a session's own database. Asked on every hand-out and return, and by the validation thread
-  // (which holds the connection alone then). The base answers true.
-  virtual bool IsReusable() { return true; }
+  // a session's own database. Asked on every return, by the validation thread (which holds the
+  // connection alone then) and on every hand-out; only then (HandingOut, on the caller's thread)
+  // may the provider also read the database, as a connect would. The base answers true.
+  virtual bool IsReusable(bool HandingOut) {
+    (void)HandingOut;
+    return true;
+  }
   // Brings a connection that comes back to its pool to the state a fresh connection of its
   // settings has: its transaction rolled back, what its user attached or created for the
   // session dropped, the settings its user changed set back. False when that cannot be done;

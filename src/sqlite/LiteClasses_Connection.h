@@ -77,13 +77,15 @@ class TSQLiteConnection : public TNyConnection {
   void AssignConnect(TNyConnection* Source) override;
   // The pool keeps every SQLite connection.
   bool CheckIsValid() override { return true; }
-  // Connected with the settings' own file (by device and inode, the file its Database names now),
-  // the main database's keys unchanged since the connect, and what a connect reads first still
-  // readable (a file re-keyed by another connection is not). A memory or temporary database,
-  // whose content is its session's own, is never reusable; nor is a connection that may have
-  // loaded an extension, or one of a client library that has a codec of its own. Needs what
-  // Connect noted while a pool was set. No exception, no error handler.
-  bool IsReusable() override;
+  // Connected with the settings' own file (by device and inode, the file its Database names now)
+  // and the main database's keys unchanged since the connect; when HandingOut, also what a
+  // connect reads first still readable (a file re-keyed by another connection is not). Without
+  // HandingOut it takes no lock on the database, so that the validation thread never makes a
+  // writer busy. A memory or temporary database, whose content is its session's own, is never
+  // reusable; nor is a connection that may have loaded an extension, or one of a client library
+  // that has a codec of its own. Needs what Connect noted while a pool was set. No exception, no
+  // error handler.
+  bool IsReusable(bool HandingOut) override;
   // Rolls an open transaction back; the last insert row id is 0 again. When a statement other
   // than a single SELECT, INSERT, UPDATE, DELETE or transaction control ran through the
   // connection's commands since, it also sets the engine's session settings back to the values

@@ -127,7 +127,7 @@ void TSQLiteConnection::NoteReuseBase() {
   sessionTouched_ = false;
 }
 
-bool TSQLiteConnection::IsReusable() {
+bool TSQLiteConnection::IsReusable(bool HandingOut) {
   if (!Connected || !API->Handle || !OwnsHandle || !reuse_.Noted) return false;
   // A memory or temporary database holds its session's own data.
   if (!reuse_.HasFile) return false;
@@ -141,6 +141,7 @@ bool TSQLiteConnection::IsReusable() {
       static_cast<UInt64>(info.st_dev) != reuse_.Device ||
       static_cast<UInt64>(info.st_ino) != reuse_.Inode)
     return false;
+  if (!HandingOut) return true;
   // What a connect reads first, with the same tolerance: a file that another connection
   // re-keyed meanwhile no longer reads under this connection's key.
   const Int32 rc = RunQuiet("select * from sqlite_master limit 0");

@@ -571,11 +571,17 @@ TEST_F(LocalPoolTest, ReuseNeedsAResetAndAReusableConnection) {
     if (c.kept) {
       EXPECT_EQ(f->Resets, 1) << c.name;
       EXPECT_TRUE(f->ResetBeforeCheck) << c.name;
+      EXPECT_EQ(f->HandOutChecks, 0) << c.name;  // a return reads nothing of the database
+      pool.Validate();
+      EXPECT_EQ(f->HandOutChecks, 0) << c.name;  // nor does the validation thread
       c.whileFree(*f);
     }
     const int live = fake::LiveConnections;
     TNyConnection* next = pool.GetConnection();
     EXPECT_EQ(Fake(next)->RecordSetRows == 4711, c.sameBack) << c.name;
+    if (c.sameBack) {
+      EXPECT_EQ(Fake(next)->HandOutChecks, 1) << c.name;
+    }
     // A free one that is no longer reusable is closed as the new one comes.
     EXPECT_EQ(fake::LiveConnections, live + (c.kept ? 0 : 1)) << c.name;
     EXPECT_EQ(pool.UsedCount, 1) << c.name;

@@ -348,8 +348,9 @@ class TFakeConnection : public TNyConnection {
     Connected = false;
   }
 
-  bool IsReusable() override {
+  bool IsReusable(bool HandingOut) override {
     ++ReuseChecks;
+    if (HandingOut) ++HandOutChecks;
     if (ReuseRaises) throw ENyError(13, "the file is gone");
     return ReusableAnswer;
   }
@@ -390,7 +391,8 @@ class TFakeConnection : public TNyConnection {
   int Checks = 0;              // CheckIsValid calls
   bool CheckAnswer = true;
   bool CheckRaises = false;
-  int ReuseChecks = 0;  // IsReusable calls
+  int ReuseChecks = 0;    // IsReusable calls
+  int HandOutChecks = 0;  // of them on a hand-out
   bool ReusableAnswer = true;
   bool ReuseRaises = false;
   int Resets = 0;  // ResetForReuse calls

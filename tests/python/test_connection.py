@@ -564,7 +564,7 @@ class PooledReuseTest(unittest.TestCase):
         self.path = os.path.join(self.folder, "p.db")
         self.addCleanup(shutil.rmtree, self.folder, True)
 
-    def run_pooled(self, body):
+    def run_pooled(self, body, env=None):
         code = textwrap.dedent("""
             import os, sqlite
             path = %r
@@ -581,8 +581,39 @@ class PooledReuseTest(unittest.TestCase):
                     return str(e)
                 return None
         """ % self.path) + textwrap.dedent(body) + "\nprint('ok')\n"
-        status, out, err = run_python(code)
+        status, out, err = run_python(code, env=env)
         self.assertEqual((status, out.strip()), (0, "ok"), err)
+
+    def test_threads_share_the_pool_while_it_validates(self):
+        # The validation pass runs every few milliseconds over the idle connections, while the
+        # threads take, use, reset and return theirs (readers only: a connect does not wait for
+        # a writer).
+        self.run_pooled("""
+            import threading
+            sqlite.connection_pool.enabled = True
+            c = sqlite.connect(text)
+            query(c, "CREATE TABLE t(n)")
+            query(c, "INSERT INTO t VALUES (1)")
+            c.close()
+            errors = []
+            def work():
+                try:
+                    for i in range(200):
+                        c = sqlite.connect(text)
+                        assert query(c, "PRAGMA foreign_keys") == [(1,)], "not reset"
+                        assert query(c, "SELECT n FROM t") == [(1,)]
+                        if i % 2:
+                            query(c, "PRAGMA foreign_keys = OFF")
+                        c.close()
+                except Exception as e:
+                    errors.append(repr(e))
+            threads = [threading.Thread(target=work) for n in range(4)]
+            for t in threads:
+                t.start()
+            for t in threads:
+                t.join()
+            assert not errors, errors
+        """, env={"SQLITE_POOL_VALIDATE_PERIOD_MS": "2"})
 
     def test_a_re_keyed_connection_never_serves_the_old_key(self):
         self.run_pooled("""
