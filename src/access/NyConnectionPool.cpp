@@ -66,6 +66,23 @@ void CreateLike(std::unique_ptr<T>& Dest, const std::unique_ptr<T>& Source) {
   if (Source && !Dest) Dest = std::make_unique<T>();
 }
 
+// A connection that cannot even answer is not reusable: the pool closes it.
+bool StillReusable(TNyConnection* Connection, bool HandingOut) {
+  try {
+    return Connection->IsReusable(HandingOut);
+  } catch (...) {
+    return false;
+  }
+}
+
+bool ResetForReuse(TNyConnection* Connection) {
+  try {
+    return Connection->ResetForReuse();
+  } catch (...) {
+    return false;
+  }
+}
+
 template <class T>
 void PassOptions(TNyConnection* Connection, const T& Options, std::initializer_list<Int32> Ids) {
   for (Int32 id : Ids) {
@@ -369,7 +386,7 @@ TNyConnection* TNyLocalConnectionPool::GetConnection() {
   UInt32 stamp;
   while (TakeFreeConnection(false, connection, stamp)) {
     const UInt32 generation = connection->PoolGeneration;
-    const bool stale = generation < MinValidGeneration ||
+    const bool stale = generation < MinValidGeneration || !StillReusable(connection.get(), true) ||
                        ((ConnectionParameters->Validate || generation < Generation) &&
                         !CheckConnector(connection.get()));
     if (!stale) break;
@@ -382,7 +399,12 @@ TNyConnection* TNyLocalConnectionPool::GetConnection() {
       ReleaseUsedSlot();
       throw;
     }
-    if (connection) ConnectConnector(connection);  // releases the slot itself on failure
+    if (connection) {
+      // Before it connects: the provider notes then what the connection must match when it is
+      // handed out again.
+      connection->Pool = this;
+      ConnectConnector(connection);  // releases the slot itself on failure
+    }
   }
   if (!connection) return nullptr;
   connection->Pool = this;
@@ -400,10 +422,12 @@ bool TNyLocalConnectionPool::PutConnection(TNyConnection* Connection) {
     detached = Detached();
   }
   const UInt32 generation = connection->PoolGeneration;
-  // The room left in the ring is checked by InternalPutConnection, with the insertion.
+  // The room left in the ring is checked by InternalPutConnection, with the insertion. The
+  // next user gets the connection as a fresh one of its settings, or not at all.
   const bool keep = !detached && CheckLifeTime(connection.get()) && connection->Valid &&
                     generation >= MinValidGeneration &&
-                    (generation >= Generation || CheckConnector(connection.get()));
+                    (generation >= Generation || CheckConnector(connection.get())) &&
+                    ResetForReuse(connection.get()) && StillReusable(connection.get(), false);
   if (keep && InternalPutConnection(connection, NewStamp())) return true;
   CloseConnector(connection, false);
   return false;
@@ -433,7 +457,8 @@ void TNyLocalConnectionPool::Validate() {
     const UInt32 generation = connection->PoolGeneration;
     const bool keep =
         stamp > h7 && CheckLifeTime(connection.get()) && generation >= MinValidGeneration &&
-        ((stamp > h0 && generation >= Generation) || CheckConnector(connection.get()));
+        ((stamp > h0 && generation >= Generation) || CheckConnector(connection.get())) &&
+        StillReusable(connection.get(), false);
     if (keep) {
       if (ConnectionParameters->MinPoolSize > 0) stamp = NewStamp();
       if (InternalPutConnection(connection, stamp)) continue;

@@ -6,7 +6,9 @@
 // instance, registered in the process-wide list of managers; a manager owns one pool per distinct
 // parameter set and one validation thread over them. A pool hands out a free connection when it
 // has one and takes connections back through TNyConnection::ReturnToPool, keeping them for the
-// next request or closing them.
+// next request or closing them. A connection coming back is reset to the state of a fresh one
+// (TNyConnection::ResetForReuse), and one is handed out or kept only while it still is one that
+// its settings open (TNyConnection::IsReusable); any other is closed.
 //
 // A local pool opens connections itself (through the connector class a subclass names) and hands
 // out at most MaxPoolSize; a request beyond that waits for a returned one. An overflow pool never
@@ -182,15 +184,19 @@ class TNyLocalConnectionPool : public TNyConnectionPool {
 
   // One validation pass: a free connection that nobody took and returned during the last eight
   // passes is closed unless MinPoolSize is above 0, one not returned since the previous pass
-  // must pass CheckIsValid, and the pool sheds about an eighth of its surplus over MinPoolSize.
+  // must pass CheckIsValid, one that is no longer reusable is closed, and the pool sheds about
+  // an eighth of its surplus over MinPoolSize.
   void Validate() override;
   // Closes every free connection.
   void Clear() override;
   // Every connection now free or out is closed when it is next taken or returned.
   void Invalidate() override;
   Int32 GetTotalConnectionsCount() override;
+  // Keeps Connection when it passes the lifetime, validity and generation tests and then both
+  // ResetForReuse and IsReusable; otherwise closes it.
   bool PutConnection(TNyConnection* Connection) override;
-  // Waits for a slot (WaitTimeout), then a free connection that still passes, else a new one.
+  // Waits for a slot (WaitTimeout), then a free connection that still passes (IsReusable among
+  // the tests), else a new one.
   // Raises "Maximum connections reached in pool" when no slot frees in time.
   TNyConnection* GetConnection() override;
   // Every connection must pass CheckIsValid before it is next handed out or kept.

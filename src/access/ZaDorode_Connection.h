@@ -148,6 +148,21 @@ class TNyConnection : public TObject {
   // (which must exist: an assertion otherwise). When the pool did not keep it, the pool has
   // freed it and the caller must not touch it again.
   virtual void ReturnToPool();
+  // Whether a pooled connection still is one that its settings open, so that its pool may hand
+  // it out again or keep it: a provider answers false when the database it has open is no
+  // longer the one its settings name, when its key changed since it connected, or when it holds
+  // a session's own database. Asked on every return, by the validation thread (which holds the
+  // connection alone then) and on every hand-out; only then (HandingOut, on the caller's thread)
+  // may the provider also read the database, as a connect would. The base answers true.
+  virtual bool IsReusable(bool HandingOut) {
+    (void)HandingOut;
+    return true;
+  }
+  // Brings a connection that comes back to its pool to the state a fresh connection of its
+  // settings has: its transaction rolled back, what its user attached or created for the
+  // session dropped, the settings its user changed set back. False when that cannot be done;
+  // the pool closes the connection then. The base answers true.
+  virtual bool ResetForReuse() { return true; }
   virtual AnsiString GetServerVersion();      // abstract
   virtual AnsiString GetServerVersionFull();  // abstract
   virtual AnsiString GetClientVersion();      // abstract
@@ -210,9 +225,11 @@ class TNyConnection : public TObject {
   bool EnableFMTBCD = false;
   bool Flag47 = true;  // property 47, stored only
   TTimeKind TimeKind = tkLocal;
-  Byte DefaultSortType = 0;           // a TSortType
-  bool Valid = true;                  // the pool keeps only valid connections
-  TNyConnectionPool* Pool = nullptr;  // written by the pool; not owned
+  Byte DefaultSortType = 0;  // a TSortType
+  bool Valid = true;         // the pool keeps only valid connections
+  // Written by the pool; not owned. Set before Connect for a connection that its pool will take
+  // back, so that the provider notes then what a reused connection must still match.
+  TNyConnectionPool* Pool = nullptr;
   UInt32 PoolGeneration = 0;
   TObject* OwnerReference = nullptr;  // opaque; handed to every internal command
   bool InErrorHandling = false;       // re-entrancy guard of HandleError, not a lock

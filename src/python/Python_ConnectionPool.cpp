@@ -1,6 +1,8 @@
 #include "python/Python_ConnectionPool.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <vector>
 
 #include "python/Python_ConnectionString.h"
 #include "python/Python_Errors.h"
@@ -28,6 +30,8 @@ inline constexpr const char* SInvalidPoolSize = "Invalid pool size";
 inline constexpr const char* SInvalidValue = "Invalid value";
 inline constexpr const char* SInvalidConnectionLifetime = "Invalid connection lifetime";
 inline constexpr const char* SPoolAlreadyExists = "A pool with PoolId = %d already exists";
+inline constexpr const char* SMinAboveMax = "min_size %d cannot be above max_size %d";
+inline constexpr const char* SPoolIndexOutOfRange = "pool index out of range";
 
 // Read and written under the library's manager-list lock.
 Int32 poolManagerIndex = -1;
@@ -200,12 +204,13 @@ PyObject* PoolingRepr(PyObject* self) {
   });
 }
 
-// connection_pool[n]: a new view of pool n.
+// connection_pool[n]: a new view of pool n, for every PoolId from 0 on. Any other index raises
+// IndexError.
 PyObject* PoolItem(PyObject* self, Py_ssize_t index) {
   return Getter([&]() -> PyObject* {
     const TPythonModuleTypes* moduleType = PythonModuleTypes();
-    if (index < INT32_MIN || index > INT32_MAX) {
-      RaiseDbError(ModuleErrorHandler(), SProgrammingError, SIndexOutOfRange);
+    if (index < 0 || index > INT32_MAX) {
+      PyErr_SetString(PyExc_IndexError, SPoolIndexOutOfRange);
       return nullptr;
     }
     TPyRef view = TPyRef::Check(
@@ -218,6 +223,25 @@ PyObject* PoolItem(PyObject* self, Py_ssize_t index) {
   });
 }
 
+// iter(connection_pool): a view of each pool that has settings, by PoolId. Indexing alone
+// would never end: every PoolId has a pool.
+PyObject* PoolingIter(PyObject* self) {
+  return Getter([&]() -> PyObject* {
+    TPythonConnectionPooling* pooling = AsPool(self)->pooling;
+    if (!pooling) throw Exception("the pool object is not attached to connection_pool");
+    std::vector<Int32> ids;
+    for (int i = 0; i < pooling->Pools.Count(); ++i)
+      ids.push_back(static_cast<TPythonConnectionPool*>(pooling->Pools.Items(i))->PoolId);
+    std::sort(ids.begin(), ids.end());
+    TPyRef views = TPyRef::Check(PyList_New(0));
+    for (Int32 id : ids) {
+      TPyRef view = TPyRef::Check(PoolItem(self, id));
+      if (PyList_Append(views.Get(), view.Get()) != 0) return nullptr;
+    }
+    return PyObject_GetIter(views.Get());
+  });
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -226,12 +250,14 @@ PyObject* PoolItem(PyObject* self, Py_ssize_t index) {
 void TPythonConnectionPool::SetMinSize(Int32 Value) {
   if (Value == MinSize) return;
   if (Value < 0) throw Exception(SInvalidPoolSize);
+  if (Value > MaxSize) throw Exception(Format(SMinAboveMax, {Value, MaxSize}));
   MinSize = Value;
 }
 
 void TPythonConnectionPool::SetMaxSize(Int32 Value) {
   if (Value == MaxSize) return;
   if (Value < 0) throw Exception(SInvalidValue);
+  if (Value < MinSize) throw Exception(Format(SMinAboveMax, {MinSize, Value}));
   MaxSize = Value;
 }
 
@@ -255,8 +281,9 @@ TPythonConnectionPool* TPythonConnectionPools::AddPool(Int32 Id, Int32 MinSize, 
   // Checked on a loose item first, so that a refused setting adds nothing.
   auto pool = std::make_unique<TPythonConnectionPool>();
   pool->PoolId = Id;
-  pool->SetMinSize(MinSize);
+  // The maximum first: the minimum is checked against it.
   pool->SetMaxSize(MaxSize);
+  pool->SetMinSize(MinSize);
   pool->SetLifetime(Lifetime);
   pool->SetValidate(Validate);
   pool->SetCollection(this);
@@ -325,6 +352,7 @@ bool TPythonConnectionPoolingType::InitType() {
   TypeObject->tp_repr = PoolingRepr;
   SequenceMethods.sq_item = PoolItem;
   TypeObject->tp_as_sequence = &SequenceMethods;
+  TypeObject->tp_iter = PoolingIter;
   return TPythonSequenceType::InitType();
 }
 

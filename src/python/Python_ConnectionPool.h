@@ -19,14 +19,14 @@ inline constexpr Int32 DefaultPoolLifetime = 0;
 inline constexpr bool DefaultPoolValidate = false;
 
 // The settings of one pool. The setters do nothing for an unchanged value and refuse negative
-// sizes and lifetimes; a max size below the min size is accepted.
+// sizes and lifetimes, and a min size above the max size (naming both).
 class TPythonConnectionPool : public TCollectionItem {
   NY_CLASS(TPythonConnectionPool, TCollectionItem)
  public:
   TPythonConnectionPool() = default;
 
-  void SetMinSize(Int32 Value);   // "Invalid pool size" below 0
-  void SetMaxSize(Int32 Value);   // "Invalid value" below 0
+  void SetMinSize(Int32 Value);   // "Invalid pool size" below 0; not above MaxSize
+  void SetMaxSize(Int32 Value);   // "Invalid value" below 0; not below MinSize
   void SetLifetime(Int32 Value);  // "Invalid connection lifetime" below 0
   void SetValidate(bool Value) { Validate = Value; }
 

@@ -204,6 +204,8 @@ void TSQLiteConnection::Connect(std::string_view ConnectString) {
     OwnsHandle = true;
     RegisterBuiltInFunctions();
     RegisterUserFunctions();
+    // A connection its pool will take back is a fresh one of its settings now.
+    if (Pool) NoteReuseBase();
     TNyConnection::Connect(ConnectString);
   } catch (const EFailOver&) {
     // The error handler reconnected and the operation starts again.
@@ -222,6 +224,7 @@ void TSQLiteConnection::Connect(std::string_view ConnectString) {
 void TSQLiteConnection::Disconnect() {
   if (!Connected) return;
   Connected = false;
+  reuse_ = {};
   // The engine ends an open transaction with the handle; a shared handle is no longer ours.
   GetInternalTransaction()->ResetTransaction();
   Int32 rc = SQLITE_OK;
@@ -342,20 +345,41 @@ AnsiString TSQLiteConnection::GetServerVersionFull() {
 // ---------------------------------------------------------------------------------------------
 // Option steps
 
+AnsiString TSQLiteConnection::LockingModeSQL() const {
+  return LockingMode == lmExclusive ? "PRAGMA locking_mode = EXCLUSIVE"
+                                    : "PRAGMA locking_mode = NORMAL";
+}
+
+AnsiString TSQLiteConnection::SynchronousSQL() const {
+  static constexpr const char* texts[] = {"OFF", "NORMAL", "FULL", "EXTRA"};
+  return AnsiString("PRAGMA synchronous = ") + texts[Synchronous];
+}
+
+AnsiString TSQLiteConnection::JournalModeSQL() const {
+  static constexpr const char* texts[] = {"DELETE", "TRUNCATE", "PERSIST", "MEMORY", "WAL", "OFF"};
+  if (JournalMode == jmDefault) return {};
+  return AnsiString("PRAGMA journal_mode = ") + texts[JournalMode];
+}
+
+AnsiString TSQLiteConnection::ReadUncommittedSQL() const {
+  return ReadUncommitted ? "PRAGMA read_uncommitted = true" : "PRAGMA read_uncommitted = false";
+}
+
+AnsiString TSQLiteConnection::ForeignKeysSQL() const {
+  return ForeignKeys ? "PRAGMA foreign_keys = ON" : "PRAGMA foreign_keys = OFF";
+}
+
 void TSQLiteConnection::ApplyLockingMode() {
-  ExecuteSQL(LockingMode == lmExclusive ? "PRAGMA locking_mode = EXCLUSIVE"
-                                        : "PRAGMA locking_mode = NORMAL");
+  ExecuteSQL(LockingModeSQL());
 }
 
 void TSQLiteConnection::ApplySynchronous() {
-  static constexpr const char* texts[] = {"OFF", "NORMAL", "FULL", "EXTRA"};
-  ExecuteSQL(AnsiString("PRAGMA synchronous = ") + texts[Synchronous]);
+  ExecuteSQL(SynchronousSQL());
 }
 
 void TSQLiteConnection::ApplyJournalMode() {
-  static constexpr const char* texts[] = {"DELETE", "TRUNCATE", "PERSIST", "MEMORY", "WAL", "OFF"};
-  if (JournalMode == jmDefault) return;
-  ExecuteSQL(AnsiString("PRAGMA journal_mode = ") + texts[JournalMode]);
+  const AnsiString sql = JournalModeSQL();
+  if (!sql.empty()) ExecuteSQL(sql);
 }
 
 void TSQLiteConnection::ApplyBusyTimeout() {
@@ -363,12 +387,11 @@ void TSQLiteConnection::ApplyBusyTimeout() {
 }
 
 void TSQLiteConnection::ApplyReadUncommitted() {
-  ExecuteSQL(ReadUncommitted ? "PRAGMA read_uncommitted = true"
-                             : "PRAGMA read_uncommitted = false");
+  ExecuteSQL(ReadUncommittedSQL());
 }
 
 void TSQLiteConnection::ApplyForeignKeys() {
-  ExecuteSQL(ForeignKeys ? "PRAGMA foreign_keys = ON" : "PRAGMA foreign_keys = OFF");
+  ExecuteSQL(ForeignKeysSQL());
 }
 
 void TSQLiteConnection::ApplyLoadExtension() {

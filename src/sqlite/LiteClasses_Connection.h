@@ -19,6 +19,7 @@
 
 #include <memory>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "access/ZaDorode.h"
@@ -27,6 +28,7 @@
 #include "sqlite/LiteCall.h"
 #include "sqlite/LiteConsts.h"
 
+class TCodecFile;
 class TSQLiteCollationManager;
 class TSQLiteConnection;
 class TSQLiteFunctionManager;
@@ -75,6 +77,24 @@ class TSQLiteConnection : public TNyConnection {
   void AssignConnect(TNyConnection* Source) override;
   // The pool keeps every SQLite connection.
   bool CheckIsValid() override { return true; }
+  // Connected with the settings' own file (by device and inode, the file its Database names now)
+  // and the main database's keys unchanged since the connect; when HandingOut, also what a
+  // connect reads first still readable (a file re-keyed by another connection is not). Without
+  // HandingOut it takes no lock on the database, so that the validation thread never makes a
+  // writer busy. A memory or temporary database, whose content is its session's own, is never
+  // reusable; nor is a connection that may have loaded an extension, or one of a client library
+  // that has a codec of its own. Needs what Connect noted while a pool was set. No exception, no
+  // error handler.
+  bool IsReusable(bool HandingOut) override;
+  // Rolls an open transaction back; the last insert row id is 0 again. When a statement other
+  // than a single SELECT, INSERT, UPDATE, DELETE or transaction control ran through the
+  // connection's commands since, it also sets the engine's session settings back to the values
+  // the connect found, detaches every attached database, drops the temporary database with what
+  // the session created in it, and applies the connection's settings again (foreign keys,
+  // read-uncommitted, busy time-out, locking mode, synchronous, journal mode: the file's WAL
+  // mode stays, as a fresh connection finds it). No exception, no error handler: false when a
+  // step fails.
+  bool ResetForReuse() override;
   AnsiString GetServerVersion() override { return GetClientVersion(); }
   // The version, with " (direct access)" in Direct mode.
   AnsiString GetServerVersionFull() override;
@@ -159,7 +179,11 @@ class TSQLiteConnection : public TNyConnection {
   // A statement that may change a schema (DDL, ATTACH, DETACH, VACUUM, a rollback, a PRAGMA)
   // ran: the kept statements go. The engine would prepare them again when they step, but their
   // columns, read before the step, would be of the old shape.
-  void SchemaMayHaveChanged() { ClearStatementCache(); }
+  // It also marks the session as changed for a reuse of the connection (ResetForReuse).
+  void SchemaMayHaveChanged() {
+    ClearStatementCache();
+    sessionTouched_ = true;
+  }
   size_t CachedStatementCount() const { return statementCache_.size(); }
 
   // ===== Fields (property identifiers in LiteConsts.h) =====
@@ -211,6 +235,34 @@ class TSQLiteConnection : public TNyConnection {
   // The message with every key the connection knows of, and every key value in SQL, masked.
   AnsiString MaskSecrets(std::string_view Message, std::string_view SQL) const;
   void RunEncryptionPragma();
+  // What a reused connection must still match: noted at the end of a connect while Pool is set.
+  struct TReuseBase {
+    bool Noted = false;
+    bool HasFile = false;
+    AnsiString Path;  // the Database text, or the engine's full name of a URI's file
+    UInt64 Device = 0;
+    UInt64 Inode = 0;
+    const TCodecFile* CodecFile = nullptr;  // of the main database (Direct mode)
+    UInt32 KeyChanges = 0;
+    std::vector<std::pair<const char*, AnsiString>> Settings;  // session pragmas and values
+  };
+  using TTextRows = std::vector<std::vector<AnsiString>>;
+  void NoteReuseBase();
+  // ResetForReuse's part after a statement that may have changed a schema or a setting.
+  bool ResetSession();
+  // Runs SQL on the handle alone (no command, no error handler); the rows as texts. The
+  // engine's result code, SQLITE_OK when every row was read.
+  Int32 RunQuiet(std::string_view SQL, TTextRows* Rows = nullptr);
+  // The first column of the first row of SQL; false when it fails or answers nothing.
+  bool QueryQuiet(std::string_view SQL, AnsiString& Value);
+  // The statements of the option steps.
+  AnsiString LockingModeSQL() const;
+  AnsiString SynchronousSQL() const;
+  AnsiString JournalModeSQL() const;  // empty for jmDefault
+  AnsiString ReadUncommittedSQL() const;
+  AnsiString ForeignKeysSQL() const;
+  TReuseBase reuse_;
+  bool sessionTouched_ = false;  // a statement may have changed a schema or a setting
   // A key handed to the codec only for the length of one call (ChangeKey's new key).
   AnsiString transientKey_;
   // The last SetProp of EncryptionAlgorithm (the connection string's, the Python connection's)

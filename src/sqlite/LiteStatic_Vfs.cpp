@@ -1052,6 +1052,7 @@ void TCodecFile::ChooseAlgorithm(TLiteEncryptionAlgorithm Algorithm) {
     return;
   }
   codec_ = std::make_unique<TSQLiteCodec>(std::string_view(), std::string_view(), Algorithm);
+  ++keyChanges_;
   check_ = kcUnchecked;
   geometryKnown_ = false;
   cacheStale_ = true;
@@ -1061,6 +1062,7 @@ void TCodecFile::SetKeys(std::string_view Key) {
   std::lock_guard<TCriticalSection> guard(stateLock_);
   codec_->SetReadKey(Key);
   codec_->SetWriteKey(Key);
+  ++keyChanges_;
   check_ = kcUnchecked;
   geometryKnown_ = false;
   cacheStale_ = true;
@@ -1073,16 +1075,19 @@ sqlite3_file* TCodecFile::Handle() const {
 void TCodecFile::SetWriteKey(std::string_view Key) {
   std::lock_guard<TCriticalSection> guard(stateLock_);
   if (codec_) codec_->SetWriteKey(Key);
+  ++keyChanges_;
 }
 
 void TCodecFile::SetReadKey(std::string_view Key) {
   std::lock_guard<TCriticalSection> guard(stateLock_);
   if (codec_) codec_->SetReadKey(Key);
+  ++keyChanges_;
 }
 
 void TCodecFile::DropCodec() {
   std::lock_guard<TCriticalSection> guard(stateLock_);
   codec_.reset();
+  ++keyChanges_;
   check_ = kcUnchecked;
   geometryKnown_ = false;
 }

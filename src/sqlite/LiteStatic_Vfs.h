@@ -64,6 +64,9 @@ class TCodecFile {
   TLiteEncryptionAlgorithm Algorithm() const;
   // A copy of the read key (empty without a codec); the caller wipes it.
   AnsiString CurrentReadKey() const;
+  // Goes up with every change of the algorithm or of either key: a connection pool tells by it
+  // that a connection's keys are no longer those it connected with. Any thread.
+  UInt32 KeyChanges() const { return keyChanges_.load(); }
 
   // "PRAGMA encryption=": attaches a codec with empty keys. A codec without keys keeps its
   // algorithm. A schema with a key raises SEncryptionAlreadyKeyed and keeps everything.
@@ -154,6 +157,7 @@ class TCodecFile {
   std::atomic<const char*> journalName_{nullptr};
   std::atomic<const char*> walName_{nullptr};
   std::vector<TSideFile*> sides_;  // open journals and logs; not owned
+  std::atomic<UInt32> keyChanges_{0};
 };
 
 // The main database file of File when it is one of ours, else nullptr.

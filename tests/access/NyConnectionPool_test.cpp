@@ -538,6 +538,57 @@ TEST_F(LocalPoolTest, ReturnKeepsOnlyConnectionsThatStillPass) {
   }
 }
 
+// A connection is reset when it comes back, and handed out or kept only while it is reusable.
+TEST_F(LocalPoolTest, ReuseNeedsAResetAndAReusableConnection) {
+  struct Case {
+    const char* name;
+    std::function<void(TFakeConnection&)> atReturn;  // before the return
+    std::function<void(TFakeConnection&)> whileFree;
+    bool kept;      // after the return
+    bool sameBack;  // the next request gets it
+  };
+  const std::vector<Case> cases = {
+      {"reset and reusable", [](auto&) {}, [](auto&) {}, true, true},
+      {"reset fails", [](auto& c) { c.ResetAnswer = false; }, [](auto&) {}, false, false},
+      {"not reusable on return", [](auto& c) { c.ReusableAnswer = false; }, [](auto&) {}, false,
+       false},
+      {"the check raises", [](auto& c) { c.ReuseRaises = true; }, [](auto&) {}, false, false},
+      {"no longer reusable when taken", [](auto&) {}, [](auto& c) { c.ReusableAnswer = false; },
+       true, false},
+  };
+  for (const Case& c : cases) {
+    TNyConnectionParameters p;
+    Fill(p, 2);
+    TTestLocalPool pool(nullptr, &p);
+    TNyConnection* conn = pool.GetConnection();
+    TFakeConnection* f = Fake(conn);
+    EXPECT_TRUE(f->PooledAtConnect) << c.name;
+    f->RecordSetRows = 4711;  // marks this object: a freed one's address may come back
+    c.atReturn(*f);
+    conn->ReturnToPool();
+    EXPECT_EQ(pool.FreeCount, c.kept ? 1 : 0) << c.name;
+    EXPECT_EQ(pool.UsedCount, 0) << c.name;
+    if (c.kept) {
+      EXPECT_EQ(f->Resets, 1) << c.name;
+      EXPECT_TRUE(f->ResetBeforeCheck) << c.name;
+      EXPECT_EQ(f->HandOutChecks, 0) << c.name;  // a return reads nothing of the database
+      pool.Validate();
+      EXPECT_EQ(f->HandOutChecks, 0) << c.name;  // nor does the validation thread
+      c.whileFree(*f);
+    }
+    const int live = fake::LiveConnections;
+    TNyConnection* next = pool.GetConnection();
+    EXPECT_EQ(Fake(next)->RecordSetRows == 4711, c.sameBack) << c.name;
+    if (c.sameBack) {
+      EXPECT_EQ(Fake(next)->HandOutChecks, 1) << c.name;
+    }
+    // A free one that is no longer reusable is closed as the new one comes.
+    EXPECT_EQ(fake::LiveConnections, live + (c.kept ? 0 : 1)) << c.name;
+    EXPECT_EQ(pool.UsedCount, 1) << c.name;
+    next->ReturnToPool();
+  }
+}
+
 TEST_F(LocalPoolTest, InvalidateClosesWhatWasOpenBefore) {
   TNyConnectionParameters p;
   Fill(p, 3);
@@ -772,6 +823,7 @@ TEST_F(ValidationTest, PassClosesWhatNoLongerPasses) {
          c.CheckAnswer = false;
        },
        {0}},
+      {"no longer reusable", 0, [](auto&, auto& c) { c.ReusableAnswer = false; }, {0}},
   };
   for (const Case& c : cases) {
     TNyConnectionParameters p;

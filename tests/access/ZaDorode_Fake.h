@@ -329,6 +329,7 @@ class TFakeConnection : public TNyConnection {
 
   void Connect(std::string_view ConnectString) override {
     ++Connects;
+    PooledAtConnect = Pool != nullptr;
     if (ConnectFailures > 0) {
       --ConnectFailures;
       throw ENyError(10, "cannot reach the database");
@@ -345,6 +346,18 @@ class TFakeConnection : public TNyConnection {
     ++Disconnects;
     LostDuringDisconnect = ConnectionLost;
     Connected = false;
+  }
+
+  bool IsReusable(bool HandingOut) override {
+    ++ReuseChecks;
+    if (HandingOut) ++HandOutChecks;
+    if (ReuseRaises) throw ENyError(13, "the file is gone");
+    return ReusableAnswer;
+  }
+  bool ResetForReuse() override {
+    ++Resets;
+    ResetBeforeCheck = ReuseChecks == 0 || ResetBeforeCheck;
+    return ResetAnswer;
   }
 
   bool CheckIsValid() override {
@@ -378,7 +391,15 @@ class TFakeConnection : public TNyConnection {
   int Checks = 0;              // CheckIsValid calls
   bool CheckAnswer = true;
   bool CheckRaises = false;
-  std::atomic<int> Users{0};  // threads holding the connection, counted by the pool tests
+  int ReuseChecks = 0;    // IsReusable calls
+  int HandOutChecks = 0;  // of them on a hand-out
+  bool ReusableAnswer = true;
+  bool ReuseRaises = false;
+  int Resets = 0;  // ResetForReuse calls
+  bool ResetAnswer = true;
+  bool ResetBeforeCheck = false;  // the first reset came before any IsReusable
+  bool PooledAtConnect = false;   // Pool was set when Connect ran
+  std::atomic<int> Users{0};      // threads holding the connection, counted by the pool tests
   bool ConnectionLost = false;
   bool LostDuringDisconnect = false;
   bool ReuseCommands = true;

@@ -4,6 +4,7 @@ own sqlite3 module."""
 
 import ast
 import gc
+import itertools
 import os
 import shutil
 import sqlite3
@@ -478,8 +479,36 @@ class PoolObjectsTest(unittest.TestCase):
         with self.assertRaises(AttributeError):
             view.id = 4
 
+    def test_min_size_above_max_size_is_refused(self):
+        view = sqlite.connection_pool[8]
+        view.max_size = 10
+        for name, value in [("min_size", 11), ("max_size", 4)]:
+            with self.subTest(name=name):
+                view.min_size = 5
+                with self.assertRaises(sqlite.OperationalError) as caught:
+                    setattr(view, name, value)
+                self.assertEqual(str(caught.exception), "min_size %d cannot be above max_size %d"
+                                 % ((11, 10) if name == "min_size" else (5, 4)))
+                self.assertEqual((view.min_size, view.max_size), (5, 10))
+        view.min_size = 10  # equal sizes are a fixed size
+        view.min_size = 0
+
+    def test_iteration_ends_with_the_pools_that_have_settings(self):
+        sqlite.connection_pool[12].lifetime = 0
+        # Bounded, so that an iteration that never ends fails instead of filling the memory.
+        ids = [view.id for view in itertools.islice(sqlite.connection_pool, 10000)]
+        self.assertLess(len(ids), 10000)
+        self.assertEqual(ids, sorted(set(ids)))
+        self.assertIn(0, ids)
+        self.assertIn(12, ids)
+        for index in [-1, -2 ** 31, 2 ** 31]:
+            with self.subTest(index=index):
+                with self.assertRaises(IndexError):
+                    sqlite.connection_pool[index]
+        self.assertEqual(sqlite.connection_pool[2 ** 31 - 1].id, 2 ** 31 - 1)
+
     def test_hand_out_return_and_validation(self):
-        # A TEMP table lives in one engine connection: finding it again proves reuse.
+        # The engine's total_changes() cannot be set back: it tells a reused connection.
         folder = tempfile.mkdtemp()
         self.addCleanup(shutil.rmtree, folder, True)
         code = textwrap.dedent("""
@@ -487,23 +516,23 @@ class PoolObjectsTest(unittest.TestCase):
             import sqlite
             path = os.path.join(sys.argv[1] if len(sys.argv) > 1 else %r, "p.db")
             text = "Database=%%s;Force Create Database=True" %% path
-            def has_temp(c):
+            def changes(c):
                 cur = c.cursor()
-                try:
-                    cur.execute("INSERT INTO temp_marker VALUES (1)")
-                    return True
-                except sqlite.OperationalError:
-                    return False
+                cur.execute("SELECT total_changes()")
+                return cur.fetchone()[0]
+            def use(c):
+                c.cursor().execute("INSERT INTO t VALUES (1)")
             sqlite.connection_pool.enabled = True
             c = sqlite.connect(text)
             assert c.pooled is False
-            c.cursor().execute("CREATE TEMP TABLE temp_marker(a)")
+            c.cursor().execute("CREATE TABLE t(a)")
+            use(c)
             c.close()
             c = sqlite.connect(text)
-            assert c.pooled is True and has_temp(c), "not reused"
+            assert c.pooled is True and changes(c) == 1, "not reused"
             c.close()
             c = sqlite.connect(text + ";DisablePooling=True")
-            assert c.pooled is False and not has_temp(c), "pooled though disabled"
+            assert c.pooled is False and changes(c) == 0, "pooled though disabled"
             c.close()
             c = sqlite.connect(text + ";PoolId=3")
             assert c.pooled is False and c.pool_id == 3
@@ -511,19 +540,184 @@ class PoolObjectsTest(unittest.TestCase):
             # An idle connection older than its lifetime is dropped by the validation pass.
             sqlite.connection_pool.lifetime = 500
             c = sqlite.connect(text)
-            c.cursor().execute("CREATE TEMP TABLE temp_marker(a)")
+            use(c)
             c.close()
             c = sqlite.connect(text)
-            assert c.pooled is True and has_temp(c), "not reused under a lifetime"
+            assert c.pooled is True and changes(c) == 1, "not reused under a lifetime"
             c.close()
             time.sleep(1.5)
             c = sqlite.connect(text)
-            assert not has_temp(c), "aged connection handed out"
+            assert c.pooled is False and changes(c) == 0, "aged connection handed out"
             c.close()
             print("ok")
         """ % folder)
         status, out, err = run_python(code, env={"SQLITE_POOL_VALIDATE_PERIOD_MS": "300"})
         self.assertEqual((status, out.strip()), (0, "ok"), err)
+
+
+class PooledReuseTest(unittest.TestCase):
+    """A pooled connection handed out again is one that the caller's own text opens, in the
+    state of a fresh one. Each case runs with pooling on in a process of its own."""
+
+    def setUp(self):
+        self.folder = tempfile.mkdtemp()
+        self.path = os.path.join(self.folder, "p.db")
+        self.addCleanup(shutil.rmtree, self.folder, True)
+
+    def run_pooled(self, body, env=None):
+        code = textwrap.dedent("""
+            import os, sqlite
+            path = %r
+            folder = os.path.dirname(path)
+            text = "Database=%%s;Force Create Database=True" %% path
+            def query(c, sql):
+                cur = c.cursor()
+                cur.execute(sql)
+                return cur.fetchall() if cur.description else None
+            def error_of(call):
+                try:
+                    call()
+                except sqlite.Error as e:
+                    return str(e)
+                return None
+        """ % self.path) + textwrap.dedent(body) + "\nprint('ok')\n"
+        status, out, err = run_python(code, env=env)
+        self.assertEqual((status, out.strip()), (0, "ok"), err)
+
+    def test_threads_share_the_pool_while_it_validates(self):
+        # The validation pass runs every few milliseconds over the idle connections, while the
+        # threads take, use, reset and return theirs (readers only: a connect does not wait for
+        # a writer).
+        self.run_pooled("""
+            import threading
+            sqlite.connection_pool.enabled = True
+            c = sqlite.connect(text)
+            query(c, "CREATE TABLE t(n)")
+            query(c, "INSERT INTO t VALUES (1)")
+            c.close()
+            errors = []
+            def work():
+                try:
+                    for i in range(200):
+                        c = sqlite.connect(text)
+                        assert query(c, "PRAGMA foreign_keys") == [(1,)], "not reset"
+                        assert query(c, "SELECT n FROM t") == [(1,)]
+                        if i % 2:
+                            query(c, "PRAGMA foreign_keys = OFF")
+                        c.close()
+                except Exception as e:
+                    errors.append(repr(e))
+            threads = [threading.Thread(target=work) for n in range(4)]
+            for t in threads:
+                t.start()
+            for t in threads:
+                t.join()
+            assert not errors, errors
+        """, env={"SQLITE_POOL_VALIDATE_PERIOD_MS": "2"})
+
+    def test_a_re_keyed_connection_never_serves_the_old_key(self):
+        self.run_pooled("""
+            keyed = text + ";Encryption Algorithm=AES256;Encryption Key="
+            def rekeyed(pooling):
+                sqlite.connection_pool.enabled = pooling
+                if os.path.exists(path):
+                    os.remove(path)
+                c = sqlite.connect(keyed + "old")
+                query(c, "CREATE TABLE t(x)")
+                query(c, "INSERT INTO t VALUES ('row')")
+                query(c, "PRAGMA rekey = 'new'")
+                c.close()
+                return error_of(lambda: sqlite.connect(keyed + "old").close())
+            refusal = rekeyed(False)
+            assert refusal == "file is not a database", refusal
+            assert rekeyed(True) == refusal
+            c = sqlite.connect(keyed + "new")
+            assert query(c, "SELECT x FROM t") == [("row",)]
+            c.close()
+            # The new text's connection is pooled in its own right.
+            c = sqlite.connect(keyed + "new")
+            assert c.pooled is True and query(c, "SELECT x FROM t") == [("row",)]
+            c.close()
+        """)
+
+    def test_a_reused_connection_is_in_the_state_of_a_fresh_one(self):
+        self.run_pooled("""
+            import sqlite3
+            keyed_path = os.path.join(folder, "other.db")
+            k = sqlite.connect("Database=%s;Force Create Database=True;"
+                               "Encryption Algorithm=AES256;Encryption Key=k2" % keyed_path,
+                               DisablePooling=True)
+            query(k, "CREATE TABLE secret(x)")
+            query(k, "INSERT INTO secret VALUES ('hidden')")
+            k.close()
+            pragmas = ["foreign_keys", "recursive_triggers", "query_only", "cache_size",
+                       "synchronous", "journal_mode", "temp_store", "busy_timeout"]
+            def state(c):
+                return ([query(c, "PRAGMA " + p) for p in pragmas],
+                        [row[1] for row in query(c, "PRAGMA database_list")],
+                        query(c, "SELECT name FROM temp.sqlite_master"),
+                        query(c, "SELECT last_insert_rowid()"))
+            # ATTACH ... KEY takes the main database's algorithm.
+            text += ";Encryption Algorithm=AES256;Encryption Key=m"
+            sqlite.connection_pool.enabled = True
+            c = sqlite.connect(text)
+            query(c, "CREATE TABLE t(x)")
+            fresh = state(c)
+            query(c, "INSERT INTO t VALUES (1)")
+            query(c, "ATTACH '%s' AS other KEY 'k2'" % keyed_path)
+            assert query(c, "SELECT x FROM other.secret") == [("hidden",)]
+            query(c, "CREATE TEMP TABLE scratch(x)")
+            for p, v in [("foreign_keys", "OFF"), ("recursive_triggers", "ON"),
+                         ("cache_size", "77"), ("synchronous", "OFF"),
+                         ("journal_mode", "MEMORY"), ("temp_store", "MEMORY"),
+                         ("busy_timeout", "5"), ("query_only", "ON")]:
+                query(c, "PRAGMA %s = %s" % (p, v))
+            assert state(c) != fresh
+            c.close()
+            c = sqlite.connect(text)
+            assert c.pooled is True
+            reused = state(c)
+            assert reused == fresh, (reused, fresh)
+            assert "no such table" in error_of(lambda: query(c, "SELECT x FROM other.secret"))
+            query(c, "INSERT INTO t VALUES (2)")  # writable again
+            c.close()
+            # The same as a connection that was never pooled.
+            c = sqlite.connect(text, DisablePooling=True)
+            assert state(c)[0] == fresh[0]
+            c.close()
+        """)
+
+    def test_a_connection_whose_file_is_gone_is_not_handed_out(self):
+        self.run_pooled("""
+            import sqlite3
+            sqlite.connection_pool.enabled = True
+            c = sqlite.connect(text)
+            query(c, "CREATE TABLE old(x)")
+            c.close()
+            os.remove(path)
+            c = sqlite.connect(text)
+            assert c.pooled is False
+            query(c, "CREATE TABLE t(x)")
+            query(c, "INSERT INTO t VALUES ('new file')")
+            c.close()
+            db = sqlite3.connect(path)
+            assert db.execute("SELECT x FROM t").fetchall() == [("new file",)]
+            db.close()
+            # Replaced by another database while the connection is idle.
+            other = os.path.join(folder, "other.db")
+            db = sqlite3.connect(other)
+            db.execute("CREATE TABLE replacement(x)")
+            db.close()
+            os.replace(other, path)
+            c = sqlite.connect(text)
+            assert c.pooled is False
+            assert query(c, "SELECT name FROM sqlite_master") == [("replacement",)]
+            c.close()
+        """)
+        db = sqlite3.connect(self.path)
+        self.addCleanup(db.close)
+        self.assertEqual(db.execute("SELECT name FROM sqlite_master").fetchall(),
+                         [("replacement",)])
 
 
 if __name__ == "__main__":
