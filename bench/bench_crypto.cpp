@@ -6,8 +6,10 @@
 // Ours: one keyed object per algorithm; each call transforms one buffer in place (the CBC chain,
 // the CTR counter and the RC4 key stream carry over from call to call, as in the peer's loop);
 // GCM encrypts each buffer as one message with its tag; SHA-256 computes one digest per buffer.
-// Peer: `openssl speed -seconds 1 -evp <name>` at its six standard sizes, retried with the
-// legacy provider for the algorithms the default provider no longer offers.
+// Peer: `openssl speed -seconds 1 -evp <name>` at its six standard sizes (with -decrypt for the
+// decryption rows), retried with the legacy provider for the algorithms the default provider no
+// longer offers (OpenSSL 3 moved Blowfish, CAST, RC4 and others there); a peer that has the
+// algorithm in neither is named in the table instead of a ratio.
 //
 // bench_crypto [text]: only the rows whose label contains text.
 
@@ -37,9 +39,10 @@ struct Peer {
 
 // Runs openssl speed for one algorithm and reads the row of its table ("k" is 1000 bytes per
 // second), one figure per size.
-bool RunOpenSSL(const std::string& name, const char* providers, Peer& peer) {
+bool RunOpenSSL(const std::string& name, bool decrypt, const char* providers, Peer& peer) {
   std::string cmd = "openssl speed ";
   cmd += providers;
+  if (decrypt) cmd += " -decrypt";
   cmd += " -seconds 1 -evp " + name + " 2>&1";
   FILE* p = popen(cmd.c_str(), "r");
   if (!p) return false;
@@ -70,10 +73,11 @@ bool RunOpenSSL(const std::string& name, const char* providers, Peer& peer) {
   return found && rc == 0;
 }
 
-Peer MeasurePeer(const std::string& name) {
+Peer MeasurePeer(const std::string& name, bool decrypt) {
   Peer peer;
-  if (RunOpenSSL(name, "", peer)) return peer;
-  if (RunOpenSSL(name, "-provider legacy -provider default", peer)) {
+  if (RunOpenSSL(name, decrypt, "", peer)) return peer;
+  peer = Peer();
+  if (RunOpenSSL(name, decrypt, "-provider legacy -provider default", peer)) {
     peer.note = "legacy provider";
     return peer;
   }
@@ -108,10 +112,11 @@ struct Case {
   const char* label;
   const char* peerName;
   std::function<void(Byte*, int)> one;
+  bool decrypt = false;  // the peer measures decryption
 };
 
 void PrintRow(const char* label, const char* what, const double* v, const char* format) {
-  std::printf("%-14s %-8s", label, what);
+  std::printf("%-18s %-8s", label, what);
   for (int i = 0; i < kSizeCount; ++i) std::printf(format, v[i]);
   std::printf("\n");
 }
@@ -130,6 +135,7 @@ int main(int argc, char** argv) {
   auto gcm256 = Keyed(TCipher_Rijndael::StaticClass(), 32, cmGCM);
   auto des3 = Keyed(TCipher_3DES::StaticClass(), 24, cmCBC);
   auto bf = Keyed(TCipher_Blowfish::StaticClass(), 16, cmCBC);
+  auto bfDec = Keyed(TCipher_Blowfish::StaticClass(), 16, cmCBC);
   auto rc4 = Keyed(TCipher_RC4::StaticClass(), 16, cmECB);
   auto rc4cbc = Keyed(TCipher_RC4::StaticClass(), 16, cmCBC);
   THash_SHA2_256 sha;
@@ -142,6 +148,8 @@ int main(int argc, char** argv) {
       {"AES-256-GCM", "aes-256-gcm", [&](Byte* b, int n) { gcm256->EncryptBuffer(b, n); }},
       {"TripleDES-CBC", "des-ede3-cbc", [&](Byte* b, int n) { des3->EncryptBuffer(b, n); }},
       {"Blowfish-CBC", "bf-cbc", [&](Byte* b, int n) { bf->EncryptBuffer(b, n); }},
+      // The page codec decrypts as many pages as it encrypts.
+      {"Blowfish-CBC dec", "bf-cbc", [&](Byte* b, int n) { bfDec->DecryptBuffer(b, n); }, true},
       // ECB is RC4's plain key stream, the peer's work. The encryptor runs RC4 in CBC mode,
       // which also chains 32-byte units; that row is measured against the same peer figure.
       {"RC4", "rc4", [&](Byte* b, int n) { rc4->EncryptBuffer(b, n); }},
@@ -150,23 +158,24 @@ int main(int argc, char** argv) {
   };
 
   std::printf("MB/s (10^6 bytes per second), best of several runs; ratio = ours / openssl\n");
-  std::printf("%-14s %-8s", "algorithm", "");
+  std::printf("%-18s %-8s", "algorithm", "");
   for (int size : kSizes) std::printf("%10d", size);
   std::printf("\n");
   for (auto& c : cases) {
     if (!std::strstr(c.label, filter)) continue;
     double ours[kSizeCount];
     for (int i = 0; i < kSizeCount; ++i) ours[i] = MBPerSecond(c.one, buf, kSizes[i]);
-    Peer peer = MeasurePeer(c.peerName);
+    Peer peer = MeasurePeer(c.peerName, c.decrypt);
     PrintRow(c.label, "ours", ours, "%10.1f");
     if (peer.mbPerSecond[0] > 0) {
       double ratio[kSizeCount];
       for (int i = 0; i < kSizeCount; ++i) ratio[i] = ours[i] / peer.mbPerSecond[i];
       PrintRow("", "openssl", peer.mbPerSecond, "%10.1f");
       PrintRow("", "ratio", ratio, "%10.3f");
-      if (!peer.note.empty()) std::printf("%-14s %s\n", "", peer.note.c_str());
+      if (!peer.note.empty()) std::printf("%-18s %s\n", "", peer.note.c_str());
     } else {
-      std::printf("%-14s openssl: %s: %s\n", "", c.peerName, peer.note.c_str());
+      std::printf("%-18s openssl: %s%s: %s\n", "", c.peerName, c.decrypt ? " -decrypt" : "",
+                  peer.note.c_str());
     }
   }
   return 0;

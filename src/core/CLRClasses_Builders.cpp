@@ -7,6 +7,8 @@
 #include <new>
 #include <vector>
 
+#include "rtl/Ownership.h"
+
 NY_CLASS_IMPL(AnsiStringBuilder, TObject)
 NY_CLASS_IMPL(WideStringBuilder, TObject)
 NY_CLASS_IMPL(MemoryStream, TObject)
@@ -373,4 +375,19 @@ void Marshal::Copy(const TBytes& source, Integer startIndex, void* dest, Integer
 
 void Marshal::Copy(const void* source, TBytes& dest, Integer startIndex, Integer length) {
   if (length > 0) std::memmove(dest.data() + startIndex, source, static_cast<size_t>(length));
+}
+
+TCountedObject* Marshal::GetIUnknownForObject(TCountedObject* obj) {
+  if (obj) obj->AddRef();
+  return obj;
+}
+
+Int32 Marshal::AddRef(TCountedObject* intf) {
+  if (!intf) throw EArgumentNilException("Marshal.AddRef: the interface is nil");
+  return intf->AddRef();
+}
+
+Int32 Marshal::Release(TCountedObject* intf) {
+  if (!intf) throw EArgumentNilException("Marshal.Release: the interface is nil");
+  return intf->Release();
 }

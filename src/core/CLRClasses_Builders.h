@@ -20,6 +20,8 @@
 
 static_assert(std::endian::native == std::endian::little, "byte conversions assume little-endian");
 
+class TCountedObject;
+
 // ---------------------------------------------------------------------------------------------
 // String builders
 
@@ -328,6 +330,14 @@ class Marshal {
   // nothing for length <= 0.
   static void Copy(const TBytes& source, Integer startIndex, void* dest, Integer length);
   static void Copy(const void* source, TBytes& dest, Integer startIndex, Integer length);
+
+  // A counted object's reference operations. GetIUnknownForObject answers obj with one reference
+  // added, for the caller to let go with Release (nil for nil). AddRef and Release answer the
+  // count they leave (Release 0 when it freed the object); they raise EArgumentNilException for
+  // nil.
+  static TCountedObject* GetIUnknownForObject(TCountedObject* obj);
+  static Int32 AddRef(TCountedObject* intf);
+  static Int32 Release(TCountedObject* intf);
 };
 
 // Block copies between byte arrays and raw addresses, correct for overlapping ranges; offsets

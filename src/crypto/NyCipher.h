@@ -28,6 +28,11 @@ class TCipher_Blowfish : public TSymmetricAlgorithm {
   void DecryptBlock(void* Buffer, Integer WordIndex, Integer Count) override;
   // The schedule is the four S-boxes (1024 words) followed by the 18-word P-array.
   void ExpandKey(const TBytes& Key, const TBytes* IV) override;
+  // The CBC chain stays in registers; CBC decryption and ECB run four blocks at once.
+  void EncryptBlocksCBC(Byte* Buffer, Integer Count) override;
+  void DecryptBlocksCBC(Byte* Buffer, Integer Count) override;
+  void EncryptBlocksECB(Byte* Buffer, Integer Count) override;
+  void DecryptBlocksECB(Byte* Buffer, Integer Count) override;
 };
 
 // Blowfish whose blocks are two little-endian halves; the key storage's bcrypt code uses it,
@@ -40,6 +45,10 @@ class TCipher_BlowfishLE : public TSymmetricAlgorithm {
   void EncryptBlock(void* Buffer, Integer WordIndex, Integer Count) override;
   void DecryptBlock(void* Buffer, Integer WordIndex, Integer Count) override;
   void ExpandKey(const TBytes& Key, const TBytes* IV) override;
+  void EncryptBlocksCBC(Byte* Buffer, Integer Count) override;
+  void DecryptBlocksCBC(Byte* Buffer, Integer Count) override;
+  void EncryptBlocksECB(Byte* Buffer, Integer Count) override;
+  void DecryptBlocksECB(Byte* Buffer, Integer Count) override;
 
  private:
   friend void BlowfishExpandKey(TCipher_BlowfishLE& Cipher, const TBytes& Key);

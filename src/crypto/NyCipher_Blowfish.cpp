@@ -146,36 +146,174 @@ constexpr UInt32 kPiWords[18 + 1024] = {
 constexpr Integer kSBoxWords = 1024;
 constexpr Integer kPWords = 18;
 
-inline UInt32 F(const UInt32* s, UInt32 x) {
-  return ((s[x >> 24] + s[256 + ((x >> 16) & 255)]) ^ s[512 + ((x >> 8) & 255)]) +
-         s[768 + (x & 255)];
+// Bits 16 to 23 of x. With Bmi, one BEXTR (the CPU must have BMI1): the shift and the mask it
+// replaces lie on the chain from one round to the next, which bounds CBC encryption.
+template <bool Bmi>
+[[gnu::always_inline]] inline size_t Bits16To23(UInt32 x) {
+#if defined(__x86_64__)
+  if constexpr (Bmi) {
+    // Written through the 32-bit register, which clears the upper half: no extension follows.
+    size_t b;
+    asm("bextrl %k2, %k1, %k0" : "=r"(b) : "r"(x), "r"(UInt32(16 | (8 << 8))));
+    return b;
+  }
+#endif
+  return (x >> 16) & 255;
 }
 
-// ks: the S-boxes followed by the P-array.
+// The round function; s holds the four S-boxes, 256 words each, one after the other. Each box
+// has its own pointer and a size_t index, so that its offset becomes the load's displacement
+// instead of an addition on the chain.
+template <bool Bmi>
+[[gnu::always_inline]] inline UInt32 F(const UInt32* s, UInt32 x) {
+  const UInt32 *s0 = s, *s1 = s + 256, *s2 = s + 512, *s3 = s + 768;
+  return ((s0[size_t(x >> 24)] + s1[Bits16To23<Bmi>(x)]) ^ s2[size_t((x >> 8) & 255)]) +
+         s3[size_t(x & 255)];
+}
+
+// N independent pairs through the sixteen rounds side by side (ks: the S-boxes, then the
+// P-array). One pair spends most of each round waiting for its table loads; several pairs fill
+// that wait. Each P word is folded into the XOR of the round before, off the chain of F.
+template <int N, bool Bmi = false>
+[[gnu::always_inline]] inline void EncryptPairs(const UInt32* ks, UInt32 (&l)[N], UInt32 (&r)[N]) {
+  const UInt32* p = ks + kSBoxWords;
+#pragma GCC unroll 8
+  for (int j = 0; j < N; ++j) l[j] ^= p[0];
+#pragma GCC unroll 8
+  for (int i = 1; i < 17; i += 2) {
+#pragma GCC unroll 8
+    for (int j = 0; j < N; ++j) r[j] = (r[j] ^ p[i]) ^ F<Bmi>(ks, l[j]);
+#pragma GCC unroll 8
+    for (int j = 0; j < N; ++j) l[j] = (l[j] ^ p[i + 1]) ^ F<Bmi>(ks, r[j]);
+  }
+#pragma GCC unroll 8
+  for (int j = 0; j < N; ++j) {
+    const UInt32 t = r[j] ^ p[17];
+    r[j] = l[j];
+    l[j] = t;
+  }
+}
+
+template <int N, bool Bmi = false>
+[[gnu::always_inline]] inline void DecryptPairs(const UInt32* ks, UInt32 (&l)[N], UInt32 (&r)[N]) {
+  const UInt32* p = ks + kSBoxWords;
+#pragma GCC unroll 8
+  for (int j = 0; j < N; ++j) l[j] ^= p[17];
+#pragma GCC unroll 8
+  for (int i = 16; i > 0; i -= 2) {
+#pragma GCC unroll 8
+    for (int j = 0; j < N; ++j) r[j] = (r[j] ^ p[i]) ^ F<Bmi>(ks, l[j]);
+#pragma GCC unroll 8
+    for (int j = 0; j < N; ++j) l[j] = (l[j] ^ p[i - 1]) ^ F<Bmi>(ks, r[j]);
+  }
+#pragma GCC unroll 8
+  for (int j = 0; j < N; ++j) {
+    const UInt32 t = r[j] ^ p[0];
+    r[j] = l[j];
+    l[j] = t;
+  }
+}
+
+// The key schedule's pair, through the portable round function (so every key's known answer also
+// checks that function).
 inline void EncryptPair(const UInt32* ks, UInt32& L, UInt32& R) {
-  const UInt32* p = ks + kSBoxWords;
-  UInt32 l = L, r = R;
-  for (Integer i = 0; i < 16; i += 2) {
-    l ^= p[i];
-    r ^= F(ks, l);
-    r ^= p[i + 1];
-    l ^= F(ks, r);
-  }
-  L = r ^ p[17];
-  R = l ^ p[16];
+  UInt32 l[1] = {L}, r[1] = {R};
+  EncryptPairs<1>(ks, l, r);
+  L = l[0];
+  R = r[0];
 }
 
-inline void DecryptPair(const UInt32* ks, UInt32& L, UInt32& R) {
-  const UInt32* p = ks + kSBoxWords;
-  UInt32 l = L, r = R;
-  for (Integer i = 17; i > 1; i -= 2) {
-    l ^= p[i];
-    r ^= F(ks, l);
-    r ^= p[i - 1];
-    l ^= F(ks, r);
+bool CpuHasBmi() {
+#if defined(__x86_64__)
+  static const bool has = __builtin_cpu_supports("bmi");
+  return has;
+#else
+  return false;
+#endif
+}
+
+// The halves of a block as words, in the class's byte order.
+template <bool BigEndian>
+[[gnu::always_inline]] inline UInt32 LoadWord(const Byte* b) {
+  return BigEndian ? GetUInt32BE(b, 0) : GetUInt32LE(b, 0);
+}
+template <bool BigEndian>
+[[gnu::always_inline]] inline void StoreWord(UInt32 v, Byte* b) {
+  if (BigEndian)
+    PutUInt32BE(v, b, 0);
+  else
+    PutUInt32LE(v, b, 0);
+}
+
+// Blocks that do not depend on one another (ECB, CBC decryption) go through the rounds this many
+// at a time.
+constexpr Integer kLanes = 4;
+
+template <bool BigEndian, bool Decrypt, int N, bool Bmi = false>
+[[gnu::always_inline]] inline void CryptGroup(const UInt32* ks, Byte* b) {
+  UInt32 l[N], r[N];
+  for (int j = 0; j < N; ++j) {
+    l[j] = LoadWord<BigEndian>(b + 8 * j);
+    r[j] = LoadWord<BigEndian>(b + 8 * j + 4);
   }
-  L = r ^ p[0];
-  R = l ^ p[1];
+  if (Decrypt)
+    DecryptPairs<N, Bmi>(ks, l, r);
+  else
+    EncryptPairs<N, Bmi>(ks, l, r);
+  for (int j = 0; j < N; ++j) {
+    StoreWord<BigEndian>(l[j], b + 8 * j);
+    StoreWord<BigEndian>(r[j], b + 8 * j + 4);
+  }
+}
+
+template <bool BigEndian, bool Decrypt, bool Bmi>
+void CryptEcb(const UInt32* ks, Byte* buf, Integer count) {
+  Integer i = 0;
+  for (; i + kLanes <= count; i += kLanes)
+    CryptGroup<BigEndian, Decrypt, kLanes, Bmi>(ks, buf + 8 * i);
+  for (; i < count; ++i) CryptGroup<BigEndian, Decrypt, 1, Bmi>(ks, buf + 8 * i);
+}
+
+// CBC encryption chains every block to the one before, so the chain stays in two registers.
+template <bool BigEndian, bool Bmi>
+void EncryptCbc(const UInt32* ks, Byte* buf, Integer count, Byte* reg) {
+  UInt32 l[1] = {LoadWord<BigEndian>(reg)}, r[1] = {LoadWord<BigEndian>(reg + 4)};
+  for (Integer i = 0; i < count; ++i) {
+    Byte* b = buf + 8 * i;
+    l[0] ^= LoadWord<BigEndian>(b);
+    r[0] ^= LoadWord<BigEndian>(b + 4);
+    EncryptPairs<1, Bmi>(ks, l, r);
+    StoreWord<BigEndian>(l[0], b);
+    StoreWord<BigEndian>(r[0], b + 4);
+  }
+  StoreWord<BigEndian>(l[0], reg);
+  StoreWord<BigEndian>(r[0], reg + 4);
+}
+
+// CBC decryption: each block's plaintext needs only its own and the previous ciphertext, so
+// the blocks are decrypted several at a time.
+template <bool BigEndian, bool Bmi>
+void DecryptCbc(const UInt32* ks, Byte* buf, Integer count, Byte* reg) {
+  UInt32 prevL = LoadWord<BigEndian>(reg), prevR = LoadWord<BigEndian>(reg + 4);
+  auto group = [&]<int N>(Byte* b) {
+    UInt32 l[N], r[N], cl[N], cr[N];
+    for (int j = 0; j < N; ++j) {
+      l[j] = cl[j] = LoadWord<BigEndian>(b + 8 * j);
+      r[j] = cr[j] = LoadWord<BigEndian>(b + 8 * j + 4);
+    }
+    DecryptPairs<N, Bmi>(ks, l, r);
+    for (int j = 0; j < N; ++j) {
+      StoreWord<BigEndian>(l[j] ^ (j ? cl[j - 1] : prevL), b + 8 * j);
+      StoreWord<BigEndian>(r[j] ^ (j ? cr[j - 1] : prevR), b + 8 * j + 4);
+    }
+    prevL = cl[N - 1];
+    prevR = cr[N - 1];
+  };
+  Integer i = 0;
+  for (; i + kLanes <= count; i += kLanes) group.template operator()<kLanes>(buf + 8 * i);
+  for (; i < count; ++i) group.template operator()<1>(buf + 8 * i);
+  StoreWord<BigEndian>(prevL, reg);
+  StoreWord<BigEndian>(prevR, reg + 4);
 }
 
 void LoadInitialTables(UInt32* ks) {
@@ -258,19 +396,43 @@ void TCipher_Blowfish::GetSizes(Integer& BlockSize, Integer& KeyScheduleSize, TK
 void TCipher_Blowfish::EncryptBlock(void* Buffer, Integer WordIndex, Integer Count) {
   (void)Count;
   Byte* b = static_cast<Byte*>(Buffer) + 4 * WordIndex;
-  UInt32 l = GetUInt32BE(b, 0), r = GetUInt32BE(b, 4);
-  EncryptPair(KeyScheduleWords(), l, r);
-  PutUInt32BE(l, b, 0);
-  PutUInt32BE(r, b, 4);
+  CryptGroup<true, false, 1>(KeyScheduleWords(), b);
 }
 
 void TCipher_Blowfish::DecryptBlock(void* Buffer, Integer WordIndex, Integer Count) {
   (void)Count;
   Byte* b = static_cast<Byte*>(Buffer) + 4 * WordIndex;
-  UInt32 l = GetUInt32BE(b, 0), r = GetUInt32BE(b, 4);
-  DecryptPair(KeyScheduleWords(), l, r);
-  PutUInt32BE(l, b, 0);
-  PutUInt32BE(r, b, 4);
+  CryptGroup<true, true, 1>(KeyScheduleWords(), b);
+}
+
+void TCipher_Blowfish::EncryptBlocksCBC(Byte* Buffer, Integer Count) {
+  if (Count <= 0) return;
+  if (CpuHasBmi())
+    EncryptCbc<true, true>(KeyScheduleWords(), Buffer, Count, register_.data());
+  else
+    EncryptCbc<true, false>(KeyScheduleWords(), Buffer, Count, register_.data());
+}
+
+void TCipher_Blowfish::DecryptBlocksCBC(Byte* Buffer, Integer Count) {
+  if (Count <= 0) return;
+  if (CpuHasBmi())
+    DecryptCbc<true, true>(KeyScheduleWords(), Buffer, Count, register_.data());
+  else
+    DecryptCbc<true, false>(KeyScheduleWords(), Buffer, Count, register_.data());
+}
+
+void TCipher_Blowfish::EncryptBlocksECB(Byte* Buffer, Integer Count) {
+  if (CpuHasBmi())
+    CryptEcb<true, false, true>(KeyScheduleWords(), Buffer, Count);
+  else
+    CryptEcb<true, false, false>(KeyScheduleWords(), Buffer, Count);
+}
+
+void TCipher_Blowfish::DecryptBlocksECB(Byte* Buffer, Integer Count) {
+  if (CpuHasBmi())
+    CryptEcb<true, true, true>(KeyScheduleWords(), Buffer, Count);
+  else
+    CryptEcb<true, true, false>(KeyScheduleWords(), Buffer, Count);
 }
 
 void TCipher_Blowfish::ExpandKey(const TBytes& Key, const TBytes* IV) {
@@ -293,19 +455,43 @@ void TCipher_BlowfishLE::GetSizes(Integer& BlockSize, Integer& KeyScheduleSize,
 void TCipher_BlowfishLE::EncryptBlock(void* Buffer, Integer WordIndex, Integer Count) {
   (void)Count;
   Byte* b = static_cast<Byte*>(Buffer) + 4 * WordIndex;
-  UInt32 l = GetUInt32LE(b, 0), r = GetUInt32LE(b, 4);
-  EncryptPair(KeyScheduleWords(), l, r);
-  PutUInt32LE(l, b, 0);
-  PutUInt32LE(r, b, 4);
+  CryptGroup<false, false, 1>(KeyScheduleWords(), b);
 }
 
 void TCipher_BlowfishLE::DecryptBlock(void* Buffer, Integer WordIndex, Integer Count) {
   (void)Count;
   Byte* b = static_cast<Byte*>(Buffer) + 4 * WordIndex;
-  UInt32 l = GetUInt32LE(b, 0), r = GetUInt32LE(b, 4);
-  DecryptPair(KeyScheduleWords(), l, r);
-  PutUInt32LE(l, b, 0);
-  PutUInt32LE(r, b, 4);
+  CryptGroup<false, true, 1>(KeyScheduleWords(), b);
+}
+
+void TCipher_BlowfishLE::EncryptBlocksCBC(Byte* Buffer, Integer Count) {
+  if (Count <= 0) return;
+  if (CpuHasBmi())
+    EncryptCbc<false, true>(KeyScheduleWords(), Buffer, Count, register_.data());
+  else
+    EncryptCbc<false, false>(KeyScheduleWords(), Buffer, Count, register_.data());
+}
+
+void TCipher_BlowfishLE::DecryptBlocksCBC(Byte* Buffer, Integer Count) {
+  if (Count <= 0) return;
+  if (CpuHasBmi())
+    DecryptCbc<false, true>(KeyScheduleWords(), Buffer, Count, register_.data());
+  else
+    DecryptCbc<false, false>(KeyScheduleWords(), Buffer, Count, register_.data());
+}
+
+void TCipher_BlowfishLE::EncryptBlocksECB(Byte* Buffer, Integer Count) {
+  if (CpuHasBmi())
+    CryptEcb<false, false, true>(KeyScheduleWords(), Buffer, Count);
+  else
+    CryptEcb<false, false, false>(KeyScheduleWords(), Buffer, Count);
+}
+
+void TCipher_BlowfishLE::DecryptBlocksECB(Byte* Buffer, Integer Count) {
+  if (CpuHasBmi())
+    CryptEcb<false, true, true>(KeyScheduleWords(), Buffer, Count);
+  else
+    CryptEcb<false, true, false>(KeyScheduleWords(), Buffer, Count);
 }
 
 void TCipher_BlowfishLE::ExpandKey(const TBytes& Key, const TBytes* IV) {

@@ -77,6 +77,14 @@ void WipeString(AnsiString& s) {
   if (!s.empty()) WipeBuffer(s.data(), s.size());
 }
 
+// The value of a hexadecimal digit of either case; -1 for any other character.
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
 // A count the cipher and the digests can take (they count in 32-bit signed integers).
 Integer CheckedCount(UInt64 n) {
   if (n > UInt64(kMaxCount)) throw Exception(SInvalidEncDataSize);
@@ -266,6 +274,36 @@ void TNyEncryptor::SetKey(const TBytes& Key, Integer Offset, Integer Count) {
   password_.clear();
   cipher_.reset();
   PrepareCipher();
+}
+
+void TNyEncryptor::DecodePassword(std::string_view EncryptedPassword) {
+  TBytes bytes;
+  bytes.reserve(EncryptedPassword.size() / 2);
+  for (size_t i = 0; i + 1 < EncryptedPassword.size(); i += 2) {
+    const int high = HexDigit(EncryptedPassword[i]), low = HexDigit(EncryptedPassword[i + 1]);
+    if (high < 0 || low < 0) break;
+    bytes.push_back(Byte(high << 4 | low));
+  }
+  AnsiString text;
+  try {
+    text = DecodePasswordBytes(bytes);
+    WipeBytes(bytes);
+    SetPassword(text);
+  } catch (...) {
+    WipeBytes(bytes);
+    WipeString(text);
+    throw;
+  }
+  WipeString(text);
+}
+
+AnsiString TNyEncryptor::DecodePasswordBytes(const TBytes& Bytes) {
+  WideString units(Bytes.size() / 2, u'\0');
+  for (size_t i = 0; i < units.size(); ++i)
+    units[i] = WideChar(Byte(~Bytes[2 * i]) | Byte(~Bytes[2 * i + 1]) << 8);
+  AnsiString text = WideToUtf8Str(units);
+  WipeBuffer(units.data(), units.size() * sizeof(WideChar));
+  return text;
 }
 
 void TNyEncryptor::DeriveKey() {

@@ -128,6 +128,11 @@ class TNyEncryptor : public TObject {
   void SetKey(const TBytes& Key, Integer Offset, Integer Count);
   void SetKey(const TBytes& Key, Integer Count) { SetKey(Key, 0, Count); }
 
+  // The stored form of a password, as a component stream's "EncryptedPassword" holds it, handed
+  // to SetPassword: hexadecimal digits (either case), two per byte, read up to the first pair
+  // that is not two digits (an odd last digit is ignored); DecodePasswordBytes gives the text.
+  void DecodePassword(std::string_view EncryptedPassword);
+
   // The raw encryption of Length bytes at Data (the header form or the page form, by
   // DataHeader); Length becomes the result's length.
   TBytes Encrypt(const void* Data, UInt32& Length);
@@ -155,6 +160,9 @@ class TNyEncryptor : public TObject {
   // The random bytes of IV seeds and padding, from EncryptionRandom(). Tests override it to get
   // reproducible values; the format does not depend on where the bytes come from.
   virtual void RandomBytes(void* Buffer, Integer Count);
+  // The password of the stored bytes: each byte complemented, the result read as UTF-16LE text
+  // (an odd last byte is dropped), answered as UTF-8.
+  virtual AnsiString DecodePasswordBytes(const TBytes& Bytes);
 
  private:
   Integer BlockLength() const;

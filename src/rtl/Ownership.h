@@ -91,18 +91,23 @@ class TCountedObject : public TObject {
   TCountedObject(const TCountedObject&) = delete;
   TCountedObject& operator=(const TCountedObject&) = delete;
 
-  void AddRef() noexcept { refCount_.fetch_add(1); }
-  // Lets go of one reference; the last one runs LastRelease and frees the object. A count of 0
-  // or less fails an assertion ("<class>.Free RefCount = <n>" in the unit given at creation).
-  void Release() {
+  // Both answer the count they leave, as the reference operations of an interface do (only a
+  // hint while other threads hold references too).
+  int32_t AddRef() noexcept { return refCount_.fetch_add(1) + 1; }
+  // Lets go of one reference; the last one runs LastRelease, frees the object and answers 0. A
+  // count of 0 or less fails an assertion ("<class>.Free RefCount = <n>" in the unit given at
+  // creation).
+  int32_t Release() {
     const int32_t count = refCount_.load();
     if (count <= 0) {
       const AnsiString text = AnsiString(ClassName()) + ".Free RefCount = " + std::to_string(count);
       AssertionFailed(text.c_str(), unit_, __LINE__);
     }
-    if (refCount_.fetch_sub(1) > 1) return;
+    const int32_t left = refCount_.fetch_sub(1) - 1;
+    if (left > 0) return left;
     LastRelease();
     delete this;
+    return 0;
   }
   int32_t GetRefCount() const noexcept { return refCount_.load(); }
 

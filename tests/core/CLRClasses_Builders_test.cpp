@@ -1,6 +1,6 @@
 // String builders (growth, appends, insert, replace, length cuts), the memory stream at and past
-// its end, byte conversions against Python's struct module, Marshal at odd addresses, and
-// block copies.
+// its end, byte conversions against Python's struct module, Marshal at odd addresses and its
+// reference operations, and block copies.
 
 #include <gtest/gtest.h>
 
@@ -12,6 +12,7 @@
 
 #include "TestUtil.h"
 #include "core/CLRClasses_Builders.h"
+#include "rtl/Ownership.h"
 
 namespace {
 
@@ -576,6 +577,37 @@ TEST(Marshal, CopyBetweenArraysAndAddresses) {
   EXPECT_EQ(dst, (TBytes{9, 9, 2, 3, 4}));
   Marshal::Copy(raw, dst, 0, 0);
   EXPECT_EQ(dst[0], 9);
+}
+
+// A counted object that reports its end.
+class TCountedProbe : public TCountedObject {
+ public:
+  explicit TCountedProbe(bool& freed) : TCountedObject("CLRClasses_Builders_test"), freed_(freed) {}
+
+ protected:
+  ~TCountedProbe() override { freed_ = true; }
+
+ private:
+  bool& freed_;
+};
+
+TEST(Marshal, ReferenceOperationsMoveTheCount) {
+  bool freed = false;
+  auto owner = TRef<TCountedProbe>::Adopt(new TCountedProbe(freed));
+  TCountedProbe* obj = owner.Get();
+  TCountedObject* intf = Marshal::GetIUnknownForObject(obj);
+  EXPECT_EQ(intf, obj);
+  EXPECT_EQ(obj->GetRefCount(), 2);
+  EXPECT_EQ(Marshal::AddRef(intf), 3);
+  EXPECT_EQ(Marshal::Release(intf), 2);
+  EXPECT_EQ(Marshal::Release(intf), 1);
+  EXPECT_FALSE(freed);
+  EXPECT_EQ(Marshal::Release(owner.Detach()), 0);  // the first reference
+  EXPECT_TRUE(freed);
+
+  EXPECT_EQ(Marshal::GetIUnknownForObject(nullptr), nullptr);
+  EXPECT_THROW(Marshal::AddRef(nullptr), EArgumentNilException);
+  EXPECT_THROW(Marshal::Release(nullptr), EArgumentNilException);
 }
 
 // ---------------------------------------------------------------------------------------------

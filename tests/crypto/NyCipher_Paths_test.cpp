@@ -1,7 +1,7 @@
-// The AES block loops, which take several blocks at once and use the CPU's AES and carry-less
-// multiply instructions where it has them, and the portable table code: both against outside
-// known answers (NIST's GCM response files, long messages answered by python3-cryptography) and
-// against each other on random messages. RC4's one-pass key stream against RFC 6229 and against
+// The AES and Blowfish block loops, which take several blocks at once and use the CPU's AES and
+// carry-less multiply instructions where it has them, and the portable table code: both against
+// outside known answers (NIST's GCM response files, long messages answered by python3-cryptography)
+// and against each other on random messages. RC4's one-pass key stream against RFC 6229 and against
 // the byte-wise transform of its tails.
 
 #include <gtest/gtest.h>
@@ -279,6 +279,57 @@ TEST(AesPaths, GcmEachPathDecryptsTheOther) {
       b->DecryptBuffer(data.data(), Integer(length));
       EXPECT_EQ(data, Pattern(length));
     }
+}
+
+// --- Blowfish ---
+
+// The page codec's CBC over whole pages and longer, and ECB: in one call and in calls that leave
+// the multi-block loops a few blocks over, against python3-cryptography's answers.
+TEST(BlowfishPaths, LongMessagesMatchOutsideAnswers) {
+  for (const TLongBlockVector& v : kLongBlowfishVectors) {
+    SCOPED_TRACE(testing::Message()
+                 << "mode " << int(v.Mode) << " key " << v.KeyLength << " length " << v.Length);
+    const TBytes key = PatternBytes(v.KeyLength, 13, 1), iv = FromHex(v.IV);
+    for (size_t firstCall : {v.Length, size_t(8 * 7), size_t(8)}) {
+      TCipher_Blowfish c;
+      c.SetMode(v.Mode);
+      c.SetKey(key);
+      c.SetIV(iv);
+      TBytes data = Pattern(v.Length);
+      c.EncryptBuffer(data.data(), Integer(firstCall));
+      c.EncryptBuffer(data.data() + firstCall, Integer(v.Length - firstCall));
+      EXPECT_EQ(Sha256Hex(data), v.Digest) << "first call " << firstCall;
+      c.ClearRegisters();
+      c.SetIV(iv);
+      c.DecryptBuffer(data.data(), Integer(firstCall));
+      c.DecryptBuffer(data.data() + firstCall, Integer(v.Length - firstCall));
+      EXPECT_EQ(data, Pattern(v.Length)) << "first call " << firstCall;
+    }
+  }
+}
+
+// The little-endian class is the same cipher on byte-swapped words: swapping the message, the IV
+// and the result turns its CBC and ECB into the answers above.
+TEST(BlowfishPaths, LittleEndianClassOnSwappedWords) {
+  auto swapped = [](TBytes b) {
+    for (size_t i = 0; i + 4 <= b.size(); i += 4) std::reverse(b.begin() + i, b.begin() + i + 4);
+    return b;
+  };
+  for (const TLongBlockVector& v : kLongBlowfishVectors) {
+    SCOPED_TRACE(testing::Message()
+                 << "mode " << int(v.Mode) << " key " << v.KeyLength << " length " << v.Length);
+    TCipher_BlowfishLE c;
+    c.SetMode(v.Mode);
+    c.SetKey(PatternBytes(v.KeyLength, 13, 1));
+    c.SetIV(swapped(FromHex(v.IV)));
+    TBytes data = swapped(Pattern(v.Length));
+    c.EncryptBuffer(data.data(), Integer(v.Length));
+    EXPECT_EQ(Sha256Hex(swapped(data)), v.Digest);
+    c.ClearRegisters();
+    c.SetIV(swapped(FromHex(v.IV)));
+    c.DecryptBuffer(data.data(), Integer(v.Length));
+    EXPECT_EQ(swapped(data), Pattern(v.Length));
+  }
 }
 
 // --- RC4 ---

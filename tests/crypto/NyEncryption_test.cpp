@@ -538,6 +538,57 @@ TEST(NyEncryptorKeys, PasswordAndKeyRules) {
   EXPECT_EQ(DecryptBytes(e, aes), v);
 }
 
+// The stored form of a password: the hex of its UTF-16LE bytes, each byte complemented. The
+// answers come from Python:
+//   bytes(~b & 255 for b in text.encode("utf-16-le")).hex().upper()
+TEST(NyEncryptorKeys, DecodePasswordOfTheStoredForm) {
+  struct {
+    const char* Hex;
+    const char* Password;  // UTF-8
+  } rows[] = {
+      {"8CFF9AFF9CFF8DFF9AFF8BFF", "secret"},
+      {"8cff9aff9cff8dff9aff8bff", "secret"},  // lower case
+      // "Pässwörd€", mixed case
+      {"AFFF1bff8CFF8cff88FF09FF8DFF9BFF53DF", "P\xC3\xA4ssw\xC3\xB6rd\xE2\x82\xAC"},
+      {"9EFFC227FF219DFF",
+       "a\xF0\x9F\x98\x80"
+       "b"},                // "a", U+1F600 (a surrogate pair), "b"
+      {"9EFF9DFF9", "ab"},  // an odd last digit is ignored
+      {"9EFF9D", "a"},      // an odd last byte is dropped
+      {"9EFFzz9DFF", "a"},  // decoding stops at a pair that is not hex
+      {"9EFF9:9DFF", "a"},  // ":" is no digit either
+      {"9EFFG09DFF", "a"},
+      {"", ""},
+      {"9E", ""},
+  };
+  for (const auto& r : rows) {
+    TNyEncryptor e;
+    e.DecodePassword(r.Hex);
+    EXPECT_EQ(e.Password(), r.Password) << r.Hex;
+  }
+
+  // The decoded text is the password exactly: its key decrypts what the plain text encrypted.
+  TNyEncryptor plain, decoded;
+  plain.SetPassword(
+      "a\xF0\x9F\x98\x80"
+      "b");
+  decoded.DecodePassword("9EFFC227FF219DFF");
+  TBytes v = Pattern(10);
+  EXPECT_EQ(DecryptBytes(decoded, EncryptBytes(plain, v)), v);
+
+  // Decoding goes through the virtual DecodePasswordBytes with the bytes as stored.
+  struct TRecording : TNyEncryptor {
+    TBytes Seen;
+    AnsiString DecodePasswordBytes(const TBytes& Bytes) override {
+      Seen = Bytes;
+      return "other";
+    }
+  } recording;
+  recording.DecodePassword("9eff9d");
+  EXPECT_EQ(ToHex(recording.Seen), "9eff9d");
+  EXPECT_EQ(recording.Password(), "other");
+}
+
 // Key-size errors come from the cipher, and no message carries a secret.
 TEST(NyEncryptorKeys, MessagesCarryNoSecrets) {
   const std::string password = "hunter2-very-secret";

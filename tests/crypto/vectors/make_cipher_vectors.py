@@ -1,8 +1,8 @@
 #!/usr/bin/python3
-"""Known answers for long AES messages, computed independently of our code.
+"""Known answers for long AES and Blowfish messages, computed independently of our code.
 
-The published vectors of the AES modes stop at a few blocks; these cover the lengths at which
-the block loops take several blocks at once and leave tails behind. Every answer comes from the
+The published vectors of the AES and Blowfish modes stop at a few blocks; these cover the
+lengths at which the block loops take several blocks at once and leave blocks behind. Every answer comes from the
 ciphers of the `cryptography` package. Writes the C++ table cipher_vectors.inc next to this
 script, which NyCipher_test.cpp includes.
 
@@ -18,6 +18,7 @@ chosen carry into byte 7 but never into byte 0, where both rules agree.
 
 import hashlib
 import os
+import warnings
 
 from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
 from cryptography.hazmat.primitives.ciphers.aead import AESGCM
@@ -62,6 +63,25 @@ def block_rows():
     return rows
 
 
+def blowfish_rows():
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        from cryptography.hazmat.decrepit.ciphers.algorithms import Blowfish
+    rows = []
+    for key_len in (16, 56):
+        k = key(key_len)
+        for mode_name, length, iv in (
+            ("cmECB", 8 * 37, None),
+            ("cmCBC", 4096 + 8 * 3, bytes.fromhex("fedcba9876543210")),
+            ("cmCBC", 16384 + 8, bytes.fromhex("0011223344556677")),
+        ):
+            m = modes.ECB() if iv is None else modes.CBC(iv)
+            enc = Cipher(Blowfish(k), m).encryptor()
+            out = enc.update(message(length)) + enc.finalize()
+            rows.append((mode_name, key_len, iv.hex() if iv else "", length, digest(out)))
+    return rows
+
+
 def gcm_rows():
     rows = []
     for key_len in (16, 24, 32):
@@ -89,6 +109,9 @@ def main():
            "  const char* Digest;  // SHA-256 of the ciphertext", "};", "",
            "inline const TLongBlockVector kLongBlockVectors[] = {"]
     for mode_name, key_len, iv, length, d in block_rows():
+        out.append('    {%s, %d, "%s", %d, "%s"},' % (mode_name, key_len, iv, length, d))
+    out += ["};", "", "inline const TLongBlockVector kLongBlowfishVectors[] = {"]
+    for mode_name, key_len, iv, length, d in blowfish_rows():
         out.append('    {%s, %d, "%s", %d, "%s"},' % (mode_name, key_len, iv, length, d))
     out += ["};", "", "struct TLongGcmVector {", "  size_t KeyLength;", "  const char* IV;",
             "  size_t AadLength;", "  size_t Length;", "  const char* Digest;",
