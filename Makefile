@@ -13,8 +13,9 @@ CMAKE_ARGS = -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPython3_EXECUTABLE=$(P
 ASAN_CC = clang
 ASAN_CXX = clang++
 ASAN_CMAKE_ARGS = -DCMAKE_C_COMPILER=$(ASAN_CC) -DCMAKE_CXX_COMPILER=$(ASAN_CXX) -DNY_SANITIZE=ON \
-  -DNY_FUZZ=ON
-TSAN_CMAKE_ARGS = -DCMAKE_C_COMPILER=$(ASAN_CC) -DCMAKE_CXX_COMPILER=$(ASAN_CXX) -DNY_SANITIZE_THREAD=ON
+  -DNY_FUZZ=ON -DNY_WERROR=ON
+TSAN_CMAKE_ARGS = -DCMAKE_C_COMPILER=$(ASAN_CC) -DCMAKE_CXX_COMPILER=$(ASAN_CXX) -DNY_SANITIZE_THREAD=ON \
+  -DNY_WERROR=ON
 # The programs of the security library's threaded units that run once more under
 # ThreadSanitizer: sockets and their connector threads, the server thread, events, pipes; and the
 # TLS engine (receive buffer, controllers and their background receive, handshakes against
@@ -42,7 +43,9 @@ build: configure
 # The layout is checked first, in seconds. The C++ suites run twice: as built, and under
 # AddressSanitizer and UndefinedBehaviorSanitizer; the threaded ones a third time under
 # ThreadSanitizer. Each GoogleTest suite and each Python test file is a CTest test of its own
-# (program.Suite, python.test_file, python37.test_file).
+# (program.Suite, python.test_file, python37.test_file). Every build the tests run treats a
+# warning in our own code as an error; a plain `make` keeps what build/ was configured with.
+test: CMAKE_ARGS += -DNY_WERROR=ON
 test: format-check build asan tsan
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 

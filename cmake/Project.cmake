@@ -1,7 +1,11 @@
 # Helpers shared by every folder: one static library per source folder, one test program per
 # test folder.
 
+option(NY_WERROR "Treat compiler warnings in our own code as errors (the builds make test runs)" OFF)
 set(NY_WARNINGS -Wall -Wextra)
+if(NY_WERROR)
+  list(APPEND NY_WARNINGS -Werror)
+endif()
 set(NY_SANITIZE_FLAGS)
 if(NY_SANITIZE AND NY_SANITIZE_THREAD)
   message(FATAL_ERROR "NY_SANITIZE and NY_SANITIZE_THREAD cannot be combined")
