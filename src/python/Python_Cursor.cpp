@@ -231,6 +231,8 @@ void TPythonCursor::SetupRecordSet() {
   RecordSet->SetProp(prLongStrings, true);
   RecordSet->SetProp(prFetchAll, true);
   RecordSet->GrowFetchBlocks = true;
+  // A cast's failures that leave no value of the asked type are errors, not substitutes.
+  RecordSet->AcceptMappingStatus = CastKeepsValue;
 }
 
 void TPythonCursor::CreateAuxRecordSet() {
@@ -1177,6 +1179,11 @@ bool UnpackStatementArgs(::PyObject* self, ::PyObject* args, const char* missing
   } catch (const std::bad_alloc&) {
     native->Result.Reset();
     PyErr_NoMemory();
+    return nullptr;
+  } catch (const EDataMappingError& e) {
+    // A type cast that cannot give its type for a value.
+    native->Result.Reset();
+    RaiseDbErrorFrom(HandlerOf(self), SDataError, e);
     return nullptr;
   } catch (const Exception& e) {
     native->Result.Reset();

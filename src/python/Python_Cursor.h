@@ -150,7 +150,15 @@ class TPythonCursor : public TPythonDbObject, public IPythonConnectionCursor {
   // The Python object of one non-null field of the current record; EPythonError when the
   // interpreter refused it, an exception with its message for an unsupported data type.
   ::PyObject* FieldToPython(TNyFieldDesc* Field, void* RecBuf);
-  ::PyObject* VariantToPython(const Variant& Value);
+  // A cast field's value that is held in the kind a value of its own widened the field to,
+  // converted from that kind as the cast asks; DataError (EDataMappingError) naming the column
+  // when the value cannot be converted.
+  ::PyObject* CastToPython(TNyFieldDesc* Field, void* RecBuf);
+  // ValueBuffer with room for Units text units, its start cleared.
+  Byte* CastBuffer(size_t Units);
+  // DateKind: the kind a date value reaches Python as (dtDate, dtTime; a date and time
+  // otherwise).
+  ::PyObject* VariantToPython(const Variant& Value, Word DateKind = dtDateTime);
   bool HasResultSet() const;
   void SetSQL(std::string_view Text);
   // Prepares the text when it changed or a result is open; with autocommit off a statement

@@ -159,6 +159,21 @@ void TPythonConverterManager::RegisterConverters(TConverterManager& Manager) {
                                proc(&C::ExtWideStringToTimeStampTime), TConvertProcedure());
 }
 
+bool CastKeepsValue(const TNyFieldDesc& Field, TConvertStatus Status) {
+  switch (Status) {
+    case csSuccess:
+    case csFractionTruncated:
+    case csDataTruncated:
+      return true;
+    case csStringTruncated:
+    case csValueOverflow:
+    case csBinaryTruncated:
+      return Field.MapFieldLength >= 0;
+    default:
+      return false;
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // addtypecast
 

@@ -13,6 +13,7 @@
 #include "memdata/MemData_Blob.h"
 #include "memdata/MemData_Shared.h"
 #include "memdata/NyTimeStamp.h"
+#include "rtl/DateUtils.h"
 #include "rtl/FmtBcd.h"
 #include "rtl/SysUtils.h"
 #include "sqlite/LiteClasses_Connection.h"
@@ -42,6 +43,7 @@ bool IsWidenableType(Word type) {
     case dtGuid:
     case dtBCD:
     case dtFMTBCD:
+    case dtBool:
     case dtInt8:
     case dtUInt8:
     case dtInt16:
@@ -116,6 +118,57 @@ void StoreInteger(Word type, void* data, Int64 v) {
   }
 }
 
+// Whether a field of the type holds values of the storage class as they are: a text field no
+// BLOB, a binary field only BLOBs, a date field no BLOB, a GUID field texts and BLOBs. The
+// number types and Booleans decide by the value itself.
+bool HoldsStorageClass(Word type, Int32 storage) {
+  switch (type) {
+    case dtString:
+    case dtExtString:
+    case dtWideString:
+    case dtExtWideString:
+    case dtMemo:
+    case dtWideMemo:
+    case dtBCD:
+    case dtFMTBCD:
+      return storage != SQLITE_BLOB;
+    case dtBytes:
+    case dtVarBytes:
+    case dtExtVarBytes:
+    case dtBlob:
+      return storage == SQLITE_BLOB;
+    case dtGuid:
+      return storage == SQLITE_TEXT || storage == SQLITE_BLOB;
+    default:
+      return !IsDateType(type) || storage != SQLITE_BLOB;
+  }
+}
+
+// The Boolean a value stands for: the integers and floats 0 and 1, and the texts that the
+// boolean text reading takes (true and false in any case, numbers); false for any other value.
+bool ReadBoolean(Int32 storage, TSQLite3API& api, sqlite3_stmt* statement, Int32 column,
+                 bool& value) {
+  switch (storage) {
+    case SQLITE_INTEGER: {
+      const Int64 v = api.sqlite3_column_int64(statement, column);
+      value = v != 0;
+      return v == 0 || v == 1;
+    }
+    case SQLITE_FLOAT: {
+      const double d = api.sqlite3_column_double(statement, column);
+      value = d != 0;
+      return d == 0 || d == 1;
+    }
+    case SQLITE_TEXT: {
+      const char* t = reinterpret_cast<const char*>(api.sqlite3_column_text(statement, column));
+      const size_t n = t ? static_cast<size_t>(api.sqlite3_column_bytes(statement, column)) : 0;
+      return TryStrToBool(Trim(std::string_view(t ? t : "", n)), value);
+    }
+    default:
+      return false;
+  }
+}
+
 // Whether the value of the column reads into a floating field of the type unchanged.
 bool FloatFits(Word type, Int32 storage, TSQLite3API& api, sqlite3_stmt* statement, Int32 column) {
   if (storage == SQLITE_FLOAT) {
@@ -164,8 +217,8 @@ void TSQLiteRecordSet::ReserveWideningRoom(TNyFieldDesc* Field, Int32 Index) {
 
 bool TSQLiteRecordSet::CanWiden(TNyFieldDesc* Field) const {
   const Int32 need = (Field->HasValueLen() ? 2 : 0) + static_cast<Int32>(sizeof(void*));
-  return !Field->Converter && !Field->IsEncrypted() && !Field->HasParent() &&
-         Field->FieldDescKind == fdkData && Field->Size >= need;
+  return !Field->IsEncrypted() && !Field->HasParent() && Field->FieldDescKind == fdkData &&
+         Field->Size >= need;
 }
 
 void TSQLiteRecordSet::StoreBlobEmpty(TBlob* Blob, bool Wide) {
@@ -206,13 +259,15 @@ bool TSQLiteRecordSet::FitsStorageClass(Word DataType, Int32 StorageClass) const
 bool TSQLiteRecordSet::DecodeDateText(Word DataType, std::string_view Text, void* Buf) {
   TSQLiteCommand* command = liteCommand_;
   if (DataType == dtSQLTimeStampOffset) {
+    TSQLTimeStampOffset stamp;
     try {
-      Store<TSQLTimeStampOffset>(
-          Buf, TextToTimeStampOffset(Text, command->DateSeparator, command->TimeSeparator,
-                                     command->DateFormat, command->TimeFormat));
+      stamp = TextToTimeStampOffset(Text, command->DateSeparator, command->TimeSeparator,
+                                    command->DateFormat, command->TimeFormat);
     } catch (const EConvertError&) {
       return false;
     }
+    if (stamp.Year < 1 || stamp.Year > 9999) return false;
+    Store<TSQLTimeStampOffset>(Buf, stamp);
     return true;
   }
   // Shorter texts read as 0 (1899-12-30), which is no reading of them.
@@ -221,13 +276,18 @@ bool TSQLiteRecordSet::DecodeDateText(Word DataType, std::string_view Text, void
   bool error = false;
   TDateTime value = 0;
   try {
-    value = TextToDateTime(DataType, Text, command->DateSeparator, command->TimeSeparator,
+    value = TextToDateTime(dtDateTime, Text, command->DateSeparator, command->TimeSeparator,
                            command->DateFormat, command->TimeFormat,
                            GetSQLiteConnection()->EngineDateNumbers, fraction, error);
   } catch (const EConvertError&) {
     return false;
   }
-  if (error) return false;
+  // A number far outside the calendar (Unix seconds of year 40000, say) is no date.
+  if (error || !(value >= MinDateTime && value < MaxDateTime + 1)) return false;
+  if (DataType == dtDate)
+    value = std::trunc(value);
+  else if (DataType == dtTime)
+    value = std::fabs(value - std::trunc(value));
   switch (DataType) {
     case dtDate:
       Store<double>(Buf, value);
@@ -253,6 +313,15 @@ void TSQLiteRecordSet::ValueAsVariant(TNyFieldDesc* Field, void* RecBuf, Word Da
                                       Variant& Value) {
   void* data = PtrOffset(RecBuf, Field->DataOffset);
   const Word len = Field->HasValueLen() ? Load<Word>(PtrOffset(RecBuf, Field->Offset)) : 0;
+  if (DataType == dtGuid && len == 0) {
+    // An empty text, not the null GUID.
+    Value = Variant(AnsiString());
+    return;
+  }
+  if (DataType == dtSQLTimeStampOffset) {
+    Value = VarSQLTimeStampOffsetCreate(Load<TSQLTimeStampOffset>(data));
+    return;
+  }
   GetDataAsVariant(data, len, DataType, Field->SubDataType(), false, false, Value);
 }
 
@@ -362,6 +431,10 @@ bool TSQLiteRecordSet::ReadValue(TNyFieldDesc* Field, TFieldState& State, void* 
       !FitsStorageClass(type, StorageClass)) {
     // The first value decides; a later value of another class makes it a Variant field.
     NewType = State.SeenValue ? dtVariant : DataTypeOfStorageClass(StorageClass);
+    return false;
+  }
+  if (widen && type != dtVariant && !HoldsStorageClass(type, StorageClass)) {
+    NewType = dtVariant;
     return false;
   }
 
@@ -507,9 +580,18 @@ bool TSQLiteRecordSet::ReadValue(TNyFieldDesc* Field, TFieldState& State, void* 
       NewType = dtVariant;
       return false;
     }
-    case dtBool:
-      Store<Word>(data, api.sqlite3_column_int64(statement, Column) != 0 ? 1 : 0);
+    case dtBool: {
+      bool value = false;
+      if (!ReadBoolean(StorageClass, api, statement, Column, value)) {
+        if (widen) {
+          NewType = dtVariant;
+          return false;
+        }
+        value = api.sqlite3_column_int64(statement, Column) != 0;
+      }
+      Store<Word>(data, value ? 1 : 0);
       return true;
+    }
     case dtDate:
     case dtTime:
     case dtDateTime:
@@ -606,14 +688,14 @@ bool TSQLiteRecordSet::ReadValue(TNyFieldDesc* Field, TFieldState& State, void* 
       size_t n = 0;
       if (StorageClass == SQLITE_BLOB) {
         const void* b = blob(n);
-        if (n >= sizeof(TGUID)) {
+        if (n == sizeof(TGUID)) {
           TGUID guid;
           std::memcpy(&guid, b, sizeof(guid));
           formatted = GUIDToString(guid);
           t = formatted.c_str();
           n = formatted.size();
-        } else if (n > 0) {
-          // Too short for a GUID: kept as the bytes it is.
+        } else if (n > 0 || widen) {
+          // Not the size of a GUID: kept as the bytes it is.
           if (widen) {
             NewType = dtVariant;
             return false;
@@ -681,17 +763,19 @@ void TSQLiteRecordSet::ReadVariantValue(void* RecBuf, TNyFieldDesc* Field, TFiel
     }
     return Variant(AnsiString(t ? t : "", n));
   };
-  if (IsDateType(State.BaseType)) {
-    // A date field that met a text it cannot read: dates stay dates, that text stays text.
+  if (IsDateType(State.BaseType) && StorageClass != SQLITE_BLOB) {
+    // A date field that met a value it cannot read as a date: dates stay dates, that value
+    // stays what it is.
     const char* t = reinterpret_cast<const char*>(api.sqlite3_column_text(statement, Column));
     const size_t n = t ? static_cast<size_t>(api.sqlite3_column_bytes(statement, Column)) : 0;
     Byte buf[sizeof(TSQLTimeStampOffset)] = {};
     if (DecodeDateText(State.BaseType, std::string_view(t ? t : "", n), buf)) {
-      GetDataAsVariant(buf, 0, State.BaseType, 0, false, false, target->Value);
-    } else {
-      target->Value = textValue();
+      if (State.BaseType == dtSQLTimeStampOffset)
+        target->Value = VarSQLTimeStampOffsetCreate(Load<TSQLTimeStampOffset>(buf));
+      else
+        GetDataAsVariant(buf, 0, State.BaseType, 0, false, false, target->Value);
+      return;
     }
-    return;
   }
   switch (StorageClass) {
     case SQLITE_INTEGER:
@@ -799,8 +883,14 @@ void TSQLiteRecordSet::WidenField(TNyFieldDesc* Field, TFieldState& State, Word 
   for (TKept& k : kept) FreeComplexField(k.Record, Field);
 
   if (NewType == dtVariant && State.BaseType == dtUnknown) State.BaseType = oldType;
+  // A type cast's converter reads the type the field had; the caller converts the values of
+  // the new type itself (the field keeps the rule's MapDataType).
+  Field->Converter = nullptr;
   Field->SetDataType(NewType);
-  Field->SetSubDataType(dtUnknown);
+  // A Variant field that holds dates tells their kind (date, time, date and time) by its sub
+  // type, so that they reach the caller as the kind they were.
+  Field->SetSubDataType(NewType == dtVariant && IsDateType(State.BaseType) ? State.BaseType
+                                                                           : Word(dtUnknown));
   Field->Fixed = false;
   UpdateHasBlobFields();
   UpdateHasComplexFields();
