@@ -20,6 +20,7 @@
 #include "rtl/DateUtils.h"
 #include "rtl/SysUtils.h"
 #include "sqlite/LiteClasses_Command.h"
+#include "sqlite/LiteClasses_Connection.h"
 #include "sqlite/LiteClasses_RecordSet.h"
 #include "sqlite/LiteClasses_Types.h"
 #include "sqlite/LiteSQLGenerator.h"
@@ -687,6 +688,9 @@ void TPythonCursor::ExecuteCommand(TPythonParamInfoRec& Info) {
   TParamDescs* params = command->GetParams();
   Int32 rowsAffected = 0;
   Result.Reset();
+  // The engine's last row id is the connection's: it is this cursor's only when this cursor's
+  // statement moved it (or inserted rows again under the same id, as REPLACE may).
+  const std::optional<Int64> rowIdBefore = EngineLastRowId();
   const Int32 n = Info.RowCount;
   if (n == 0) {
     // executemany over no rows runs nothing.
@@ -755,6 +759,13 @@ void TPythonCursor::ExecuteCommand(TPythonParamInfoRec& Info) {
                               : -1;
     RowCountKnown = true;
   }
+  // A statement that changes rows by nature and is no UPDATE or DELETE inserts (INSERT,
+  // REPLACE).
+  const std::optional<Int64> rowIdAfter = EngineLastRowId();
+  const TParsedSQLType kind = command->ParsedSQLType;
+  const bool inserted =
+      !HasResultSet() && rowsAffected > 0 && CountsRows() && kind != qtUpdate && kind != qtDelete;
+  if (rowIdAfter && (rowIdAfter != rowIdBefore || inserted)) LastRowId = rowIdAfter;
   State = psExecuted;
 }
 
@@ -876,10 +887,15 @@ bool TPythonSQLiteCursor::CountsRows() {
 }
 
 ::PyObject* TPythonSQLiteCursor::GetLastRowId() {
-  if (!GetCommand()) return IncRef(Py_None);
-  Variant id;
-  GetCommand()->GetProp(prLastInsertId, id);
-  return PyLong_FromLongLong(VarToInt64(id));
+  if (!LastRowId) return IncRef(Py_None);
+  return PyLong_FromLongLong(*LastRowId);
+}
+
+std::optional<Int64> TPythonSQLiteCursor::EngineLastRowId() {
+  auto* connection =
+      Connection ? dynamic_cast<TSQLiteConnection*>(Connection->DataConnection.get()) : nullptr;
+  if (!connection || !connection->GetConnected()) return std::nullopt;
+  return connection->GetAPI()->sqlite3_last_insert_rowid(connection->Handle());
 }
 
 // ---------------------------------------------------------------------------------------------

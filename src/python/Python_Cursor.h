@@ -14,6 +14,7 @@
 #include "python/Python_Objects.h"  // first: Python.h
 
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -122,8 +123,11 @@ class TPythonCursor : public TPythonDbObject, public IPythonConnectionCursor {
   virtual TPythonParamInfo GetInputSize(Int32 Index);
   virtual void SetValueInfo(TPytonValueInfo& Info, ::PyObject* Obj);
   virtual void SetParamDataType(TParamDesc* Param, Word DataType, Word SubDataType);
-  // None here; the engine's last insert row id for SQLite.
+  // None here; for SQLite the row id of the last row this cursor's statements inserted (None
+  // before the first), whatever other cursors of the connection insert.
   virtual ::PyObject* GetLastRowId();
+  // The connection's last inserted row id as the engine has it now; none here.
+  virtual std::optional<Int64> EngineLastRowId() { return std::nullopt; }
   // Whether the statement just run changes rows by nature (INSERT, UPDATE, DELETE, REPLACE), so
   // that its rows affected are a count; other statements leave rowcount unknown.
   virtual bool CountsRows();
@@ -187,6 +191,8 @@ class TPythonCursor : public TPythonDbObject, public IPythonConnectionCursor {
   bool RowCountKnown = false;
   Int32 RowNumber = 0;
   TPythonCursorRowType RowType = rtTuple;
+  // The row id of the last row a statement of this cursor inserted; none before.
+  std::optional<Int64> LastRowId;
   // Inside execute, executemany, callproc or a fetch of this cursor.
   bool Running = false;
   TPyRef Description;  // a tuple of description objects, or empty
@@ -232,6 +238,7 @@ class TPythonSQLiteCursor : public TPythonCursor {
   const TMqSQLGeneratorClass* GetSQLGeneratorClass() const override;
   void CreateRecordSet() override;
   ::PyObject* GetLastRowId() override;
+  std::optional<Int64> EngineLastRowId() override;
   bool CountsRows() override;
 };
 

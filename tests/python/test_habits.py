@@ -52,8 +52,12 @@ def run_steps(side, steps):
             if cur.description is not None:
                 seen.append(([d[0] for d in cur.description],
                              [tuple(plain(v) for v in row) for row in cur.fetchall()]))
-            else:
+            elif sql.split()[0].upper() in ("INSERT", "REPLACE"):
                 seen.append((cur.rowcount, cur.lastrowid))
+            else:
+                # After other statements sqlite3 reports the connection's last row id, this
+                # module the cursor's own (test_cursor_attrs): not compared.
+                seen.append(cur.rowcount)
         return seen
     finally:
         db.close()
