@@ -75,6 +75,15 @@ bool IsDataModifying(TParsedSQLType kind) {
 // The text of a statement given as str (or bytes), in UTF-8 with leading and trailing
 // characters up to the space removed, not copied: it lives as long as obj. Empty for anything
 // else or a text that has no UTF-8 form.
+// The text without the characters up to the space (codes 0 to 32) at either end.
+std::string_view TrimmedText(std::string_view text) {
+  size_t begin = 0;
+  size_t end = text.size();
+  while (begin < end && static_cast<unsigned char>(text[begin]) <= 32) ++begin;
+  while (end > begin && static_cast<unsigned char>(text[end - 1]) <= 32) --end;
+  return text.substr(begin, end - begin);
+}
+
 std::string_view StatementText(::PyObject* obj) {
   std::string_view text;
   if (PyUnicode_Check(obj)) {
@@ -88,11 +97,7 @@ std::string_view StatementText(::PyObject* obj) {
   } else if (PyBytes_Check(obj)) {
     text = std::string_view(PyBytes_AS_STRING(obj), static_cast<size_t>(PyBytes_GET_SIZE(obj)));
   }
-  size_t begin = 0;
-  size_t end = text.size();
-  while (begin < end && static_cast<unsigned char>(text[begin]) <= 32) ++begin;
-  while (end > begin && static_cast<unsigned char>(text[end - 1]) <= 32) --end;
-  return text.substr(begin, end - begin);
+  return TrimmedText(text);
 }
 
 Variant BytesVariant(const char* data, Py_ssize_t size) {
@@ -946,6 +951,11 @@ TPythonCursor* Checked(::PyObject* self, TCheckKind kind) {
     RaiseDbError(HandlerOf(self), SInterfaceError, SCursorAlreadyClosed);
     return nullptr;
   }
+  // Made by the type's __new__ without __init__: no connection, no record sets.
+  if (!native->Connection) {
+    RaiseDbError(HandlerOf(self), SInterfaceError, SCursorNotInitialized);
+    return nullptr;
+  }
   if (kind == ckExecute && !native->Name.empty() && native->State >= psExecuted) {
     RaiseDbError(HandlerOf(self), SProgrammingError, SNamedCursorOnce);
     return nullptr;
@@ -1312,13 +1322,19 @@ bool UnpackStatementArgs(::PyObject* self, ::PyObject* args, const char* missing
 
 int SetRowTypeAttr(::PyObject* self, ::PyObject* value, void*) {
   return Guarded(self, SOperationalError, -1, [&]() -> int {
+    if (!value) {
+      PyErr_SetString(PyExc_AttributeError, SCannotDeleteAttribute);
+      return -1;
+    }
     TPythonCursor* native = Checked(self, ckAny);
     if (!native) return -1;
     AnsiString name;
-    if (value && PyType_Check(value)) {
+    if (PyType_Check(value)) {
       name = LowerCase(reinterpret_cast<PyTypeObject*>(value)->tp_name);
-    } else if (value && GetObjectKind(value) == ptUnicode) {
-      name = LowerCase(StatementText(value));
+    } else if (GetObjectKind(value) == ptUnicode) {
+      AnsiString text;
+      if (!TextWithoutNul(value, "rowtype", text)) return -1;
+      name = LowerCase(TrimmedText(text));
     } else {
       RaiseDbError(HandlerOf(self), SProgrammingError, SInvalidRowType);
       return -1;
@@ -1413,6 +1429,12 @@ int CursorInit(::PyObject* self, ::PyObject* args, ::PyObject* kwargs) {
     if (!CheckConnected(connection)) return -1;
     TPythonConnection* owner = ConnectionOf(connection);
     const TPythonType kind = GetObjectKind(name);
+    // A name, or none; anything else is a mistake, not a name to drop.
+    if (kind != ptUnicode && kind != ptBytes && kind != ptNone) {
+      PyErr_Format(PyExc_TypeError, "the cursor name must be str, bytes or None, not %.100s",
+                   Py_TYPE(name)->tp_name);
+      return -1;
+    }
     const AnsiString cursorName =
         kind == ptUnicode || kind == ptBytes ? ObjectToText(name) : AnsiString();
     rec->native->Initialize(cursorName, owner);

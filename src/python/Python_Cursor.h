@@ -264,3 +264,4 @@ class TPythonSQLiteCursorType : public TPythonCursorType {
 };
 
 inline constexpr const char* SCursorAlreadyClosed = "the cursor already closed";
+inline constexpr const char* SCursorNotInitialized = "the cursor is not initialized";
