@@ -158,6 +158,10 @@ class TPythonCursor : public TPythonDbObject, public IPythonConnectionCursor {
   // converted from that kind as the cast asks; DataError (EDataMappingError) naming the column
   // when the value cannot be converted.
   ::PyObject* CastToPython(TNyFieldDesc* Field, void* RecBuf);
+  // A cast field with a converter, read through it.
+  ::PyObject* ConvertedFieldToPython(TNyFieldDesc* Field, void* RecBuf);
+  // A field read as it is stored.
+  ::PyObject* StoredToPython(TNyFieldDesc* Field, void* RecBuf);
   // ValueBuffer with room for Units text units, its start cleared.
   Byte* CastBuffer(size_t Units);
   // DateKind: the kind a date value reaches Python as (dtDate, dtTime; a date and time

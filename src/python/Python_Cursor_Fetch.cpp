@@ -353,6 +353,21 @@ bool StoredForm(TData* data, const Variant& value, TStoredValue& stored) {
   return true;
 }
 
+// The Python error pending (a datetime constructor's refusal) as the cast's failure, naming
+// the column.
+[[noreturn]] void CastRefused(const TNyFieldDesc* field) {
+  PyObject *kind, *value, *traceback;
+  PyErr_Fetch(&kind, &value, &traceback);
+  TPyRef k(kind), v(value), t(traceback);
+  AnsiString message;
+  if (v) {
+    TPyRef text(PyObject_Str(v.Get()));
+    if (text) message = ObjectToText(text.Get());
+    PyErr_Clear();
+  }
+  throw EDataMappingError(Format(SFieldMappingError, {field->Name, message}));
+}
+
 // The cast's failure for one value, naming the column, as the record set reports a mapping
 // failure.
 [[noreturn]] void CastFailed(const TNyFieldDesc* field, TConvertStatus status,
@@ -466,21 +481,34 @@ void TPythonCursor::BuildDescription() {
 }
 
 ::PyObject* TPythonCursor::FieldToPython(TNyFieldDesc* Field, void* RecBuf) {
-  if (CastsEachValue(Field)) return CastToPython(Field, RecBuf);
-  if (Field->Converter) {
-    // A type cast: the value converted into the rule's type, in the caller's form.
-    const Word dataType = Field->GetDataType();
-    Byte* buf = CastBuffer(Field->GetLength());
-    Word len = 0;
-    bool blank = false;
-    RecordSet->GetField(Field, RecBuf, buf, len, true, blank);
-    if (blank) return NoneRef();
-    if (::PyObject* obj = ConvertedToPython(dataType, buf, len)) return obj;
-    if (PyErr_Occurred()) return nullptr;
-    Variant value;
-    RecordSet->GetMappedFieldAsVariant(Field, RecBuf, value);
-    return VariantToPython(value);
+  const bool each = CastsEachValue(Field);
+  if (each || Field->Converter) {
+    ::PyObject* obj = each ? CastToPython(Field, RecBuf) : ConvertedFieldToPython(Field, RecBuf);
+    // A date the datetime types refuse (day 0, say): the cast cannot give its type.
+    if (!obj && !PyErr_ExceptionMatches(PyExc_UnicodeError) &&
+        (PyErr_ExceptionMatches(PyExc_ValueError) || PyErr_ExceptionMatches(PyExc_OverflowError)))
+      CastRefused(Field);
+    return obj;
   }
+  return StoredToPython(Field, RecBuf);
+}
+
+::PyObject* TPythonCursor::ConvertedFieldToPython(TNyFieldDesc* Field, void* RecBuf) {
+  // The value converted into the rule's type, in the caller's form.
+  const Word dataType = Field->GetDataType();
+  Byte* buf = CastBuffer(Field->GetLength());
+  Word len = 0;
+  bool blank = false;
+  RecordSet->GetField(Field, RecBuf, buf, len, true, blank);
+  if (blank) return NoneRef();
+  if (::PyObject* obj = ConvertedToPython(dataType, buf, len)) return obj;
+  if (PyErr_Occurred()) return nullptr;
+  Variant value;
+  RecordSet->GetMappedFieldAsVariant(Field, RecBuf, value);
+  return VariantToPython(value);
+}
+
+::PyObject* TPythonCursor::StoredToPython(TNyFieldDesc* Field, void* RecBuf) {
   void* lenWord = nullptr;
   void* data = TData::GetDataOffsets(RecBuf, Field, lenWord);
   const Word len = lenWord ? Load<Word>(lenWord) : 0;
@@ -612,10 +640,6 @@ Byte* TPythonCursor::CastBuffer(size_t Units) {
       n = CutAtCharacter(stored.Text.data(), size_t(Field->MapFieldLength));
     return TextToPython(stored.Text.data(), n);
   }
-  if (stored.DataType == target) {
-    if (::PyObject* obj = ConvertedToPython(target, stored.Data, Word(stored.Length))) return obj;
-    return PyErr_Occurred() ? nullptr : VariantToPython(value, Field->SubDataType());
-  }
   if (stored.DataType == dtBytes || stored.DataType == dtVarBytes) {
     // A byte string: as bytes, as a binary object, or as the text its bytes are, whole or cut
     // to the cast's length at a character's end. Bytes that are no UTF-8 text stay what they
@@ -637,6 +661,10 @@ Byte* TPythonCursor::CastBuffer(size_t Units) {
       default:
         break;
     }
+  }
+  if (stored.DataType == target) {
+    if (::PyObject* obj = ConvertedToPython(target, stored.Data, Word(stored.Length))) return obj;
+    return PyErr_Occurred() ? nullptr : VariantToPython(value, Field->SubDataType());
   }
   TOnDemandConverter* converter =
       RecordSet->MapRules->GetConverterManager()->FindOnDemandConverter(stored.DataType, target);
