@@ -777,6 +777,29 @@ void TSQLiteRecordSet::ReadVariantValue(void* RecBuf, TNyFieldDesc* Field, TFiel
       return;
     }
   }
+  if (State.Origin == foDeclared) {
+    // The values the declared type held before the field widened read as they did then, also
+    // after it: a Boolean's 0, 1 and true, a floating type's integer a double holds, a GUID's 16
+    // bytes.
+    const Word base = State.BaseType;
+    bool flag = false;
+    if (base == dtBool && ReadBoolean(StorageClass, api, statement, Column, flag)) {
+      target->Value = Variant(flag);
+      return;
+    }
+    if ((base == dtSingle || base == dtFloat || base == dtCurrency) &&
+        StorageClass == SQLITE_INTEGER && FloatFits(base, StorageClass, api, statement, Column)) {
+      target->Value = Variant(api.sqlite3_column_double(statement, Column));
+      return;
+    }
+    if (base == dtGuid && StorageClass == SQLITE_BLOB &&
+        api.sqlite3_column_bytes(statement, Column) == Int32(sizeof(TGUID))) {
+      TGUID guid;
+      std::memcpy(&guid, api.sqlite3_column_blob(statement, Column), sizeof(guid));
+      target->Value = Variant(GUIDToString(guid));
+      return;
+    }
+  }
   switch (StorageClass) {
     case SQLITE_INTEGER:
       target->Value = Variant(static_cast<Int64>(api.sqlite3_column_int64(statement, Column)));

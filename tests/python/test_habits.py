@@ -10,6 +10,7 @@ import shutil
 import sqlite3
 import tempfile
 import unittest
+import uuid
 
 import sqlite
 
@@ -185,7 +186,7 @@ DECLARED = ["INTEGER", "INT", "SMALLINT", "TINYINT", "MEDIUMINT", "BIGINT", "UNS
             "TIMESTAMPTZ", "GUID", ""]
 STORED = [0, 1, 7, -1, 2 ** 40, 2 ** 63 - 1, -2 ** 63, 0.5, -2.5, 1e300, "", "abc", "true",
           " FALSE", "T", "12abc", "x" * 20, "2024-01-02", "2024-01-02 03:04:05", "\u00e9", b"",
-          b"\x00\xff", b"abc", None]
+          b"\x00\xff", b"abc", bytes(range(16)), None]
 DATES = ("DATE", "TIME", "DATETIME", "TIMESTAMP", "TIMESTAMPTZ")
 
 
@@ -193,8 +194,15 @@ def read_as(declared, stored):
     """What the module reads for a value sqlite3 reads as stored. Where they differ on purpose:
     a date column reads a date text as a date, and an integer of two characters or more as the
     engine's Unix seconds and a float as its Julian day, within years 1 to 9999 (TIMESTAMPTZ
-    reads texts only); BOOLEAN's 0 and 1 and NUMERIC's whole numbers compare equal as read."""
+    reads texts only); a Boolean column reads the texts true and false in any case as bools;
+    a GUID column reads 16 bytes as the GUID's text;
+    BOOLEAN's 0 and 1 and NUMERIC's whole numbers compare equal as read."""
     kind = declared.split("(")[0]
+    if kind == "GUID" and isinstance(stored, bytes) and len(stored) == 16:
+        return "{%s}" % str(uuid.UUID(bytes_le=stored)).upper()
+    if kind in ("BOOLEAN", "BIT") and isinstance(stored, str):
+        word = stored.strip().lower()
+        return word == "true" if word in ("true", "false") else stored
     if kind not in DATES or stored is None:
         return stored
     moment = None
