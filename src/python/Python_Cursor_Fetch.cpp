@@ -763,7 +763,9 @@ void TPythonCursor::FetchRows(TPythonCursorFetchMode Mode, Int32 Count) {
         if (null) {
           value = IncRef(Py_None);
         } else {
-          value = FieldToPython(field, recBuf);
+          // A field no type cast matched is read as stored without the cast's tests.
+          value = field->MapDataType == dtUnknown ? StoredToPython(field, recBuf)
+                                                  : FieldToPython(field, recBuf);
           if (!value) RaisePythonError();
         }
         if (RowType == rtDict) {

@@ -118,32 +118,6 @@ void StoreInteger(Word type, void* data, Int64 v) {
   }
 }
 
-// Whether a field of the type holds values of the storage class as they are: a text field no
-// BLOB, a binary field only BLOBs, a date field no BLOB, a GUID field texts and BLOBs. The
-// number types and Booleans decide by the value itself.
-bool HoldsStorageClass(Word type, Int32 storage) {
-  switch (type) {
-    case dtString:
-    case dtExtString:
-    case dtWideString:
-    case dtExtWideString:
-    case dtMemo:
-    case dtWideMemo:
-    case dtBCD:
-    case dtFMTBCD:
-      return storage != SQLITE_BLOB;
-    case dtBytes:
-    case dtVarBytes:
-    case dtExtVarBytes:
-    case dtBlob:
-      return storage == SQLITE_BLOB;
-    case dtGuid:
-      return storage == SQLITE_TEXT || storage == SQLITE_BLOB;
-    default:
-      return !IsDateType(type) || storage != SQLITE_BLOB;
-  }
-}
-
 // The Boolean a value stands for: the integers and floats 0 and 1, and the texts that the
 // boolean text reading takes (true and false in any case, numbers); false for any other value.
 bool ReadBoolean(Int32 storage, TSQLite3API& api, sqlite3_stmt* statement, Int32 column,
@@ -433,10 +407,13 @@ bool TSQLiteRecordSet::ReadValue(TNyFieldDesc* Field, TFieldState& State, void* 
     NewType = State.SeenValue ? dtVariant : DataTypeOfStorageClass(StorageClass);
     return false;
   }
-  if (widen && type != dtVariant && !HoldsStorageClass(type, StorageClass)) {
+  // A value of a storage class the field's kind does not hold as it is (a BLOB in a text or
+  // date field, a text or number in a binary one) keeps its own: the field widens to a Variant.
+  auto asStored = [&](bool holds) {
+    if (holds || !widen) return false;
     NewType = dtVariant;
-    return false;
-  }
+    return true;
+  };
 
   auto text = [&](size_t& n) {
     const char* t = reinterpret_cast<const char*>(api.sqlite3_column_text(statement, Column));
@@ -458,6 +435,7 @@ bool TSQLiteRecordSet::ReadValue(TNyFieldDesc* Field, TFieldState& State, void* 
   switch (type) {
     case dtString:
     case dtExtString: {
+      if (asStored(StorageClass != SQLITE_BLOB)) return false;
       size_t n = 0;
       const char* t = text(n);
       if (n > Field->Length) {
@@ -479,6 +457,7 @@ bool TSQLiteRecordSet::ReadValue(TNyFieldDesc* Field, TFieldState& State, void* 
     case dtWideString:
     case dtExtWideString: {
       size_t n = 0;
+      if (asStored(StorageClass != SQLITE_BLOB)) return false;
       const char* t = text(n);
       size_t units = ToUtf16(t, n);
       if (units > Field->Length) {
@@ -538,6 +517,7 @@ bool TSQLiteRecordSet::ReadValue(TNyFieldDesc* Field, TFieldState& State, void* 
                         : static_cast<Extended>(api.sqlite3_column_double(statement, Column)));
       return true;
     case dtBCD: {
+      if (asStored(StorageClass != SQLITE_BLOB)) return false;
       // Ten-thousandths; a value beyond the 64-bit range of that form is kept as it is.
       constexpr Int64 limit = std::numeric_limits<Int64>::max() / 10000;
       if (StorageClass == SQLITE_INTEGER) {
@@ -561,6 +541,7 @@ bool TSQLiteRecordSet::ReadValue(TNyFieldDesc* Field, TFieldState& State, void* 
       return false;
     }
     case dtFMTBCD: {
+      if (asStored(StorageClass != SQLITE_BLOB)) return false;
       AnsiString digits;
       if (StorageClass == SQLITE_INTEGER) {
         digits = IntToStr(api.sqlite3_column_int64(statement, Column));
@@ -598,6 +579,7 @@ bool TSQLiteRecordSet::ReadValue(TNyFieldDesc* Field, TFieldState& State, void* 
     case dtSQLTimeStamp:
     case dtTimeStampTime:
     case dtSQLTimeStampOffset: {
+      if (asStored(StorageClass != SQLITE_BLOB)) return false;
       size_t n = 0;
       const char* t = text(n);
       if (DecodeDateText(type, std::string_view(t, n), data)) return true;
@@ -611,6 +593,7 @@ bool TSQLiteRecordSet::ReadValue(TNyFieldDesc* Field, TFieldState& State, void* 
     case dtBytes:
     case dtVarBytes:
     case dtExtVarBytes: {
+      if (asStored(StorageClass == SQLITE_BLOB)) return false;
       size_t n = 0;
       const void* b = blob(n);
       if (n > Field->Length) {
@@ -631,6 +614,7 @@ bool TSQLiteRecordSet::ReadValue(TNyFieldDesc* Field, TFieldState& State, void* 
     }
     case dtBlob:
     case dtMemo: {
+      if (asStored((StorageClass == SQLITE_BLOB) == (type == dtBlob))) return false;
       size_t n = 0;
       const void* b = type == dtBlob ? blob(n) : static_cast<const void*>(text(n));
       if (blobsAsRead_ && n <= size_t(THeapBlob::MaxContent) && !GetObjectHandle(data)) {
@@ -654,6 +638,7 @@ bool TSQLiteRecordSet::ReadValue(TNyFieldDesc* Field, TFieldState& State, void* 
       return true;
     }
     case dtWideMemo: {
+      if (asStored(StorageClass != SQLITE_BLOB)) return false;
       size_t n = 0;
       const char* t = text(n);
       const size_t units = Utf8ToUtf16Length(t, n);
@@ -683,6 +668,7 @@ bool TSQLiteRecordSet::ReadValue(TNyFieldDesc* Field, TFieldState& State, void* 
       return true;
     }
     case dtGuid: {
+      if (asStored(StorageClass == SQLITE_TEXT || StorageClass == SQLITE_BLOB)) return false;
       AnsiString formatted;
       const char* t = nullptr;
       size_t n = 0;
