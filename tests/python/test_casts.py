@@ -86,8 +86,10 @@ def plain(value):
 
 
 class CastTableTest(unittest.TestCase):
+    extra = ""
+
     def setUp(self):
-        self.db = sqlite.connect("Database=:memory:")
+        self.db = sqlite.connect("Database=:memory:" + self.extra)
         self.addCleanup(self.db.close)
 
     def test_storage_classes_and_targets(self):
@@ -141,6 +143,10 @@ class CastTableTest(unittest.TestCase):
         cur.addtypecast("s", 4)  # a string of four characters: cut, as asked
         cur.execute("SELECT s FROM t")
         self.assertEqual(cur.fetchall(), [("abcd",)])
+
+
+class CastTableUnicodeTest(CastTableTest):
+    extra = ";Use Unicode=True"
 
 
 if __name__ == "__main__":
