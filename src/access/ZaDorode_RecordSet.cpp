@@ -44,6 +44,8 @@ void TNyFieldDesc::Assign(const TFieldDesc& source) {
   MapRule = s.MapRule;
   MapFormat = s.MapFormat;
   MapIgnoreErrors = s.MapIgnoreErrors;
+  MapDataType = s.MapDataType;
+  MapFieldLength = s.MapFieldLength;
   MappedLength = s.GetLength();
   MappedScale = s.MappedScale;
   MappedHasValueLen = s.MappedHasValueLen;

@@ -95,6 +95,10 @@ class TNyFieldDesc : public TFieldDesc {
   TNyMapRule* MapRule = nullptr;
   AnsiString MapFormat;          // the rule's format
   bool MapIgnoreErrors = false;  // the rule's ignore-errors flag
+  // The data type and field length of the rule that matched the column, also of one that
+  // needed no conversion (dtUnknown when none matched): what the caller asked the values to be.
+  Word MapDataType = dtUnknown;
+  Int32 MapFieldLength = -1;
   Int32 MappedLength = -1;
   Int32 MappedScale = -1;
   bool MappedHasValueLen = false;
@@ -418,6 +422,11 @@ class TNyRecordSet : public TMemData {
   bool GetEncryptedBit(const TNyFieldDesc* Field, const void* RecBuf) const;
 
   // ===== Fields =====
+
+  // Which failures of a rule that ignores errors a read lets through (the converter's
+  // substitute is then the value read); unset, every one. A failure it refuses raises the
+  // mapping error, as a rule that keeps errors does.
+  std::function<bool(const TNyFieldDesc& Field, TConvertStatus Status)> AcceptMappingStatus;
 
   // Not owned; only smart fetch reads it, and nothing in this system sets it.
   TSQLGenerator* SQLGenerator = nullptr;

@@ -36,6 +36,18 @@ TBlob* SlotBlob(const void* slot) {
   return Is<TBlob>(obj) ? static_cast<TBlob*>(obj) : nullptr;
 }
 
+// The length of a text or binary mapped type that holds any value of the field whole: a number
+// or date as text needs at most 32 characters, a text or byte string up to three per unit of
+// its field (UTF-16 to UTF-8), a BLOB or memo as much as a 16-bit length allows.
+Int32 WholeValueLength(const TNyFieldDesc* field) {
+  const Word dt = field->DataType();
+  if (dt == dtBlob || dt == dtMemo || dt == dtWideMemo || dt == dtVariant) return 65535;
+  if ((dt >= dtString && dt <= dtFixedWideChar) || dt == dtBytes || dt == dtVarBytes ||
+      dt == dtExtVarBytes)
+    return std::clamp<Int32>(Int32(field->Length) * 3, 32, 65535);
+  return 32;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -118,6 +130,8 @@ void TNyRecordSet::ApplyMapRules() {
     if (auto* fd = dynamic_cast<TNyFieldDesc*>(FieldDescs->Items(i))) {
       fd->MapRule = nullptr;
       fd->Converter = nullptr;
+      fd->MapDataType = dtUnknown;
+      fd->MapFieldLength = -1;
     }
   }
   TNyConnection* connection = GetConnection();
@@ -127,6 +141,10 @@ void TNyRecordSet::ApplyMapRules() {
   for (int i = 0; i < FieldDescs->Count(); ++i) {
     auto* fd = dynamic_cast<TNyFieldDesc*>(FieldDescs->Items(i));
     if (!fd) continue;
+    if (const TNyMapRule* matched = FindMapRule(fd)) {
+      fd->MapDataType = matched->FieldType;
+      fd->MapFieldLength = matched->FieldLength;
+    }
     TNyMapRule* rule = nullptr;
     TOnDemandConverter* conv = GetFieldConverter(fd, rule);
     if (!rule) continue;
@@ -151,7 +169,7 @@ void TNyRecordSet::ApplyMapRules() {
     else if (conv->CalcLength)
       fd->MappedLength = conv->CalcLength(fd->Length);
     else if (fd->MappedHasValueLen)
-      fd->MappedLength = 32;
+      fd->MappedLength = WholeValueLength(fd);
     else
       fd->MappedLength = fd->Length;
     // The mapped length is a 16-bit field length.
@@ -289,12 +307,17 @@ void TNyRecordSet::ConvertOnRead(TNyFieldDesc* Field, void* DataBuf, Word& DataL
   const Int32 sourceLen = info.SourceLen;
   const TConvertStatus status =
       Field->Converter->Converter ? Field->Converter->Converter(info) : csInvalidDataMapping;
-  if (status != csSuccess && !Field->MapIgnoreErrors) {
+  if (status != csSuccess &&
+      (!Field->MapIgnoreErrors || (AcceptMappingStatus && !AcceptMappingStatus(*Field, status)))) {
     DataLen = 0;
     RaiseMappingError(Field, status, DataBuf, sourceLen, storage, false);
   }
-  DataLen = Field->MappedHasValueLen ? static_cast<Word>(std::clamp<Int32>(info.DestLen, 0, 65535))
-                                     : Word(0);
+  Int32 written = info.DestLen;
+  // A fixed-size binary destination keeps its capacity in DestLen: the bytes written are the
+  // source's (its width, or what remained of it) within that capacity.
+  if (Field->Converter->DestDataType == dtBytes) written = std::min(written, info.SourceLen);
+  DataLen =
+      Field->MappedHasValueLen ? static_cast<Word>(std::clamp<Int32>(written, 0, 65535)) : Word(0);
 }
 
 void TNyRecordSet::ConvertOnWrite(TNyFieldDesc* Field, void* DataBuf, void* LenWord,

@@ -377,9 +377,25 @@ bool RefuseRecursive(TPythonConnection* native, PyObject* self) {
   return true;
 }
 
+// The native of an object that connect() (its __init__) ran on; nil for one made by the
+// type's __new__ alone, which has a native but no connection string.
+TPythonConnection* InitializedNative(PyObject* self) {
+  TPyConnectionRec* rec = AsConnection(self);
+  return rec->connectstring ? rec->native : nullptr;
+}
+
+// InterfaceError for an object that connect() never ran on; false then.
+bool CheckInitialized(PyObject* self) {
+  TPyConnectionRec* rec = AsConnection(self);
+  if (!rec->native || rec->connectstring) return true;
+  RaiseDbError(HandlerOf(self), SInterfaceError, SConnectionNotInitialized);
+  return false;
+}
+
 // The native of an open connection not used by another thread; nil with InterfaceError or
 // ProgrammingError raised.
 TPythonConnection* OpenNative(PyObject* self) {
+  if (!CheckInitialized(self)) return nullptr;
   // The busy test first: another thread's call may be changing what the others read.
   if (RefuseOtherThread(AsConnection(self)->native, HandlerOf(self))) return nullptr;
   if (!CheckConnected(self)) return nullptr;
@@ -541,7 +557,7 @@ void ConnectionDealloc(PyObject* self) {
 PyObject* ConnectionRepr(PyObject* self) {
   return Guarded(self, static_cast<PyObject*>(nullptr), [&]() -> PyObject* {
     TPyConnectionRec* rec = AsConnection(self);
-    AnsiString shown = "<unintialized>";
+    AnsiString shown = "<uninitialized>";
     if (rec->connectstring && *rec->connectstring) {
       if (rec->native) {
         shown = rec->native->Builder->MaskSecrets(rec->connectstring);
@@ -566,6 +582,7 @@ PyObject* ConnectionClose(PyObject* self, PyObject*) {
       RaiseDbError(ModuleErrorHandler(), SInterfaceError, SConnectionIsClosed);
       return nullptr;
     }
+    if (!CheckInitialized(self)) return nullptr;
     // Refused, never waited for: the running call uses what closing frees.
     if (RefuseOtherThread(rec->native, HandlerOf(self))) return nullptr;
     if (RefuseRecursive(rec->native, self)) return nullptr;
@@ -627,14 +644,18 @@ PyObject* ConnectionClearTypeCast(PyObject* self, PyObject*) {
 }
 
 PyObject* GetAutocommit(PyObject* self, void*) {
-  TPythonConnection* native = AsConnection(self)->native;
+  TPythonConnection* native = InitializedNative(self);
   if (!native) return IncRef(Py_None);
   return PyBool_FromLong(native->Autocommit);
 }
 
 int SetAutocommitAttr(PyObject* self, PyObject* value, void*) {
   return Guarded(self, -1, [&]() -> int {
-    if (!value || GetObjectKind(value) != ptBool) {
+    if (!value) {
+      PyErr_SetString(PyExc_AttributeError, SCannotDeleteAttribute);
+      return -1;
+    }
+    if (GetObjectKind(value) != ptBool) {
       RaiseDbError(HandlerOf(self), SProgrammingError, SInvalidParamType);
       return -1;
     }
@@ -652,19 +673,19 @@ int SetAutocommitAttr(PyObject* self, PyObject* value, void*) {
 }
 
 PyObject* GetId(PyObject* self, void*) {
-  TPythonConnection* native = AsConnection(self)->native;
+  TPythonConnection* native = InitializedNative(self);
   if (!native || !native->DataConnection) return IncRef(Py_None);
   return PyLong_FromVoidPtr(native->DataConnection.get());
 }
 
 PyObject* GetPooled(PyObject* self, void*) {
-  TPythonConnection* native = AsConnection(self)->native;
+  TPythonConnection* native = InitializedNative(self);
   if (!native) return IncRef(Py_None);
   return PyBool_FromLong(native->Pooled);
 }
 
 PyObject* GetPoolId(PyObject* self, void*) {
-  TPythonConnection* native = AsConnection(self)->native;
+  TPythonConnection* native = InitializedNative(self);
   if (!native) return IncRef(Py_None);
   return PyLong_FromLong(native->PoolId);
 }

@@ -169,6 +169,7 @@ bool CheckConnected(PyObject* Object);
 void InstallPythonBusyWaitHook();
 
 inline constexpr const char* SConnectionIsClosed = "connection is closed";
+inline constexpr const char* SConnectionNotInitialized = "the connection is not initialized";
 inline constexpr const char* SConnectionInUse = "the connection is in use by another thread";
 inline constexpr const char* SRecursiveCursorUse = "Recursive use of cursors not allowed";
 

@@ -46,10 +46,14 @@ TPyConnectionPoolRec* AsPool(PyObject* self) {
   return reinterpret_cast<TPyConnectionPoolRec*>(self);
 }
 
-// The settings the object stands for; raises for a view made without connection_pool.
+// The settings the object stands for; InterfaceError for a view made without connection_pool.
 TPythonConnectionPool* PoolOf(PyObject* self) {
   TPyConnectionPoolRec* rec = AsPool(self);
-  if (!rec->pooling) throw Exception("the pool object is not attached to connection_pool");
+  if (!rec->pooling) {
+    RaiseDbError(ModuleErrorHandler(), SInterfaceError,
+                 "the pool object is not attached to connection_pool");
+    throw EPythonError();
+  }
   return rec->pooling->GetPool(static_cast<Int32>(rec->id));
 }
 

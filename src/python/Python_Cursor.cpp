@@ -20,6 +20,7 @@
 #include "rtl/DateUtils.h"
 #include "rtl/SysUtils.h"
 #include "sqlite/LiteClasses_Command.h"
+#include "sqlite/LiteClasses_Connection.h"
 #include "sqlite/LiteClasses_RecordSet.h"
 #include "sqlite/LiteClasses_Types.h"
 #include "sqlite/LiteSQLGenerator.h"
@@ -74,6 +75,15 @@ bool IsDataModifying(TParsedSQLType kind) {
 // The text of a statement given as str (or bytes), in UTF-8 with leading and trailing
 // characters up to the space removed, not copied: it lives as long as obj. Empty for anything
 // else or a text that has no UTF-8 form.
+// The text without the characters up to the space (codes 0 to 32) at either end.
+std::string_view TrimmedText(std::string_view text) {
+  size_t begin = 0;
+  size_t end = text.size();
+  while (begin < end && static_cast<unsigned char>(text[begin]) <= 32) ++begin;
+  while (end > begin && static_cast<unsigned char>(text[end - 1]) <= 32) --end;
+  return text.substr(begin, end - begin);
+}
+
 std::string_view StatementText(::PyObject* obj) {
   std::string_view text;
   if (PyUnicode_Check(obj)) {
@@ -87,11 +97,7 @@ std::string_view StatementText(::PyObject* obj) {
   } else if (PyBytes_Check(obj)) {
     text = std::string_view(PyBytes_AS_STRING(obj), static_cast<size_t>(PyBytes_GET_SIZE(obj)));
   }
-  size_t begin = 0;
-  size_t end = text.size();
-  while (begin < end && static_cast<unsigned char>(text[begin]) <= 32) ++begin;
-  while (end > begin && static_cast<unsigned char>(text[end - 1]) <= 32) --end;
-  return text.substr(begin, end - begin);
+  return TrimmedText(text);
 }
 
 Variant BytesVariant(const char* data, Py_ssize_t size) {
@@ -231,6 +237,8 @@ void TPythonCursor::SetupRecordSet() {
   RecordSet->SetProp(prLongStrings, true);
   RecordSet->SetProp(prFetchAll, true);
   RecordSet->GrowFetchBlocks = true;
+  // A cast's failures that leave no value of the asked type are errors, not substitutes.
+  RecordSet->AcceptMappingStatus = CastKeepsValue;
 }
 
 void TPythonCursor::CreateAuxRecordSet() {
@@ -685,6 +693,9 @@ void TPythonCursor::ExecuteCommand(TPythonParamInfoRec& Info) {
   TParamDescs* params = command->GetParams();
   Int32 rowsAffected = 0;
   Result.Reset();
+  // The engine's last row id is the connection's: it is this cursor's only when this cursor's
+  // statement moved it (or inserted rows again under the same id, as REPLACE may).
+  const std::optional<Int64> rowIdBefore = EngineLastRowId();
   const Int32 n = Info.RowCount;
   if (n == 0) {
     // executemany over no rows runs nothing.
@@ -753,6 +764,13 @@ void TPythonCursor::ExecuteCommand(TPythonParamInfoRec& Info) {
                               : -1;
     RowCountKnown = true;
   }
+  // A statement that changes rows by nature and is no UPDATE or DELETE inserts (INSERT,
+  // REPLACE).
+  const std::optional<Int64> rowIdAfter = EngineLastRowId();
+  const TParsedSQLType kind = command->ParsedSQLType;
+  const bool inserted =
+      !HasResultSet() && rowsAffected > 0 && CountsRows() && kind != qtUpdate && kind != qtDelete;
+  if (rowIdAfter && (rowIdAfter != rowIdBefore || inserted)) LastRowId = rowIdAfter;
   State = psExecuted;
 }
 
@@ -874,10 +892,15 @@ bool TPythonSQLiteCursor::CountsRows() {
 }
 
 ::PyObject* TPythonSQLiteCursor::GetLastRowId() {
-  if (!GetCommand()) return IncRef(Py_None);
-  Variant id;
-  GetCommand()->GetProp(prLastInsertId, id);
-  return PyLong_FromLongLong(VarToInt64(id));
+  if (!LastRowId) return IncRef(Py_None);
+  return PyLong_FromLongLong(*LastRowId);
+}
+
+std::optional<Int64> TPythonSQLiteCursor::EngineLastRowId() {
+  auto* connection =
+      Connection ? dynamic_cast<TSQLiteConnection*>(Connection->DataConnection.get()) : nullptr;
+  if (!connection || !connection->GetConnected()) return std::nullopt;
+  return connection->GetAPI()->sqlite3_last_insert_rowid(connection->Handle());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -926,6 +949,11 @@ TPythonCursor* Checked(::PyObject* self, TCheckKind kind) {
   }
   if (!native || native->State == psClosed) {
     RaiseDbError(HandlerOf(self), SInterfaceError, SCursorAlreadyClosed);
+    return nullptr;
+  }
+  // Made by the type's __new__ without __init__: no connection, no record sets.
+  if (!native->Connection) {
+    RaiseDbError(HandlerOf(self), SInterfaceError, SCursorNotInitialized);
     return nullptr;
   }
   if (kind == ckExecute && !native->Name.empty() && native->State >= psExecuted) {
@@ -1178,6 +1206,11 @@ bool UnpackStatementArgs(::PyObject* self, ::PyObject* args, const char* missing
     native->Result.Reset();
     PyErr_NoMemory();
     return nullptr;
+  } catch (const EDataMappingError& e) {
+    // A type cast that cannot give its type for a value.
+    native->Result.Reset();
+    RaiseDbErrorFrom(HandlerOf(self), SDataError, e);
+    return nullptr;
   } catch (const Exception& e) {
     native->Result.Reset();
     RaiseDbErrorFrom(HandlerOf(self), SOperationalError, e);
@@ -1289,13 +1322,19 @@ bool UnpackStatementArgs(::PyObject* self, ::PyObject* args, const char* missing
 
 int SetRowTypeAttr(::PyObject* self, ::PyObject* value, void*) {
   return Guarded(self, SOperationalError, -1, [&]() -> int {
+    if (!value) {
+      PyErr_SetString(PyExc_AttributeError, SCannotDeleteAttribute);
+      return -1;
+    }
     TPythonCursor* native = Checked(self, ckAny);
     if (!native) return -1;
     AnsiString name;
-    if (value && PyType_Check(value)) {
+    if (PyType_Check(value)) {
       name = LowerCase(reinterpret_cast<PyTypeObject*>(value)->tp_name);
-    } else if (value && GetObjectKind(value) == ptUnicode) {
-      name = LowerCase(StatementText(value));
+    } else if (GetObjectKind(value) == ptUnicode) {
+      AnsiString text;
+      if (!TextWithoutNul(value, "rowtype", text)) return -1;
+      name = LowerCase(TrimmedText(text));
     } else {
       RaiseDbError(HandlerOf(self), SProgrammingError, SInvalidRowType);
       return -1;
@@ -1390,6 +1429,12 @@ int CursorInit(::PyObject* self, ::PyObject* args, ::PyObject* kwargs) {
     if (!CheckConnected(connection)) return -1;
     TPythonConnection* owner = ConnectionOf(connection);
     const TPythonType kind = GetObjectKind(name);
+    // A name, or none; anything else is a mistake, not a name to drop.
+    if (kind != ptUnicode && kind != ptBytes && kind != ptNone) {
+      PyErr_Format(PyExc_TypeError, "the cursor name must be str, bytes or None, not %.100s",
+                   Py_TYPE(name)->tp_name);
+      return -1;
+    }
     const AnsiString cursorName =
         kind == ptUnicode || kind == ptBytes ? ObjectToText(name) : AnsiString();
     rec->native->Initialize(cursorName, owner);

@@ -14,6 +14,7 @@
 #include "python/Python_Objects.h"  // first: Python.h
 
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -122,8 +123,11 @@ class TPythonCursor : public TPythonDbObject, public IPythonConnectionCursor {
   virtual TPythonParamInfo GetInputSize(Int32 Index);
   virtual void SetValueInfo(TPytonValueInfo& Info, ::PyObject* Obj);
   virtual void SetParamDataType(TParamDesc* Param, Word DataType, Word SubDataType);
-  // None here; the engine's last insert row id for SQLite.
+  // None here; for SQLite the row id of the last row this cursor's statements inserted (None
+  // before the first), whatever other cursors of the connection insert.
   virtual ::PyObject* GetLastRowId();
+  // The connection's last inserted row id as the engine has it now; none here.
+  virtual std::optional<Int64> EngineLastRowId() { return std::nullopt; }
   // Whether the statement just run changes rows by nature (INSERT, UPDATE, DELETE, REPLACE), so
   // that its rows affected are a count; other statements leave rowcount unknown.
   virtual bool CountsRows();
@@ -150,7 +154,19 @@ class TPythonCursor : public TPythonDbObject, public IPythonConnectionCursor {
   // The Python object of one non-null field of the current record; EPythonError when the
   // interpreter refused it, an exception with its message for an unsupported data type.
   ::PyObject* FieldToPython(TNyFieldDesc* Field, void* RecBuf);
-  ::PyObject* VariantToPython(const Variant& Value);
+  // A cast field's value that is held in the kind a value of its own widened the field to,
+  // converted from that kind as the cast asks; DataError (EDataMappingError) naming the column
+  // when the value cannot be converted.
+  ::PyObject* CastToPython(TNyFieldDesc* Field, void* RecBuf);
+  // A cast field with a converter, read through it.
+  ::PyObject* ConvertedFieldToPython(TNyFieldDesc* Field, void* RecBuf);
+  // A field read as it is stored.
+  ::PyObject* StoredToPython(TNyFieldDesc* Field, void* RecBuf);
+  // ValueBuffer with room for Units text units, its start cleared.
+  Byte* CastBuffer(size_t Units);
+  // DateKind: the kind a date value reaches Python as (dtDate, dtTime; a date and time
+  // otherwise).
+  ::PyObject* VariantToPython(const Variant& Value, Word DateKind = dtDateTime);
   bool HasResultSet() const;
   void SetSQL(std::string_view Text);
   // Prepares the text when it changed or a result is open; with autocommit off a statement
@@ -179,6 +195,8 @@ class TPythonCursor : public TPythonDbObject, public IPythonConnectionCursor {
   bool RowCountKnown = false;
   Int32 RowNumber = 0;
   TPythonCursorRowType RowType = rtTuple;
+  // The row id of the last row a statement of this cursor inserted; none before.
+  std::optional<Int64> LastRowId;
   // Inside execute, executemany, callproc or a fetch of this cursor.
   bool Running = false;
   TPyRef Description;  // a tuple of description objects, or empty
@@ -224,6 +242,7 @@ class TPythonSQLiteCursor : public TPythonCursor {
   const TMqSQLGeneratorClass* GetSQLGeneratorClass() const override;
   void CreateRecordSet() override;
   ::PyObject* GetLastRowId() override;
+  std::optional<Int64> EngineLastRowId() override;
   bool CountsRows() override;
 };
 
@@ -249,3 +268,4 @@ class TPythonSQLiteCursorType : public TPythonCursorType {
 };
 
 inline constexpr const char* SCursorAlreadyClosed = "the cursor already closed";
+inline constexpr const char* SCursorNotInitialized = "the cursor is not initialized";

@@ -7,11 +7,14 @@
 #include <cmath>
 #include <cstring>
 
+#include "access/MqConsts.h"
+#include "core/NyFunctions_Locale.h"
 #include "memdata/MemData_Blob.h"
 #include "memdata/MemData_Shared.h"
 #include "memdata/MemData_Types.h"
 #include "memdata/NyTimeStamp.h"
 #include "python/Python_Binary.h"
+#include "python/Python_DataTypeMap.h"
 #include "python/Python_DateTime.h"
 #include "python/Python_Description.h"
 #include "python/Python_Errors.h"
@@ -176,6 +179,211 @@ bool HasPlainNull(const TNyFieldDesc* field) {
   throw Exception(Format(SCannotCreateFromValue, {AnsiString(kind)}));
 }
 
+// A value a converter wrote in the caller's form of dataType; null without an error set for a
+// type this form does not cover.
+::PyObject* ConvertedToPython(Word dataType, const Byte* buf, Word len) {
+  switch (dataType) {
+    case dtString:
+    case dtExtString:
+    case dtGuid:
+      return TextToPython(reinterpret_cast<const char*>(buf), len);
+    case dtWideString:
+    case dtExtWideString:
+      return WideTextToPython(buf, len);
+    case dtInt8:
+      return PyLong_FromLong(Load<signed char>(buf));
+    case dtInt16:
+      return PyLong_FromLong(Load<SmallInt>(buf));
+    case dtInt32:
+      return PyLong_FromLong(Load<Int32>(buf));
+    case dtInt64:
+    case dtAutoInc:
+      return PyLong_FromLongLong(Load<Int64>(buf));
+    case dtUInt8:
+      return PyLong_FromLong(Load<Byte>(buf));
+    case dtUInt16:
+      return PyLong_FromLong(Load<Word>(buf));
+    case dtUInt32:
+      return PyLong_FromUnsignedLong(Load<UInt32>(buf));
+    case dtUInt64:
+      return PyLong_FromUnsignedLongLong(Load<UInt64>(buf));
+    case dtSingle:
+      return PyFloat_FromDouble(Load<float>(buf));
+    case dtFloat:
+    case dtCurrency:
+      return PyFloat_FromDouble(Load<double>(buf));
+    case dtBool:
+      return PyBool_FromLong(Load<Word>(buf) != 0 ? 1 : 0);
+    case dtDate: {
+      int y, m, d;
+      DayNumberToDate(Load<Int32>(buf), y, m, d);
+      return NewDate(y, m, d);
+    }
+    case dtTime: {
+      const Int32 ms = Load<Int32>(buf);
+      return NewTime(ms / 3600000, ms / 60000 % 60, ms / 1000 % 60, ms % 1000 * 1000);
+    }
+    case dtDateTime: {
+      const Int64 total = static_cast<Int64>(std::trunc(Load<double>(buf)));
+      int y, m, d;
+      DayNumberToDate(total / MSecsPerDay, y, m, d);
+      const Int64 ms = total % MSecsPerDay;
+      return NewDateTime(y, m, d, int(ms / 3600000), int(ms / 60000 % 60), int(ms / 1000 % 60),
+                         int(ms % 1000) * 1000);
+    }
+    case dtSQLTimeStamp:
+    case dtTimeStampTime: {
+      const TSQLTimeStamp s = Load<TSQLTimeStamp>(buf);
+      if (dataType == dtTimeStampTime)
+        return NewTime(s.Hour, s.Minute, s.Second, static_cast<int>(s.Fractions));
+      return NewDateTime(s.Year, s.Month, s.Day, s.Hour, s.Minute, s.Second,
+                         static_cast<int>(s.Fractions));
+    }
+    case dtBytes:
+      return PyBytes_FromStringAndSize(reinterpret_cast<const char*>(buf), len);
+    case dtVarBytes:
+    case dtExtVarBytes:
+      return PyBytes_FromStringAndSize(reinterpret_cast<const char*>(buf + 2), Load<Word>(buf));
+    default:
+      return nullptr;
+  }
+}
+
+// Whether a cast field's values are converted one by one from the kind each holds: a Variant
+// or memo or BLOB that a value of another kind widened the field to, and a BLOB or memo cast to
+// a text or byte string without a length (read whole, not within a mapped field's 16-bit
+// length).
+bool CastsEachValue(const TNyFieldDesc* field) {
+  const Word held = field->DataType();
+  const Word target = field->MapDataType;
+  if (target == dtUnknown) return false;
+  if (held == dtVariant) return true;
+  if (held != dtBlob && held != dtMemo && held != dtWideMemo) return false;
+  const bool text = target == dtString || target == dtWideString;
+  if (field->Converter) return field->MapFieldLength < 0 && (text || target == dtBytes);
+  return held == dtBlob ? target != dtBlob : !text;
+}
+
+// The bytes of a UTF-8 text that fit room without cutting a character.
+size_t CutAtCharacter(const char* text, size_t room) {
+  return room - size_t(GetIncompleteUtf8Tail(text, NativeInt(room)));
+}
+
+// A Variant's value in the stored form of its own kind, as converters read it.
+struct TStoredValue {
+  Word DataType = dtUnknown;
+  const Byte* Data = nullptr;
+  Int32 Length = 0;
+  alignas(8) Byte Scalar[sizeof(TSQLTimeStampOffset)] = {};
+  AnsiString Text;
+  std::string_view Bytes;  // a byte string's own bytes
+};
+
+bool StoredForm(TData* data, const Variant& value, TStoredValue& stored) {
+  stored.Data = stored.Scalar;
+  if (VarIsSQLTimeStampOffset(value)) {
+    Store(stored.Scalar, VarToSQLTimeStampOffset(value));
+    stored.DataType = dtSQLTimeStampOffset;
+    stored.Length = sizeof(TSQLTimeStampOffset);
+    return true;
+  }
+  if (VarIsSQLTimeStamp(value)) {
+    Store(stored.Scalar, VarToSQLTimeStamp(value));
+    stored.DataType = dtSQLTimeStamp;
+    stored.Length = sizeof(TSQLTimeStamp);
+    return true;
+  }
+  if (VarIsArray(value)) {
+    // Bytes of their own length (no padding to drop): dtVarBytes, its length word first, as
+    // far as that word reaches.
+    const Int32 n = VarArrayHighBound(value, 1) - VarArrayLowBound(value, 1) + 1;
+    const auto* bytes = static_cast<const char*>(VarArrayData(value));
+    stored.Length = n > 0 ? n : 0;
+    stored.Bytes = std::string_view(n > 0 ? bytes : "", size_t(stored.Length));
+    if (stored.Length > 65535) {
+      stored.DataType = dtBytes;
+      stored.Data = reinterpret_cast<const Byte*>(bytes);
+      return true;
+    }
+    stored.Text.resize(2 + size_t(stored.Length));
+    Store<Word>(stored.Text.data(), Word(stored.Length));
+    if (n > 0) std::memcpy(stored.Text.data() + 2, bytes, size_t(n));
+    stored.DataType = dtVarBytes;
+    stored.Data = reinterpret_cast<const Byte*>(stored.Text.data());
+    return true;
+  }
+  switch (value.VarType()) {
+    case varBoolean:
+      Store<Word>(stored.Scalar, VarToBoolean(value) ? Word(0xFFFF) : Word(0));
+      stored.DataType = dtBool;
+      stored.Length = 2;
+      return true;
+    case varSmallint:
+    case varInteger:
+    case varShortInt:
+    case varByte:
+    case varWord:
+    case varLongWord:
+    case varInt64:
+      Store<Int64>(stored.Scalar, VarToInt64(value));
+      stored.DataType = dtInt64;
+      stored.Length = 8;
+      return true;
+    case varSingle:
+    case varDouble:
+    case varCurrency:
+      Store<double>(stored.Scalar, VarToDouble(value));
+      stored.DataType = dtFloat;
+      stored.Length = 8;
+      return true;
+    case varDate:
+      // The record's exchange form: milliseconds.
+      data->DateTimeToBuf(VarToDateTime(value), stored.Scalar, false, dfMSecs);
+      stored.DataType = dtDateTime;
+      stored.Length = 8;
+      return true;
+    default:
+      break;
+  }
+  if (!VarIsStr(value)) return false;
+  stored.Text = VarToStr(value);
+  stored.DataType = dtString;
+  stored.Data = reinterpret_cast<const Byte*>(stored.Text.data());
+  stored.Length = static_cast<Int32>(stored.Text.size());
+  return true;
+}
+
+// The Python error pending (a datetime constructor's refusal) as the cast's failure, naming
+// the column.
+[[noreturn]] void CastRefused(const TNyFieldDesc* field) {
+  PyObject *kind, *value, *traceback;
+  PyErr_Fetch(&kind, &value, &traceback);
+  TPyRef k(kind), v(value), t(traceback);
+  AnsiString message;
+  if (v) {
+    TPyRef text(PyObject_Str(v.Get()));
+    if (text) message = ObjectToText(text.Get());
+    PyErr_Clear();
+  }
+  throw EDataMappingError(Format(SFieldMappingError, {field->Name, message}));
+}
+
+// The cast's failure for one value, naming the column, as the record set reports a mapping
+// failure.
+[[noreturn]] void CastFailed(const TNyFieldDesc* field, TConvertStatus status,
+                             const Variant& value) {
+  AnsiString text;
+  try {
+    if (!VarIsArray(value)) text = VarToStr(value);
+  } catch (const Exception&) {
+    // A value without a text form is reported without one.
+  }
+  const AnsiString message = status >= 1 && status <= ConvertStatusFailureCount
+                                 ? Format(ConvertStatusMessages[status - 1], {text})
+                                 : AnsiString();
+  throw EDataMappingError(Format(SFieldMappingError, {field->Name, message}));
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -225,17 +433,21 @@ void TPythonCursor::BuildDescription() {
 // ---------------------------------------------------------------------------------------------
 // Values
 
-::PyObject* TPythonCursor::VariantToPython(const Variant& Value) {
+::PyObject* TPythonCursor::VariantToPython(const Variant& Value, Word DateKind) {
   if (Value.IsNull() || Value.IsEmpty()) return NoneRef();
   if (VarIsSQLTimeStampOffset(Value)) return NewDateTimeOffset(VarToSQLTimeStampOffset(Value));
   if (VarIsSQLTimeStamp(Value)) {
     const TSQLTimeStamp s = VarToSQLTimeStamp(Value);
+    if (DateKind == dtTime || DateKind == dtTimeStampTime)
+      return NewTime(s.Hour, s.Minute, s.Second, static_cast<int>(s.Fractions));
     return NewDateTime(s.Year, s.Month, s.Day, s.Hour, s.Minute, s.Second,
                        static_cast<int>(s.Fractions));
   }
   if (VarIsArray(Value)) {
+    // Bytes as a BLOB reads: a binary object.
     const Int32 n = VarArrayHighBound(Value, 1) - VarArrayLowBound(Value, 1) + 1;
-    return PyBytes_FromStringAndSize(static_cast<const char*>(VarArrayData(Value)), n > 0 ? n : 0);
+    return NewBinaryFromBytes(
+        PyBytes_FromStringAndSize(static_cast<const char*>(VarArrayData(Value)), n > 0 ? n : 0));
   }
   switch (Value.VarType()) {
     case varBoolean:
@@ -255,7 +467,9 @@ void TPythonCursor::BuildDescription() {
     case varCurrency:
       return PyFloat_FromDouble(VarToDouble(Value));
     case varDate:
-      return DateTimeNumberToPython(VarToDateTime(Value), dtDateTime);
+      return DateTimeNumberToPython(VarToDateTime(Value), DateKind == dtDate || DateKind == dtTime
+                                                              ? DateKind
+                                                              : Word(dtDateTime));
     default:
       break;
   }
@@ -267,85 +481,34 @@ void TPythonCursor::BuildDescription() {
 }
 
 ::PyObject* TPythonCursor::FieldToPython(TNyFieldDesc* Field, void* RecBuf) {
-  if (Field->Converter) {
-    // A type cast: the value converted into the rule's type, in the caller's form.
-    const Word dataType = Field->GetDataType();
-    const size_t need = (static_cast<size_t>(Field->GetLength()) + 1) * 4 + 64;
-    if (ValueBuffer.size() < need) ValueBuffer.resize(need);
-    Byte* buf = ValueBuffer.data();
-    Word len = 0;
-    bool blank = false;
-    RecordSet->GetField(Field, RecBuf, buf, len, true, blank);
-    if (blank) return NoneRef();
-    switch (dataType) {
-      case dtString:
-      case dtExtString:
-      case dtGuid:
-        return TextToPython(reinterpret_cast<const char*>(buf), len);
-      case dtWideString:
-      case dtExtWideString:
-        return WideTextToPython(buf, len);
-      case dtInt8:
-        return PyLong_FromLong(Load<signed char>(buf));
-      case dtInt16:
-        return PyLong_FromLong(Load<SmallInt>(buf));
-      case dtInt32:
-        return PyLong_FromLong(Load<Int32>(buf));
-      case dtInt64:
-      case dtAutoInc:
-        return PyLong_FromLongLong(Load<Int64>(buf));
-      case dtUInt8:
-        return PyLong_FromLong(Load<Byte>(buf));
-      case dtUInt16:
-        return PyLong_FromLong(Load<Word>(buf));
-      case dtUInt32:
-        return PyLong_FromUnsignedLongLong(Load<UInt64>(buf));
-      case dtUInt64:
-        return PyLong_FromUnsignedLongLong(Load<UInt64>(buf));
-      case dtSingle:
-      case dtFloat:
-      case dtCurrency:
-        return PyFloat_FromDouble(Load<double>(buf));
-      case dtBool:
-        return PyBool_FromLong(Load<Word>(buf) != 0 ? 1 : 0);
-      case dtDate: {
-        int y, m, d;
-        DayNumberToDate(Load<Int32>(buf), y, m, d);
-        return NewDate(y, m, d);
-      }
-      case dtTime: {
-        const Int32 ms = Load<Int32>(buf);
-        return NewTime(ms / 3600000, ms / 60000 % 60, ms / 1000 % 60, ms % 1000 * 1000);
-      }
-      case dtDateTime: {
-        const Int64 total = static_cast<Int64>(std::trunc(Load<double>(buf)));
-        int y, m, d;
-        DayNumberToDate(total / MSecsPerDay, y, m, d);
-        const Int64 ms = total % MSecsPerDay;
-        return NewDateTime(y, m, d, int(ms / 3600000), int(ms / 60000 % 60), int(ms / 1000 % 60),
-                           int(ms % 1000) * 1000);
-      }
-      case dtSQLTimeStamp:
-      case dtTimeStampTime: {
-        const TSQLTimeStamp s = Load<TSQLTimeStamp>(buf);
-        if (dataType == dtTimeStampTime)
-          return NewTime(s.Hour, s.Minute, s.Second, static_cast<int>(s.Fractions));
-        return NewDateTime(s.Year, s.Month, s.Day, s.Hour, s.Minute, s.Second,
-                           static_cast<int>(s.Fractions));
-      }
-      case dtBytes:
-        return PyBytes_FromStringAndSize(reinterpret_cast<const char*>(buf), len);
-      case dtVarBytes:
-      case dtExtVarBytes:
-        return PyBytes_FromStringAndSize(reinterpret_cast<const char*>(buf + 2), Load<Word>(buf));
-      default: {
-        Variant value;
-        RecordSet->GetMappedFieldAsVariant(Field, RecBuf, value);
-        return VariantToPython(value);
-      }
-    }
+  const bool each = CastsEachValue(Field);
+  if (each || Field->Converter) {
+    ::PyObject* obj = each ? CastToPython(Field, RecBuf) : ConvertedFieldToPython(Field, RecBuf);
+    // A date the datetime types refuse (day 0, say): the cast cannot give its type.
+    if (!obj && !PyErr_ExceptionMatches(PyExc_UnicodeError) &&
+        (PyErr_ExceptionMatches(PyExc_ValueError) || PyErr_ExceptionMatches(PyExc_OverflowError)))
+      CastRefused(Field);
+    return obj;
   }
+  return StoredToPython(Field, RecBuf);
+}
 
+::PyObject* TPythonCursor::ConvertedFieldToPython(TNyFieldDesc* Field, void* RecBuf) {
+  // The value converted into the rule's type, in the caller's form.
+  const Word dataType = Field->GetDataType();
+  Byte* buf = CastBuffer(Field->GetLength());
+  Word len = 0;
+  bool blank = false;
+  RecordSet->GetField(Field, RecBuf, buf, len, true, blank);
+  if (blank) return NoneRef();
+  if (::PyObject* obj = ConvertedToPython(dataType, buf, len)) return obj;
+  if (PyErr_Occurred()) return nullptr;
+  Variant value;
+  RecordSet->GetMappedFieldAsVariant(Field, RecBuf, value);
+  return VariantToPython(value);
+}
+
+::PyObject* TPythonCursor::StoredToPython(TNyFieldDesc* Field, void* RecBuf) {
   void* lenWord = nullptr;
   void* data = TData::GetDataOffsets(RecBuf, Field, lenWord);
   const Word len = lenWord ? Load<Word>(lenWord) : 0;
@@ -444,7 +607,7 @@ void TPythonCursor::BuildDescription() {
     case dtVariant: {
       Variant value;
       RecordSet->GetFieldAsVariant(Field, RecBuf, value);
-      return VariantToPython(value);
+      return VariantToPython(value, Field->SubDataType());
     }
     default:
       break;
@@ -452,6 +615,81 @@ void TPythonCursor::BuildDescription() {
   if ((dataType >= 35 && dataType <= 38) || dataType == 40 || dataType == 41)
     throw Exception(SUnsupportedValueType);
   return NoneRef();
+}
+
+Byte* TPythonCursor::CastBuffer(size_t Units) {
+  // Room for a text of that many UTF-16 units as UTF-8, and for the largest fixed-size value.
+  const size_t need = (Units + 1) * 4 + 64;
+  if (ValueBuffer.size() < need) ValueBuffer.resize(need);
+  // A converter writes the whole value; nothing of an earlier one may show through.
+  std::memset(ValueBuffer.data(), 0, 64);
+  return ValueBuffer.data();
+}
+
+::PyObject* TPythonCursor::CastToPython(TNyFieldDesc* Field, void* RecBuf) {
+  Variant value;
+  RecordSet->GetFieldAsVariant(Field, RecBuf, value);
+  if (value.IsNull() || value.IsEmpty()) return NoneRef();
+  const Word target = Field->MapDataType;
+  TStoredValue stored;
+  if (!StoredForm(RecordSet.get(), value, stored))
+    return VariantToPython(value, Field->SubDataType());
+  if (stored.DataType == dtString && target == dtString) {
+    size_t n = stored.Text.size();
+    if (Field->MapFieldLength >= 0 && n > size_t(Field->MapFieldLength))
+      n = CutAtCharacter(stored.Text.data(), size_t(Field->MapFieldLength));
+    return TextToPython(stored.Text.data(), n);
+  }
+  if (stored.DataType == dtBytes || stored.DataType == dtVarBytes) {
+    // A byte string: as bytes, as a binary object, or as the text its bytes are, whole or cut
+    // to the cast's length at a character's end. Bytes that are no UTF-8 text stay what they
+    // are.
+    switch (target) {
+      case dtBytes:
+        return PyBytes_FromStringAndSize(stored.Bytes.data(), Py_ssize_t(stored.Bytes.size()));
+      case dtBlob:
+        return VariantToPython(value);
+      case dtString: {
+        size_t n = stored.Bytes.size();
+        if (Field->MapFieldLength >= 0 && n > size_t(Field->MapFieldLength))
+          n = CutAtCharacter(stored.Bytes.data(), size_t(Field->MapFieldLength));
+        ::PyObject* text = TextToPython(stored.Bytes.data(), n);
+        if (text || !PyErr_ExceptionMatches(PyExc_UnicodeDecodeError)) return text;
+        PyErr_Clear();
+        return VariantToPython(value);
+      }
+      default:
+        break;
+    }
+  }
+  if (stored.DataType == target) {
+    if (::PyObject* obj = ConvertedToPython(target, stored.Data, Word(stored.Length))) return obj;
+    return PyErr_Occurred() ? nullptr : VariantToPython(value, Field->SubDataType());
+  }
+  TOnDemandConverter* converter =
+      RecordSet->MapRules->GetConverterManager()->FindOnDemandConverter(stored.DataType, target);
+  // Without a converter the value is read as it is, as a column without one is.
+  if (!converter || !converter->Converter) return VariantToPython(value, Field->SubDataType());
+  const bool sized =
+      target == dtString || target == dtWideString || target == dtBytes || target == dtVarBytes;
+  const Int32 room = !sized                       ? 64
+                     : Field->MapFieldLength >= 0 ? Field->MapFieldLength
+                                                  : std::max<Int32>(64, stored.Length * 3);
+  Byte* buf = CastBuffer(static_cast<size_t>(room));
+  TConvertInfo info;
+  info.StringHeap = RecordSet->StringHeap;
+  info.Source = const_cast<Byte*>(stored.Data);
+  info.SourceLen = stored.Length;
+  info.Dest = buf;
+  info.DestLen = room;
+  info.IgnoreErrors = true;
+  info.Format = Field->MapFormat;
+  info.FormatSettings = &DefaultFormatSettings();
+  const TConvertStatus status = converter->Converter(info);
+  if (!CastKeepsValue(*Field, status)) CastFailed(Field, status, value);
+  Int32 len = sized ? info.DestLen : 0;
+  if (target == dtBytes) len = std::min(len, info.SourceLen);
+  return ConvertedToPython(target, buf, Word(std::clamp<Int32>(len, 0, 65535)));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -497,55 +735,70 @@ void TPythonCursor::FetchRows(TPythonCursorFetchMode Mode, Int32 Count) {
   }
   Int32 i = 0;
   TPyRef single;
-  while (!rs->GetEOF() && (Mode == fmAll || i < Count)) {
-    rs->GetNextRecord(nullptr);
-    if (rs->GetEOF()) break;
-    void* recBuf = ItemRecord(rs->GetCurrentItem());
-    const Byte* record = static_cast<const Byte*>(recBuf);
-    TPyRef row;
-    if (RowType == rtDict)
-      row = TPyRef::Check(PyDict_New());
-    else if (RowType == rtList)
-      row = TPyRef::Check(PyList_New(columns));
+  // A row that cannot be made consumes nothing: the call fails as a whole, and the next fetch
+  // starts at the same row again, so that no error loses or skips a row.
+  const PItemHeader startItem = rs->GetCurrentItem();
+  const Int32 startRow = RowNumber;
+  try {
+    while (!rs->GetEOF() && (Mode == fmAll || i < Count)) {
+      rs->GetNextRecord(nullptr);
+      if (rs->GetEOF()) break;
+      void* recBuf = ItemRecord(rs->GetCurrentItem());
+      const Byte* record = static_cast<const Byte*>(recBuf);
+      TPyRef row;
+      if (RowType == rtDict)
+        row = TPyRef::Check(PyDict_New());
+      else if (RowType == rtList)
+        row = TPyRef::Check(PyList_New(columns));
+      else
+        row = TPyRef::Check(PyTuple_New(columns));
+      for (Py_ssize_t c = 0; c < columns; ++c) {
+        TNyFieldDesc* field = VisibleFields[static_cast<size_t>(c)];
+        const Int32 indicator = NullIndicators[static_cast<size_t>(c)];
+        ::PyObject* value;
+        const bool null = indicator >= 0 ? record[indicator] == 1
+                          : indicator == -1
+                              ? rs->GetNull(field, recBuf)
+                              : record[-2 - indicator] == 1 && rs->GetNull(field, recBuf);
+        if (null) {
+          value = IncRef(Py_None);
+        } else {
+          // A field no type cast matched is read as stored without the cast's tests.
+          value = field->MapDataType == dtUnknown ? StoredToPython(field, recBuf)
+                                                  : FieldToPython(field, recBuf);
+          if (!value) RaisePythonError();
+        }
+        if (RowType == rtDict) {
+          const int failed =
+              PyDict_SetItem(row.Get(), FieldNames[static_cast<size_t>(c)].Get(), value);
+          DecRef(value);
+          if (failed) RaisePythonError();
+        } else if (RowType == rtList) {
+          SetListItem(row.Get(), c, value);
+        } else {
+          SetTupleItem(row.Get(), c, value);
+        }
+      }
+      ++i;
+      ++RowNumber;
+      if (Mode == fmOne) {
+        single = std::move(row);
+      } else if (filled < reserved) {
+        SetListItem(list.Get(), filled++, row.Release());
+      } else if (PyList_Append(list.Get(), row.Get()) < 0) {
+        RaisePythonError();
+      } else {
+        ++filled;
+        ++reserved;
+      }
+    }
+  } catch (...) {
+    RowNumber = startRow;
+    if (startItem && startRow > 0)
+      rs->SetToItem(startItem);
     else
-      row = TPyRef::Check(PyTuple_New(columns));
-    for (Py_ssize_t c = 0; c < columns; ++c) {
-      TNyFieldDesc* field = VisibleFields[static_cast<size_t>(c)];
-      const Int32 indicator = NullIndicators[static_cast<size_t>(c)];
-      ::PyObject* value;
-      const bool null = indicator >= 0 ? record[indicator] == 1
-                        : indicator == -1
-                            ? rs->GetNull(field, recBuf)
-                            : record[-2 - indicator] == 1 && rs->GetNull(field, recBuf);
-      if (null) {
-        value = IncRef(Py_None);
-      } else {
-        value = FieldToPython(field, recBuf);
-        if (!value) RaisePythonError();
-      }
-      if (RowType == rtDict) {
-        const int failed =
-            PyDict_SetItem(row.Get(), FieldNames[static_cast<size_t>(c)].Get(), value);
-        DecRef(value);
-        if (failed) RaisePythonError();
-      } else if (RowType == rtList) {
-        SetListItem(row.Get(), c, value);
-      } else {
-        SetTupleItem(row.Get(), c, value);
-      }
-    }
-    ++i;
-    ++RowNumber;
-    if (Mode == fmOne) {
-      single = std::move(row);
-    } else if (filled < reserved) {
-      SetListItem(list.Get(), filled++, row.Release());
-    } else if (PyList_Append(list.Get(), row.Get()) < 0) {
-      RaisePythonError();
-    } else {
-      ++filled;
-      ++reserved;
-    }
+      rs->SetToBegin();
+    throw;
   }
   if (Mode != fmOne && filled < ListSize(list.Get()) &&
       PyList_SetSlice(list.Get(), filled, ListSize(list.Get()), nullptr) < 0)

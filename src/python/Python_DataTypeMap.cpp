@@ -159,6 +159,21 @@ void TPythonConverterManager::RegisterConverters(TConverterManager& Manager) {
                                proc(&C::ExtWideStringToTimeStampTime), TConvertProcedure());
 }
 
+bool CastKeepsValue(const TNyFieldDesc& Field, TConvertStatus Status) {
+  switch (Status) {
+    case csSuccess:
+    case csFractionTruncated:
+    case csDataTruncated:
+      return true;
+    case csStringTruncated:
+    case csValueOverflow:
+    case csBinaryTruncated:
+      return Field.MapFieldLength >= 0;
+    default:
+      return false;
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // addtypecast
 
@@ -203,9 +218,12 @@ void AddOne(TPythonDbObject* owner, ::PyObject* item, Word dataType, Int32 field
     case ptLong:
       AddByCode(owner, item, dataType, fieldLength);
       break;
-    case ptUnicode:
-      owner->AddTypeCast(ObjectToText(item), dataType, fieldLength);
+    case ptUnicode: {
+      AnsiString name;
+      if (!TextWithoutNul(item, "a type cast's column name", name)) RaisePythonError();
+      owner->AddTypeCast(name, dataType, fieldLength);
       break;
+    }
     case ptDescription: {
       TPyRef code =
           TPyRef::Check(PyLong_FromLong(reinterpret_cast<TPyDescriptionRec*>(item)->type_code));

@@ -4,6 +4,7 @@
 
 #include "python/Python_Objects.h"  // first: Python.h
 
+#include "access/ZaDorode.h"
 #include "memdata/MemData_Types.h"
 #include "rtl/System.h"
 #include "typemap/NyDataTypeMap.h"
@@ -38,6 +39,12 @@ class TPythonConverterManager : public TObject {
   // The six on-demand pairs and the two from texts held outside the record; once per process.
   static void RegisterConverters(TConverterManager& Manager);
 };
+
+// Whether a type cast's converter status leaves the value the cast asks for: success, a
+// fraction or a time of day dropped (int of 2.5, date of a date and time), and a text or byte
+// string cut to the length the cast itself gave. Any other failure (out of range, not a number
+// or a date, a BLOB of another size than the type) makes the value the cast's DataError.
+bool CastKeepsValue(const TNyFieldDesc& Field, TConvertStatus Status);
 
 // addtypecast of a connection or cursor: the arguments as the rules they ask for, added to
 // Owner. Raises ProgrammingError or OperationalError through Handler; false then.

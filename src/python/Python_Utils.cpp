@@ -52,6 +52,18 @@ AnsiString ObjectToText(PyObject* obj) {
   return {};
 }
 
+bool TextWithoutNul(PyObject* str, const char* what, AnsiString& text) {
+  Py_ssize_t size = 0;
+  const char* utf8 = PyUnicode_AsUTF8AndSize(str, &size);
+  if (!utf8) return false;
+  if (std::memchr(utf8, 0, static_cast<size_t>(size))) {
+    PyErr_Format(PyExc_ValueError, "embedded null character in %s", what);
+    return false;
+  }
+  text.assign(utf8, static_cast<size_t>(size));
+  return true;
+}
+
 std::unique_ptr<char[]> StrDup(const char* text) {
   if (!text) return nullptr;
   return StrDup(std::string_view(text));

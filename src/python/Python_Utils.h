@@ -92,6 +92,12 @@ PyObject* ToUtf8Bytes(PyObject* obj);
 // The 8-bit text of a str (its UTF-8) or of bytes (as is); empty for None and other objects and
 // for a str without a UTF-8 form (whose error is cleared).
 AnsiString ObjectToText(PyObject* obj);
+// The UTF-8 text of a str, refused when it holds a NUL (a name or keyword would stop there):
+// false with ValueError "embedded null character in <what>" set then, or with the encoding
+// error of a str without a UTF-8 form.
+bool TextWithoutNul(PyObject* str, const char* what, AnsiString& text);
+// A setter called to delete its attribute raises AttributeError with this text.
+inline constexpr const char* SCannotDeleteAttribute = "cannot delete attribute";
 // A NUL-terminated copy of text; null for null.
 std::unique_ptr<char[]> StrDup(const char* text);
 std::unique_ptr<char[]> StrDup(std::string_view text);

@@ -143,6 +143,9 @@ void TSQLiteConnection::Connect(std::string_view ConnectString) {
     // A NUL would make the engine open another file than the one named.
     if (Database.find('\0') != AnsiString::npos)
       RaiseError(SQLITE_CANTOPEN, TCustomSQLite3API::ResultCodeText(SQLITE_CANTOPEN));
+    // The engine would answer only "bad parameter or other API misuse".
+    if (ConnectMode == cmReadOnly && ForceCreateDatabase)
+      RaiseError(SQLITE_MISUSE, SReadOnlyCannotCreate);
     int flags = ConnectMode == cmReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE;
     if (ForceCreateDatabase) flags |= SQLITE_OPEN_CREATE;
     flags |= EnableSharedCache ? SQLITE_OPEN_SHAREDCACHE : SQLITE_OPEN_PRIVATECACHE;

@@ -10,9 +10,12 @@
 // turns the field into a memo or BLOB; a column typed from its first value (an expression, a
 // column declared without a type) takes the type of its first non-NULL value, and becomes a
 // Variant field holding each value in its own storage class when a later value has another one;
-// a date or time text that cannot be read turns a date field into a Variant field in which that
-// value stays the text it is. Widening needs a slot of at least a pointer's size at the value's
-// offset, which the description reserves for the fields concerned.
+// a value that a declared type cannot hold as it is (a date text that cannot be read, a BLOB in
+// a text or date column, a text or number in a binary one, a fraction in an integer one, a
+// Boolean column's 0.5 or 'T') turns the field into a Variant field in which that value keeps
+// its own storage class. A type-cast field widens the same way; its caller then converts each
+// value from the kind it holds. Widening needs a slot of at least a pointer's size at the
+// value's offset, which the description reserves for the fields concerned.
 //
 // Ownership: the record set owns its command (through TNyRecordSet, Command here is the same
 // object with its own type) and the per-field bookkeeping below; the connection is not owned.

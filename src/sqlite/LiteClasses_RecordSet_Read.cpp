@@ -13,6 +13,7 @@
 #include "memdata/MemData_Blob.h"
 #include "memdata/MemData_Shared.h"
 #include "memdata/NyTimeStamp.h"
+#include "rtl/DateUtils.h"
 #include "rtl/FmtBcd.h"
 #include "rtl/SysUtils.h"
 #include "sqlite/LiteClasses_Connection.h"
@@ -42,6 +43,7 @@ bool IsWidenableType(Word type) {
     case dtGuid:
     case dtBCD:
     case dtFMTBCD:
+    case dtBool:
     case dtInt8:
     case dtUInt8:
     case dtInt16:
@@ -116,6 +118,31 @@ void StoreInteger(Word type, void* data, Int64 v) {
   }
 }
 
+// The Boolean a value stands for: the integers and floats 0 and 1, and the texts that the
+// boolean text reading takes (true and false in any case, numbers); false for any other value.
+bool ReadBoolean(Int32 storage, TSQLite3API& api, sqlite3_stmt* statement, Int32 column,
+                 bool& value) {
+  switch (storage) {
+    case SQLITE_INTEGER: {
+      const Int64 v = api.sqlite3_column_int64(statement, column);
+      value = v != 0;
+      return v == 0 || v == 1;
+    }
+    case SQLITE_FLOAT: {
+      const double d = api.sqlite3_column_double(statement, column);
+      value = d != 0;
+      return d == 0 || d == 1;
+    }
+    case SQLITE_TEXT: {
+      const char* t = reinterpret_cast<const char*>(api.sqlite3_column_text(statement, column));
+      const size_t n = t ? static_cast<size_t>(api.sqlite3_column_bytes(statement, column)) : 0;
+      return TryStrToBool(Trim(std::string_view(t ? t : "", n)), value);
+    }
+    default:
+      return false;
+  }
+}
+
 // Whether the value of the column reads into a floating field of the type unchanged.
 bool FloatFits(Word type, Int32 storage, TSQLite3API& api, sqlite3_stmt* statement, Int32 column) {
   if (storage == SQLITE_FLOAT) {
@@ -164,8 +191,8 @@ void TSQLiteRecordSet::ReserveWideningRoom(TNyFieldDesc* Field, Int32 Index) {
 
 bool TSQLiteRecordSet::CanWiden(TNyFieldDesc* Field) const {
   const Int32 need = (Field->HasValueLen() ? 2 : 0) + static_cast<Int32>(sizeof(void*));
-  return !Field->Converter && !Field->IsEncrypted() && !Field->HasParent() &&
-         Field->FieldDescKind == fdkData && Field->Size >= need;
+  return !Field->IsEncrypted() && !Field->HasParent() && Field->FieldDescKind == fdkData &&
+         Field->Size >= need;
 }
 
 void TSQLiteRecordSet::StoreBlobEmpty(TBlob* Blob, bool Wide) {
@@ -206,13 +233,15 @@ bool TSQLiteRecordSet::FitsStorageClass(Word DataType, Int32 StorageClass) const
 bool TSQLiteRecordSet::DecodeDateText(Word DataType, std::string_view Text, void* Buf) {
   TSQLiteCommand* command = liteCommand_;
   if (DataType == dtSQLTimeStampOffset) {
+    TSQLTimeStampOffset stamp;
     try {
-      Store<TSQLTimeStampOffset>(
-          Buf, TextToTimeStampOffset(Text, command->DateSeparator, command->TimeSeparator,
-                                     command->DateFormat, command->TimeFormat));
+      stamp = TextToTimeStampOffset(Text, command->DateSeparator, command->TimeSeparator,
+                                    command->DateFormat, command->TimeFormat);
     } catch (const EConvertError&) {
       return false;
     }
+    if (stamp.Year < 1 || stamp.Year > 9999) return false;
+    Store<TSQLTimeStampOffset>(Buf, stamp);
     return true;
   }
   // Shorter texts read as 0 (1899-12-30), which is no reading of them.
@@ -221,13 +250,18 @@ bool TSQLiteRecordSet::DecodeDateText(Word DataType, std::string_view Text, void
   bool error = false;
   TDateTime value = 0;
   try {
-    value = TextToDateTime(DataType, Text, command->DateSeparator, command->TimeSeparator,
+    value = TextToDateTime(dtDateTime, Text, command->DateSeparator, command->TimeSeparator,
                            command->DateFormat, command->TimeFormat,
                            GetSQLiteConnection()->EngineDateNumbers, fraction, error);
   } catch (const EConvertError&) {
     return false;
   }
-  if (error) return false;
+  // A number far outside the calendar (Unix seconds of year 40000, say) is no date.
+  if (error || !(value >= MinDateTime && value < MaxDateTime + 1)) return false;
+  if (DataType == dtDate)
+    value = std::trunc(value);
+  else if (DataType == dtTime)
+    value = std::fabs(value - std::trunc(value));
   switch (DataType) {
     case dtDate:
       Store<double>(Buf, value);
@@ -253,6 +287,15 @@ void TSQLiteRecordSet::ValueAsVariant(TNyFieldDesc* Field, void* RecBuf, Word Da
                                       Variant& Value) {
   void* data = PtrOffset(RecBuf, Field->DataOffset);
   const Word len = Field->HasValueLen() ? Load<Word>(PtrOffset(RecBuf, Field->Offset)) : 0;
+  if (DataType == dtGuid && len == 0) {
+    // An empty text, not the null GUID.
+    Value = Variant(AnsiString());
+    return;
+  }
+  if (DataType == dtSQLTimeStampOffset) {
+    Value = VarSQLTimeStampOffsetCreate(Load<TSQLTimeStampOffset>(data));
+    return;
+  }
   GetDataAsVariant(data, len, DataType, Field->SubDataType(), false, false, Value);
 }
 
@@ -364,6 +407,13 @@ bool TSQLiteRecordSet::ReadValue(TNyFieldDesc* Field, TFieldState& State, void* 
     NewType = State.SeenValue ? dtVariant : DataTypeOfStorageClass(StorageClass);
     return false;
   }
+  // A value of a storage class the field's kind does not hold as it is (a BLOB in a text or
+  // date field, a text or number in a binary one) keeps its own: the field widens to a Variant.
+  auto asStored = [&](bool holds) {
+    if (holds || !widen) return false;
+    NewType = dtVariant;
+    return true;
+  };
 
   auto text = [&](size_t& n) {
     const char* t = reinterpret_cast<const char*>(api.sqlite3_column_text(statement, Column));
@@ -385,6 +435,7 @@ bool TSQLiteRecordSet::ReadValue(TNyFieldDesc* Field, TFieldState& State, void* 
   switch (type) {
     case dtString:
     case dtExtString: {
+      if (asStored(StorageClass != SQLITE_BLOB)) return false;
       size_t n = 0;
       const char* t = text(n);
       if (n > Field->Length) {
@@ -406,6 +457,7 @@ bool TSQLiteRecordSet::ReadValue(TNyFieldDesc* Field, TFieldState& State, void* 
     case dtWideString:
     case dtExtWideString: {
       size_t n = 0;
+      if (asStored(StorageClass != SQLITE_BLOB)) return false;
       const char* t = text(n);
       size_t units = ToUtf16(t, n);
       if (units > Field->Length) {
@@ -465,6 +517,7 @@ bool TSQLiteRecordSet::ReadValue(TNyFieldDesc* Field, TFieldState& State, void* 
                         : static_cast<Extended>(api.sqlite3_column_double(statement, Column)));
       return true;
     case dtBCD: {
+      if (asStored(StorageClass != SQLITE_BLOB)) return false;
       // Ten-thousandths; a value beyond the 64-bit range of that form is kept as it is.
       constexpr Int64 limit = std::numeric_limits<Int64>::max() / 10000;
       if (StorageClass == SQLITE_INTEGER) {
@@ -488,6 +541,7 @@ bool TSQLiteRecordSet::ReadValue(TNyFieldDesc* Field, TFieldState& State, void* 
       return false;
     }
     case dtFMTBCD: {
+      if (asStored(StorageClass != SQLITE_BLOB)) return false;
       AnsiString digits;
       if (StorageClass == SQLITE_INTEGER) {
         digits = IntToStr(api.sqlite3_column_int64(statement, Column));
@@ -507,15 +561,25 @@ bool TSQLiteRecordSet::ReadValue(TNyFieldDesc* Field, TFieldState& State, void* 
       NewType = dtVariant;
       return false;
     }
-    case dtBool:
-      Store<Word>(data, api.sqlite3_column_int64(statement, Column) != 0 ? 1 : 0);
+    case dtBool: {
+      bool value = false;
+      if (!ReadBoolean(StorageClass, api, statement, Column, value)) {
+        if (widen) {
+          NewType = dtVariant;
+          return false;
+        }
+        value = api.sqlite3_column_int64(statement, Column) != 0;
+      }
+      Store<Word>(data, value ? 1 : 0);
       return true;
+    }
     case dtDate:
     case dtTime:
     case dtDateTime:
     case dtSQLTimeStamp:
     case dtTimeStampTime:
     case dtSQLTimeStampOffset: {
+      if (asStored(StorageClass != SQLITE_BLOB)) return false;
       size_t n = 0;
       const char* t = text(n);
       if (DecodeDateText(type, std::string_view(t, n), data)) return true;
@@ -529,6 +593,7 @@ bool TSQLiteRecordSet::ReadValue(TNyFieldDesc* Field, TFieldState& State, void* 
     case dtBytes:
     case dtVarBytes:
     case dtExtVarBytes: {
+      if (asStored(StorageClass == SQLITE_BLOB)) return false;
       size_t n = 0;
       const void* b = blob(n);
       if (n > Field->Length) {
@@ -549,6 +614,7 @@ bool TSQLiteRecordSet::ReadValue(TNyFieldDesc* Field, TFieldState& State, void* 
     }
     case dtBlob:
     case dtMemo: {
+      if (asStored((StorageClass == SQLITE_BLOB) == (type == dtBlob))) return false;
       size_t n = 0;
       const void* b = type == dtBlob ? blob(n) : static_cast<const void*>(text(n));
       if (blobsAsRead_ && n <= size_t(THeapBlob::MaxContent) && !GetObjectHandle(data)) {
@@ -572,6 +638,7 @@ bool TSQLiteRecordSet::ReadValue(TNyFieldDesc* Field, TFieldState& State, void* 
       return true;
     }
     case dtWideMemo: {
+      if (asStored(StorageClass != SQLITE_BLOB)) return false;
       size_t n = 0;
       const char* t = text(n);
       const size_t units = Utf8ToUtf16Length(t, n);
@@ -601,19 +668,20 @@ bool TSQLiteRecordSet::ReadValue(TNyFieldDesc* Field, TFieldState& State, void* 
       return true;
     }
     case dtGuid: {
+      if (asStored(StorageClass == SQLITE_TEXT || StorageClass == SQLITE_BLOB)) return false;
       AnsiString formatted;
       const char* t = nullptr;
       size_t n = 0;
       if (StorageClass == SQLITE_BLOB) {
         const void* b = blob(n);
-        if (n >= sizeof(TGUID)) {
+        if (n == sizeof(TGUID)) {
           TGUID guid;
           std::memcpy(&guid, b, sizeof(guid));
           formatted = GUIDToString(guid);
           t = formatted.c_str();
           n = formatted.size();
-        } else if (n > 0) {
-          // Too short for a GUID: kept as the bytes it is.
+        } else if (n > 0 || widen) {
+          // Not the size of a GUID: kept as the bytes it is.
           if (widen) {
             NewType = dtVariant;
             return false;
@@ -681,17 +749,42 @@ void TSQLiteRecordSet::ReadVariantValue(void* RecBuf, TNyFieldDesc* Field, TFiel
     }
     return Variant(AnsiString(t ? t : "", n));
   };
-  if (IsDateType(State.BaseType)) {
-    // A date field that met a text it cannot read: dates stay dates, that text stays text.
+  if (IsDateType(State.BaseType) && StorageClass != SQLITE_BLOB) {
+    // A date field that met a value it cannot read as a date: dates stay dates, that value
+    // stays what it is.
     const char* t = reinterpret_cast<const char*>(api.sqlite3_column_text(statement, Column));
     const size_t n = t ? static_cast<size_t>(api.sqlite3_column_bytes(statement, Column)) : 0;
     Byte buf[sizeof(TSQLTimeStampOffset)] = {};
     if (DecodeDateText(State.BaseType, std::string_view(t ? t : "", n), buf)) {
-      GetDataAsVariant(buf, 0, State.BaseType, 0, false, false, target->Value);
-    } else {
-      target->Value = textValue();
+      if (State.BaseType == dtSQLTimeStampOffset)
+        target->Value = VarSQLTimeStampOffsetCreate(Load<TSQLTimeStampOffset>(buf));
+      else
+        GetDataAsVariant(buf, 0, State.BaseType, 0, false, false, target->Value);
+      return;
     }
-    return;
+  }
+  if (State.Origin == foDeclared) {
+    // The values the declared type held before the field widened read as they did then, also
+    // after it: a Boolean's 0, 1 and true, a floating type's integer a double holds, a GUID's 16
+    // bytes.
+    const Word base = State.BaseType;
+    bool flag = false;
+    if (base == dtBool && ReadBoolean(StorageClass, api, statement, Column, flag)) {
+      target->Value = Variant(flag);
+      return;
+    }
+    if ((base == dtSingle || base == dtFloat || base == dtCurrency) &&
+        StorageClass == SQLITE_INTEGER && FloatFits(base, StorageClass, api, statement, Column)) {
+      target->Value = Variant(api.sqlite3_column_double(statement, Column));
+      return;
+    }
+    if (base == dtGuid && StorageClass == SQLITE_BLOB &&
+        api.sqlite3_column_bytes(statement, Column) == Int32(sizeof(TGUID))) {
+      TGUID guid;
+      std::memcpy(&guid, api.sqlite3_column_blob(statement, Column), sizeof(guid));
+      target->Value = Variant(GUIDToString(guid));
+      return;
+    }
   }
   switch (StorageClass) {
     case SQLITE_INTEGER:
@@ -799,8 +892,14 @@ void TSQLiteRecordSet::WidenField(TNyFieldDesc* Field, TFieldState& State, Word 
   for (TKept& k : kept) FreeComplexField(k.Record, Field);
 
   if (NewType == dtVariant && State.BaseType == dtUnknown) State.BaseType = oldType;
+  // A type cast's converter reads the type the field had; the caller converts the values of
+  // the new type itself (the field keeps the rule's MapDataType).
+  Field->Converter = nullptr;
   Field->SetDataType(NewType);
-  Field->SetSubDataType(dtUnknown);
+  // A Variant field that holds dates tells their kind (date, time, date and time) by its sub
+  // type, so that they reach the caller as the kind they were.
+  Field->SetSubDataType(NewType == dtVariant && IsDateType(State.BaseType) ? State.BaseType
+                                                                           : Word(dtUnknown));
   Field->Fixed = false;
   UpdateHasBlobFields();
   UpdateHasComplexFields();

@@ -46,6 +46,9 @@ inline constexpr const char* SEncryptionAlgorithmNotSpecified =
 inline constexpr const char* SEncryptionKeyEmptyForNewDatabase =
     "The EncryptionKey property is empty: a new database would not be encrypted";
 inline constexpr const char* SDirectAccessSuffix = " (direct access)";
+inline constexpr const char* SReadOnlyCannotCreate =
+    "A read-only connection cannot create its database: Connect Mode=ReadOnly and Force Create "
+    "Database=True exclude each other";
 
 // ---------------------------------------------------------------------------------------------
 // Command, parameters and column types

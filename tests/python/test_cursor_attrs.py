@@ -115,6 +115,37 @@ class RowCountTest(FileTestCase):
         self.assertEqual(cursor.lastrowid, 2 ** 40 + 3)
 
 
+    def test_lastrowid_belongs_to_its_cursor(self):
+        # The row id of the last row this cursor inserted: another cursor's inserts leave it
+        # alone, and so do this cursor's statements that insert nothing (Python's sqlite3 gives
+        # the same after each insert; after an UPDATE it gives the connection's last row id, 2
+        # here, and after executemany the earlier value).
+        a, b = self.cursor, self.connection.cursor()
+        steps = [
+            (a, "CREATE TABLE t(id INTEGER PRIMARY KEY, v)", None, None),
+            (a, "INSERT INTO t(v) VALUES (1)", 1, None),
+            (b, "INSERT INTO t(v) VALUES (2)", 1, 2),
+            (a, "UPDATE t SET v = 3 WHERE id = 1", 1, 2),
+            (a, "SELECT * FROM t", 1, 2),
+            (b, "DELETE FROM t WHERE id = 1", 1, 2),
+            (a, "INSERT INTO t(v) SELECT 1 WHERE 0", 1, 2),
+            (a, [(5,), (6,)], 4, 2),
+            (b, "REPLACE INTO t(id, v) VALUES (100, 1)", 4, 100),
+            (a, "REPLACE INTO t(id, v) VALUES (100, 2)", 100, 100),
+            (b, "INSERT INTO t(v) VALUES (7) RETURNING id", 100, 101),
+        ]
+        for cursor, sql, want_a, want_b in steps:
+            with self.subTest(sql=sql):
+                if isinstance(sql, list):
+                    cursor.executemany("INSERT INTO t(v) VALUES (?)", sql)
+                else:
+                    cursor.execute(sql)
+                self.assertEqual((a.lastrowid, b.lastrowid), (want_a, want_b))
+        with self.assertRaises(sqlite.Error):
+            a.execute("INSERT INTO t(id, v) VALUES (100, 1)")
+        self.assertEqual(a.lastrowid, 100)
+
+
 class ArraySizeTest(unittest.TestCase):
     def setUp(self):
         self.connection = sqlite.connect("Database=:memory:")

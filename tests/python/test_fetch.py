@@ -291,6 +291,22 @@ class StorageClassMismatchTest(Db):
                 self.assertEqual(got, expected)
 
 
+    def test_a_failing_row_is_neither_lost_nor_skipped(self):
+        # A text that is no UTF-8 cannot become a str; the fetch that meets it consumes nothing.
+        self.cur.execute("CREATE TABLE t(v TEXT)")
+        self.cur.execute("INSERT INTO t VALUES ('a'), (CAST(x'ff' AS TEXT)), ('c')")
+        self.cur.execute("SELECT v FROM t ORDER BY rowid")
+        with self.assertRaises(UnicodeDecodeError):
+            self.cur.fetchall()
+        self.assertEqual(self.cur.fetchone(), ("a",))
+        for fetch in (self.cur.fetchone, self.cur.fetchall, lambda: self.cur.fetchmany(5)):
+            with self.assertRaises(UnicodeDecodeError):
+                fetch()
+            self.assertEqual(self.cur.rownumber, 1)
+        self.cur.scroll(1)
+        self.assertEqual(self.cur.fetchall(), [("c",)])
+
+
 class FetchTest(Db):
     def setUp(self):
         super().setUp()

@@ -3,12 +3,14 @@ files of their own: the answers (rows, rowcount, lastrowid, column names) must b
 Where the module differs on purpose (rowcount of a query, BLOBs fetched as binary objects,
 autocommit on by default) the steps avoid or normalise it."""
 
+import datetime
 import gc
 import os
 import shutil
 import sqlite3
 import tempfile
 import unittest
+import uuid
 
 import sqlite
 
@@ -52,8 +54,12 @@ def run_steps(side, steps):
             if cur.description is not None:
                 seen.append(([d[0] for d in cur.description],
                              [tuple(plain(v) for v in row) for row in cur.fetchall()]))
-            else:
+            elif sql.split()[0].upper() in ("INSERT", "REPLACE"):
                 seen.append((cur.rowcount, cur.lastrowid))
+            else:
+                # After other statements sqlite3 reports the connection's last row id, this
+                # module the cursor's own (test_cursor_attrs): not compared.
+                seen.append(cur.rowcount)
         return seen
     finally:
         db.close()
@@ -169,6 +175,86 @@ class SameAnswersAsSqlite3(unittest.TestCase):
         cur.execute("SELECT i, r, s, b FROM t ORDER BY rowid")
         self.assertEqual([tuple(plain(v) for v in row) for row in cur.fetchall()], rows)
         self.assertEqual([d[0] for d in cur.description], ["i", "r", "s", "b"])
+
+
+# The declared types the type table knows, each with a value of every storage class. A value
+# its column's type cannot hold as it is reads as sqlite3 reads it (a BLOB as a binary object).
+DECLARED = ["INTEGER", "INT", "SMALLINT", "TINYINT", "MEDIUMINT", "BIGINT", "UNSIGNED BIGINT",
+            "INT2", "INT8", "INT64", "VARCHAR(10)", "CHAR(10)", "TEXT", "CLOB", "BLOB", "FLOAT",
+            "REAL", "DOUBLE", "NUMERIC", "DECIMAL(10,2)", "NUMBER", "MONEY", "BOOLEAN", "BIT",
+            "BINARY(4)", "VARBINARY(10)", "DATE", "TIME", "DATETIME", "TIMESTAMP",
+            "TIMESTAMPTZ", "GUID", ""]
+STORED = [0, 1, 7, -1, 2 ** 40, 2 ** 63 - 1, -2 ** 63, 0.5, -2.5, 1e300, "", "abc", "true",
+          " FALSE", "T", "12abc", "x" * 20, "2024-01-02", "2024-01-02 03:04:05", "\u00e9", b"",
+          b"\x00\xff", b"abc", bytes(range(16)), None]
+DATES = ("DATE", "TIME", "DATETIME", "TIMESTAMP", "TIMESTAMPTZ")
+
+
+def read_as(declared, stored):
+    """What the module reads for a value sqlite3 reads as stored. Where they differ on purpose:
+    a date column reads a date text as a date, and an integer of two characters or more as the
+    engine's Unix seconds and a float as its Julian day, within years 1 to 9999 (TIMESTAMPTZ
+    reads texts only); a Boolean column reads the texts true and false in any case as bools;
+    a GUID column reads 16 bytes as the GUID's text;
+    BOOLEAN's 0 and 1 and NUMERIC's whole numbers compare equal as read."""
+    kind = declared.split("(")[0]
+    if kind == "GUID" and isinstance(stored, bytes) and len(stored) == 16:
+        return "{%s}" % str(uuid.UUID(bytes_le=stored)).upper()
+    if kind in ("BOOLEAN", "BIT") and isinstance(stored, str):
+        word = stored.strip().lower()
+        return word == "true" if word in ("true", "false") else stored
+    if kind not in DATES or stored is None:
+        return stored
+    moment = None
+    try:
+        if isinstance(stored, str):
+            moment = datetime.datetime.strptime(
+                stored, "%Y-%m-%d %H:%M:%S" if " " in stored else "%Y-%m-%d")
+        elif isinstance(stored, int) and kind != "TIMESTAMPTZ" and len(str(stored)) >= 2:
+            moment = datetime.datetime(1970, 1, 1) + datetime.timedelta(seconds=stored)
+        elif isinstance(stored, float) and kind != "TIMESTAMPTZ":
+            moment = datetime.datetime(1970, 1, 1) + datetime.timedelta(days=stored - 2440587.5)
+    except (ValueError, OverflowError):
+        return stored
+    if moment is None:
+        return stored
+    return {"DATE": moment.date(), "TIME": moment.time(), "DATETIME": moment,
+            "TIMESTAMP": moment,
+            "TIMESTAMPTZ": moment.replace(tzinfo=datetime.timezone.utc)}[kind]
+
+
+class ReadsWhatOthersWrote(unittest.TestCase):
+    def test_every_storage_class_in_every_declared_type(self):
+        folder = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, folder, True)
+        path = os.path.join(folder, "peer.db")
+        peer = sqlite3.connect(path)
+        self.addCleanup(peer.close)
+        for i, declared in enumerate(DECLARED):
+            peer.execute("CREATE TABLE t%d(v %s)" % (i, declared))
+            peer.executemany("INSERT INTO t%d VALUES (?)" % i, [(v,) for v in STORED])
+        peer.commit()
+        for extra in ("", ";Use Unicode=True"):
+            db = sqlite.connect("Database=%s%s" % (path, extra))
+            self.addCleanup(db.close)
+            cur = db.cursor()
+            for i, declared in enumerate(DECLARED):
+                query = "SELECT v FROM t%d ORDER BY rowid" % i
+                stored = [row[0] for row in peer.execute(query)]
+                with self.subTest(declared=declared, extra=extra):
+                    got = [plain(row[0]) for row in cur.execute(query).fetchall()]
+                    want = [read_as(declared, v) for v in stored]
+                    self.assertEqual(got, want)
+                    # Equal is not enough where a kind could stand for another: bytes stay
+                    # bytes, texts texts, numbers numbers.
+                    for g, w in zip(got, want):
+                        if isinstance(w, (bytes, str)) or isinstance(g, (bytes, str)):
+                            self.assertIs(type(g), type(w), (g, w))
+                        if isinstance(g, sqlite.binary):
+                            self.fail("binary not made plain")
+            # A BLOB fetched from a text column is the binary object.
+            cur.execute("SELECT v FROM t%d WHERE typeof(v) = 'blob'" % DECLARED.index("TEXT"))
+            self.assertTrue(all(type(r[0]) is sqlite.binary for r in cur.fetchall()))
 
 
 if __name__ == "__main__":

@@ -157,9 +157,9 @@ TEST_F(SQLiteConnectionTest, ReadOnlyWithCreateIsRefused) {
     connection.Connect({});
     FAIL() << "connected";
   } catch (const ESQLiteError& e) {
-    // The engine makes a handle for the refused flags and reports on it.
+    // Refused before the engine, which would say only "bad parameter or other API misuse".
     EXPECT_EQ(e.ErrorCode, SQLITE_MISUSE);
-    EXPECT_EQ(e.Message, "bad parameter or other API misuse");
+    EXPECT_EQ(e.Message, SReadOnlyCannotCreate);
   }
   EXPECT_FALSE(connection.GetConnected());
   EXPECT_EQ(connection.Handle(), nullptr);

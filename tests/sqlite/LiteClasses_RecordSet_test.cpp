@@ -193,8 +193,25 @@ TEST_F(RecordSetTest, RoundTripKeepsEveryValue) {
       {"GUID", "x'00112233445566778899aabbccddeeff'",
        // Python: str(uuid.UUID(bytes_le=bytes.fromhex('00112233445566778899aabbccddeeff')))
        isText("{33221100-5544-7766-8899-AABBCCDDEEFF}")},
-      {"BOOLEAN", "2", isBool(true)},
-      {"BOOLEAN", "'abc'", isBool(false)},
+      {"BOOLEAN", "1", isBool(true)},
+      {"BOOLEAN", "0", isBool(false)},
+      {"BOOLEAN", "' TRUE '", isBool(true)},
+      {"BOOLEAN", "'false'", isBool(false)},
+      // Values a Boolean does not hold whole are kept as they are.
+      {"BOOLEAN", "2", isInt(2)},
+      {"BOOLEAN", "0.5", isDouble(0.5)},
+      {"BOOLEAN", "'abc'", isText("abc")},
+      {"BOOLEAN", "'T'", isText("T")},
+      {"BOOLEAN", "x'01'", isBytes("\x01")},
+      // Not the size of a GUID, a number, a BLOB in a text column: as stored.
+      {"GUID", "x'0011'", isBytes(std::string("\x00\x11", 2))},
+      {"GUID", "7", isInt(7)},
+      {"TEXT", "x'ff00'", isBytes(std::string("\xff\x00", 2))},
+      {"BLOB", "'abc'", isText("abc")},
+      {"BLOB", "12", isInt(12)},
+      {"DATE", "x'00'", isBytes(std::string("\x00", 1))},
+      // Unix seconds beyond year 9999 are no date.
+      {"DATE", "1099511627776", isInt(1099511627776LL)},
   };
   for (size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(std::string(cases[i].Declared) + " " + cases[i].Literal);
