@@ -148,6 +148,10 @@ bool THxTLSCertificateChain::MatchHostName(std::string_view HostName, std::strin
   std::vector<std::string_view> host, cert;
   if (!SplitLabels(HostName, host) || !SplitLabels(CertName, cert)) return false;
   if (host.size() != cert.size()) return false;
+  // A wildcard stands for one label below a name that a single holder registered, never for a
+  // label right under a top-level domain ("*.com"). Without a list of public suffixes a name
+  // of two labels is the most that can be told apart.
+  if (cert[0] == "*" && cert.size() < 3) return false;
   for (size_t i = 0; i < host.size(); ++i) {
     if (i == 0 && cert[0] == "*") continue;
     if (cert[i].find('*') != std::string_view::npos || !SameText(host[i], cert[i])) return false;
