@@ -133,6 +133,8 @@ THxSSLStatus THandshakeLayer::ProcessHandshakeRecord(TRecordMessage& Record) {
     while (end - position >= 4) {
       const Byte* header = buffer->data() + position;
       const Integer length = (Integer(header[1]) << 16) | (Integer(header[2]) << 8) | header[3];
+      if (length > MaxHandshakeMessageSize)
+        SendAlertAndRaise(adIllegalParameter, seInvalidMessageLength);
       if (length > end - position - 4) break;
       THandshakeMessage message(*buffer, position);
       const THxHandshakeType type = message.MessageType;

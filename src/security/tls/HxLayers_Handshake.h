@@ -63,6 +63,9 @@ class THandshakeLayer : public TObject {
   NY_CLASS_META(THandshakeLayer, TObject, THandshakeLayerClass)
  public:
   static constexpr Integer InitialReassemblySize = 32768;
+  // The largest handshake message taken: room for any real certificate chain, while a peer
+  // cannot make us hold the 16 MB a message header can announce.
+  static constexpr Integer MaxHandshakeMessageSize = 262144;
   static constexpr Integer MaxTicketLifetime = 604800;
 
   // Both arguments are required (EHxError seInvalidInputArgs); neither is owned. Installs the
@@ -85,7 +88,9 @@ class THandshakeLayer : public TObject {
   virtual void AfterMessage(THxHandshakeType Type);
 
   // One received handshake record (called under the record layer's write lock): reassembles
-  // messages, checks their order, runs ProcessMessage, the transcript and AfterMessage.
+  // messages, checks their order, runs ProcessMessage, the transcript and AfterMessage. A
+  // message announced above MaxHandshakeMessageSize is refused with illegal_parameter as soon
+  // as its header arrives.
   virtual THxSSLStatus ProcessHandshakeRecord(TRecordMessage& Record);
   virtual THxSSLStatus ProcessChangeCipherSpec(TRecordMessage& Record);
   // KeyUpdate of TLS 1.3 with the given request (not in the transcript), then the own

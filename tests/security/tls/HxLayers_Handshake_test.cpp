@@ -163,6 +163,29 @@ TEST(HandshakeLayer, LargeMessageGrowsTheReassemblyBuffer) {
   EXPECT_EQ(AlertOf(rig.Drain()), (TBytes{2, 50}));
 }
 
+// A message as large as we take arrives whole; one byte more is refused when its header comes,
+// whatever it claims to be.
+TEST(HandshakeLayer, MessageSizeLimit) {
+  const Integer most = THandshakeLayer::MaxHandshakeMessageSize;
+  TLayerRig rig;
+  const TBytes largest = HandshakeBytes(11, TBytes(size_t(most), 0xAB));
+  for (size_t at = 0; at < largest.size(); at += 16384)
+    ASSERT_EQ(ErrorOf([&] { rig.Feed(Slice(largest, at, 16384)); }), seSuccess);
+  ASSERT_EQ(rig.hs->Types.size(), 1u);
+  EXPECT_EQ(rig.hs->Bodies[0].size(), size_t(most));
+  for (Byte type : {Byte(11), Byte(1), Byte(99)}) {
+    SCOPED_TRACE(int(type));
+    TLayerRig over;
+    const TBytes header = {type, Byte((most + 1) >> 16), Byte((most + 1) >> 8), Byte(most + 1)};
+    EXPECT_EQ(ErrorOf([&] {
+                over.Feed(Concat({header, TBytes(100, 0)}));
+              }),
+              seInvalidMessageLength);
+    EXPECT_EQ(AlertOf(over.Drain()), (TBytes{2, 47}));
+    EXPECT_TRUE(over.hs->Types.empty());
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // ChangeCipherSpec
 
