@@ -524,7 +524,7 @@ void TClientHandshakeLayer::ProcessServerHello(THandshakeMessage& Received) {
   // it was made with.
   if (!retry) {
     if (Resumed)
-      PeerCertificate.reset();
+      ReleasePeerCertificate();
     else
       ForgetPeerCertificate();
   }

@@ -1,5 +1,6 @@
 #include "security/tls/HxLayers_Handshake.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "crypto/NyCryptoUtils.h"
@@ -325,9 +326,34 @@ void THandshakeLayer::SendFinished() {
   ChangeCipherSpecSent = false;
 }
 
-void THandshakeLayer::ForgetPeerCertificate() {
+void THandshakeLayer::KeepEarlierPeerCertificate(const std::shared_ptr<THxCertificate>& Cert) {
+  if (Cert && std::find(earlierPeerCertificates_.begin(), earlierPeerCertificates_.end(), Cert) ==
+                  earlierPeerCertificates_.end())
+    earlierPeerCertificates_.push_back(Cert);
+}
+
+void THandshakeLayer::ReleasePeerCertificate() {
+  KeepEarlierPeerCertificate(PeerCertificate);
   PeerCertificate.reset();
+}
+
+void THandshakeLayer::ForgetPeerCertificate() {
+  ReleasePeerCertificate();
+  KeepEarlierPeerCertificate(SessionInfo->PeerCertificate);
   SessionInfo->PeerCertificate.reset();
+}
+
+std::shared_ptr<THxCertificate> THandshakeLayer::AdoptPeerCertificate(
+    std::unique_ptr<THxCertificate> Cert) {
+  // The same certificate shown again is the object handed out before: a peer that renegotiates
+  // over and over makes us keep one object per certificate, not one per handshake.
+  for (auto it = earlierPeerCertificates_.begin(); it != earlierPeerCertificates_.end(); ++it)
+    if ((*it)->GetRawData() == Cert->GetRawData()) {
+      std::shared_ptr<THxCertificate> earlier = *it;
+      earlierPeerCertificates_.erase(it);
+      return earlier;
+    }
+  return std::shared_ptr<THxCertificate>(Cert.release());
 }
 
 void THandshakeLayer::CheckPeerKeyLengths(const std::vector<THxCertificate*>& Chain) {
@@ -367,7 +393,7 @@ void THandshakeLayer::ProcessCertificate(THandshakeMessage& Received) {
     return;
   }
 
-  PeerCertificate = std::shared_ptr<THxCertificate>(list.front().release());
+  PeerCertificate = AdoptPeerCertificate(std::move(list.front()));
   SessionInfo->PeerCertificate = PeerCertificate;
 
   const THxKey* key = nullptr;

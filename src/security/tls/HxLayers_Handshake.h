@@ -153,6 +153,10 @@ class THandshakeLayer : public TObject {
   THxSSLSessionInfo& GetSessionInfo() const { return *SessionInfo; }
   // Client random then server random, 64 bytes.
   const TBytes& GetHelloRandoms() const { return HelloRandoms; }
+  // The peer's certificate of the last handshake, or null. The object stays valid until the
+  // layer goes (the connection closes or restarts TLS), also across renegotiations: a pointer
+  // kept from an earlier handshake still reads that handshake's certificate. To keep it longer,
+  // keep the session info's shared reference.
   THxCertificate* GetPeerCertificate() const { return PeerCertificate.get(); }
   IHxRandom& GetRandom() const { return *Random; }
 
@@ -189,8 +193,10 @@ class THandshakeLayer : public TObject {
   // Frees PendingCipherSuite once both directions were moved out of it.
   void ReleasePendingCipherSuite();
   // A new handshake authenticates the peer afresh: no certificate of an earlier one stays in
-  // the layer or the session.
+  // the layer or the session (the objects themselves are kept, see GetPeerCertificate).
   void ForgetPeerCertificate();
+  // The layer lets go of PeerCertificate; the session keeps its own reference.
+  void ReleasePeerCertificate();
 
  private:
   void SendAlert(THxAlertDescription Description);
@@ -198,6 +204,13 @@ class THandshakeLayer : public TObject {
   // options relax the check): insufficient_security for the peer's own key, bad_certificate for
   // an issuer's, with the minimum in the message.
   void CheckPeerKeyLengths(const std::vector<THxCertificate*>& Chain);
+  void KeepEarlierPeerCertificate(const std::shared_ptr<THxCertificate>& Cert);
+  // Cert as the peer's certificate: the earlier object when it is the same certificate.
+  std::shared_ptr<THxCertificate> AdoptPeerCertificate(std::unique_ptr<THxCertificate> Cert);
+
+  // The peer certificates of earlier handshakes, one per certificate: what was handed out
+  // stays valid until the layer goes.
+  std::vector<std::shared_ptr<THxCertificate>> earlierPeerCertificates_;
   std::atomic<bool> inHandshake_{true};
   std::unique_ptr<THandshakeProtocolService> service_;
   TBytes reassembly_;

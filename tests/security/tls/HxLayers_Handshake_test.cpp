@@ -849,6 +849,30 @@ TEST_F(PeerCertificateTest, ShortIssuerKeysRefused) {
 
 // The identity is the last Certificate's: an empty one after a full one leaves none, in the
 // layer and in the session.
+// A pointer to the peer certificate of an earlier handshake stays valid (and that handshake's)
+// while the layer lives; the same certificate shown again is the same object.
+TEST_F(PeerCertificateTest, EarlierCertificatesStayValid) {
+  TLayerRig server(spTls12, ceServer, [&](THxSecurityOptions& o) {
+    o.TrustServerCertificate = true;
+    o.OnRemoteCertificateValidation = [](TObject*, THxCertificate*,
+                                         const std::vector<THxCertificate*>&,
+                                         THxCertificateStatusSet&) {};
+  });
+  const TBytes leaf = Der("leaf"), other = Der("clientonly");
+  ASSERT_EQ(Process(server, CertificateBody({leaf})), seSuccess);
+  const THxCertificate* first = server.hs->GetSessionInfo().PeerCertificate.get();
+  ASSERT_NE(first, nullptr);
+  for (const TBytes* shown : {&other, &leaf, &other}) {
+    ASSERT_EQ(Process(server, CertificateBody({*shown})), seSuccess);
+    EXPECT_EQ(server.hs->GetPeerCertificate()->GetRawData(), *shown);
+    EXPECT_EQ(first->GetRawData(), leaf);
+    EXPECT_EQ(first->GetSubject(), "leaf.example.test");
+  }
+  ASSERT_EQ(Process(server, CertificateBody({leaf})), seSuccess);
+  EXPECT_EQ(server.hs->GetPeerCertificate(), first);
+  EXPECT_EQ(server.hs->GetSessionInfo().PeerCertificate.get(), first);
+}
+
 TEST_F(PeerCertificateTest, EmptyListReplacesAnEarlierCertificate) {
   TLayerRig server(spTls12, ceServer, [&](THxSecurityOptions& o) {
     o.TrustServerCertificate = true;
