@@ -38,6 +38,7 @@ NY_HANDSHAKE_LAYER_CLASS_IMPL(THandshakeLayer, TObject)
 THandshakeLayer::THandshakeLayer(TRecordLayer* RecordLayer, THxSecurityOptions* Options)
     : RecordLayer(RecordLayer), Options(Options) {
   if (!RecordLayer || !Options) throw EHxError(seInvalidInputArgs);
+  handshakeStart_.store(GetTickCount64());
   Random = SharedRandom();
   if (!Random) throw Exception(sinternalerror);
   SessionInfo = std::make_unique<THxSSLSessionInfo>();
@@ -541,11 +542,17 @@ void THandshakeLayer::RequestRenegotiation() {
 }
 
 void THandshakeLayer::SetInHandshake(bool Value) {
+  if (Value && !inHandshake_.load()) handshakeStart_.store(GetTickCount64());
   if (inHandshake_.exchange(Value) == Value) return;
   if (Value)
     RecordLayer->HandshakeDoneEvent().ResetEvent();
   else
     RecordLayer->HandshakeDoneEvent().SetEvent();
+}
+
+bool THandshakeLayer::AcceptsApplicationData() const {
+  return !GetInHandshake() ||
+         (SessionEstablished.load() && GetLastMessageType() != htChangeCipherSpec);
 }
 
 THxHandshakeType THandshakeLayer::GetLastMessageType() const {

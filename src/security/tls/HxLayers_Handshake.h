@@ -144,8 +144,16 @@ class THandshakeLayer : public TObject {
   static TBytes GenerateRandom();
 
   bool GetInHandshake() const { return inHandshake_.load(); }
-  // A change resets (True) or sets (False) the record layer's HandshakeDoneEvent.
+  // A change resets (True) or sets (False) the record layer's HandshakeDoneEvent. True also
+  // starts the clock of the handshake (GetHandshakeStart).
   void SetInHandshake(bool Value);
+  // When the running (or last) handshake began, in GetTickCount64 milliseconds: the layer's
+  // creation for the first one.
+  UInt64 GetHandshakeStart() const { return handshakeStart_.load(); }
+  // Application data may arrive now: no handshake runs, or a renegotiation does and the peer has
+  // not yet switched to its new keys (RFC 5246 allows data under the current keys then; only
+  // the first handshake must be complete before any).
+  bool AcceptsApplicationData() const;
   THxSSLConnectionEnd GetConnectionEnd() const { return Options->ConnectionEnd; }
   THxHandshakeType GetLastMessageType() const;
   THxSecurityOptions* GetOptions() const { return Options; }
@@ -168,6 +176,8 @@ class THandshakeLayer : public TObject {
   bool Resumed = false;
   bool ExtendedMasterSecret = false;
   bool KeyUpdateRequested = false;
+  // A handshake of this layer completed: the connection has authenticated keys.
+  std::atomic<bool> SessionEstablished{false};
 
  protected:
   TRecordLayer* RecordLayer;    // not owned: it owns this layer
@@ -212,6 +222,7 @@ class THandshakeLayer : public TObject {
   // stays valid until the layer goes.
   std::vector<std::shared_ptr<THxCertificate>> earlierPeerCertificates_;
   std::atomic<bool> inHandshake_{true};
+  std::atomic<UInt64> handshakeStart_{0};
   std::unique_ptr<THandshakeProtocolService> service_;
   TBytes reassembly_;
   Integer pending_ = 0;  // bytes of an incomplete message at the start of reassembly_

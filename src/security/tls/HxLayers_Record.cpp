@@ -317,7 +317,7 @@ THxSSLStatus TRecordLayer::ProcessRecords(TRecordMessage& Record, IHxDataReceive
       handshakeLayer_->SendAlertAndRaise(adRecordOverflow, seInvalidMessageLength);
     switch (Record.ContentType) {
       case ctApplicationData:
-        if (handshakeLayer_->GetInHandshake())
+        if (!handshakeLayer_->AcceptsApplicationData())
           handshakeLayer_->SendAlertAndRaise(adUnexpectedMessage, seErrorHandshakeProcedure);
         if (Record.PlainLength == 0)
           CountEmptyRecord();

@@ -39,6 +39,8 @@ class TTestHandshakeLayer : public THandshakeLayer {
     return ssMessageIncomplete;
   }
 
+  void SetLastMessageType(THxHandshakeType Type) { LastMessageType = Type; }
+
   THxSSLProtocol Protocol = spTls12;
   int Renegotiations = 0;
   int KeyUpdates = 0;
@@ -675,6 +677,20 @@ TEST(RecordLayer, RunsOfRecordsThatCarryNothing) {
   tls13.hs->SetInHandshake(true);
   for (int i = 0; i < TRecordLayer::MaxEmptyRecords; ++i) tls13.Feed(PlainRecord(20, {1}));
   EXPECT_EQ(AlertErrorOf([&] { tls13.Feed(PlainRecord(20, {1})); }), seInvalidMessageLength);
+}
+
+// During a renegotiation the peer's data under the current keys is delivered until it switches
+// to the new ones; before the first handshake completes nothing is.
+TEST(RecordLayer, ApplicationDataDuringARenegotiation) {
+  TEndpoint e(spTls12);
+  e.hs->SessionEstablished = true;
+  e.hs->SetInHandshake(true);
+  e.hs->SetLastMessageType(htClientHello);
+  EXPECT_EQ(e.Feed(PlainRecord(23, {1, 2})), ssOK);
+  EXPECT_EQ(e.sink.Data, (TBytes{1, 2}));
+  e.hs->SetLastMessageType(htChangeCipherSpec);
+  EXPECT_EQ(AlertErrorOf([&] { e.Feed(PlainRecord(23, {3})); }), seErrorHandshakeProcedure);
+  EXPECT_EQ(e.sink.Data, (TBytes{1, 2}));
 }
 
 TEST(RecordLayer, TLS13ChangeCipherSpecStaysPlainDuringTheHandshake) {

@@ -575,13 +575,8 @@ TEST_F(SelfPair, RenegotiationReplacesTheClientCertificate) {
                                                            std::vector<THxCertificate*>& list) {
       if (++asked == 1 || sentAgain) list.push_back(own.get());
     };
-    const TSeen c = client.Run([&] {
-      client.Socket->Renegotiate();
-      // The server takes no data in the middle of its handshake: the receive thread completes
-      // it first.
-      for (int i = 0; i < 500 && (asked < 2 || client.Layer()->GetInHandshake()); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    });
+    // The data written next waits for the new handshake, which the receive thread completes.
+    const TSeen c = client.Run([&] { client.Socket->Renegotiate(); });
     const TSeen& s = server.Join();
     Expect(row, c, s);
     EXPECT_EQ(asked, 2);
