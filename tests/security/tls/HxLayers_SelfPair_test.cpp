@@ -521,6 +521,37 @@ TEST_F(SelfPair, ResumptionBetweenOurEnds) {
   }
 }
 
+// A ticket the server issued, offered with a binder made from another secret: the server ends
+// the handshake with decrypt_error rather than falling back to a full handshake.
+TEST_F(SelfPair, Tls13TicketWithAWrongBinderEndsTheHandshake) {
+  const TRow row = {"TLS 1.3",           kTls13, kTls13, {caAES_128_GCM_SHA256}, false, spTls13,
+                    caAES_128_GCM_SHA256};
+  const auto issueTicket = [](THxSecurityOptions& o) { o.TicketCount = 1; };
+  THxSSLSessionInfo saved;
+  {
+    TPairServer server(row, issueTicket);
+    TPairClient first(row, server.Port);
+    const TSeen seen = first.Run();
+    Expect(row, seen, server.Join());
+    ASSERT_NE(first.Socket->GetSessionInfo(), nullptr);
+    first.Socket->GetSessionInfo()->AssignTo(&saved);
+  }
+  ASSERT_GE(saved.Tickets.Count(), 1);
+  TBytes secret = saved.GetMasterSecret();
+  ASSERT_FALSE(secret.empty());
+  secret[0] ^= 1;
+  saved.SetMasterSecret(secret);
+  saved.SetEnabled(true);
+
+  TPairServer server(row, issueTicket);
+  TPairClient second(row, server.Port);
+  second.Socket->GetOptions().SessionInfo = &saved;
+  const TSeen seen = second.Run();
+  EXPECT_EQ(seen.Error, "The other side has sent a failure alert: [51]");
+  EXPECT_EQ(server.Join().Error,
+            "The computed hash verification does not correspond to the recieved");
+}
+
 TEST_F(SelfPair, ClientCertificateRequestedAndSent) {
   const TRow rows[] = {
       {"TLS 1.2",
