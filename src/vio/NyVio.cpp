@@ -381,9 +381,21 @@ void TAsyncReceiveThread::Execute() {
     while (!Terminated() && !vio->Closed) {
       StartEvent.WaitFor(INFINITE);
       if (Terminated() || vio->Closed) break;
-      // An unlimited wait that finds no data means the connection is gone: end, instead of
-      // asking again at once for ever.
-      if (!vio->WaitForData(-1)) break;
+      const UInt64 deadline = vio->AsyncReceiveDeadline.load();
+      if (!deadline) {
+        // An unlimited wait that finds no data means the connection is gone: end, instead of
+        // asking again at once for ever.
+        if (!vio->WaitForData(-1)) break;
+      } else {
+        const UInt64 now = GetTickCount64();
+        const Integer wait =
+            now >= deadline ? 0 : Integer(std::min<UInt64>(deadline - now, 0x7FFFFFFF));
+        if (!vio->WaitForData(wait)) {
+          if (Terminated() || vio->Closed || !vio->GetConnected()) break;
+          // Woken before the time (the deadline moved): wait again.
+          if (GetTickCount64() < deadline) continue;
+        }
+      }
       if (Terminated() || vio->Closed) break;
       TLockGuard guard(CallbackLock);
       if (Callback) {

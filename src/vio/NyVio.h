@@ -129,6 +129,10 @@ class TNyVio : public TObject {
   void SetAsyncReceive(bool value);
   // Asks the receive thread to end, without waiting; as it ends it closes the transport.
   void StopAsyncReceive();
+  // While set (a GetTickCount64 time; 0 clears it), the receive thread waits for data no longer
+  // than until then, and at that time calls its callback even without data, so that the owner
+  // can end a connection whose peer keeps it waiting.
+  void SetAsyncReceiveDeadline(UInt64 value) { AsyncReceiveDeadline.store(value); }
   // Waits until the receive thread has ended; returns at once when there is none.
   void WaitForAsyncFinished();
 
@@ -175,6 +179,7 @@ class TNyVio : public TObject {
   // Reset while a receive thread works; signalled when it ends and while there is none, so
   // that a wait for its end never outlasts it.
   TEvent AsyncFinishedEvent{true, true};
+  std::atomic<UInt64> AsyncReceiveDeadline{0};
 };
 
 // The fields of a receive thread.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string_view>
+#include <utility>
 
 #include "security/foundation/HxErrors.h"
 #include "security/keys/HxKeyDER.h"
@@ -143,23 +144,30 @@ void THxCertificate::ImportFromStream(TStream& Stream) {
 }
 
 void THxCertificate::LoadContent(const TBytes& Data) {
-  auto x509 = std::make_unique<THxX509Certificate>();
-  x509->LoadFromBytes(Data);
-  THxSignatureAlgorithm algorithm =
-      THxSignatureAlgorithm::FromIdentifier(x509->GetSignatureAlgorithm());
+  auto content = std::make_unique<TContent>();
+  content->X509 = std::make_unique<THxX509Certificate>();
+  content->X509->LoadFromBytes(Data);
+  content->SignatureAlgorithm =
+      THxSignatureAlgorithm::FromIdentifier(content->X509->GetSignatureAlgorithm());
   std::lock_guard<std::mutex> guard(cacheLock_);
-  x509_ = std::move(x509);
-  signatureAlgorithm_ = std::move(algorithm);
+  ReplaceContent(std::move(content));
   ReplaceKey(nullptr);
   selfSigned_.reset();
 }
 
 void THxCertificate::ClearContent() {
   std::lock_guard<std::mutex> guard(cacheLock_);
-  x509_.reset();
-  signatureAlgorithm_ = THxSignatureAlgorithm();
+  ReplaceContent(nullptr);
   ReplaceKey(nullptr);
   selfSigned_.reset();
+}
+
+void THxCertificate::ReplaceContent(std::unique_ptr<TContent> Content) {
+  // Published first: a reader that marks the content handed out after the exchange below
+  // already finds the new one.
+  current_.store(Content.get());
+  std::unique_ptr<TContent> old = std::exchange(content_, std::move(Content));
+  if (old && contentHandedOut_.exchange(false)) retiredContent_.push_back(std::move(old));
 }
 
 void THxCertificate::ReplaceKey(std::unique_ptr<THxKey> Key) {
@@ -168,13 +176,20 @@ void THxCertificate::ReplaceKey(std::unique_ptr<THxKey> Key) {
   keyHandedOut_ = false;
 }
 
+const THxCertificate::TContent& THxCertificate::Content() const {
+  // Marked before it is read, so that a replacement running meanwhile keeps it.
+  contentHandedOut_.store(true);
+  const TContent* content = current_.load();
+  if (!content) throw EHxError(seCertificateNotReady);
+  return *content;
+}
+
 void THxCertificate::CheckReady() const {
-  if (!x509_) throw EHxError(seCertificateNotReady);
+  if (!current_.load()) throw EHxError(seCertificateNotReady);
 }
 
 const THxX509Certificate& THxCertificate::GetX509() const {
-  CheckReady();
-  return *x509_;
+  return *Content().X509;
 }
 
 const TBytes& THxCertificate::GetRawData() const {
@@ -186,8 +201,7 @@ AnsiString THxCertificate::ExportToPEM() const {
 }
 
 const THxSignatureAlgorithm& THxCertificate::GetSignatureAlgorithm() const {
-  CheckReady();
-  return signatureAlgorithm_;
+  return Content().SignatureAlgorithm;
 }
 
 bool THxCertificate::IsSelfIssued() const {
@@ -216,9 +230,10 @@ bool THxCertificate::IsSelfSigned() const {
 THxKey* THxCertificate::GetKey() const {
   CheckReady();
   std::lock_guard<std::mutex> guard(cacheLock_);
+  if (!content_) throw EHxError(seCertificateNotReady);
   if (!key_) {
     auto key = std::make_unique<THxKey>();
-    key->ImportPublicKeyInfo(x509_->GetSubjectPublicKeyInfo());
+    key->ImportPublicKeyInfo(content_->X509->GetSubjectPublicKeyInfo());
     key_ = std::move(key);
   }
   keyHandedOut_ = true;
@@ -228,15 +243,19 @@ THxKey* THxCertificate::GetKey() const {
 void THxCertificate::SetPrivateKey(std::unique_ptr<THxKey> Key) {
   CheckReady();
   if (!Key || !Key->GetIsPrivate()) throw EHxError(seKeyNotPrivate);
-  if (ReadPublicKeyBits(Key->ExportPublicKeyInfo()) != x509_->GetSubjectPublicKeyInfo().PublicKey)
+  const THxX509Certificate& x509 = GetX509();
+  if (ReadPublicKeyBits(Key->ExportPublicKeyInfo()) != x509.GetSubjectPublicKeyInfo().PublicKey)
     throw EHxError::CreateFmt(HxErrorText(seBadKeyData), {"the key is not the certificate's"},
                               seBadKeyData);
   std::lock_guard<std::mutex> guard(cacheLock_);
+  // Content loaded meanwhile has a key of its own.
+  if (!content_ || content_->X509.get() != &x509) throw EHxError(seCertificateNotReady);
   ReplaceKey(std::move(Key));
 }
 
 bool THxCertificate::CheckSignatureBy(const THxKey& IssuerKey) const {
-  return SignedBy(GetX509(), signatureAlgorithm_, IssuerKey);
+  const TContent& content = Content();
+  return SignedBy(*content.X509, content.SignatureAlgorithm, IssuerKey);
 }
 
 TBytes THxCertificate::Sign(const TBytes& Data, THxHashAlgorithm HashAlgorithm,

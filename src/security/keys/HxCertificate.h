@@ -7,6 +7,7 @@
 // A ready item is only read by its users, so one item serves several threads; the key and the
 // self-signature of a certificate are worked out once, under the item's own lock.
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -58,7 +59,10 @@ class THxCertificate : public THxStorageItem {
   AnsiString ExportToPEM() const override;
 
   // The structure (serial number, validity, public key info ...). Every accessor below raises
-  // seCertificateNotReady while the item has no content.
+  // seCertificateNotReady while the item has no content. What they hand out by reference (the
+  // structure and what it holds, the signature algorithm, the raw data) stays valid for as long
+  // as the certificate lives: loading new content or clearing it gives later calls the new
+  // content but keeps the old, so that a reference taken before never dangles.
   const THxX509Certificate& GetX509() const;
   const THxDistinguishedName& GetIssuerName() const { return GetX509().GetIssuerName(); }
   const THxDistinguishedName& GetSubjectName() const { return GetX509().GetSubjectName(); }
@@ -101,15 +105,30 @@ class THxCertificate : public THxStorageItem {
  protected:
   void LoadContent(const TBytes& Data) override;
   void ClearContent() override;
-  bool HasContent() const override { return x509_ != nullptr; }
+  bool HasContent() const override { return current_.load() != nullptr; }
 
  private:
+  // The structure and the algorithm read from it, replaced together.
+  struct TContent {
+    std::unique_ptr<THxX509Certificate> X509;
+    THxSignatureAlgorithm SignatureAlgorithm;
+  };
+
   void CheckReady() const;
+  // The current content, marked as handed out; seCertificateNotReady without one.
+  const TContent& Content() const;
+  // Makes Content the current content (under cacheLock_); the one it replaces is kept when it
+  // was handed out.
+  void ReplaceContent(std::unique_ptr<TContent> Content);
   // Makes Key the current key (under cacheLock_); the one it replaces is kept when handed out.
   void ReplaceKey(std::unique_ptr<THxKey> Key);
 
-  std::unique_ptr<THxX509Certificate> x509_;
-  THxSignatureAlgorithm signatureAlgorithm_;
+  std::unique_ptr<TContent> content_;  // under cacheLock_
+  // content_ for the readers, who take no lock.
+  std::atomic<const TContent*> current_{nullptr};
+  mutable std::atomic<bool> contentHandedOut_{false};
+  // Replaced content that was handed out, freed with the certificate.
+  std::vector<std::unique_ptr<TContent>> retiredContent_;
   // Worked out on first use.
   mutable std::mutex cacheLock_;
   mutable std::unique_ptr<THxKey> key_;

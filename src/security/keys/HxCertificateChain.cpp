@@ -495,7 +495,9 @@ void THxCertificateChain::VerifyChain(const THxObtainCRLEvent& OnObtainCRL,
     for (size_t i = 0; i < j; ++i) {
       const THxCertificate& cert = *CertificateList[i];
       if (i > 0 && cert.IsSelfIssued()) continue;
-      if (!NamesAllowed(nc, NamesOf(cert, i == 0))) Status |= StatusBit(csInvalidBasicConstraints);
+      // A name outside what the issuer may vouch for is a fault of the name, not of the
+      // issuer's constraints.
+      if (!NamesAllowed(nc, NamesOf(cert, i == 0))) Status |= StatusBit(csInvalidSubjectName);
     }
   }
 

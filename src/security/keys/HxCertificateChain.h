@@ -53,14 +53,15 @@ class THxCertificateChain {
   THxCertificateChain() = delete;
 
   // Verifies CertificateList (leaf first, each certificate issued by the next) and adds what it
-  // finds to Status. csUntrustedRoot is added first and taken away only when LastIsTrusted (the
-  // caller took the last certificate from a trusted source) and the last certificate is
-  // self-signed; a certificate the peer sent never anchors a chain. The anchor's own signature
-  // is checked but not judged for strength, and a version 1 anchor needs no basic constraints.
-  // With OnObtainCRL every certificate below the last is looked up in its revocation lists: a
-  // certificate that names distribution points needs one (csCRLNotFound), one that names none
-  // is checked when the hook finds a list of its issuer. An empty list raises
-  // seCertificateNotExists.
+  // finds to Status. A name outside an issuer's name constraints adds csInvalidSubjectName; a
+  // constraints extension that cannot be read adds csInvalidBasicConstraints. csUntrustedRoot is
+  // added first and taken away only when LastIsTrusted (the caller took the last certificate from a
+  // trusted source) and the last certificate is self-signed; a certificate the peer sent never
+  // anchors a chain. The anchor's own signature is checked but not judged for strength, and a
+  // version 1 anchor needs no basic constraints. With OnObtainCRL every certificate below the last
+  // is looked up in its revocation lists: a certificate that names distribution points needs one
+  // (csCRLNotFound), one that names none is checked when the hook finds a list of its issuer. An
+  // empty list raises seCertificateNotExists.
   static void VerifyChain(const THxObtainCRLEvent& OnObtainCRL,
                           const std::vector<THxCertificate*>& CertificateList,
                           THxCertificateStatusSet& Status, bool LastIsTrusted);

@@ -99,15 +99,29 @@ bool SignedBy(const THxCertificate& cert, const THxCertificate& issuer) {
   }
 }
 
+// A certificate that may have issued cert: its subject is cert's issuer, and when both name
+// their keys (authority and subject key identifiers) the names agree. A namesake of another key
+// is no issuer at all, so that a chain under a CA nobody trusts reads as untrusted rather than
+// as signed wrongly.
+bool MayHaveIssued(const THxCertificate& issuer, const THxCertificate& cert) {
+  if (!cert.GetIssuerName().IsEqual(issuer.GetSubjectName())) return false;
+  const auto* akid = cert.GetExtensions().Find<THxCertAuthorityKeyIdentifierExtension>();
+  const auto* skid = issuer.GetExtensions().Find<THxCertSubjectKeyIdentifierExtension>();
+  if (!akid || !skid || akid->GetKeyIdentifier().empty() || skid->GetKeyIdentifier().empty())
+    return true;
+  return akid->GetKeyIdentifier() == skid->GetKeyIdentifier();
+}
+
 // The issuer of cert in the storage: one whose key verifies cert (several roots may share a
-// name), else the first of that name; null when the storage has none.
+// name), else the first that may have issued it; null when the storage has none.
 THxCertificate* FindIssuerIn(THxStorage* storage, const THxCertificate& cert,
                              THxCertificate*& firstByName) {
   firstByName = nullptr;
   if (!storage) return nullptr;
   const std::vector<THxCertificate*> candidates =
       storage->GetCertificates().FindCertificatesBySubject(cert.GetIssuerName());
-  if (!candidates.empty()) firstByName = candidates.front();
+  for (THxCertificate* c : candidates)
+    if (!firstByName && MayHaveIssued(*c, cert)) firstByName = c;
   for (THxCertificate* c : candidates)
     if (SignedBy(cert, *c)) return c;
   return nullptr;
@@ -148,6 +162,10 @@ bool THxTLSCertificateChain::MatchHostName(std::string_view HostName, std::strin
   std::vector<std::string_view> host, cert;
   if (!SplitLabels(HostName, host) || !SplitLabels(CertName, cert)) return false;
   if (host.size() != cert.size()) return false;
+  // A wildcard stands for one label below a name that a single holder registered, never for a
+  // label right under a top-level domain ("*.com"). Without a list of public suffixes a name
+  // of two labels is the most that can be told apart.
+  if (cert[0] == "*" && cert.size() < 3) return false;
   for (size_t i = 0; i < host.size(); ++i) {
     if (i == 0 && cert[0] == "*") continue;
     if (cert[i].find('*') != std::string_view::npos || !SameText(host[i], cert[i])) return false;
@@ -195,9 +213,12 @@ THxCertificateStatusSet THxTLSCertificateChain::VerifyServerChain(
     if (!Options.TrustSelfSignedCertificate)
       status = StatusBit(csOtherError) | StatusBit(csUntrustedRoot);
   } else if (Options.CACertificate) {
-    chain.push_back(Options.CACertificate);
-    THxCertificateChain::VerifyChain(Options.OnObtainCRL, chain, status, true);
-    chain.pop_back();
+    // Only the issuer of the chain's top anchors it; under another CA, or with an intermediate
+    // missing, the chain is untrusted (and its signatures are not the point).
+    const bool anchors = MayHaveIssued(*Options.CACertificate, *current);
+    if (anchors) chain.push_back(Options.CACertificate);
+    THxCertificateChain::VerifyChain(Options.OnObtainCRL, chain, status, anchors);
+    if (anchors) chain.pop_back();
   } else {
     bool fromTrusted = false;
     bool trusted = false;

@@ -36,8 +36,9 @@ class THxTLSCertificateChain {
                                                    const THxSecurityOptions& Options);
   // HostName against one DNS name of a certificate (RFC 6125, 6.4): the same number of labels,
   // each equal without regard to ASCII case, except that a left-most certificate label "*"
-  // stands for any one host label. No other wildcard form and no other pattern character is
-  // taken, and an IP address never matches here (only an address entry does).
+  // stands for any one host label when at least two labels follow it ("*.com" matches no
+  // host). No other wildcard form and no other pattern character is taken, and an IP address
+  // never matches here (only an address entry does).
   static bool MatchHostName(std::string_view HostName, std::string_view CertName);
 };
 

@@ -148,6 +148,8 @@ void TClientHandshakeLayer::AddPreSharedKeyExtension(const THxNewSessionTicket& 
 
 void TClientHandshakeLayer::SendClientHello() {
   TTLSHelloExtensions& hello = ClientExtensions();
+  // A renegotiation runs from here: application data waits for it (and its clock starts).
+  SetInHandshake(true);
   HandshakeFinished = false;
   certificateRequested_ = false;
   ExtendedMasterSecret = false;
@@ -524,7 +526,7 @@ void TClientHandshakeLayer::ProcessServerHello(THandshakeMessage& Received) {
   // it was made with.
   if (!retry) {
     if (Resumed)
-      PeerCertificate.reset();
+      ReleasePeerCertificate();
     else
       ForgetPeerCertificate();
   }
@@ -789,6 +791,7 @@ void TClientHandshakeLayer::AfterServerFinished() {
   // With post_handshake_auth offered the server may ask later, whether or not it asked during
   // the handshake; the answer's CertificateVerify covers this transcript.
   if (!IsPostHandshakeAuthAllowed()) ClearHandshakeData();
+  SessionEstablished = true;
   // Last, so that nothing is written before the application keys are in.
   SetInHandshake(false);
 }

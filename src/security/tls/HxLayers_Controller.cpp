@@ -2,6 +2,7 @@
 
 #include <mutex>
 #include <new>
+#include <thread>
 
 #include "security/foundation/HxConsts.h"
 #include "security/foundation/HxErrors.h"
@@ -90,7 +91,22 @@ void TSecureController::Restart() {
   Start();
 }
 
+TSecureController::TReading::TReading(TSecureController& Owner) : owner_(Owner) {
+  owner_.readLock_.Enter();
+  previous_ = owner_.readerThread_.exchange(std::this_thread::get_id());
+}
+
+TSecureController::TReading::TReading(TSecureController& Owner, std::adopt_lock_t) : owner_(Owner) {
+  previous_ = owner_.readerThread_.exchange(std::this_thread::get_id());
+}
+
+TSecureController::TReading::~TReading() {
+  owner_.readerThread_.store(previous_);
+  owner_.readLock_.Leave();
+}
+
 void TSecureController::RunHandshake() {
+  TReading reading(*this);
   if (options_->ConnectionEnd == ceClient) {
     recordLayer_->StartHandshake();
     Flush();
@@ -110,15 +126,41 @@ Integer TSecureController::WaitTimeout() const {
   return options_->Timeout > 0 ? options_->Timeout : -1;
 }
 
+UInt64 TSecureController::HandshakeDeadline() const {
+  const THandshakeLayer* layer = recordLayer_->GetHandshakeLayer();
+  if (options_->Timeout <= 0 || !layer->GetInHandshake()) return 0;
+  return layer->GetHandshakeStart() + UInt64(options_->Timeout);
+}
+
+void TSecureController::CheckHandshakeDeadline() const {
+  const UInt64 deadline = HandshakeDeadline();
+  if (deadline && GetTickCount64() >= deadline) throw EHxError(seTimeoutSession);
+}
+
+bool TSecureController::WaitTransport(Integer) {
+  return true;
+}
+
 void TSecureController::ReadTransport(Integer Count) {
   const THxReceiveDataEvent receive = ReceiveHook();
   if (!receive) throw EHxError(seInvalidInputArgs);
   TRecordMessage& record = *record_;
+  // During a handshake no read may take the handshake past its time, whether the peer is
+  // silent or hands its bytes over one at a time.
+  const auto awaitBytes = [this] {
+    const UInt64 deadline = HandshakeDeadline();
+    if (!deadline) return;
+    const UInt64 now = GetTickCount64();
+    if (now >= deadline ||
+        (!WaitTransport(Integer(deadline - now)) && GetTickCount64() >= deadline))
+      throw EHxError(seTimeoutSession);
+  };
   if (Count > 0) {
     record.EnsureFree(Count);
     Integer done = 0;
     while (done < Count) {
       if (closed_) throw EHxError(seConnectionClosed);
+      awaitBytes();
       const Integer rest = Count - done;
       const Integer n = receive(record.Data.data(), record.DataEnd, rest);
       if (n <= 0) throw EHxError(seConnectionClosed);
@@ -131,6 +173,7 @@ void TSecureController::ReadTransport(Integer Count) {
   }
   if (record.DataEnd > record.RecordStart) return;
   if (closed_) throw EHxError(seConnectionClosed);
+  awaitBytes();
   record.EnsureFree(TransportReadSize);
   const Integer n = receive(record.Data.data(), record.DataEnd, TransportReadSize);
   if (n <= 0) throw EHxError(seConnectionClosed);
@@ -173,6 +216,9 @@ Integer TSecureController::Receive(void* Buffer, Integer Offset, Integer Count) 
     return n;
   }
   Integer n = receiveBuffer_->Read(Buffer, Offset, Count);
+  if (n > 0) return n;
+  TReading reading(*this);
+  n = receiveBuffer_->Read(Buffer, Offset, Count);
   while (n == 0) {
     if (closed_) {
       CheckPendingException();
@@ -260,12 +306,22 @@ Integer TSecureController::Send(const void* Buffer, Integer Offset, Integer Coun
   CheckPendingException();
   if (closed_) throw EHxError(seConnectionClosed);
   if (recordLayer_->GetInHandshake()) {
-    const Integer timeout = WaitTimeout();
-    const TWaitResult waited =
-        recordLayer_->HandshakeDoneEvent().WaitFor(timeout < 0 ? INFINITE : UInt32(timeout));
-    if (waited != wrSignaled || closed_) {
-      CheckPendingException();
-      throw EHxError(seTimeoutSession);
+    // From inside the processing of records (a data hook) the handshake can move on neither
+    // here nor elsewhere.
+    if (readerThread_.load() == std::this_thread::get_id()) throw EHxError(seInvalidOperation);
+    if (!options_->BackgroundReading && readLock_.TryEnter()) {
+      // Nobody else reads: the handshake ends only if this thread takes the peer's messages.
+      TReading reading(*this, std::adopt_lock);
+      FinishHandshake();
+    } else {
+      const UInt64 deadline = HandshakeDeadline();
+      const UInt64 now = GetTickCount64();
+      const UInt32 wait = !deadline ? INFINITE : deadline > now ? UInt32(deadline - now) : 0;
+      const TWaitResult waited = recordLayer_->HandshakeDoneEvent().WaitFor(wait);
+      if (waited != wrSignaled || closed_) {
+        CheckPendingException();
+        throw EHxError(seTimeoutSession);
+      }
     }
   }
   try {
@@ -277,6 +333,22 @@ Integer TSecureController::Send(const void* Buffer, Integer Offset, Integer Coun
   Flush();
   CheckPendingException();
   return Count;
+}
+
+void TSecureController::FinishHandshake() {
+  try {
+    while (recordLayer_->GetInHandshake()) {
+      if (closed_) break;
+      ReadTransport(0);
+      if (ProcessIncoming() == ssShuttedDown) Close(nullptr);
+      CheckPendingException();
+    }
+  } catch (...) {
+    CloseWithCurrentException();
+    throw;
+  }
+  CheckPendingException();
+  if (closed_) throw EHxError(seConnectionClosed);
 }
 
 void TSecureController::Renegotiate() {

@@ -8,12 +8,19 @@
 //
 // Threads: the application calls Send, Receive, Renegotiate and Shutdown; with a background
 // receive (TSecureSocketController) the transport's receive thread processes records. Records
-// are processed on one thread at a time. The controller lock guards the closed flag, the
-// pending exception and the hooks.
+// are processed on one thread at a time (the read lock). The controller lock guards the closed
+// flag, the pending exception and the hooks.
+//
+// Time: every handshake, the first one and each renegotiation, must end within the options'
+// Timeout after it began, however the peer spaces its bytes; each transport read during a
+// handshake waits no longer than that (a transport of hooks cannot be interrupted: the limit is
+// checked between its reads). A handshake that runs out raises EHxError seTimeoutSession.
 
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include "rtl/Classes.h"
 #include "rtl/SyncObjs.h"
@@ -53,8 +60,10 @@ class TSecureController : public TObject {
   // A new handshake on the same connection: the record layer starts afresh, then Start.
   void Restart();
 
-  // Sends Count bytes as application data (0 bytes: one empty record); returns Count. Waits for
-  // a running handshake up to the options' Timeout.
+  // Sends Count bytes as application data (0 bytes: one empty record); returns Count. Data
+  // never goes out in the middle of a handshake: Send waits for it to end (within the
+  // handshake's time limit), and without a background receive it reads and answers the peer's
+  // handshake messages itself until then.
   Integer Send(const void* Buffer, Integer Offset, Integer Count);
   // Delivers up to Count received bytes; 0 at the end of the stream. Buffered bytes are
   // delivered before a recorded error is raised.
@@ -107,6 +116,29 @@ class TSecureController : public TObject {
   void CloseWithCurrentException() noexcept;
   // The options' Timeout for a wait: no limit (-1) for 0 or less.
   Integer WaitTimeout() const;
+  // By when the running handshake must be done (GetTickCount64 milliseconds); 0 when no
+  // handshake runs or the options set no limit.
+  UInt64 HandshakeDeadline() const;
+  // Raises EHxError seTimeoutSession when the running handshake is out of time.
+  void CheckHandshakeDeadline() const;
+  // Waits up to Milliseconds for the transport to have bytes; false when it had none in that
+  // time. A transport that cannot tell answers true at once (the base does).
+  virtual bool WaitTransport(Integer Milliseconds);
+
+  // Marks the calling thread as the one that reads and processes records while it lives.
+  class TReading {
+   public:
+    explicit TReading(TSecureController& Owner);
+    // Takes over a read lock the caller already entered.
+    TReading(TSecureController& Owner, std::adopt_lock_t);
+    TReading(const TReading&) = delete;
+    TReading& operator=(const TReading&) = delete;
+    ~TReading();
+
+   private:
+    TSecureController& owner_;
+    std::thread::id previous_;
+  };
 
   THxSecurityOptions* options_;  // not owned
   std::unique_ptr<TRecordMessage> record_;
@@ -122,7 +154,14 @@ class TSecureController : public TObject {
   THxSendDataEvent SendHook() const;
   THxReceiveDataEvent ReceiveHook() const;
 
+  // Reads the transport until the running handshake is over (Send during a renegotiation).
+  void FinishHandshake();
+
   mutable TCriticalSection lock_;
+  // Held by the thread that reads the transport and processes records; readerThread_ names it,
+  // so that a call from inside that processing (a data hook) does not start it again.
+  TCriticalSection readLock_;
+  std::atomic<std::thread::id> readerThread_{};
   std::atomic<bool> closed_{false};
   std::unique_ptr<Exception> pending_;  // guarded by lock_
   THxSendDataEvent onSendData_;         // hooks guarded by lock_

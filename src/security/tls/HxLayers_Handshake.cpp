@@ -1,5 +1,6 @@
 #include "security/tls/HxLayers_Handshake.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "crypto/NyCryptoUtils.h"
@@ -37,6 +38,7 @@ NY_HANDSHAKE_LAYER_CLASS_IMPL(THandshakeLayer, TObject)
 THandshakeLayer::THandshakeLayer(TRecordLayer* RecordLayer, THxSecurityOptions* Options)
     : RecordLayer(RecordLayer), Options(Options) {
   if (!RecordLayer || !Options) throw EHxError(seInvalidInputArgs);
+  handshakeStart_.store(GetTickCount64());
   Random = SharedRandom();
   if (!Random) throw Exception(sinternalerror);
   SessionInfo = std::make_unique<THxSSLSessionInfo>();
@@ -133,6 +135,8 @@ THxSSLStatus THandshakeLayer::ProcessHandshakeRecord(TRecordMessage& Record) {
     while (end - position >= 4) {
       const Byte* header = buffer->data() + position;
       const Integer length = (Integer(header[1]) << 16) | (Integer(header[2]) << 8) | header[3];
+      if (length > MaxHandshakeMessageSize)
+        SendAlertAndRaise(adIllegalParameter, seInvalidMessageLength);
       if (length > end - position - 4) break;
       THandshakeMessage message(*buffer, position);
       const THxHandshakeType type = message.MessageType;
@@ -323,9 +327,34 @@ void THandshakeLayer::SendFinished() {
   ChangeCipherSpecSent = false;
 }
 
-void THandshakeLayer::ForgetPeerCertificate() {
+void THandshakeLayer::KeepEarlierPeerCertificate(const std::shared_ptr<THxCertificate>& Cert) {
+  if (Cert && std::find(earlierPeerCertificates_.begin(), earlierPeerCertificates_.end(), Cert) ==
+                  earlierPeerCertificates_.end())
+    earlierPeerCertificates_.push_back(Cert);
+}
+
+void THandshakeLayer::ReleasePeerCertificate() {
+  KeepEarlierPeerCertificate(PeerCertificate);
   PeerCertificate.reset();
+}
+
+void THandshakeLayer::ForgetPeerCertificate() {
+  ReleasePeerCertificate();
+  KeepEarlierPeerCertificate(SessionInfo->PeerCertificate);
   SessionInfo->PeerCertificate.reset();
+}
+
+std::shared_ptr<THxCertificate> THandshakeLayer::AdoptPeerCertificate(
+    std::unique_ptr<THxCertificate> Cert) {
+  // The same certificate shown again is the object handed out before: a peer that renegotiates
+  // over and over makes us keep one object per certificate, not one per handshake.
+  for (auto it = earlierPeerCertificates_.begin(); it != earlierPeerCertificates_.end(); ++it)
+    if ((*it)->GetRawData() == Cert->GetRawData()) {
+      std::shared_ptr<THxCertificate> earlier = *it;
+      earlierPeerCertificates_.erase(it);
+      return earlier;
+    }
+  return std::shared_ptr<THxCertificate>(Cert.release());
 }
 
 void THandshakeLayer::CheckPeerKeyLengths(const std::vector<THxCertificate*>& Chain) {
@@ -365,7 +394,7 @@ void THandshakeLayer::ProcessCertificate(THandshakeMessage& Received) {
     return;
   }
 
-  PeerCertificate = std::shared_ptr<THxCertificate>(list.front().release());
+  PeerCertificate = AdoptPeerCertificate(std::move(list.front()));
   SessionInfo->PeerCertificate = PeerCertificate;
 
   const THxKey* key = nullptr;
@@ -513,11 +542,17 @@ void THandshakeLayer::RequestRenegotiation() {
 }
 
 void THandshakeLayer::SetInHandshake(bool Value) {
+  if (Value && !inHandshake_.load()) handshakeStart_.store(GetTickCount64());
   if (inHandshake_.exchange(Value) == Value) return;
   if (Value)
     RecordLayer->HandshakeDoneEvent().ResetEvent();
   else
     RecordLayer->HandshakeDoneEvent().SetEvent();
+}
+
+bool THandshakeLayer::AcceptsApplicationData() const {
+  return !GetInHandshake() ||
+         (SessionEstablished.load() && GetLastMessageType() != htChangeCipherSpec);
 }
 
 THxHandshakeType THandshakeLayer::GetLastMessageType() const {

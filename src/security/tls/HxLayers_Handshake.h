@@ -63,6 +63,9 @@ class THandshakeLayer : public TObject {
   NY_CLASS_META(THandshakeLayer, TObject, THandshakeLayerClass)
  public:
   static constexpr Integer InitialReassemblySize = 32768;
+  // The largest handshake message taken: room for any real certificate chain, while a peer
+  // cannot make us hold the 16 MB a message header can announce.
+  static constexpr Integer MaxHandshakeMessageSize = 262144;
   static constexpr Integer MaxTicketLifetime = 604800;
 
   // Both arguments are required (EHxError seInvalidInputArgs); neither is owned. Installs the
@@ -85,7 +88,9 @@ class THandshakeLayer : public TObject {
   virtual void AfterMessage(THxHandshakeType Type);
 
   // One received handshake record (called under the record layer's write lock): reassembles
-  // messages, checks their order, runs ProcessMessage, the transcript and AfterMessage.
+  // messages, checks their order, runs ProcessMessage, the transcript and AfterMessage. A
+  // message announced above MaxHandshakeMessageSize is refused with illegal_parameter as soon
+  // as its header arrives.
   virtual THxSSLStatus ProcessHandshakeRecord(TRecordMessage& Record);
   virtual THxSSLStatus ProcessChangeCipherSpec(TRecordMessage& Record);
   // KeyUpdate of TLS 1.3 with the given request (not in the transcript), then the own
@@ -139,8 +144,16 @@ class THandshakeLayer : public TObject {
   static TBytes GenerateRandom();
 
   bool GetInHandshake() const { return inHandshake_.load(); }
-  // A change resets (True) or sets (False) the record layer's HandshakeDoneEvent.
+  // A change resets (True) or sets (False) the record layer's HandshakeDoneEvent. True also
+  // starts the clock of the handshake (GetHandshakeStart).
   void SetInHandshake(bool Value);
+  // When the running (or last) handshake began, in GetTickCount64 milliseconds: the layer's
+  // creation for the first one.
+  UInt64 GetHandshakeStart() const { return handshakeStart_.load(); }
+  // Application data may arrive now: no handshake runs, or a renegotiation does and the peer has
+  // not yet switched to its new keys (RFC 5246 allows data under the current keys then; only
+  // the first handshake must be complete before any).
+  bool AcceptsApplicationData() const;
   THxSSLConnectionEnd GetConnectionEnd() const { return Options->ConnectionEnd; }
   THxHandshakeType GetLastMessageType() const;
   THxSecurityOptions* GetOptions() const { return Options; }
@@ -148,6 +161,10 @@ class THandshakeLayer : public TObject {
   THxSSLSessionInfo& GetSessionInfo() const { return *SessionInfo; }
   // Client random then server random, 64 bytes.
   const TBytes& GetHelloRandoms() const { return HelloRandoms; }
+  // The peer's certificate of the last handshake, or null. The object stays valid until the
+  // layer goes (the connection closes or restarts TLS), also across renegotiations: a pointer
+  // kept from an earlier handshake still reads that handshake's certificate. To keep it longer,
+  // keep the session info's shared reference.
   THxCertificate* GetPeerCertificate() const { return PeerCertificate.get(); }
   IHxRandom& GetRandom() const { return *Random; }
 
@@ -159,6 +176,8 @@ class THandshakeLayer : public TObject {
   bool Resumed = false;
   bool ExtendedMasterSecret = false;
   bool KeyUpdateRequested = false;
+  // A handshake of this layer completed: the connection has authenticated keys.
+  std::atomic<bool> SessionEstablished{false};
 
  protected:
   TRecordLayer* RecordLayer;    // not owned: it owns this layer
@@ -184,8 +203,10 @@ class THandshakeLayer : public TObject {
   // Frees PendingCipherSuite once both directions were moved out of it.
   void ReleasePendingCipherSuite();
   // A new handshake authenticates the peer afresh: no certificate of an earlier one stays in
-  // the layer or the session.
+  // the layer or the session (the objects themselves are kept, see GetPeerCertificate).
   void ForgetPeerCertificate();
+  // The layer lets go of PeerCertificate; the session keeps its own reference.
+  void ReleasePeerCertificate();
 
  private:
   void SendAlert(THxAlertDescription Description);
@@ -193,7 +214,15 @@ class THandshakeLayer : public TObject {
   // options relax the check): insufficient_security for the peer's own key, bad_certificate for
   // an issuer's, with the minimum in the message.
   void CheckPeerKeyLengths(const std::vector<THxCertificate*>& Chain);
+  void KeepEarlierPeerCertificate(const std::shared_ptr<THxCertificate>& Cert);
+  // Cert as the peer's certificate: the earlier object when it is the same certificate.
+  std::shared_ptr<THxCertificate> AdoptPeerCertificate(std::unique_ptr<THxCertificate> Cert);
+
+  // The peer certificates of earlier handshakes, one per certificate: what was handed out
+  // stays valid until the layer goes.
+  std::vector<std::shared_ptr<THxCertificate>> earlierPeerCertificates_;
   std::atomic<bool> inHandshake_{true};
+  std::atomic<UInt64> handshakeStart_{0};
   std::unique_ptr<THandshakeProtocolService> service_;
   TBytes reassembly_;
   Integer pending_ = 0;  // bytes of an incomplete message at the start of reassembly_

@@ -163,7 +163,8 @@ class THandshakeProtocolService : public TObject {
   virtual void WriteNewSessionTicket(THandshakeMessage& Message, THxSSLSessionInfo& Session);
   virtual void ReadNewSessionTicket(THandshakeMessage& Message, THxSSLSessionInfo& Session);
   // Resumes from a ticket the ClientHello offers; true when one was accepted, with its index
-  // in Index (-1 when none).
+  // in Index (-1 when none). Identities that cannot be opened are passed over; under TLS 1.3 the
+  // first one that opens must carry a good binder, else alert decrypt_error.
   virtual bool AcceptTicket(THandshakeMessage& ClientHello, TTLSHelloExtensions& ClientExtensions,
                             THxSSLSessionInfo& Session, Integer& Index);
   // Fills the PSK binder at the end of the ClientHello being sent (TLS 1.3).

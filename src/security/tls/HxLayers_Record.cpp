@@ -45,6 +45,7 @@ void TRecordLayer::Reset() {
   write_.Clear();
   read_.Clear();
   ReadExpansion = 2048;
+  emptyRecords_ = warningAlerts_ = 0;
   handshakeDoneEvent_.ResetEvent();
   handshakeLayer_ = handshakeLayerClass_->CreateLayer(this, options_);
 }
@@ -316,19 +317,29 @@ THxSSLStatus TRecordLayer::ProcessRecords(TRecordMessage& Record, IHxDataReceive
       handshakeLayer_->SendAlertAndRaise(adRecordOverflow, seInvalidMessageLength);
     switch (Record.ContentType) {
       case ctApplicationData:
-        if (handshakeLayer_->GetInHandshake())
+        if (!handshakeLayer_->AcceptsApplicationData())
           handshakeLayer_->SendAlertAndRaise(adUnexpectedMessage, seErrorHandshakeProcedure);
+        if (Record.PlainLength == 0)
+          CountEmptyRecord();
+        else
+          emptyRecords_ = warningAlerts_ = 0;
         Receiver.Write(Record.PlainData->data(), Record.RecordStart, Record.PlainLength);
         status = ssOK;
         break;
       case ctChangeCipherSpec:
         status = handshakeLayer_->ProcessChangeCipherSpec(Record);
+        // Under TLS 1.3 it is dropped unread (RFC 8446 5).
+        if (handshakeLayer_->GetProtocol() == spTls13) CountEmptyRecord();
         break;
       case ctHandshake:
         status = handshakeLayer_->ProcessHandshakeRecord(Record);
+        emptyRecords_ = warningAlerts_ = 0;
         break;
       case ctAlert:
         status = handshakeLayer_->ProcessAlert(Record);
+        // close_notify ends the stream; any other alert that returns was an ignored warning.
+        if (status == ssOK && ++warningAlerts_ > MaxWarningAlerts)
+          handshakeLayer_->SendAlertAndRaise(adUnexpectedMessage, seUnexpectedPacket);
         break;
       default:
         handshakeLayer_->SendAlertAndRaise(adUnexpectedMessage, seUnknownMessageType);
@@ -347,6 +358,11 @@ THxSSLStatus TRecordLayer::ProcessRecords(TRecordMessage& Record, IHxDataReceive
     handshakeLayer_->RequestRenegotiation();
   }
   return status;
+}
+
+void TRecordLayer::CountEmptyRecord() {
+  if (++emptyRecords_ > MaxEmptyRecords)
+    handshakeLayer_->SendAlertAndRaise(adUnexpectedMessage, seInvalidMessageLength);
 }
 
 void TRecordLayer::Unprotect(TRecordMessage& Record) {

@@ -56,6 +56,12 @@ class TRecordLayer : public TObject {
   // may send while the request is pending.
   static constexpr UInt64 KeyUseLimit = 16777216;
   static constexpr UInt64 KeyUseGrace = 20;
+  // Records in a row that carry nothing (empty application data, a TLS 1.3 compatibility
+  // ChangeCipherSpec) and ignored warning alerts in a row that a peer may send before it is
+  // refused with unexpected_message: a peer must not keep us busy without moving on. Any
+  // handshake record or application byte starts both counts again.
+  static constexpr Integer MaxEmptyRecords = 32;
+  static constexpr Integer MaxWarningAlerts = 5;
 
   // Options is not owned. Creates the handshake layer from HandshakeLayerClass. A missing
   // process-wide random generator raises Exception "Internal Error".
@@ -128,6 +134,8 @@ class TRecordLayer : public TObject {
   void EqualizeMACWork(THashAlgorithm& MAC, Integer Count, Integer MaxCount);
   // Header check: sets Record.FragmentLength; the bytes the next record still needs.
   Integer CheckHeader(TRecordMessage& Record);
+  // One more record in a row that carried nothing; too many raise unexpected_message.
+  void CountEmptyRecord();
   // The key-use limit applies to a server, or to a client that asks for it.
   bool ActsOnKeyUseLimit() const;
   bool PlainChangeCipherSpec(THxContentType ContentType) const;
@@ -143,4 +151,7 @@ class TRecordLayer : public TObject {
   TCriticalSection writeLock_;
   TCriticalSection flushLock_;
   TEvent handshakeDoneEvent_{true, false};
+  // Runs of records that moved nothing on (ProcessRecords' thread only).
+  Integer emptyRecords_ = 0;
+  Integer warningAlerts_ = 0;
 };

@@ -921,6 +921,7 @@ void TServerHandshakeLayer::AfterClientFinished() {
     SendChangeCipherSpec();
     SendFinished();
   }
+  SessionEstablished = true;
   SetInHandshake(false);
   HandshakeFinished = true;
   RenegotiationPending = false;

@@ -634,9 +634,13 @@ bool TTls13HandshakeProtocol::AcceptTicket(THandshakeMessage& ClientHello,
       Index = i;
       return true;
     }
+    // A key we issued whose binder fails: the hello was altered or the client does not hold
+    // the key. Trying another identity or a full handshake would hide that (RFC 8446 4.2.11).
     Forget(ChainingSecret);
     Forget(BinderKey);
     Forget(BinderFinishedKey);
+    Session.Clear();
+    Layer->SendAlertAndRaise(adDecryptError, seHashVerificationNotCorrespond);
   }
   return false;
 }

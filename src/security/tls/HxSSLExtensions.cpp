@@ -731,56 +731,90 @@ void TTLSKeyShareExtension::WriteBody(THandshakeMessage& Message) {
   Message.SetUInt16(UInt16(length), lengthAt);
 }
 
+namespace {
+
+// The peer's point of a curve group, checked to lie on the curve; no key of our own is made.
+std::unique_ptr<THxCustomECPoint> DecodePeerPoint(THxKExNamedGroupType Group, const TBytes& Data,
+                                                  Integer Offset, Integer Count) {
+  std::unique_ptr<THxCustomECPoint> point =
+      THxCustomECCryptography::Create(THxECName(Group))->DecodePoint(Data, Offset, Count);
+  if (auto* bi = dynamic_cast<THxECPointBI*>(point.get()); bi && bi->IsInfinity())
+    throw EHxError(seWrongECPointFormat);
+  return point;
+}
+
+}  // namespace
+
 void TTLSKeyShareExtension::ParseBody(THandshakeMessage& Message) {
   Clear();
   if (Message.RestCount() == 0) return;
-  Integer rest = ConnectionEnd == ceServer ? Integer(Message.ReadUInt16()) : Message.RestCount();
+  if (ConnectionEnd == ceClient) {
+    ParseServerShare(Message);
+    return;
+  }
+  Integer rest = Message.ReadUInt16();
   while (rest > 0) {
     const UInt16 code = Message.ReadUInt16();
     Integer left = rest - 2;
     THxKExNamedGroupType group;
     if (TCipherSuites::TryGetNamedGroupByCode(code, group)) {
       THxKeyShareEntry& e = NewEntry(group);
-      if (left > 1) {
-        const UInt16 length = Message.ReadUInt16();
-        left = rest - length - 4;
-        if (left < 0) WrongData();
-        const Integer valueAt = Message.ReadOffset;
-        Message.Skip(length);  // the value must lie within the body
-        if (IsFiniteFieldGroup(group)) {
-          const TBigInteger& p = FFDHE_PRIME(FiniteFieldOf(group));
-          if (length != p.BitCount() / 8) WrongData();
-          e.DHPublic = TBigInteger::CreateFromBytesRange(Message.Data(), valueAt, length);
-          CheckDHPublicValue(p, *e.DHPublic);
-        } else if (ConnectionEnd == ceServer) {
-          // A server makes its own key pair only for the group it selects: a ClientHello may
-          // list dozens of shares.
-          e.PeerPoint = THxCustomECCryptography::Create(THxECName(group))
-                            ->DecodePoint(Message.Data(), valueAt, Integer(length));
-          if (auto* bi = dynamic_cast<THxECPointBI*>(e.PeerPoint.get()); bi && bi->IsInfinity())
-            throw EHxError(seWrongECPointFormat);
-        } else {
-          MakeECKey(e);
-          e.PeerPoint =
-              e.Key->GetECCryptography()->DecodePoint(Message.Data(), valueAt, Integer(length));
-          if (auto* bi = dynamic_cast<THxECPointBI*>(e.PeerPoint.get()); bi && bi->IsInfinity())
-            throw EHxError(seWrongECPointFormat);
-        }
-      } else if (ConnectionEnd == ceServer) {
-        // Only a HelloRetryRequest names a bare group; a ClientHello entry has a value.
-        WrongData();
+      // Only a HelloRetryRequest names a bare group; a ClientHello entry has a value.
+      if (left <= 1) WrongData();
+      const UInt16 length = Message.ReadUInt16();
+      left = rest - length - 4;
+      if (left < 0) WrongData();
+      const Integer valueAt = Message.ReadOffset;
+      Message.Skip(length);  // the value must lie within the body
+      if (IsFiniteFieldGroup(group)) {
+        const TBigInteger& p = FFDHE_PRIME(FiniteFieldOf(group));
+        if (length != p.BitCount() / 8) WrongData();
+        e.DHPublic = TBigInteger::CreateFromBytesRange(Message.Data(), valueAt, length);
+        CheckDHPublicValue(p, *e.DHPublic);
+      } else {
+        // A server makes its own key pair only for the group it selects: a ClientHello may
+        // list dozens of shares.
+        e.PeerPoint = DecodePeerPoint(group, Message.Data(), valueAt, Integer(length));
       }
-    } else {
-      if (ConnectionEnd == ceClient) throw EHxError(seInvalidEllipticCurveName);
-      if (left > 1) {
-        const UInt16 length = Message.ReadUInt16();
-        Message.Skip(length);
-        left = left - length - 2;
-      }
+    } else if (left > 1) {
+      const UInt16 length = Message.ReadUInt16();
+      Message.Skip(length);
+      left = left - length - 2;
     }
     rest = left;
   }
-  if (ConnectionEnd == ceClient && GetCount() != 1) throw EHxError(seInvalidEllipticCurveName);
+}
+
+void TTLSKeyShareExtension::ParseServerShare(THandshakeMessage& Message) {
+  // A ServerHello carries exactly one entry, a HelloRetryRequest the group alone (RFC 8446
+  // 4.2.8). The whole shape is checked before anything is decoded, so that a hostile server
+  // gains nothing by packing entries.
+  const UInt16 code = Message.ReadUInt16();
+  THxKExNamedGroupType group;
+  if (!TCipherSuites::TryGetNamedGroupByCode(code, group))
+    throw EHxError(seInvalidEllipticCurveName);
+  if (Message.RestCount() == 0) {
+    NewEntry(group);
+    return;
+  }
+  if (Message.RestCount() < 2) WrongData();
+  const UInt16 length = Message.ReadUInt16();
+  // Anything behind the one value is a second entry.
+  if (Message.RestCount() > length) throw EHxError(seInvalidEllipticCurveName);
+  if (Message.RestCount() < length) WrongData();
+  const Integer valueAt = Message.ReadOffset;
+  Message.Skip(length);
+  THxKeyShareEntry e;
+  e.Group = group;
+  if (IsFiniteFieldGroup(group)) {
+    const TBigInteger& p = FFDHE_PRIME(FiniteFieldOf(group));
+    if (length != p.BitCount() / 8) WrongData();
+    e.DHPublic = TBigInteger::CreateFromBytesRange(Message.Data(), valueAt, length);
+    CheckDHPublicValue(p, *e.DHPublic);
+  } else {
+    e.PeerPoint = DecodePeerPoint(group, Message.Data(), valueAt, Integer(length));
+  }
+  entries_.push_back(std::move(e));
 }
 
 void TTLSKeyShareExtension::AssignTo(TPersistent* Dest) const {

@@ -452,8 +452,8 @@ class TTLSSupportedGroupsExtension : public TTLSHelloExtension {
 };
 
 // One key_share entry. The own key pair of a curve group, or the own exponent and public value
-// of a finite-field group; a parsed entry holds the peer's point or public value instead (a
-// client's parse also makes a fresh own key pair on the same curve; a server's makes none).
+// of a finite-field group; a parsed entry holds the peer's point or public value instead, and
+// parsing makes no key of its own on either side.
 struct THxKeyShareEntry {
   THxKExNamedGroupType Group = kex_x25519;
   std::unique_ptr<THxKey> Key;
@@ -496,6 +496,8 @@ class TTLSKeyShareExtension : public TTLSHelloExtension {
  private:
   bool HasGroup(THxKExNamedGroupType Group) const;
   THxKeyShareEntry& NewEntry(THxKExNamedGroupType Group);
+  // The client's read of a ServerHello or HelloRetryRequest body.
+  void ParseServerShare(THandshakeMessage& Message);
   // The key_exchange bytes of an entry, making its own key first when it has none.
   TBytes EntryValue(THxKeyShareEntry& Entry);
 

@@ -294,7 +294,10 @@ class THxSSLSessionInfo : public TPersistent {
   THxCompression Compression = csNone;
   THxSSLProtocol Protocol = spSsl3;
   // The peer's certificate; every copy of the session shares it, so it outlives the
-  // connection that received it.
+  // connection that received it. A new handshake on the connection (a renegotiation) replaces
+  // it; the object of the earlier one stays alive until the connection goes, so that a plain
+  // pointer taken from it (get()) does not dangle. A copy of this reference keeps it for as long
+  // as the copy lives.
   std::shared_ptr<THxCertificate> PeerCertificate;
   bool DisableInsertEmptyFragment = false;
   TBytes SessionID;

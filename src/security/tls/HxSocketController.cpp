@@ -1,6 +1,7 @@
 #include "security/tls/HxSocketController.h"
 
 #include "security/foundation/HxErrors.h"
+#include "security/foundation/HxVioSocket.h"
 
 NY_CLASS_IMPL(TSecureSocketController, TSecureController)
 
@@ -16,6 +17,7 @@ TSecureSocketController::~TSecureSocketController() {
     // Stopping the notifications waits for a callback in progress and leaves the transport
     // open (the connection decides about that).
     try {
+      vio_->SetAsyncReceiveDeadline(0);
       vio_->SetAsyncReceive(false);
     } catch (...) {
       // The transport is being let go; it stops notifying when it closes.
@@ -33,10 +35,17 @@ void TSecureSocketController::Start() {
   }
 }
 
+bool TSecureSocketController::WaitTransport(Integer Milliseconds) {
+  if (auto* socket = dynamic_cast<TNyVioSocket*>(vio_)) return socket->WaitForData(Milliseconds);
+  return true;
+}
+
 void TSecureSocketController::BeginReceive() {
   TRecordMessage& record = *record_;
   record.EnsureFree(TransportReadSize);
   receiving_ = true;
+  // The receive thread calls back when the handshake is out of time, with or without data.
+  vio_->SetAsyncReceiveDeadline(HandshakeDeadline());
   vio_->BeginRead(
       asyncResult_, record.Data.data(), record.DataEnd, TransportReadSize,
       [this](const TAsyncResult& Result) { ReceiveCompleted(Result); }, this);
@@ -44,6 +53,8 @@ void TSecureSocketController::BeginReceive() {
 
 void TSecureSocketController::ReceiveCompleted(const TAsyncResult& Result) noexcept {
   try {
+    TReading reading(*this);
+    CheckHandshakeDeadline();
     const Integer n = vio_->EndRead(Result);
     if (n <= 0) {
       Close(nullptr);  // the peer closed the stream

@@ -4,6 +4,10 @@
 // are processed on the transport's receive thread as soon as they arrive; errors met there are
 // recorded (Close) and raised by the application's next call. The transport is not owned and
 // must outlive the controller.
+//
+// While a handshake runs in the background, the receive waits no longer than the handshake's
+// time limit: a peer that stays silent or drips its hello is closed with EHxError
+// seTimeoutSession when the time is up, which ends the receive thread.
 
 #include "security/tls/HxLayers_Controller.h"
 #include "vio/NyVio.h"
@@ -22,6 +26,10 @@ class TSecureSocketController : public TSecureController {
   void Start() override;
 
   TNyVio* GetVio() const { return vio_; }
+
+ protected:
+  // A socket transport waits for bytes; another one (a tunnel) answers at once.
+  bool WaitTransport(Integer Milliseconds) override;
 
  private:
   void BeginReceive();

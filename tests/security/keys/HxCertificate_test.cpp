@@ -175,6 +175,28 @@ TEST_F(CertificateTest, KeysHandedOutOutliveTheirReplacement) {
   EXPECT_TRUE(publicKey->VerifySign(data, signature, haSHA2_256, pmNone));
 }
 
+// What a certificate hands out by reference (its structure, its DER, its signature algorithm)
+// still reads as before after another certificate was imported into it (under the ASan build a
+// freed structure would be reported).
+TEST_F(CertificateTest, ContentHandedOutOutlivesNewContent) {
+  auto cert = Chain("leaf");
+  const THxX509Certificate& x509 = cert->GetX509();
+  const THxDistinguishedName& subject = cert->GetSubjectName();
+  const TBytes& raw = cert->GetRawData();
+  const THxSignatureAlgorithm& algorithm = cert->GetSignatureAlgorithm();
+  const TBytes leafDer = raw;
+  for (const char* next : {"inter", "iponly", "leaf"}) {
+    SCOPED_TRACE(next);
+    TFileStream stream((TestChains() / (std::string(next) + ".pem")).string(), fmOpenRead);
+    cert->ImportFromStream(stream);
+    EXPECT_EQ(cert->GetRawData(), Chain(next)->GetRawData());
+    EXPECT_EQ(x509.GetSubjectName().GetShortName(), "leaf.example.test");
+    EXPECT_EQ(subject.GetShortName(), "leaf.example.test");
+    EXPECT_EQ(raw, leafDer);
+    EXPECT_EQ(algorithm.OID, OID_ECDSA_WITH_SHA256);
+  }
+}
+
 // Connections on other threads verify with the key of a certificate they share while its owner
 // attaches the private key again and again: every key they took stays whole.
 TEST_F(CertificateTest, KeysHandedOutStayValidAcrossThreads) {

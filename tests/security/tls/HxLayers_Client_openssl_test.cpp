@@ -33,7 +33,10 @@ namespace {
 
 // Certificates made once for the whole program: a CA, and RSA (2048 and 1024 bits), P-256 and
 // Ed25519 server certificates it issued for "localhost" and 127.0.0.1; and a CA of a 1024-bit
-// RSA key with a 2048-bit server certificate under it.
+// RSA key with a 2048-bit server certificate under it. For the chain failures: another CA, an
+// intermediate of the CA with a server certificate under it, an intermediate allowed to name
+// hosts under example.test only with a server certificate for localhost under it, and a server
+// certificate whose only name is "*.test".
 bool MakeServerKeys(TTestKeySet& k) {
   std::ofstream(k.Path("req.cnf")) << "[req]\ndistinguished_name=dn\nprompt=no\n"
                                       "[dn]\nCN=localhost\n"
@@ -46,22 +49,46 @@ bool MakeServerKeys(TTestKeySet& k) {
                                       "subjectAltName=DNS:localhost,IP:127.0.0.1\n"
                                       "[client]\nbasicConstraints=critical,CA:FALSE\n"
                                       "keyUsage=digitalSignature\n"
-                                      "extendedKeyUsage=clientAuth\n";
+                                      "extendedKeyUsage=clientAuth\n"
+                                      "[inter]\nbasicConstraints=critical,CA:TRUE,pathlen:0\n"
+                                      "keyUsage=keyCertSign,cRLSign\n"
+                                      "subjectKeyIdentifier=hash\n"
+                                      "authorityKeyIdentifier=keyid\n"
+                                      "[ncinter]\nbasicConstraints=critical,CA:TRUE,pathlen:0\n"
+                                      "keyUsage=keyCertSign,cRLSign\n"
+                                      "subjectKeyIdentifier=hash\n"
+                                      "authorityKeyIdentifier=keyid\n"
+                                      "nameConstraints=critical,permitted;DNS:.example.test\n"
+                                      "[tldwild]\nbasicConstraints=critical,CA:FALSE\n"
+                                      "keyUsage=digitalSignature,keyEncipherment\n"
+                                      "extendedKeyUsage=serverAuth\n"
+                                      "subjectAltName=DNS:*.test\n";
   const std::string cnf = " -config '" + k.Path("req.cnf") + "'";
   for (const auto& [name, key, cn] :
-       {std::tuple{"ca", "rsa:2048", "Test-CA"}, std::tuple{"weakca", "rsa:1024", "Weak-CA"}})
+       {std::tuple{"ca", "rsa:2048", "Test-CA"}, std::tuple{"weakca", "rsa:1024", "Weak-CA"},
+        std::tuple{"otherca", "rsa:2048", "Other-CA"}})
     if (!k.Request(name,
                    "-newkey " + std::string(key) + " -subj /CN=" + cn + " -extensions ca" + cnf))
       return false;
   struct TLeaf {
     const char *Name, *Key, *Section, *Issuer;
   };
-  const TLeaf leaves[] = {{"rsa", "rsa:2048", "leaf", "ca"},
-                          {"rsa1024", "rsa:1024", "leaf", "ca"},
-                          {"underweak", "rsa:2048", "leaf", "weakca"},
-                          {"ec", "ec -pkeyopt ec_paramgen_curve:P-256", "leaf", "ca"},
-                          {"ed", "ed25519", "leaf", "ca"},
-                          {"client", "ec -pkeyopt ec_paramgen_curve:P-256", "client", "ca"}};
+  const TLeaf leaves[] = {
+      {"rsa", "rsa:2048", "leaf", "ca"},
+      {"rsa1024", "rsa:1024", "leaf", "ca"},
+      {"underweak", "rsa:2048", "leaf", "weakca"},
+      {"ec", "ec -pkeyopt ec_paramgen_curve:P-256", "leaf", "ca"},
+      {"ed", "ed25519", "leaf", "ca"},
+      {"client", "ec -pkeyopt ec_paramgen_curve:P-256", "client", "ca"},
+      {"underinter", "ec -pkeyopt ec_paramgen_curve:P-256", "leaf", "inter"},
+      {"underncinter", "ec -pkeyopt ec_paramgen_curve:P-256", "leaf", "ncinter"},
+      {"tldwild", "ec -pkeyopt ec_paramgen_curve:P-256", "tldwild", "ca"}};
+  for (const auto& [name, cn] :
+       {std::pair{"inter", "Test-Intermediate"}, std::pair{"ncinter", "Constrained-Intermediate"}})
+    if (!k.Request(name, "-newkey ec -pkeyopt ec_paramgen_curve:P-256 -subj /CN=" +
+                             std::string(cn) + " -extensions " + name + cnf + " -CA '" +
+                             k.Path("ca.pem") + "' -CAkey '" + k.Path("ca.key") + "'"))
+      return false;
   for (const auto& [name, key, section, issuer] : leaves)
     if (!k.Request(name, "-newkey " + std::string(key) + " -extensions " + section + cnf +
                              " -CA '" + k.Path(std::string(issuer) + ".pem") + "' -CAkey '" +
@@ -519,6 +546,50 @@ TEST_F(OpensslClient, Tls12CertificateFailuresGiveAlerts) {
       EXPECT_TRUE(dynamic_cast<const EHxAlertError*>(&e) != nullptr);
     }
     // openssl reports the alert it received.
+    EXPECT_TRUE(server.WaitFor("bad certificate", 3000)) << server.Output;
+  }
+}
+
+// Each failure of the chain check is told by its own text, and openssl hears the alert.
+TEST_F(OpensslClient, Tls12ChainFailuresSayWhatHappened) {
+  struct TCase {
+    const char* Name;
+    const char* Cert;
+    const char* Chain;  // what the server sends behind its certificate, or ""
+    const char* Trust;  // the CA the client anchors in
+    const char* Host;   // the name asked for, or "" for the address
+    THxErrorCode Code;
+    const char* Text;
+  };
+  const TCase cases[] = {
+      {"a CA the client does not trust", "rsa", "", "otherca", "", seCertNotTrusted,
+       "The certificate is not trusted by the trust provider"},
+      {"the intermediate not sent", "underinter", "", "ca", "", seCertNotTrusted,
+       "The certificate is not trusted by the trust provider"},
+      {"a name outside the issuer's constraints", "underncinter", "ncinter", "ca", "",
+       seInvalidSubjectName, "The certificate subject name is not complies the server DNS name"},
+      {"a wildcard over a top-level domain", "tldwild", "", "ca", "example.test",
+       seInvalidSubjectName, "The certificate subject name is not complies the server DNS name"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::vector<std::string> args = {"-rev", "-tls1_2"};
+    if (*c.Chain)
+      args.insert(args.end(), {"-cert_chain", Keys().Path(std::string(c.Chain) + ".pem")});
+    TOpensslServer server(c.Cert, args);
+    ASSERT_TRUE(server.Ready) << server.Output;
+    TClient client(server, c.Cert, ProtocolBit(spTls12),
+                   {caECDHE_RSA_AES_128_GCM_SHA256, caECDHE_ECDSA_AES_128_GCM_SHA256});
+    client.Trusted = Keys().Load(c.Trust);
+    client.Socket->GetOptions().CACertificate = client.Trusted.get();
+    if (*c.Host) client.Hello.FindOrAdd<TTLSServerNameExtension>()->HostNames.Add(c.Host);
+    try {
+      client.Socket->Connect(nullptr);
+      ADD_FAILURE() << "the certificate was accepted";
+    } catch (const EHxError& e) {
+      EXPECT_EQ(e.ErrorCode, c.Code) << e.Message;
+      EXPECT_EQ(e.Message, c.Text);
+    }
     EXPECT_TRUE(server.WaitFor("bad certificate", 3000)) << server.Output;
   }
 }

@@ -164,6 +164,29 @@ TEST(HandshakeLayer, LargeMessageGrowsTheReassemblyBuffer) {
   EXPECT_EQ(AlertOf(rig.Drain()), (TBytes{2, 50}));
 }
 
+// A message as large as we take arrives whole; one byte more is refused when its header comes,
+// whatever it claims to be.
+TEST(HandshakeLayer, MessageSizeLimit) {
+  const Integer most = THandshakeLayer::MaxHandshakeMessageSize;
+  TLayerRig rig;
+  const TBytes largest = HandshakeBytes(11, TBytes(size_t(most), 0xAB));
+  for (size_t at = 0; at < largest.size(); at += 16384)
+    ASSERT_EQ(ErrorOf([&] { rig.Feed(Slice(largest, at, 16384)); }), seSuccess);
+  ASSERT_EQ(rig.hs->Types.size(), 1u);
+  EXPECT_EQ(rig.hs->Bodies[0].size(), size_t(most));
+  for (Byte type : {Byte(11), Byte(1), Byte(99)}) {
+    SCOPED_TRACE(int(type));
+    TLayerRig over;
+    const TBytes header = {type, Byte((most + 1) >> 16), Byte((most + 1) >> 8), Byte(most + 1)};
+    EXPECT_EQ(ErrorOf([&] {
+                over.Feed(Concat({header, TBytes(100, 0)}));
+              }),
+              seInvalidMessageLength);
+    EXPECT_EQ(AlertOf(over.Drain()), (TBytes{2, 47}));
+    EXPECT_TRUE(over.hs->Types.empty());
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // ChangeCipherSpec
 
@@ -835,6 +858,30 @@ TEST_F(PeerCertificateTest, ShortIssuerKeysRefused) {
 
 // The identity is the last Certificate's: an empty one after a full one leaves none, in the
 // layer and in the session.
+// A pointer to the peer certificate of an earlier handshake stays valid (and that handshake's)
+// while the layer lives; the same certificate shown again is the same object.
+TEST_F(PeerCertificateTest, EarlierCertificatesStayValid) {
+  TLayerRig server(spTls12, ceServer, [&](THxSecurityOptions& o) {
+    o.TrustServerCertificate = true;
+    o.OnRemoteCertificateValidation = [](TObject*, THxCertificate*,
+                                         const std::vector<THxCertificate*>&,
+                                         THxCertificateStatusSet&) {};
+  });
+  const TBytes leaf = Der("leaf"), other = Der("clientonly");
+  ASSERT_EQ(Process(server, CertificateBody({leaf})), seSuccess);
+  const THxCertificate* first = server.hs->GetSessionInfo().PeerCertificate.get();
+  ASSERT_NE(first, nullptr);
+  for (const TBytes* shown : {&other, &leaf, &other}) {
+    ASSERT_EQ(Process(server, CertificateBody({*shown})), seSuccess);
+    EXPECT_EQ(server.hs->GetPeerCertificate()->GetRawData(), *shown);
+    EXPECT_EQ(first->GetRawData(), leaf);
+    EXPECT_EQ(first->GetSubject(), "leaf.example.test");
+  }
+  ASSERT_EQ(Process(server, CertificateBody({leaf})), seSuccess);
+  EXPECT_EQ(server.hs->GetPeerCertificate(), first);
+  EXPECT_EQ(server.hs->GetSessionInfo().PeerCertificate.get(), first);
+}
+
 TEST_F(PeerCertificateTest, EmptyListReplacesAnEarlierCertificate) {
   TLayerRig server(spTls12, ceServer, [&](THxSecurityOptions& o) {
     o.TrustServerCertificate = true;

@@ -39,6 +39,8 @@ class TTestHandshakeLayer : public THandshakeLayer {
     return ssMessageIncomplete;
   }
 
+  void SetLastMessageType(THxHandshakeType Type) { LastMessageType = Type; }
+
   THxSSLProtocol Protocol = spTls12;
   int Renegotiations = 0;
   int KeyUpdates = 0;
@@ -639,6 +641,56 @@ TEST(RecordLayer, DispatchByContentType) {
     EXPECT_EQ(error.Message, "The other side has sent a failure alert: [40]");
   }
   EXPECT_TRUE(fatal.Drain().empty());
+}
+
+// A peer may not keep us busy with records that move nothing on: 32 empty records or 5 ignored
+// warnings in a row are taken, one more is refused; data or a handshake record starts afresh.
+TEST(RecordLayer, RunsOfRecordsThatCarryNothing) {
+  struct TCase {
+    const char* Name;
+    TBytes Record;
+    int Taken;
+    THxErrorCode Code;
+  };
+  const TCase cases[] = {
+      {"empty application data", PlainRecord(23, {}), TRecordLayer::MaxEmptyRecords,
+       seInvalidMessageLength},
+      {"warning alerts", PlainRecord(21, {1, 100}), TRecordLayer::MaxWarningAlerts,
+       seUnexpectedPacket},
+  };
+  for (const TCase& c : cases)
+    for (const TBytes& between : {PlainRecord(23, {5}), PlainRecord(22, {0, 0, 0, 0})}) {
+      SCOPED_TRACE(c.Name);
+      TEndpoint e(spTls12);
+      for (int round = 0; round < 2; ++round) {
+        for (int i = 0; i < c.Taken; ++i)
+          EXPECT_EQ(AlertErrorOf([&] { e.Feed(c.Record); }), seSuccess);
+        e.Feed(between);
+      }
+      for (int i = 0; i < c.Taken; ++i) e.Feed(c.Record);
+      e.Drain();
+      EXPECT_EQ(AlertErrorOf([&] { e.Feed(c.Record); }), c.Code);
+      EXPECT_EQ(e.Drain(), AlertRecord(spTls12, 2, 10));
+    }
+  // Under TLS 1.3 the compatibility ChangeCipherSpec counts as an empty record.
+  TEndpoint tls13(spTls13);
+  tls13.hs->SetInHandshake(true);
+  for (int i = 0; i < TRecordLayer::MaxEmptyRecords; ++i) tls13.Feed(PlainRecord(20, {1}));
+  EXPECT_EQ(AlertErrorOf([&] { tls13.Feed(PlainRecord(20, {1})); }), seInvalidMessageLength);
+}
+
+// During a renegotiation the peer's data under the current keys is delivered until it switches
+// to the new ones; before the first handshake completes nothing is.
+TEST(RecordLayer, ApplicationDataDuringARenegotiation) {
+  TEndpoint e(spTls12);
+  e.hs->SessionEstablished = true;
+  e.hs->SetInHandshake(true);
+  e.hs->SetLastMessageType(htClientHello);
+  EXPECT_EQ(e.Feed(PlainRecord(23, {1, 2})), ssOK);
+  EXPECT_EQ(e.sink.Data, (TBytes{1, 2}));
+  e.hs->SetLastMessageType(htChangeCipherSpec);
+  EXPECT_EQ(AlertErrorOf([&] { e.Feed(PlainRecord(23, {3})); }), seErrorHandshakeProcedure);
+  EXPECT_EQ(e.sink.Data, (TBytes{1, 2}));
 }
 
 TEST(RecordLayer, TLS13ChangeCipherSpecStaysPlainDuringTheHandshake) {

@@ -624,6 +624,37 @@ TEST_F(SelfPair, ResumptionBetweenOurEnds) {
   }
 }
 
+// A ticket the server issued, offered with a binder made from another secret: the server ends
+// the handshake with decrypt_error rather than falling back to a full handshake.
+TEST_F(SelfPair, Tls13TicketWithAWrongBinderEndsTheHandshake) {
+  const TRow row = {"TLS 1.3",           kTls13, kTls13, {caAES_128_GCM_SHA256}, false, spTls13,
+                    caAES_128_GCM_SHA256};
+  const auto issueTicket = [](THxSecurityOptions& o) { o.TicketCount = 1; };
+  THxSSLSessionInfo saved;
+  {
+    TPairServer server(row, issueTicket);
+    TPairClient first(row, server.Port);
+    const TSeen seen = first.Run();
+    Expect(row, seen, server.Join());
+    ASSERT_NE(first.Socket->GetSessionInfo(), nullptr);
+    first.Socket->GetSessionInfo()->AssignTo(&saved);
+  }
+  ASSERT_GE(saved.Tickets.Count(), 1);
+  TBytes secret = saved.GetMasterSecret();
+  ASSERT_FALSE(secret.empty());
+  secret[0] ^= 1;
+  saved.SetMasterSecret(secret);
+  saved.SetEnabled(true);
+
+  TPairServer server(row, issueTicket);
+  TPairClient second(row, server.Port);
+  second.Socket->GetOptions().SessionInfo = &saved;
+  const TSeen seen = second.Run();
+  EXPECT_EQ(seen.Error, "The other side has sent a failure alert: [51]");
+  EXPECT_EQ(server.Join().Error,
+            "The computed hash verification does not correspond to the recieved");
+}
+
 TEST_F(SelfPair, ClientCertificateRequestedAndSent) {
   const TRow rows[] = {
       {"TLS 1.2",
@@ -678,13 +709,8 @@ TEST_F(SelfPair, RenegotiationReplacesTheClientCertificate) {
                                                            std::vector<THxCertificate*>& list) {
       if (++asked == 1 || sentAgain) list.push_back(own.get());
     };
-    const TSeen c = client.Run([&] {
-      client.Socket->Renegotiate();
-      // The server takes no data in the middle of its handshake: the receive thread completes
-      // it first.
-      for (int i = 0; i < 500 && (asked < 2 || client.Layer()->GetInHandshake()); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    });
+    // The data written next waits for the new handshake, which the receive thread completes.
+    const TSeen c = client.Run([&] { client.Socket->Renegotiate(); });
     const TSeen& s = server.Join();
     Expect(row, c, s);
     EXPECT_EQ(asked, 2);

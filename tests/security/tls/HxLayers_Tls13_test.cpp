@@ -17,6 +17,7 @@
 
 #include "TestUtil.h"
 #include "rtl/Streams.h"
+#include "security/foundation/HxErrorTestUtil.h"
 #include "security/foundation/HxUtils.h"
 #include "security/tls/HxLayers_Record.h"
 #include "security/tls/RecordTestUtil.h"
@@ -964,18 +965,27 @@ TEST(Tickets, SealedTicketResumesThroughItsBinder) {
   EXPECT_TRUE(resuming.service->AcceptTicket(*psk.received, psk.extensions, session, index));
   EXPECT_EQ(index, 1);
   EXPECT_EQ(session.GetMasterSecret(), server.service->GetResumptionSecret());
-  // A changed binder byte is refused.
-  TPskHello changed({std::string(ticket.Ticket.begin(), ticket.Ticket.end())},
-                    {ticket.AgeAdd + 50});
+  // A changed binder byte ends the handshake with decrypt_error (RFC 8446 4.2.11), even with
+  // an identity behind it that the server would take.
+  TPskHello changed({std::string(ticket.Ticket.begin(), ticket.Ticket.end()), "not a ticket"},
+                    {ticket.AgeAdd + 50, 0});
   client.service->WritePskBinder(changed.hello, server.service->GetResumptionSecret(),
                                  ticket.Nonce);
-  changed.hello.Data()[size_t(changed.hello.DataEnd - 1)] ^= 1;
+  // The client's binder went into the last identity's place; the first one's is its copy.
+  const Integer last = changed.hello.DataEnd - 32;
+  std::memcpy(changed.hello.Data().data() + last - 33, changed.hello.Data().data() + last, 32);
+  changed.hello.Data()[size_t(last - 2)] ^= 1;
   changed.Receive();
   TSide refusing(ceServer);
   refusing.service->TicketKeys = &keys;
   THxSSLSessionInfo other;
-  EXPECT_FALSE(refusing.service->AcceptTicket(*changed.received, changed.extensions, other, index));
-  EXPECT_EQ(index, -1);
+  index = -2;
+  EXPECT_EQ(ErrorOf([&] {
+              refusing.service->AcceptTicket(*changed.received, changed.extensions, other, index);
+            }),
+            seHashVerificationNotCorrespond);
+  EXPECT_EQ(refusing.LastAlert(), 51);  // decrypt_error
+  EXPECT_TRUE(other.GetMasterSecret().empty());
 }
 
 TEST(Tickets, WrongBinderIsRefused) {
@@ -997,9 +1007,12 @@ TEST(Tickets, WrongBinderIsRefused) {
   psk.Receive();
   THxSSLSessionInfo session;
   Integer index = -2;
-  EXPECT_FALSE(server.service->AcceptTicket(*psk.received, psk.extensions, session, index));
-  EXPECT_EQ(index, -1);
-  EXPECT_EQ(decoded, 2);
+  // The first identity opens and its binder fails: no second try, no full handshake.
+  EXPECT_EQ(
+      ErrorOf([&] { server.service->AcceptTicket(*psk.received, psk.extensions, session, index); }),
+      seHashVerificationNotCorrespond);
+  EXPECT_EQ(server.LastAlert(), 51);  // decrypt_error
+  EXPECT_EQ(decoded, 1);
 }
 
 TEST(Tickets, NoPreSharedKeyExtension) {

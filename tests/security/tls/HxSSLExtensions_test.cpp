@@ -722,7 +722,11 @@ TEST(KeyShare, ReadEntries) {
       {"the same list in a ServerHello", ceClient, grease + x25519 + ff(FFValue(*four)),
        seInvalidEllipticCurveName, 0},
       {"one server share", ceClient, x25519, seSuccess, 1},
-      {"two server shares", ceClient, x25519 + ff(FFValue(*four)), seInvalidEllipticCurveName, 2},
+      {"two server shares", ceClient, x25519 + ff(FFValue(*four)), seInvalidEllipticCurveName, 0},
+      {"a byte behind the server share", ceClient, x25519 + "00", seInvalidEllipticCurveName, 0},
+      {"a server share cut short", ceClient, x25519.substr(0, x25519.size() - 2),
+       seWrongExtensionData, 0},
+      {"a server group with half a length", ceClient, "001d00", seWrongExtensionData, 0},
       {"HelloRetryRequest group", ceClient, "0017", seSuccess, 1},
       {"ffdhe2048 of 255 bytes", ceServer, shares(ff(FFValue(*four).substr(2))),
        seWrongExtensionData, 1},
@@ -755,6 +759,12 @@ TEST(KeyShare, ReadEntries) {
   EXPECT_EQ(ks.GetGroups(1), kex_ffDHE2048);
   EXPECT_TRUE(ks.GetDHPublics(1)->IsEqual(*four));
   EXPECT_EQ(ks.GreaseType, gtNone);
+
+  // A client reads the server's point without making a key of its own.
+  TTLSKeyShareExtension server;
+  ASSERT_EQ(ParseAs(server, ceClient, x25519), seSuccess);
+  ASSERT_NE(server.GetPeerPoints(0), nullptr);
+  EXPECT_EQ(server.GetKeys(0), nullptr);
 }
 
 TEST(KeyShare, Written) {
