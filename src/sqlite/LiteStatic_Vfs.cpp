@@ -377,7 +377,7 @@ class TSideFile : public TVfsFile {
         rc = M()->xRead(real_, Image.data(), int(pageSize), at + 4);
         if (rc == SQLITE_OK && Reader &&
             !Reader->TransformImage(Image.data(), Integer(pageSize), 1, CodecDecrypt))
-          rc = SQLITE_NOMEM;
+          rc = SQLITE_IOERR_READ;
         if (rc != SQLITE_OK) WipeBytes(Image);
         return rc;
       }
@@ -418,7 +418,7 @@ class TSideFile : public TVfsFile {
       // Frames of an older generation of the log follow the current ones.
       if (page == 0 || std::memcmp(header + 8, head + 16, 8) != 0) break;
       if (reader && !reader->TransformImage(data, Integer(size), page, CodecDecrypt)) {
-        rc = SQLITE_NOMEM;
+        rc = SQLITE_IOERR_READ;
         break;
       }
       LogChecksum(bigEndian, header, 8, sum);
@@ -941,19 +941,28 @@ UInt32 Get16(const Byte* p) {
   return UInt32(p[0]) << 8 | p[1];
 }
 
+bool IsPageSize(Integer size) {
+  return size >= MinPageSize && size <= MaxPageSize && (size & (size - 1)) == 0;
+}
+
 // The page size that header bytes 16 and 17 give; 0 when they give none.
 Integer PageSizeField(const Byte* p) {
   const UInt32 v = Get16(p);
   const Integer size = v == 1 ? MaxPageSize : Integer(v);
-  if (size < MinPageSize || size > MaxPageSize || (size & (size - 1)) != 0) return 0;
-  return size;
+  return IsPageSize(size) ? size : 0;
+}
+
+// The first 16 bytes of every database file, plain in both layouts of page 1.
+bool HasDatabaseMagic(const Byte* p) {
+  static const char Magic[] = "SQLite format 3";
+  static_assert(sizeof Magic == PlainPrefix);
+  return std::memcmp(p, Magic, sizeof Magic) == 0;
 }
 
 // Page 1 as the engine writes it: the header's magic, and a table b-tree page at offset 100
 // whose header fields fit the page.
 bool LooksLikePage1(const Byte* p, Integer pageSize) {
-  static const char Magic[] = "SQLite format 3";
-  if (std::memcmp(p, Magic, sizeof Magic) != 0) return false;
+  if (!HasDatabaseMagic(p)) return false;
   const Integer usable = pageSize - p[20];
   if (usable < 480) return false;
   const Byte type = p[HeaderSize];
@@ -1235,6 +1244,14 @@ int TCodecFile::CheckKey() {
   // A new database: its first page will be written under this key. It is checked again once
   // the file has content.
   if (size == 0) return SQLITE_OK;
+  // No database header yet (a new database whose first transaction wrote pages out of the cache
+  // before page 1, or was cut short there): nothing in the file is under any key, and the
+  // engine itself refuses a file without one once its journal, if any, is played back.
+  Byte magic[PlainPrefix];
+  rc = RealRead(magic, sizeof magic, 0);
+  if (rc == SQLITE_IOERR_SHORT_READ) return SQLITE_OK;
+  if (rc != SQLITE_OK) return rc;
+  if (!HasDatabaseMagic(magic)) return SQLITE_OK;
   rc = LearnGeometry();
   if (rc != SQLITE_OK) return rc;
   if (!geometryKnown_ || size < codec_->PageSize()) {
@@ -1244,7 +1261,10 @@ int TCodecFile::CheckKey() {
   const Integer pageSize = codec_->PageSize();
   rc = RealRead(page_.data(), pageSize, 0);
   if (rc != SQLITE_OK) return rc == SQLITE_IOERR_SHORT_READ ? SQLITE_NOTADB : rc;
-  if (!CodecTransform(codec_.get(), page_.data(), 1, CodecDecrypt)) return SQLITE_NOMEM;
+  if (!CodecTransform(codec_.get(), page_.data(), 1, CodecDecrypt)) {
+    WipeBytes(page_);
+    return SQLITE_IOERR_READ;
+  }
   SetCheck(LooksLikePage1(page_.data(), pageSize) ? kcPassed : kcFailed);
   WipeBytes(page_);
   return check_ == kcPassed ? SQLITE_OK : SQLITE_NOTADB;
@@ -1262,9 +1282,18 @@ void TCodecFile::ReportStaleCache(void* Buffer, int Amount, sqlite3_int64 Offset
 
 int TCodecFile::ReadPage(Byte* Into, UInt32 Page) {
   const Integer pageSize = codec_->PageSize();
-  const int rc = RealRead(Into, pageSize, sqlite3_int64(Page - 1) * pageSize);
+  const sqlite3_int64 start = sqlite3_int64(Page - 1) * pageSize;
+  int rc = RealRead(Into, pageSize, start);
+  if (rc == SQLITE_IOERR_SHORT_READ) {
+    // Past the end of the file a page reads as zeros; a page the file ends inside is damaged:
+    // what there is of it cannot be decrypted.
+    sqlite3_int64 size = 0;
+    rc = RealFileSize(real_, size);
+    if (rc != SQLITE_OK) return rc;
+    return size > start ? SQLITE_CORRUPT : SQLITE_IOERR_SHORT_READ;
+  }
   if (rc != SQLITE_OK) return rc;
-  return CodecTransform(codec_.get(), Into, Page, CodecDecrypt) ? SQLITE_OK : SQLITE_NOMEM;
+  return CodecTransform(codec_.get(), Into, Page, CodecDecrypt) ? SQLITE_OK : SQLITE_IOERR_READ;
 }
 
 int TCodecFile::ReadPages(Byte* Buffer, int Amount, sqlite3_int64 Offset) {
@@ -1331,13 +1360,13 @@ int TCodecFile::WritePages(const Byte* Buffer, int Amount, sqlite3_int64 Offset)
     }
     const void* image =
         CodecTransform(codec_.get(), const_cast<Byte*>(source), page, CodecEncryptFile);
-    if (!image) return SQLITE_NOMEM;
+    if (!image) return SQLITE_IOERR_WRITE;
     int rc = RealWrite(image, pageSize, start);
     if (rc != SQLITE_OK) return rc;
-    if (page == 1) {
-      oldLayout_ = false;
-      SetCheck(kcPassed);
-    }
+    if (page == 1) oldLayout_ = false;
+    // Page 1 under the write key, or a page of a file that held no database (the key check
+    // passed or found nothing to check): the file is under this key.
+    SetCheck(kcPassed);
     pos += n;
   }
   return SQLITE_OK;
@@ -1362,7 +1391,15 @@ int TCodecFile::Write(const void* Buffer, int Amount, sqlite3_int64 Offset) {
   if (!geometryKnown_) {
     rc = LearnGeometry();
     if (rc != SQLITE_OK) return rc;
-    if (!geometryKnown_) return SQLITE_IOERR_WRITE;
+  }
+  if (!geometryKnown_) {
+    // No header names the page size yet: a new database whose first transaction outgrows the
+    // cache writes pages before page 1. The engine writes its database file in whole pages.
+    if (!IsPageSize(Amount) || Offset % Amount != 0) return SQLITE_IOERR_WRITE;
+    codec_->SetPageSize(Amount);
+    page_.assign(size_t(Amount), 0);
+    oldLayout_ = false;
+    geometryKnown_ = true;
   }
   return WritePages(data, Amount, Offset);
 }

@@ -660,6 +660,26 @@ TEST_F(CodecKeyCheck, EachReadTransactionChecksAgain) {
   EXPECT_EQ(ReadFileText(path), replaced);
 }
 
+// A file that ends inside a page (cut short by a crash of the file system, say): that page cannot
+// be decrypted, and reading it is the corruption it is, not garbage taken for data.
+TEST_F(CodecKeyCheck, APageTheFileEndsInsideIsCorrupt) {
+  const std::string path = Path("a.db");
+  {
+    TCodecDb db(path);
+    ASSERT_EQ(db.Exec("PRAGMA encryption=AES256; PRAGMA key='k'; CREATE TABLE t(b);"
+                      "INSERT INTO t VALUES (zeroblob(20000))"),
+              SQLITE_OK);
+  }
+  const std::string whole = ReadFileText(path);
+  // The blob's last overflow page is the file's last page.
+  WriteFileBytes(path, whole.substr(0, whole.size() - 10));
+  TCodecDb db(path, SQLITE_OPEN_READWRITE);
+  ASSERT_EQ(db.Exec("PRAGMA encryption=AES256; PRAGMA key='k'"), SQLITE_OK);
+  EXPECT_EQ(db.Rows("SELECT count(*) FROM t"), "1");
+  EXPECT_EQ(db.Rows("SELECT b = zeroblob(20000) FROM t"), "error 11");
+  EXPECT_EQ(db.Message(), "database disk image is malformed");
+}
+
 // Connections on several threads, each on a file of its own and a few on one shared file, with
 // caches small enough that every page goes through the codec: the codec state of one file never
 // leaks into another's.
