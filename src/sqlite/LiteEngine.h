@@ -37,6 +37,13 @@ int NyEngineRewritePages(sqlite3* Db, int Index);
 int NyEngineEndRewrite(sqlite3* Db, int Index, int Commit, unsigned char SavedSpill, int LeftWal,
                        int (*Committed)(void*), void* Arg);
 
+/* Whether a write transaction is open on schema Index (by any connection of a shared cache). */
+int NyEngineSchemaWriting(sqlite3* Db, int Index);
+
+/* Sets the error of Db, as its next sqlite3_errcode and sqlite3_errmsg give it, to Code with
+   Message (the engine's text of Code for none); answers Code. */
+int NyEngineSetError(sqlite3* Db, int Code, const char* Message);
+
 /* The index of the schema a prepared VACUUM ... INTO statement copies; -1 for any other
    statement. */
 int NyEngineVacuumInto(sqlite3_stmt* Statement);

@@ -46,21 +46,38 @@ AnsiString KeyText(const void* key, int length) {
   return length < 0 ? AnsiString(p) : AnsiString(p, size_t(length));
 }
 
-// The codec's key step of one schema: both keys. See LiteCodecKeyV2 for the refusals.
-void CodecKey(TCodecFile* file, std::string_view key) {
+// A key for a schema whose main file the codec does not hold: say why it cannot take one.
+[[noreturn]] void RefuseKeyWithoutCodecFile(sqlite3* db, const char* schema) {
+  const char* name = db && schema ? sqlite3_db_filename(db, schema) : nullptr;
+  throw Exception(!name || !*name ? SEncryptionWithoutFile : SEncryptionOtherVfs);
+}
+
+// The message of a key step's result code.
+const char* KeyRefusal(sqlite3* db, int rc) {
+  switch (rc) {
+    case SQLITE_NOTADB:
+      return SKeyDoesNotOpenDatabase;
+    case SQLITE_MISUSE:
+      return db && !sqlite3_get_autocommit(db) ? SKeyChangeInTransaction : SKeyChangeWhileReading;
+    default:
+      return sqlite3_errstr(rc);
+  }
+}
+
+// The codec's key step of one schema (index Index of Db): both keys, checked at once when the
+// engine holds the file (TCodecFile::GiveKeys). See LiteCodecKeyV2 for what raises; a key
+// refused for its result code answers that code.
+int CodecKey(sqlite3* db, int index, TCodecFile* file, std::string_view key) {
   if (!file) {
-    if (key.empty()) return;
-    throw Exception(SEncryptionAlgorithmNotSpecified);
+    if (key.empty()) return SQLITE_OK;
+    RefuseKeyWithoutCodecFile(db, index >= 0 ? sqlite3_db_name(db, index) : nullptr);
   }
   std::lock_guard<TCriticalSection> guard(file->StateLock());
-  if (key.empty()) {
-    // No key: a codec passes pages through again; a schema without one has nothing to change.
-    if (file->Codec()) file->SetKeys({});
-    return;
-  }
+  // No key: a codec passes pages through again; a schema without one has nothing to change.
+  if (key.empty() && !file->Codec()) return SQLITE_OK;
   if (!file->Codec()) throw Exception(SEncryptionAlgorithmNotSpecified);
   if (!IsValidUtf8(key)) throw Exception(SInvalidKeyValue);
-  file->SetKeys(key);
+  return file->GiveKeys(key, db && index >= 0 && NyEngineSchemaWriting(db, index));
 }
 
 // The read side of a re-key, once its commit has put every page under the new key: run by the
@@ -100,6 +117,7 @@ int CodecRekey(sqlite3* db, int index, TCodecFile* file, std::string_view key) {
   if (!file || !file->HasCodec()) {
     // A plain schema is encrypted by choosing the algorithm first.
     if (key.empty()) return SQLITE_OK;
+    if (!file) RefuseKeyWithoutCodecFile(db, index >= 0 ? sqlite3_db_name(db, index) : nullptr);
     throw Exception(SEncryptionAlgorithmNotSpecified);
   }
   if (!IsValidUtf8(key)) throw Exception(SInvalidKeyValue);
@@ -310,6 +328,13 @@ bool DecodeHexKey(std::string_view Text, AnsiString& Key) {
 
 namespace {
 
+// Pages the engine cached under the old key go once a key is given (a schema inside a
+// transaction keeps them: the file's stale-cache report covers it in rollback modes, and the key
+// in force is the only one such a schema takes).
+void DropCachedPages(sqlite3* db, const char* schema) {
+  if (db && schema) sqlite3_file_control(db, schema, SQLITE_FCNTL_RESET_CACHE, nullptr);
+}
+
 // Runs Action(file, schema, key) for the schema DbName names, with a copy of the key that is
 // wiped however the call ends.
 template <class F>
@@ -333,10 +358,9 @@ int LiteCodecKey(sqlite3* Db, const void* Key, int KeyLength) {
 int LiteCodecKeyV2(sqlite3* Db, const char* DbName, const void* Key, int KeyLength) {
   return WithSchemaKey(Db, DbName, Key, KeyLength,
                        [Db](TCodecFile* file, const char* schema, const AnsiString& key) {
-                         CodecKey(file, key);
-                         // Pages the engine cached under the old key go now; the file's
-                         // stale-cache report covers a schema that is inside a transaction.
-                         sqlite3_file_control(Db, schema, SQLITE_FCNTL_RESET_CACHE, nullptr);
+                         const int rc = CodecKey(Db, NyEngineSchemaIndex(Db, schema), file, key);
+                         if (rc != SQLITE_OK) return NyEngineSetError(Db, rc, KeyRefusal(Db, rc));
+                         DropCachedPages(Db, schema);
                          return SQLITE_OK;
                        });
 }
@@ -348,7 +372,8 @@ int LiteCodecRekey(sqlite3* Db, const void* Key, int KeyLength) {
 int LiteCodecRekeyV2(sqlite3* Db, const char* DbName, const void* Key, int KeyLength) {
   return WithSchemaKey(Db, DbName, Key, KeyLength,
                        [Db](TCodecFile* file, const char* schema, const AnsiString& key) {
-                         return CodecRekey(Db, NyEngineSchemaIndex(Db, schema), file, key);
+                         const int rc = CodecRekey(Db, NyEngineSchemaIndex(Db, schema), file, key);
+                         return rc == SQLITE_OK ? rc : NyEngineSetError(Db, rc, KeyRefusal(Db, rc));
                        });
 }
 
@@ -383,13 +408,15 @@ int CodecPragmaHook(TCodecFile& File, char** Args) {
     else if (!DecodeHexKey(value, key))
       // A mistyped hex key must not read as no key (a re-key would decrypt the file).
       throw Exception(SInvalidKeyValue);
+    sqlite3* db = nullptr;
+    const int index = NyEngineFileSchema(File.Handle(), &db);
     if (pragma == kpRekey || pragma == kpHexRekey) {
-      sqlite3* db = nullptr;
-      const int index = NyEngineFileSchema(File.Handle(), &db);
       const int rc = CodecRekey(db, index, &File, key);
-      if (rc != SQLITE_OK) return PragmaAnswer(Args, rc, sqlite3_errstr(rc));
+      if (rc != SQLITE_OK) return PragmaAnswer(Args, rc, KeyRefusal(db, rc));
     } else {
-      CodecKey(&File, key);
+      const int rc = CodecKey(db, index, &File, key);
+      if (rc != SQLITE_OK) return PragmaAnswer(Args, rc, KeyRefusal(db, rc));
+      if (db && index >= 0) DropCachedPages(db, sqlite3_db_name(db, index));
     }
     return key.empty() ? SQLITE_OK : PragmaAnswer(Args, SQLITE_OK, "ok");
   } catch (const std::bad_alloc&) {

@@ -297,9 +297,11 @@ class TSideFile : public TVfsFile {
     return RealClose(real_);
   }
   int Read(void* b, int n, sqlite3_int64 o) override {
-    const int rc = TVfsFile::Read(b, n, o);
-    if (rc != SQLITE_OK) return rc;
     const auto guard = LockMain();
+    int rc = CheckKey();
+    if (rc != SQLITE_OK) return rc;
+    rc = TVfsFile::Read(b, n, o);
+    if (rc != SQLITE_OK) return rc;
     TSQLiteCodec* codec = KeyedCodec();
     if (!codec) return rc;
     if (!journal_) return ReadFrames(*codec, static_cast<Byte*>(b), n, o);
@@ -311,6 +313,8 @@ class TSideFile : public TVfsFile {
   }
   int Write(const void* b, int n, sqlite3_int64 o) override {
     const auto guard = LockMain();
+    const int checked = CheckKey();
+    if (checked != SQLITE_OK) return checked;
     if (o < HeaderSize()) imageSize_ = -1;
     TSQLiteCodec* codec = KeyedCodec();
     if (!codec) return TVfsFile::Write(b, n, o);
@@ -330,6 +334,8 @@ class TSideFile : public TVfsFile {
   int Truncate(sqlite3_int64 size) override {
     {
       const auto guard = LockMain();
+      const int checked = CheckKey();
+      if (checked != SQLITE_OK) return checked;
       imageSize_ = -1;
       if (pendingAt_ >= size) DropPending();
     }
@@ -476,6 +482,9 @@ class TSideFile : public TVfsFile {
     return main_ ? std::unique_lock<TCriticalSection>(main_->StateLock())
                  : std::unique_lock<TCriticalSection>();
   }
+
+  // The main file's key check (its pages and these are under one key); under LockMain().
+  int CheckKey() const { return main_ ? main_->CheckKeyOfSide() : SQLITE_OK; }
 
   // The codec of the main file when it has a key; none otherwise. Under LockMain().
   TSQLiteCodec* KeyedCodec() const {
@@ -1075,6 +1084,37 @@ void TCodecFile::SetKeys(std::string_view Key) {
   cacheStale_ = true;
 }
 
+int TCodecFile::GiveKeys(std::string_view Key, bool Writing) {
+  std::lock_guard<TCriticalSection> guard(stateLock_);
+  if (codec_->ReadKey() == Key && codec_->WriteKey() == Key) return SQLITE_OK;
+  // Pages of the transaction may already be in the file, under the key in force.
+  if (Writing) return SQLITE_MISUSE;
+  if (lock_ == SQLITE_LOCK_NONE) {
+    SetKeys(Key);
+    return SQLITE_OK;
+  }
+  AnsiString oldRead = codec_->ReadKey(), oldWrite = codec_->WriteKey();
+  TWipeOnExit wipeRead(oldRead), wipeWrite(oldWrite);
+  const TKeyCheck oldCheck = check_;
+  const bool oldGeometry = geometryKnown_, oldLayout = oldLayout_, oldStale = cacheStale_;
+  const Integer oldPageSize = codec_->PageSize();
+  SetKeys(Key);
+  TSideFile* log = nullptr;
+  for (TSideFile* side : sides_)
+    if (!side->IsJournal()) log = side;
+  const int rc = log ? CheckWithLog(*log) : CheckKey();
+  if (rc == SQLITE_OK) return SQLITE_OK;
+  codec_->SetReadKey(oldRead);
+  codec_->SetWriteKey(oldWrite);
+  codec_->SetPageSize(oldPageSize);
+  if (page_.size() != size_t(oldPageSize)) page_.assign(size_t(oldPageSize), 0);
+  check_ = oldCheck;
+  geometryKnown_ = oldGeometry;
+  oldLayout_ = oldLayout;
+  cacheStale_ = oldStale;
+  return rc;
+}
+
 sqlite3_file* TCodecFile::Handle() const {
   return reinterpret_cast<sqlite3_file*>(reinterpret_cast<char*>(real_) - RealOffset);
 }
@@ -1119,37 +1159,50 @@ bool TCodecFile::DeleteSide(const char* Name, int& Result) const {
 int TCodecFile::CheckSide(TSideFile& Side) {
   std::lock_guard<TCriticalSection> guard(stateLock_);
   if (check_ == kcFailed) return SQLITE_NOTADB;
+  if (!Side.IsJournal()) return CheckWithLog(Side);
   const bool keyed = codec_ && !codec_->ReadKey().empty();
-  if (!Side.IsJournal()) {
+  TBytes image;
+  const int rc = Side.FindPage1(image, keyed ? codec_.get() : nullptr);
+  if (rc != SQLITE_OK) return rc;
+  // A journal without page 1: the file's own page 1 answers at its first read.
+  if (image.empty()) return SQLITE_OK;
+  return CheckImage(image);
+}
+
+int TCodecFile::CheckWithLog(TSideFile& Log) {
+  const bool keyed = codec_ && !codec_->ReadKey().empty();
+  sqlite3_int64 fileSize = 0;
+  int rc = RealFileSize(real_, fileSize);
+  if (rc != SQLITE_OK) return rc;
+  if (fileSize > 0) {
     // A log and its file are always under one key (a re-key in WAL mode removes the log
     // first): the file's page 1, when it is sane, shows the key right for both.
-    int rc = keyed ? CheckKey() : CheckStoredPage1();
+    rc = keyed ? CheckKey() : CheckStoredPage1();
     if (rc != SQLITE_NOTADB) return rc;
   }
   TBytes image;
-  int rc = Side.FindPage1(image, keyed ? codec_.get() : nullptr);
+  rc = Log.FindPage1(image, keyed ? codec_.get() : nullptr);
   if (rc != SQLITE_OK) return rc;
   if (image.empty()) {
-    // A journal without page 1: the file's own page 1 answers at its first read.
-    if (Side.IsJournal()) return SQLITE_OK;
     // Nothing of the log that recovery would keep holds page 1, and the file's page 1 is
     // not sane (or, new, has none).
-    sqlite3_int64 fileSize = 0;
-    rc = RealFileSize(real_, fileSize);
-    if (rc != SQLITE_OK) return rc;
     if (fileSize == 0) return SQLITE_OK;
     if (codec_) SetCheck(kcFailed);
     return SQLITE_NOTADB;
   }
-  const Integer size = Integer(image.size());
-  const bool sane = LooksLikePage1(image.data(), size);
-  WipeBytes(image);
+  return CheckImage(image);
+}
+
+int TCodecFile::CheckImage(TBytes& Image) {
+  const Integer size = Integer(Image.size());
+  const bool sane = LooksLikePage1(Image.data(), size);
+  WipeBytes(Image);
   if (!codec_) return sane ? SQLITE_OK : SQLITE_NOTADB;
   SetCheck(sane ? kcPassed : kcFailed);
   if (!sane) return SQLITE_NOTADB;
   // Page 1 of the file itself may be half written, or not yet written at all: the page size of
   // the journal or log holds until recovery has put it there.
-  rc = LearnGeometry();
+  const int rc = LearnGeometry();
   if (rc != SQLITE_OK) return rc;
   if (!geometryKnown_) {
     codec_->SetPageSize(size);
@@ -1158,6 +1211,11 @@ int TCodecFile::CheckSide(TSideFile& Side) {
     geometryKnown_ = true;
   }
   return SQLITE_OK;
+}
+
+int TCodecFile::CheckKeyOfSide() {
+  std::lock_guard<TCriticalSection> guard(stateLock_);
+  return codec_ ? CheckKey() : SQLITE_OK;
 }
 
 int TCodecFile::CheckStoredPage1() {

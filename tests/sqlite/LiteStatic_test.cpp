@@ -502,9 +502,20 @@ TEST_F(CodecKeyEntries, RefusalsRaise) {
             SEncryptionAlgorithmNotSpecified);
   // An empty key without an algorithm asks for nothing.
   EXPECT_EQ(LiteCodecKey(db.Handle(), "", 0), SQLITE_OK);
-  TCodecDb memory(":memory:");
-  EXPECT_EQ(MessageOf([&] { LiteCodecKey(memory.Handle(), "k", 1); }),
-            SEncryptionAlgorithmNotSpecified);
+  // A database without a file, or with one another VFS opened, says so.
+  for (const char* name : {":memory:", ""}) {
+    TCodecDb memory(name);
+    EXPECT_EQ(MessageOf([&] { LiteCodecKey(memory.Handle(), "k", 1); }), SEncryptionWithoutFile)
+        << name;
+    EXPECT_EQ(MessageOf([&] { LiteCodecRekey(memory.Handle(), "k", 1); }), SEncryptionWithoutFile)
+        << name;
+  }
+  {
+    TCodecDb other("file:" + Path("v.db") + "?vfs=unix",
+                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI);
+    ASSERT_EQ(other.OpenResult(), SQLITE_OK);
+    EXPECT_EQ(MessageOf([&] { LiteCodecKey(other.Handle(), "k", 1); }), SEncryptionOtherVfs);
+  }
   ASSERT_EQ(db.Exec("PRAGMA encryption=AES192"), SQLITE_OK);
   EXPECT_EQ(MessageOf([&] { LiteCodecKey(db.Handle(), "\xFF\xFE", 2); }), SInvalidKeyValue);
   EXPECT_EQ(MessageOf([&] { LiteCodecRekey(db.Handle(), "\xFF\xFE", 2); }), SInvalidKeyValue);
