@@ -125,6 +125,8 @@ int CodecRekey(sqlite3* db, int index, TCodecFile* file, std::string_view key) {
   unsigned char spill = 0;
   int leftWal = 0;
   int rc = NyEngineBeginRewrite(db, index, &spill, &leftWal);
+  // Refused inside a transaction: that transaction is the caller's, and goes on.
+  if (rc == SQLITE_MISUSE) return rc;
   if (rc != SQLITE_OK) {
     NyEngineEndRewrite(db, index, 0, spill, leftWal, nullptr, nullptr);
     return rc;

@@ -317,6 +317,21 @@ TEST_F(SQLiteConnectionTest, AnEncryptedDatabaseRunsInWalMode) {
   EXPECT_EQ(Scalar(connection, "SELECT x FROM t"), "marker-in-the-log");
 }
 
+// A re-key inside a transaction says why it is refused, and the transaction goes on.
+TEST_F(SQLiteConnectionTest, ChangeKeyInsideATransaction) {
+  TSQLiteConnection connection;
+  ApplyConnectionString(connection, "Database=" + File() +
+                                        ";Force Create Database=True;Encryption Algorithm=RC4;"
+                                        "Encryption Key=old");
+  connection.Connect({});
+  connection.ExecuteSQL("CREATE TABLE t(x); BEGIN; INSERT INTO t VALUES ('kept')");
+  EXPECT_EQ(MessageOf([&] { connection.ChangeKey("new"); }), SKeyChangeInTransaction);
+  connection.ExecuteSQL("COMMIT");
+  EXPECT_EQ(Scalar(connection, "SELECT x FROM t"), "kept");
+  connection.ChangeKey("new");
+  EXPECT_EQ(Scalar(connection, "SELECT x FROM t"), "kept");
+}
+
 TEST_F(SQLiteConnectionTest, ChangeKey) {
   auto connection = OpenConnection(File());
   connection->EncryptionAlgorithm = leDefault;

@@ -20,6 +20,7 @@
 
 #include "LiteCodec_TestUtil.h"
 #include "sqlite/LiteConsts.h"
+#include "sqlite/LiteStatic.h"
 
 namespace {
 
@@ -361,6 +362,46 @@ TEST_F(CodecWalRekey, NeedsTheFileAndKeepsWalMode) {
     ASSERT_EQ(now.Exec("PRAGMA encryption=RC4; PRAGMA key='new'"), SQLITE_OK);
     EXPECT_EQ(now.Rows("SELECT group_concat(x) FROM t"), "before,after");
     EXPECT_EQ(now.Rows("PRAGMA journal_mode"), "wal");
+  }
+}
+
+// --- a re-key refused ---
+
+class CodecRekeyRefusals : public TCodecFolder {};
+
+// Inside a transaction, or while a statement reads, a re-key is refused with a message that says
+// so, through the pragmas and the entry point alike, and the transaction goes on: its rows commit
+// under the key in force. Afterwards the re-key runs.
+TEST_F(CodecRekeyRefusals, InsideATransactionOrWhileAStatementReads) {
+  for (const char* mode : {"DELETE", "WAL"}) {
+    SCOPED_TRACE(mode);
+    const std::string path = Path(std::string(mode) + ".db");
+    TCodecDb db(path);
+    ASSERT_EQ(db.Exec(std::string("PRAGMA encryption=Blowfish; PRAGMA key='old';") +
+                      "PRAGMA journal_mode=" + mode + "; CREATE TABLE t(x);" +
+                      "INSERT INTO t VALUES ('a'); BEGIN; INSERT INTO t VALUES ('b')"),
+              SQLITE_OK);
+    EXPECT_EQ(db.Exec("PRAGMA rekey='new'"), SQLITE_MISUSE);
+    EXPECT_EQ(db.Message(), SKeyChangeInTransaction);
+    EXPECT_EQ(db.Exec("PRAGMA hexrekey='6e6577'"), SQLITE_MISUSE);
+    EXPECT_EQ(LiteCodecRekey(db.Handle(), "new", 3), SQLITE_MISUSE);
+    EXPECT_EQ(db.Message(), SKeyChangeInTransaction);
+    ASSERT_EQ(db.Exec("INSERT INTO t VALUES ('c'); COMMIT"), SQLITE_OK);
+    EXPECT_EQ(db.Rows("SELECT group_concat(x) FROM t"), "a,b,c");
+    {
+      sqlite3_stmt* reading = nullptr;
+      ASSERT_EQ(sqlite3_prepare_v2(db.Handle(), "SELECT x FROM t", -1, &reading, nullptr),
+                SQLITE_OK);
+      ASSERT_EQ(sqlite3_step(reading), SQLITE_ROW);
+      EXPECT_EQ(LiteCodecRekey(db.Handle(), "new", 3), SQLITE_MISUSE);
+      EXPECT_EQ(db.Message(), SKeyChangeWhileReading);
+      sqlite3_finalize(reading);
+    }
+    EXPECT_EQ(db.Rows("PRAGMA rekey='new'"), "ok");
+    EXPECT_EQ(db.Rows("SELECT group_concat(x) FROM t"), "a,b,c");
+    TCodecDb again(path, SQLITE_OPEN_READWRITE);
+    ASSERT_EQ(again.Exec("PRAGMA encryption=Blowfish; PRAGMA key='new'"), SQLITE_OK);
+    EXPECT_EQ(again.Rows("SELECT group_concat(x) FROM t"), "a,b,c");
   }
 }
 

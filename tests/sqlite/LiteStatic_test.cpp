@@ -624,7 +624,6 @@ TEST_F(CodecKeyCheck, PagesCachedBeforeTheKeyAreDropped) {
   for (bool entry : {false, true}) {
     for (const char* mode : {"NORMAL", "EXCLUSIVE"}) {
       SCOPED_TRACE(std::string(entry ? "entry " : "pragma ") + mode);
-      if (!entry && std::string(mode) == "EXCLUSIVE") continue;  // the pragma reaches no cache
       TCodecDb db(path, SQLITE_OPEN_READWRITE);
       ASSERT_EQ(db.Exec(std::string("PRAGMA locking_mode=") + mode), SQLITE_OK);
       EXPECT_NE(db.Rows("SELECT count(*) FROM t"), "301");
