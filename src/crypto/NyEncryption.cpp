@@ -268,9 +268,13 @@ void TNyEncryptor::SetKey(const TBytes& Key, Integer Offset, Integer Count) {
   PrepareCipher();
 }
 
+TBytes TNyEncryptor::PasswordBytes() const {
+  return Encoding::Unicode()->GetBytes(std::string_view(password_));
+}
+
 void TNyEncryptor::DeriveKey() {
   if (password_.empty()) return;
-  TBytes p = Encoding::Unicode()->GetBytes(std::string_view(password_));
+  TBytes p = PasswordBytes();
   TBytes material;
   material.reserve(132);
   try {

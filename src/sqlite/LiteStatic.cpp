@@ -28,11 +28,35 @@ void Assign(AnsiString& target, std::string_view value) {
   target.assign(value);
 }
 
-bool IsValidUtf8(std::string_view s) {
-  for (size_t i = 0; i < s.size();)
-    if (RtlDecodeUtf8(s.data(), s.size(), i) < 0) return false;
-  return true;
-}
+// The encryptor of the page form. A key is bytes (a BLOB key may hold any); its UTF-8 text is
+// what the key derivation reads as UTF-16. A byte that is no part of a UTF-8 character counts as
+// a character of its own, U+DC00 plus the byte (a lone surrogate, which no UTF-8 text decodes
+// to), so that no two keys fold into one.
+class TCodecEncryptor : public TNyEncryptor {
+ protected:
+  TBytes PasswordBytes() const override {
+    const AnsiString& key = Password();
+    TBytes out;
+    out.reserve(key.size() * 2);
+    auto unit = [&out](UInt32 u) {
+      out.push_back(Byte(u & 0xFF));
+      out.push_back(Byte(u >> 8));
+    };
+    for (size_t i = 0; i < key.size();) {
+      const size_t start = i;
+      const Int32 cp = RtlDecodeUtf8(key.data(), key.size(), i);
+      if (cp < 0) {
+        for (size_t k = start; k < i; ++k) unit(0xDC00 | Byte(key[k]));
+      } else if (cp >= 0x10000) {
+        unit(0xD800 | UInt32(cp - 0x10000) >> 10);
+        unit(0xDC00 | (UInt32(cp - 0x10000) & 0x3FF));
+      } else {
+        unit(UInt32(cp));
+      }
+    }
+    return out;
+  }
+};
 
 // Names of pragmas and algorithms, which the engine hands over as it got them (or as none).
 bool SameName(const char* a, std::string_view b) {
@@ -76,7 +100,6 @@ int CodecKey(sqlite3* db, int index, TCodecFile* file, std::string_view key) {
   // No key: a codec passes pages through again; a schema without one has nothing to change.
   if (key.empty() && !file->Codec()) return SQLITE_OK;
   if (!file->Codec()) throw Exception(SEncryptionAlgorithmNotSpecified);
-  if (!IsValidUtf8(key)) throw Exception(SInvalidKeyValue);
   return file->GiveKeys(key, db && index >= 0 && NyEngineSchemaWriting(db, index));
 }
 
@@ -120,7 +143,6 @@ int CodecRekey(sqlite3* db, int index, TCodecFile* file, std::string_view key) {
     if (!file) RefuseKeyWithoutCodecFile(db, index >= 0 ? sqlite3_db_name(db, index) : nullptr);
     throw Exception(SEncryptionAlgorithmNotSpecified);
   }
-  if (!IsValidUtf8(key)) throw Exception(SInvalidKeyValue);
   if (!db || index < 0) return SQLITE_ERROR;
   unsigned char spill = 0;
   int leftWal = 0;
@@ -211,7 +233,7 @@ void TSQLiteCodec::SetPageSize(Integer Size) {
 
 TNyEncryptor& TSQLiteCodec::Encryptor(std::unique_ptr<TNyEncryptor>& Side) {
   if (!Side) {
-    auto e = std::make_unique<TNyEncryptor>();
+    auto e = std::make_unique<TCodecEncryptor>();
     e->SetDataHeader(ehNone);
     e->SetEncryptionAlgorithm(TNyEncryptionAlgorithm(algorithm_));
     Side = std::move(e);
@@ -515,12 +537,8 @@ int ResolveOpenKey(const char* Name, int Flags, AnsiString& Key,
   }
   if (!refusal && !fromUri && !scope->KeyGiven() && scope->HasInheritedKey())
     Key = scope->InheritedKey();
-  if (!refusal && !Key.empty()) {
-    if (scope->Algorithm() == leDefault)
-      refusal = SEncryptionAlgorithmNotSpecified;
-    else if (!IsValidUtf8(Key))
-      refusal = SInvalidKeyValue;
-  }
+  if (!refusal && !Key.empty() && scope->Algorithm() == leDefault)
+    refusal = SEncryptionAlgorithmNotSpecified;
   if (!refusal && Key.empty() && scope->RefusesPlainCreate() && Name &&
       (Flags & SQLITE_OPEN_CREATE) && !NyFileExists(Name))
     refusal = SEncryptionKeyEmptyForNewDatabase;

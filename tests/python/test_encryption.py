@@ -45,7 +45,7 @@ def run_reader(*args):
 
 
 def key_hex(key):
-    return key.encode("utf-8").hex()
+    return (key if isinstance(key, bytes) else key.encode("utf-8")).hex()
 
 
 @unittest.skipIf(READER is None, "no interpreter with the cryptography package")
@@ -159,6 +159,32 @@ class IndependentReaderTest(unittest.TestCase):
                 self.assertNotIn(b"marker-", f.read())
             self.assertEqual(self.read_plain(path, "Blowfish", "SELECT y FROM a", key),
                              [("marker-" + schema,)])
+
+    def test_blob_keys_are_their_bytes(self):
+        main = self.connect(self.file("main.db"), "AES128", KEY)
+        cursor = main.cursor()
+        literal, bound = self.file("literal.db"), self.file("bound.db")
+        cursor.execute("ATTACH '%s' AS k KEY x'00ff10'" % literal)
+        cursor.execute("ATTACH ? AS b KEY ?", (bound, sqlite.binary(b"\xed\xa0\x80\xff")))
+        for schema in ("k", "b"):
+            cursor.execute("CREATE TABLE %s.a(y)" % schema)
+            cursor.execute("INSERT INTO %s.a VALUES ('marker-%s')" % (schema, schema))
+        cursor.execute("PRAGMA k.hexrekey='00ff11'")
+        main.close()
+        for path, key, schema in ((literal, b"\x00\xff\x11", "k"),
+                                  (bound, b"\xed\xa0\x80\xff", "b")):
+            with open(path, "rb") as f:
+                self.assertNotIn(b"marker-", f.read())
+            self.assertEqual(self.read_plain(path, "AES128", "SELECT y FROM a", key),
+                             [("marker-" + schema,)])
+        # Opened again with the same bytes as a hex key; other bytes do not open it.
+        again = self.connect(self.file("again.db"), "AES128", KEY)
+        cursor = again.cursor()
+        cursor.execute("ATTACH '%s' AS k KEY x'00ff11'" % literal)
+        cursor.execute("SELECT y FROM k.a")
+        self.assertEqual(cursor.fetchall(), [("marker-k",)])
+        with self.assertRaises(sqlite.DatabaseError):
+            cursor.execute("ATTACH '%s' AS w KEY x'00ff10'" % literal)
 
     def test_vacuum_into_keeps_the_copy_encrypted(self):
         main = self.connect(self.file("main.db"), "AES256", KEY)
