@@ -8,9 +8,13 @@
 //   overflow read straight from a page start) decrypts the whole page and copies the slice; a
 //   write of part of a page is a read-modify-write. A file with a key is never memory-mapped.
 // - The key is checked on first access after it was given, and again at the start of every
-//   read transaction: page 1 is decrypted and its b-tree header must be sane. A file that fails
-//   answers "file is not a database" and refuses every write, truncation and deletion of its
-//   journal or log until another key is given, so a wrong key never damages the database.
+//   read transaction: page 1 is decrypted and its b-tree header must be sane (a file without a
+//   database header yet, a new one, has nothing to check). A key given while the engine holds
+//   the file (WAL mode, exclusive locking, a transaction), which would not look at it again, is
+//   checked at once and refused when it does not open the file. A file that fails answers
+//   "file is not a database" and refuses every read and write of its pages, its journal's and
+//   its log's, every truncation and the deletion of its journal or log until another key is
+//   given, so a wrong key never damages the database.
 // - The rollback journal and the write-ahead log of a file with a key hold their page images
 //   encrypted (see TSideFile); before the engine recovers from either, page 1's image in it must
 //   show the key right (CheckSide). The log's shared-memory index holds no page data and stays
