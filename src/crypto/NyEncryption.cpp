@@ -306,9 +306,13 @@ AnsiString TNyEncryptor::DecodePasswordBytes(const TBytes& Bytes) {
   return text;
 }
 
+TBytes TNyEncryptor::PasswordBytes() const {
+  return Encoding::Unicode()->GetBytes(std::string_view(password_));
+}
+
 void TNyEncryptor::DeriveKey() {
   if (password_.empty()) return;
-  TBytes p = Encoding::Unicode()->GetBytes(std::string_view(password_));
+  TBytes p = PasswordBytes();
   TBytes material;
   material.reserve(132);
   try {

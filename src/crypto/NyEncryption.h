@@ -154,6 +154,8 @@ class TNyEncryptor : public TObject {
  protected:
   // Computes the 132-byte key material from a non-empty Password.
   void DeriveKey();
+  // The bytes the key material is the digests of: the Password as UTF-16LE (its UTF-8 decoded).
+  virtual TBytes PasswordBytes() const;
   // Chooses the current digest, makes the cipher (CBC) when there is none and keys it when it
   // has no key yet or is RC4.
   void PrepareCipher();

@@ -175,10 +175,11 @@ void TSQLiteConnection::Connect(std::string_view ConnectString) {
 
     if (Direct) SetLimit(SQLITE_LIMIT_EXPR_DEPTH, ExpressionDepthLimit);
     if (!EncryptionKey.empty()) {
-      // The encryption pragma refuses a schema that has a key: the key goes first and comes
-      // back right after it.
-      if (Direct) Check(API->sqlite3_key(API->Handle, "", 0));
-      RunEncryptionPragma();
+      // In Direct mode the file took the algorithm and the key as it opened; the key given
+      // again is the one in force. One that did not (a file a shared cache opened before, or a
+      // database without a file) takes the algorithm first.
+      if (!Direct || LiteCodecSchemaAlgorithm(API->Handle, "main") == leDefault)
+        RunEncryptionPragma();
       Check(API->sqlite3_key(API->Handle, EncryptionKey.data(),
                              static_cast<int>(EncryptionKey.size())));
     }
@@ -476,10 +477,9 @@ void TSQLiteConnection::ChangeKey(std::string_view NewKey) {
   TTransientKey held(transientKey_, NewKey);
   // The pages are written again under the new key: nothing kept from before is to run on them.
   ClearStatementCache();
-  // The encryption pragma refuses a schema that has a key: the key goes first and comes back
-  // right after it.
-  Check(API->sqlite3_key(API->Handle, "", 0));
-  RunEncryptionPragma();
+  // A schema with a codec keeps its algorithm (the encryption pragma refuses a keyed one); a
+  // plain one takes it first.
+  if (!Direct || LiteCodecSchemaAlgorithm(API->Handle, "main") == leDefault) RunEncryptionPragma();
   Check(
       API->sqlite3_key(API->Handle, EncryptionKey.data(), static_cast<int>(EncryptionKey.size())));
   Check(API->sqlite3_rekey(API->Handle, NewKey.data(), static_cast<int>(NewKey.size())));

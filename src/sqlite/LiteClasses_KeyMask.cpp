@@ -52,40 +52,45 @@ size_t ReadName(std::string_view text, size_t pos, std::string_view& name) {
   return end;
 }
 
+// A key value of a text and where it stands: [Start, End) as written (quotes excluded).
+struct TFound {
+  AnsiString Value;
+  size_t Start, End;
+  bool Uri = false;  // a URI parameter's, which may stand percent-encoded
+};
+
 // The value at Pos: a quoted text without its quotes (doubled quotes undoubled; unterminated: to
-// the end), or a run up to a blank, ";", ",", ")" or the end. Empty when there is none.
-AnsiString ReadValue(std::string_view text, size_t pos) {
-  if (pos >= text.size()) return {};
+// the end), or a run up to a blank, ";", ",", ")" or the end. Nothing when it is empty.
+void ReadValue(std::string_view text, size_t pos, std::vector<TFound>& found) {
+  if (pos >= text.size()) return;
   const char c = text[pos];
   if (c == '\'' || c == '"' || c == '`' || c == '[') {
     const char close = c == '[' ? ']' : c;
     AnsiString value;
-    for (size_t i = pos + 1; i < text.size(); ++i) {
+    size_t i = pos + 1;
+    for (; i < text.size(); ++i) {
       if (text[i] == close) {
         if (close != ']' && i + 1 < text.size() && text[i + 1] == close) {
           value += close;
           ++i;
           continue;
         }
-        return value;
+        break;
       }
       value += text[i];
     }
-    return value;
+    if (!value.empty()) found.push_back({std::move(value), pos + 1, i});
+    return;
   }
   size_t end = pos;
   while (end < text.size() && !IsBlank(text[end]) && text[end] != ';' && text[end] != ',' &&
          text[end] != ')')
     ++end;
-  return AnsiString(text.substr(pos, end - pos));
-}
-
-void AddValue(std::vector<AnsiString>& values, AnsiString value) {
-  if (!value.empty()) values.push_back(std::move(value));
+  if (end > pos) found.push_back({AnsiString(text.substr(pos, end - pos)), pos, end});
 }
 
 // "PRAGMA [schema.]name = value" or "PRAGMA [schema.]name(value)" for a key pragma.
-void CollectPragmaKey(std::string_view text, size_t pos, std::vector<AnsiString>& values) {
+void CollectPragmaKey(std::string_view text, size_t pos, std::vector<TFound>& found) {
   pos = SkipBlanks(text, pos);
   std::string_view name;
   size_t end = ReadName(text, pos, name);
@@ -100,16 +105,21 @@ void CollectPragmaKey(std::string_view text, size_t pos, std::vector<AnsiString>
   if (std::none_of(std::begin(KeyPragmas), std::end(KeyPragmas),
                    [&](std::string_view k) { return SameText(k, name); }))
     return;
-  if (next >= text.size() || (text[next] != '=' && text[next] != '(')) return;
-  AddValue(values, ReadValue(text, SkipBlanks(text, next + 1)));
+  if (next >= text.size()) return;
+  if (text[next] == '=' || text[next] == '(') {
+    ReadValue(text, SkipBlanks(text, next + 1), found);
+  } else if (text[next] == '\'' || text[next] == '"') {
+    // "PRAGMA key 'value'", which the engine refuses quoting the value.
+    ReadValue(text, next, found);
+  }
 }
 
 // The KEY clause of "ATTACH ... KEY value".
-void CollectAttachKey(std::string_view text, size_t pos, std::vector<AnsiString>& values) {
+void CollectAttachKey(std::string_view text, size_t pos, std::vector<TFound>& found) {
   for (size_t i = pos; i < text.size(); ++i) {
     if (text[i] == ';') return;
     if (WordAt(text, i, "key")) {
-      AddValue(values, ReadValue(text, SkipBlanks(text, i + 3)));
+      ReadValue(text, SkipBlanks(text, i + 3), found);
       return;
     }
   }
@@ -151,41 +161,86 @@ bool UriKeyValueAt(std::string_view text, size_t pos, std::string_view stops, bo
 }
 
 // "?name=value" or "&name=value" for a key parameter, in a message: a blank ends it too.
-void CollectUriKey(std::string_view text, size_t pos, std::vector<AnsiString>& values) {
+void CollectUriKey(std::string_view text, size_t pos, std::vector<TFound>& found) {
   size_t start = 0, stop = 0;
-  if (!UriKeyValueAt(text, pos, "&#'\";)", true, start, stop)) return;
-  const std::string_view raw = text.substr(start, stop - start);
-  AddValue(values, AnsiString(raw));
-  AnsiString decoded = PercentDecode(raw);
-  if (decoded != raw) AddValue(values, std::move(decoded));
+  if (!UriKeyValueAt(text, pos, "&#'\";)", true, start, stop) || stop == start) return;
+  found.push_back({AnsiString(text.substr(start, stop - start)), start, stop, true});
+}
+
+// Every key value of Text where it stands, in the order of the text.
+void CollectFound(std::string_view text, std::vector<TFound>& found) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '?' || c == '&') {
+      CollectUriKey(text, i + 1, found);
+    } else if ((c == 'p' || c == 'P') && WordAt(text, i, "pragma")) {
+      CollectPragmaKey(text, i + 6, found);
+    } else if ((c == 'a' || c == 'A') && WordAt(text, i, "attach")) {
+      CollectAttachKey(text, i + 6, found);
+    }
+  }
+}
+
+// What may stand right before or after a key value that a message quotes: quotes, brackets and
+// the signs of assignments, lists and URI parameters; or, before it, the ": " of a message that
+// names something ("no such table: name"). A word between blanks is the message's own.
+bool DelimitsValue(char c) {
+  return std::string_view("'\"`[]()=&?#,;").find(c) != std::string_view::npos;
+}
+
+bool StandsAsValue(std::string_view text, size_t pos, size_t length) {
+  const size_t end = pos + length;
+  const bool before = pos == 0 || DelimitsValue(text[pos - 1]) ||
+                      (pos >= 2 && text[pos - 1] == ' ' && text[pos - 2] == ':');
+  const bool after = end == text.size() || DelimitsValue(text[end]) || text[end] == ':';
+  return before && after;
+}
+
+}  // namespace
+
+namespace {
+
+// A value found, and its percent-decoded form when it is a URI parameter's and has one.
+void AddFound(TFound& f, std::vector<AnsiString>& values) {
+  AnsiString decoded = f.Uri ? PercentDecode(f.Value) : AnsiString();
+  values.push_back(std::move(f.Value));
+  if (!decoded.empty() && decoded != values.back()) values.push_back(std::move(decoded));
 }
 
 }  // namespace
 
 void CollectKeyValues(std::string_view Text, std::vector<AnsiString>& Values) {
-  for (size_t i = 0; i < Text.size(); ++i) {
-    const char c = Text[i];
-    if (c == '?' || c == '&') {
-      CollectUriKey(Text, i + 1, Values);
-    } else if ((c == 'p' || c == 'P') && WordAt(Text, i, "pragma")) {
-      CollectPragmaKey(Text, i + 6, Values);
-    } else if ((c == 'a' || c == 'A') && WordAt(Text, i, "attach")) {
-      CollectAttachKey(Text, i + 6, Values);
-    }
-  }
+  std::vector<TFound> found;
+  CollectFound(Text, found);
+  for (TFound& f : found) AddFound(f, Values);
 }
 
 AnsiString MaskKeyText(std::string_view Text, std::span<const AnsiString> Secrets) {
+  // The key values of the message itself, where they stand.
+  std::vector<TFound> found;
+  CollectFound(Text, found);
   std::vector<AnsiString> values(Secrets.begin(), Secrets.end());
-  CollectKeyValues(Text, values);
+  AnsiString result;
+  size_t copied = 0;
+  for (TFound& f : found) {
+    if (f.Start < copied) continue;
+    result.append(Text.substr(copied, f.Start - copied));
+    result += SecretValueMask;
+    copied = f.End;
+    AddFound(f, values);
+  }
+  result.append(Text.substr(copied));
+  // The secrets, and those values, wherever the message quotes them as values.
   std::erase_if(values, [](const AnsiString& v) { return v.empty(); });
   // The longest first, so that a key holding a shorter one is masked whole.
   std::sort(values.begin(), values.end(),
             [](const AnsiString& a, const AnsiString& b) { return a.size() > b.size(); });
-  AnsiString result(Text);
   for (const AnsiString& value : values) {
-    size_t pos = 0;
-    while ((pos = result.find(value, pos)) != AnsiString::npos) {
+    for (size_t pos = 0; (pos = result.find(value, pos)) != AnsiString::npos;) {
+      if (!StandsAsValue(result, pos, value.size())) {
+        ++pos;
+        continue;
+      }
       result.replace(pos, value.size(), SecretValueMask);
       pos += std::string_view(SecretValueMask).size();
     }

@@ -29,6 +29,16 @@ inline constexpr const char* SAttachKeyNeedsEncryption =
     "The client library cannot encrypt: the file would be attached unencrypted";
 inline constexpr const char* SAttachKeyKind =
     "The KEY of ATTACH must be a text or BLOB literal, NULL or a parameter";
+inline constexpr const char* SKeyDoesNotOpenDatabase =
+    "The key does not open the database: the key in use is kept";
+inline constexpr const char* SKeyChangeInTransaction =
+    "The key cannot change inside a transaction: commit or roll back first";
+inline constexpr const char* SKeyChangeWhileReading =
+    "The key cannot change while a statement runs: reset or finish it first";
+inline constexpr const char* SEncryptionWithoutFile =
+    "An in-memory or temporary database cannot be encrypted: it has no file";
+inline constexpr const char* SEncryptionOtherVfs =
+    "The database file was opened through another VFS: it cannot be encrypted";
 
 // ---------------------------------------------------------------------------------------------
 // Type registry

@@ -100,6 +100,20 @@ int NyEngineEndRewrite(sqlite3* Db, int Index, int Commit, unsigned char SavedSp
   return rc;
 }
 
+int NyEngineSchemaWriting(sqlite3* Db, int Index) {
+  Btree* tree = SchemaTree(Db, Index);
+  return tree && tree->pBt->inTransaction == TRANS_WRITE;
+}
+
+int NyEngineSetError(sqlite3* Db, int Code, const char* Message) {
+  if (!Db) return Code;
+  if (Message)
+    sqlite3ErrorWithMsg(Db, Code, "%s", Message);
+  else
+    sqlite3Error(Db, Code);
+  return Code;
+}
+
 int NyEngineVacuumInto(sqlite3_stmt* Statement) {
   Vdbe* v = (Vdbe*)Statement;
   int i;

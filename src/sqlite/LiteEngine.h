@@ -20,11 +20,12 @@ int NyEngineFileSchema(sqlite3_file* File, sqlite3** Db);
 
 /* Begins a write transaction on schema Index (reading page 1 first) with the cache kept from
    spilling, so that no page written under the new key is read back before the commit.
-   SQLITE_MISUSE while a statement runs or a transaction is open. A schema in WAL mode first
+   SQLITE_MISUSE, with nothing begun (the open transaction stays as it is), while a statement
+   runs or a transaction is open. A schema in WAL mode first
    has its log checkpointed and removed (SQLITE_BUSY while another connection has the file
    open), and the transaction then goes through a rollback journal: LeftWal is set, and
-   NyEngineEndRewrite puts WAL mode back. Whatever it answers, NyEngineEndRewrite ends what it
-   began. */
+   NyEngineEndRewrite puts WAL mode back. Whatever else it answers, NyEngineEndRewrite ends what
+   it began. */
 int NyEngineBeginRewrite(sqlite3* Db, int Index, unsigned char* SavedSpill, int* LeftWal);
 
 /* Marks every page of schema Index written, the locking page aside; the first failure code. */
@@ -36,6 +37,13 @@ int NyEngineRewritePages(sqlite3* Db, int Index);
    released: a connection that shares the cache reads no page between the two. */
 int NyEngineEndRewrite(sqlite3* Db, int Index, int Commit, unsigned char SavedSpill, int LeftWal,
                        int (*Committed)(void*), void* Arg);
+
+/* Whether a write transaction is open on schema Index (by any connection of a shared cache). */
+int NyEngineSchemaWriting(sqlite3* Db, int Index);
+
+/* Sets the error of Db, as its next sqlite3_errcode and sqlite3_errmsg give it, to Code with
+   Message (the engine's text of Code for none); answers Code. */
+int NyEngineSetError(sqlite3* Db, int Code, const char* Message);
 
 /* The index of the schema a prepared VACUUM ... INTO statement copies; -1 for any other
    statement. */

@@ -28,11 +28,35 @@ void Assign(AnsiString& target, std::string_view value) {
   target.assign(value);
 }
 
-bool IsValidUtf8(std::string_view s) {
-  for (size_t i = 0; i < s.size();)
-    if (RtlDecodeUtf8(s.data(), s.size(), i) < 0) return false;
-  return true;
-}
+// The encryptor of the page form. A key is bytes (a BLOB key may hold any); its UTF-8 text is
+// what the key derivation reads as UTF-16. A byte that is no part of a UTF-8 character counts as
+// a character of its own, U+DC00 plus the byte (a lone surrogate, which no UTF-8 text decodes
+// to), so that no two keys fold into one.
+class TCodecEncryptor : public TNyEncryptor {
+ protected:
+  TBytes PasswordBytes() const override {
+    const AnsiString& key = Password();
+    TBytes out;
+    out.reserve(key.size() * 2);
+    auto unit = [&out](UInt32 u) {
+      out.push_back(Byte(u & 0xFF));
+      out.push_back(Byte(u >> 8));
+    };
+    for (size_t i = 0; i < key.size();) {
+      const size_t start = i;
+      const Int32 cp = RtlDecodeUtf8(key.data(), key.size(), i);
+      if (cp < 0) {
+        for (size_t k = start; k < i; ++k) unit(0xDC00 | Byte(key[k]));
+      } else if (cp >= 0x10000) {
+        unit(0xD800 | UInt32(cp - 0x10000) >> 10);
+        unit(0xDC00 | (UInt32(cp - 0x10000) & 0x3FF));
+      } else {
+        unit(UInt32(cp));
+      }
+    }
+    return out;
+  }
+};
 
 // Names of pragmas and algorithms, which the engine hands over as it got them (or as none).
 bool SameName(const char* a, std::string_view b) {
@@ -46,21 +70,37 @@ AnsiString KeyText(const void* key, int length) {
   return length < 0 ? AnsiString(p) : AnsiString(p, size_t(length));
 }
 
-// The codec's key step of one schema: both keys. See LiteCodecKeyV2 for the refusals.
-void CodecKey(TCodecFile* file, std::string_view key) {
+// A key for a schema whose main file the codec does not hold: say why it cannot take one.
+[[noreturn]] void RefuseKeyWithoutCodecFile(sqlite3* db, const char* schema) {
+  const char* name = db && schema ? sqlite3_db_filename(db, schema) : nullptr;
+  throw Exception(!name || !*name ? SEncryptionWithoutFile : SEncryptionOtherVfs);
+}
+
+// The message of a key step's result code.
+const char* KeyRefusal(sqlite3* db, int rc) {
+  switch (rc) {
+    case SQLITE_NOTADB:
+      return SKeyDoesNotOpenDatabase;
+    case SQLITE_MISUSE:
+      return db && !sqlite3_get_autocommit(db) ? SKeyChangeInTransaction : SKeyChangeWhileReading;
+    default:
+      return sqlite3_errstr(rc);
+  }
+}
+
+// The codec's key step of one schema (index Index of Db): both keys, checked at once when the
+// engine holds the file (TCodecFile::GiveKeys). See LiteCodecKeyV2 for what raises; a key
+// refused for its result code answers that code.
+int CodecKey(sqlite3* db, int index, TCodecFile* file, std::string_view key) {
   if (!file) {
-    if (key.empty()) return;
-    throw Exception(SEncryptionAlgorithmNotSpecified);
+    if (key.empty()) return SQLITE_OK;
+    RefuseKeyWithoutCodecFile(db, index >= 0 ? sqlite3_db_name(db, index) : nullptr);
   }
   std::lock_guard<TCriticalSection> guard(file->StateLock());
-  if (key.empty()) {
-    // No key: a codec passes pages through again; a schema without one has nothing to change.
-    if (file->Codec()) file->SetKeys({});
-    return;
-  }
+  // No key: a codec passes pages through again; a schema without one has nothing to change.
+  if (key.empty() && !file->Codec()) return SQLITE_OK;
   if (!file->Codec()) throw Exception(SEncryptionAlgorithmNotSpecified);
-  if (!IsValidUtf8(key)) throw Exception(SInvalidKeyValue);
-  file->SetKeys(key);
+  return file->GiveKeys(key, db && index >= 0 && NyEngineSchemaWriting(db, index));
 }
 
 // The read side of a re-key, once its commit has put every page under the new key: run by the
@@ -100,13 +140,15 @@ int CodecRekey(sqlite3* db, int index, TCodecFile* file, std::string_view key) {
   if (!file || !file->HasCodec()) {
     // A plain schema is encrypted by choosing the algorithm first.
     if (key.empty()) return SQLITE_OK;
+    if (!file) RefuseKeyWithoutCodecFile(db, index >= 0 ? sqlite3_db_name(db, index) : nullptr);
     throw Exception(SEncryptionAlgorithmNotSpecified);
   }
-  if (!IsValidUtf8(key)) throw Exception(SInvalidKeyValue);
   if (!db || index < 0) return SQLITE_ERROR;
   unsigned char spill = 0;
   int leftWal = 0;
   int rc = NyEngineBeginRewrite(db, index, &spill, &leftWal);
+  // Refused inside a transaction: that transaction is the caller's, and goes on.
+  if (rc == SQLITE_MISUSE) return rc;
   if (rc != SQLITE_OK) {
     NyEngineEndRewrite(db, index, 0, spill, leftWal, nullptr, nullptr);
     return rc;
@@ -191,7 +233,7 @@ void TSQLiteCodec::SetPageSize(Integer Size) {
 
 TNyEncryptor& TSQLiteCodec::Encryptor(std::unique_ptr<TNyEncryptor>& Side) {
   if (!Side) {
-    auto e = std::make_unique<TNyEncryptor>();
+    auto e = std::make_unique<TCodecEncryptor>();
     e->SetDataHeader(ehNone);
     e->SetEncryptionAlgorithm(TNyEncryptionAlgorithm(algorithm_));
     Side = std::move(e);
@@ -310,6 +352,13 @@ bool DecodeHexKey(std::string_view Text, AnsiString& Key) {
 
 namespace {
 
+// Pages the engine cached under the old key go once a key is given (a schema inside a
+// transaction keeps them: the file's stale-cache report covers it in rollback modes, and the key
+// in force is the only one such a schema takes).
+void DropCachedPages(sqlite3* db, const char* schema) {
+  if (db && schema) sqlite3_file_control(db, schema, SQLITE_FCNTL_RESET_CACHE, nullptr);
+}
+
 // Runs Action(file, schema, key) for the schema DbName names, with a copy of the key that is
 // wiped however the call ends.
 template <class F>
@@ -333,10 +382,9 @@ int LiteCodecKey(sqlite3* Db, const void* Key, int KeyLength) {
 int LiteCodecKeyV2(sqlite3* Db, const char* DbName, const void* Key, int KeyLength) {
   return WithSchemaKey(Db, DbName, Key, KeyLength,
                        [Db](TCodecFile* file, const char* schema, const AnsiString& key) {
-                         CodecKey(file, key);
-                         // Pages the engine cached under the old key go now; the file's
-                         // stale-cache report covers a schema that is inside a transaction.
-                         sqlite3_file_control(Db, schema, SQLITE_FCNTL_RESET_CACHE, nullptr);
+                         const int rc = CodecKey(Db, NyEngineSchemaIndex(Db, schema), file, key);
+                         if (rc != SQLITE_OK) return NyEngineSetError(Db, rc, KeyRefusal(Db, rc));
+                         DropCachedPages(Db, schema);
                          return SQLITE_OK;
                        });
 }
@@ -348,7 +396,8 @@ int LiteCodecRekey(sqlite3* Db, const void* Key, int KeyLength) {
 int LiteCodecRekeyV2(sqlite3* Db, const char* DbName, const void* Key, int KeyLength) {
   return WithSchemaKey(Db, DbName, Key, KeyLength,
                        [Db](TCodecFile* file, const char* schema, const AnsiString& key) {
-                         return CodecRekey(Db, NyEngineSchemaIndex(Db, schema), file, key);
+                         const int rc = CodecRekey(Db, NyEngineSchemaIndex(Db, schema), file, key);
+                         return rc == SQLITE_OK ? rc : NyEngineSetError(Db, rc, KeyRefusal(Db, rc));
                        });
 }
 
@@ -383,13 +432,15 @@ int CodecPragmaHook(TCodecFile& File, char** Args) {
     else if (!DecodeHexKey(value, key))
       // A mistyped hex key must not read as no key (a re-key would decrypt the file).
       throw Exception(SInvalidKeyValue);
+    sqlite3* db = nullptr;
+    const int index = NyEngineFileSchema(File.Handle(), &db);
     if (pragma == kpRekey || pragma == kpHexRekey) {
-      sqlite3* db = nullptr;
-      const int index = NyEngineFileSchema(File.Handle(), &db);
       const int rc = CodecRekey(db, index, &File, key);
-      if (rc != SQLITE_OK) return PragmaAnswer(Args, rc, sqlite3_errstr(rc));
+      if (rc != SQLITE_OK) return PragmaAnswer(Args, rc, KeyRefusal(db, rc));
     } else {
-      CodecKey(&File, key);
+      const int rc = CodecKey(db, index, &File, key);
+      if (rc != SQLITE_OK) return PragmaAnswer(Args, rc, KeyRefusal(db, rc));
+      if (db && index >= 0) DropCachedPages(db, sqlite3_db_name(db, index));
     }
     return key.empty() ? SQLITE_OK : PragmaAnswer(Args, SQLITE_OK, "ok");
   } catch (const std::bad_alloc&) {
@@ -486,12 +537,8 @@ int ResolveOpenKey(const char* Name, int Flags, AnsiString& Key,
   }
   if (!refusal && !fromUri && !scope->KeyGiven() && scope->HasInheritedKey())
     Key = scope->InheritedKey();
-  if (!refusal && !Key.empty()) {
-    if (scope->Algorithm() == leDefault)
-      refusal = SEncryptionAlgorithmNotSpecified;
-    else if (!IsValidUtf8(Key))
-      refusal = SInvalidKeyValue;
-  }
+  if (!refusal && !Key.empty() && scope->Algorithm() == leDefault)
+    refusal = SEncryptionAlgorithmNotSpecified;
   if (!refusal && Key.empty() && scope->RefusesPlainCreate() && Name &&
       (Flags & SQLITE_OPEN_CREATE) && !NyFileExists(Name))
     refusal = SEncryptionKeyEmptyForNewDatabase;

@@ -110,11 +110,15 @@ bool DecodeHexKey(std::string_view Text, AnsiString& Key);
 // The key entries of the entry table in Direct mode, with the signatures of the engine functions
 // they stand for. The schema name "main", an empty name and none mean the main database; a name
 // that is not open answers SQLITE_ERROR with nothing done. A negative length runs to the
-// terminating zero. A non-empty key for a schema whose algorithm was not chosen ("PRAGMA
-// encryption=") raises "Encryption algorithm not specified"; key bytes that are not UTF-8 raise
-// "Invalid key value" (the key becomes UTF-16 for the key derivation, and two keys must not fold
-// into one). They answer SQLITE_OK once the key is set: whether it is the right one shows at the
-// first read.
+// terminating zero. A key is bytes, any bytes (a BLOB key): the key derivation reads its UTF-8
+// as UTF-16, each byte that is no part of a UTF-8 character as a character of its own. A
+// non-empty key for a schema whose algorithm was not chosen ("PRAGMA encryption=") raises
+// "Encryption algorithm not specified"; for a database without a file of the codec, what it is
+// (SEncryptionWithoutFile, SEncryptionOtherVfs). The key is set at once, and whether it is the
+// right one shows at the first read; where the engine holds the file already it is checked at
+// once (TCodecFile::GiveKeys): one that does not open the file answers SQLITE_NOTADB, another
+// than the one in force inside a write transaction SQLITE_MISUSE, nothing changed, the
+// connection's error saying why.
 int LiteCodecKey(sqlite3* Db, const void* Key, int KeyLength);
 int LiteCodecKeyV2(sqlite3* Db, const char* DbName, const void* Key, int KeyLength);
 // Re-keying: every page of the schema is rewritten under the new key in one write transaction
@@ -122,7 +126,8 @@ int LiteCodecKeyV2(sqlite3* Db, const char* DbName, const void* Key, int KeyLeng
 // written); a failure keeps the old key for reading and writing. An empty key leaves the file
 // plain; a plain schema takes a key once its algorithm is chosen, else a non-empty key raises
 // "Encryption algorithm not specified". Refused keys raise as for the key entries; the result
-// is the engine's code (SQLITE_MISUSE while a statement runs or a transaction is open). In WAL
+// is the engine's code, with the connection's error saying why (SQLITE_MISUSE while a statement
+// runs or a transaction is open, which goes on as it was). In WAL
 // mode the log is checkpointed and removed first and the pages are rewritten through a rollback
 // journal, so that a crash at any point leaves the file and its journal or log under one key:
 // SQLITE_BUSY, nothing changed, while another connection has the file open.
@@ -143,7 +148,7 @@ TLiteEncryptionAlgorithm LiteCodecVacuumIntoKey(sqlite3* Db, sqlite3_stmt* State
 // the key must be there before. With KeyGiven (the KEY of an ATTACH), the file takes Key under
 // Algorithm; without, the key of its URI parameters "hexkey" (when not empty), "key" or
 // "textkey", if any, under Algorithm. An empty key leaves the file plain. A key that cannot be
-// applied (no algorithm: leDefault, bytes that are not UTF-8, a "hexkey" that is not an even
+// applied (no algorithm: leDefault, a "hexkey" that is not an even
 // number of hex digits) fails the open, rather than the file being written plain, and Refusal
 // tells why; a refused file that did not exist is not created. Only engine calls may run inside a
 // scope (the URI parameters are read from the name the engine hands the VFS); outside any scope

@@ -297,9 +297,11 @@ class TSideFile : public TVfsFile {
     return RealClose(real_);
   }
   int Read(void* b, int n, sqlite3_int64 o) override {
-    const int rc = TVfsFile::Read(b, n, o);
-    if (rc != SQLITE_OK) return rc;
     const auto guard = LockMain();
+    int rc = CheckKey();
+    if (rc != SQLITE_OK) return rc;
+    rc = TVfsFile::Read(b, n, o);
+    if (rc != SQLITE_OK) return rc;
     TSQLiteCodec* codec = KeyedCodec();
     if (!codec) return rc;
     if (!journal_) return ReadFrames(*codec, static_cast<Byte*>(b), n, o);
@@ -311,6 +313,8 @@ class TSideFile : public TVfsFile {
   }
   int Write(const void* b, int n, sqlite3_int64 o) override {
     const auto guard = LockMain();
+    const int checked = CheckKey();
+    if (checked != SQLITE_OK) return checked;
     if (o < HeaderSize()) imageSize_ = -1;
     TSQLiteCodec* codec = KeyedCodec();
     if (!codec) return TVfsFile::Write(b, n, o);
@@ -330,6 +334,8 @@ class TSideFile : public TVfsFile {
   int Truncate(sqlite3_int64 size) override {
     {
       const auto guard = LockMain();
+      const int checked = CheckKey();
+      if (checked != SQLITE_OK) return checked;
       imageSize_ = -1;
       if (pendingAt_ >= size) DropPending();
     }
@@ -377,7 +383,7 @@ class TSideFile : public TVfsFile {
         rc = M()->xRead(real_, Image.data(), int(pageSize), at + 4);
         if (rc == SQLITE_OK && Reader &&
             !Reader->TransformImage(Image.data(), Integer(pageSize), 1, CodecDecrypt))
-          rc = SQLITE_NOMEM;
+          rc = SQLITE_IOERR_READ;
         if (rc != SQLITE_OK) WipeBytes(Image);
         return rc;
       }
@@ -418,7 +424,7 @@ class TSideFile : public TVfsFile {
       // Frames of an older generation of the log follow the current ones.
       if (page == 0 || std::memcmp(header + 8, head + 16, 8) != 0) break;
       if (reader && !reader->TransformImage(data, Integer(size), page, CodecDecrypt)) {
-        rc = SQLITE_NOMEM;
+        rc = SQLITE_IOERR_READ;
         break;
       }
       LogChecksum(bigEndian, header, 8, sum);
@@ -476,6 +482,9 @@ class TSideFile : public TVfsFile {
     return main_ ? std::unique_lock<TCriticalSection>(main_->StateLock())
                  : std::unique_lock<TCriticalSection>();
   }
+
+  // The main file's key check (its pages and these are under one key); under LockMain().
+  int CheckKey() const { return main_ ? main_->CheckKeyOfSide() : SQLITE_OK; }
 
   // The codec of the main file when it has a key; none otherwise. Under LockMain().
   TSQLiteCodec* KeyedCodec() const {
@@ -941,19 +950,28 @@ UInt32 Get16(const Byte* p) {
   return UInt32(p[0]) << 8 | p[1];
 }
 
+bool IsPageSize(Integer size) {
+  return size >= MinPageSize && size <= MaxPageSize && (size & (size - 1)) == 0;
+}
+
 // The page size that header bytes 16 and 17 give; 0 when they give none.
 Integer PageSizeField(const Byte* p) {
   const UInt32 v = Get16(p);
   const Integer size = v == 1 ? MaxPageSize : Integer(v);
-  if (size < MinPageSize || size > MaxPageSize || (size & (size - 1)) != 0) return 0;
-  return size;
+  return IsPageSize(size) ? size : 0;
+}
+
+// The first 16 bytes of every database file, plain in both layouts of page 1.
+bool HasDatabaseMagic(const Byte* p) {
+  static const char Magic[] = "SQLite format 3";
+  static_assert(sizeof Magic == PlainPrefix);
+  return std::memcmp(p, Magic, sizeof Magic) == 0;
 }
 
 // Page 1 as the engine writes it: the header's magic, and a table b-tree page at offset 100
 // whose header fields fit the page.
 bool LooksLikePage1(const Byte* p, Integer pageSize) {
-  static const char Magic[] = "SQLite format 3";
-  if (std::memcmp(p, Magic, sizeof Magic) != 0) return false;
+  if (!HasDatabaseMagic(p)) return false;
   const Integer usable = pageSize - p[20];
   if (usable < 480) return false;
   const Byte type = p[HeaderSize];
@@ -1068,6 +1086,37 @@ void TCodecFile::SetKeys(std::string_view Key) {
   cacheStale_ = true;
 }
 
+int TCodecFile::GiveKeys(std::string_view Key, bool Writing) {
+  std::lock_guard<TCriticalSection> guard(stateLock_);
+  if (codec_->ReadKey() == Key && codec_->WriteKey() == Key) return SQLITE_OK;
+  // Pages of the transaction may already be in the file, under the key in force.
+  if (Writing) return SQLITE_MISUSE;
+  if (lock_ == SQLITE_LOCK_NONE) {
+    SetKeys(Key);
+    return SQLITE_OK;
+  }
+  AnsiString oldRead = codec_->ReadKey(), oldWrite = codec_->WriteKey();
+  TWipeOnExit wipeRead(oldRead), wipeWrite(oldWrite);
+  const TKeyCheck oldCheck = check_;
+  const bool oldGeometry = geometryKnown_, oldLayout = oldLayout_, oldStale = cacheStale_;
+  const Integer oldPageSize = codec_->PageSize();
+  SetKeys(Key);
+  TSideFile* log = nullptr;
+  for (TSideFile* side : sides_)
+    if (!side->IsJournal()) log = side;
+  const int rc = log ? CheckWithLog(*log) : CheckKey();
+  if (rc == SQLITE_OK) return SQLITE_OK;
+  codec_->SetReadKey(oldRead);
+  codec_->SetWriteKey(oldWrite);
+  codec_->SetPageSize(oldPageSize);
+  if (page_.size() != size_t(oldPageSize)) page_.assign(size_t(oldPageSize), 0);
+  check_ = oldCheck;
+  geometryKnown_ = oldGeometry;
+  oldLayout_ = oldLayout;
+  cacheStale_ = oldStale;
+  return rc;
+}
+
 sqlite3_file* TCodecFile::Handle() const {
   return reinterpret_cast<sqlite3_file*>(reinterpret_cast<char*>(real_) - RealOffset);
 }
@@ -1115,37 +1164,50 @@ bool TCodecFile::DeleteSide(const char* Name, int& Result) const {
 int TCodecFile::CheckSide(TSideFile& Side) {
   std::lock_guard<TCriticalSection> guard(stateLock_);
   if (check_ == kcFailed) return SQLITE_NOTADB;
+  if (!Side.IsJournal()) return CheckWithLog(Side);
   const bool keyed = codec_ && !codec_->ReadKey().empty();
-  if (!Side.IsJournal()) {
+  TBytes image;
+  const int rc = Side.FindPage1(image, keyed ? codec_.get() : nullptr);
+  if (rc != SQLITE_OK) return rc;
+  // A journal without page 1: the file's own page 1 answers at its first read.
+  if (image.empty()) return SQLITE_OK;
+  return CheckImage(image);
+}
+
+int TCodecFile::CheckWithLog(TSideFile& Log) {
+  const bool keyed = codec_ && !codec_->ReadKey().empty();
+  sqlite3_int64 fileSize = 0;
+  int rc = RealFileSize(real_, fileSize);
+  if (rc != SQLITE_OK) return rc;
+  if (fileSize > 0) {
     // A log and its file are always under one key (a re-key in WAL mode removes the log
     // first): the file's page 1, when it is sane, shows the key right for both.
-    int rc = keyed ? CheckKey() : CheckStoredPage1();
+    rc = keyed ? CheckKey() : CheckStoredPage1();
     if (rc != SQLITE_NOTADB) return rc;
   }
   TBytes image;
-  int rc = Side.FindPage1(image, keyed ? codec_.get() : nullptr);
+  rc = Log.FindPage1(image, keyed ? codec_.get() : nullptr);
   if (rc != SQLITE_OK) return rc;
   if (image.empty()) {
-    // A journal without page 1: the file's own page 1 answers at its first read.
-    if (Side.IsJournal()) return SQLITE_OK;
     // Nothing of the log that recovery would keep holds page 1, and the file's page 1 is
     // not sane (or, new, has none).
-    sqlite3_int64 fileSize = 0;
-    rc = RealFileSize(real_, fileSize);
-    if (rc != SQLITE_OK) return rc;
     if (fileSize == 0) return SQLITE_OK;
     if (codec_) SetCheck(kcFailed);
     return SQLITE_NOTADB;
   }
-  const Integer size = Integer(image.size());
-  const bool sane = LooksLikePage1(image.data(), size);
-  WipeBytes(image);
+  return CheckImage(image);
+}
+
+int TCodecFile::CheckImage(TBytes& Image) {
+  const Integer size = Integer(Image.size());
+  const bool sane = LooksLikePage1(Image.data(), size);
+  WipeBytes(Image);
   if (!codec_) return sane ? SQLITE_OK : SQLITE_NOTADB;
   SetCheck(sane ? kcPassed : kcFailed);
   if (!sane) return SQLITE_NOTADB;
   // Page 1 of the file itself may be half written, or not yet written at all: the page size of
   // the journal or log holds until recovery has put it there.
-  rc = LearnGeometry();
+  const int rc = LearnGeometry();
   if (rc != SQLITE_OK) return rc;
   if (!geometryKnown_) {
     codec_->SetPageSize(size);
@@ -1154,6 +1216,11 @@ int TCodecFile::CheckSide(TSideFile& Side) {
     geometryKnown_ = true;
   }
   return SQLITE_OK;
+}
+
+int TCodecFile::CheckKeyOfSide() {
+  std::lock_guard<TCriticalSection> guard(stateLock_);
+  return codec_ ? CheckKey() : SQLITE_OK;
 }
 
 int TCodecFile::CheckStoredPage1() {
@@ -1240,6 +1307,14 @@ int TCodecFile::CheckKey() {
   // A new database: its first page will be written under this key. It is checked again once
   // the file has content.
   if (size == 0) return SQLITE_OK;
+  // No database header yet (a new database whose first transaction wrote pages out of the cache
+  // before page 1, or was cut short there): nothing in the file is under any key, and the
+  // engine itself refuses a file without one once its journal, if any, is played back.
+  Byte magic[PlainPrefix];
+  rc = RealRead(magic, sizeof magic, 0);
+  if (rc == SQLITE_IOERR_SHORT_READ) return SQLITE_OK;
+  if (rc != SQLITE_OK) return rc;
+  if (!HasDatabaseMagic(magic)) return SQLITE_OK;
   rc = LearnGeometry();
   if (rc != SQLITE_OK) return rc;
   if (!geometryKnown_ || size < codec_->PageSize()) {
@@ -1249,7 +1324,10 @@ int TCodecFile::CheckKey() {
   const Integer pageSize = codec_->PageSize();
   rc = RealRead(page_.data(), pageSize, 0);
   if (rc != SQLITE_OK) return rc == SQLITE_IOERR_SHORT_READ ? SQLITE_NOTADB : rc;
-  if (!CodecTransform(codec_.get(), page_.data(), 1, CodecDecrypt)) return SQLITE_NOMEM;
+  if (!CodecTransform(codec_.get(), page_.data(), 1, CodecDecrypt)) {
+    WipeBytes(page_);
+    return SQLITE_IOERR_READ;
+  }
   SetCheck(LooksLikePage1(page_.data(), pageSize) ? kcPassed : kcFailed);
   WipeBytes(page_);
   return check_ == kcPassed ? SQLITE_OK : SQLITE_NOTADB;
@@ -1267,9 +1345,18 @@ void TCodecFile::ReportStaleCache(void* Buffer, int Amount, sqlite3_int64 Offset
 
 int TCodecFile::ReadPage(Byte* Into, UInt32 Page) {
   const Integer pageSize = codec_->PageSize();
-  const int rc = RealRead(Into, pageSize, sqlite3_int64(Page - 1) * pageSize);
+  const sqlite3_int64 start = sqlite3_int64(Page - 1) * pageSize;
+  int rc = RealRead(Into, pageSize, start);
+  if (rc == SQLITE_IOERR_SHORT_READ) {
+    // Past the end of the file a page reads as zeros; a page the file ends inside is damaged:
+    // what there is of it cannot be decrypted.
+    sqlite3_int64 size = 0;
+    rc = RealFileSize(real_, size);
+    if (rc != SQLITE_OK) return rc;
+    return size > start ? SQLITE_CORRUPT : SQLITE_IOERR_SHORT_READ;
+  }
   if (rc != SQLITE_OK) return rc;
-  return CodecTransform(codec_.get(), Into, Page, CodecDecrypt) ? SQLITE_OK : SQLITE_NOMEM;
+  return CodecTransform(codec_.get(), Into, Page, CodecDecrypt) ? SQLITE_OK : SQLITE_IOERR_READ;
 }
 
 int TCodecFile::ReadPages(Byte* Buffer, int Amount, sqlite3_int64 Offset) {
@@ -1336,13 +1423,13 @@ int TCodecFile::WritePages(const Byte* Buffer, int Amount, sqlite3_int64 Offset)
     }
     const void* image =
         CodecTransform(codec_.get(), const_cast<Byte*>(source), page, CodecEncryptFile);
-    if (!image) return SQLITE_NOMEM;
+    if (!image) return SQLITE_IOERR_WRITE;
     int rc = RealWrite(image, pageSize, start);
     if (rc != SQLITE_OK) return rc;
-    if (page == 1) {
-      oldLayout_ = false;
-      SetCheck(kcPassed);
-    }
+    if (page == 1) oldLayout_ = false;
+    // Page 1 under the write key, or a page of a file that held no database (the key check
+    // passed or found nothing to check): the file is under this key.
+    SetCheck(kcPassed);
     pos += n;
   }
   return SQLITE_OK;
@@ -1367,7 +1454,15 @@ int TCodecFile::Write(const void* Buffer, int Amount, sqlite3_int64 Offset) {
   if (!geometryKnown_) {
     rc = LearnGeometry();
     if (rc != SQLITE_OK) return rc;
-    if (!geometryKnown_) return SQLITE_IOERR_WRITE;
+  }
+  if (!geometryKnown_) {
+    // No header names the page size yet: a new database whose first transaction outgrows the
+    // cache writes pages before page 1. The engine writes its database file in whole pages.
+    if (!IsPageSize(Amount) || Offset % Amount != 0) return SQLITE_IOERR_WRITE;
+    codec_->SetPageSize(Amount);
+    page_.assign(size_t(Amount), 0);
+    oldLayout_ = false;
+    geometryKnown_ = true;
   }
   return WritePages(data, Amount, Offset);
 }

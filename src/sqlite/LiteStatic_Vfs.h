@@ -8,9 +8,13 @@
 //   overflow read straight from a page start) decrypts the whole page and copies the slice; a
 //   write of part of a page is a read-modify-write. A file with a key is never memory-mapped.
 // - The key is checked on first access after it was given, and again at the start of every
-//   read transaction: page 1 is decrypted and its b-tree header must be sane. A file that fails
-//   answers "file is not a database" and refuses every write, truncation and deletion of its
-//   journal or log until another key is given, so a wrong key never damages the database.
+//   read transaction: page 1 is decrypted and its b-tree header must be sane (a file without a
+//   database header yet, a new one, has nothing to check). A key given while the engine holds
+//   the file (WAL mode, exclusive locking, a transaction), which would not look at it again, is
+//   checked at once and refused when it does not open the file. A file that fails answers
+//   "file is not a database" and refuses every read and write of its pages, its journal's and
+//   its log's, every truncation and the deletion of its journal or log until another key is
+//   given, so a wrong key never damages the database.
 // - The rollback journal and the write-ahead log of a file with a key hold their page images
 //   encrypted (see TSideFile); before the engine recovers from either, page 1's image in it must
 //   show the key right (CheckSide). The log's shared-memory index holds no page data and stays
@@ -72,8 +76,16 @@ class TCodecFile {
   // algorithm. A schema with a key raises SEncryptionAlreadyKeyed and keeps everything.
   void ChooseAlgorithm(TLiteEncryptionAlgorithm Algorithm);
   // Both keys; the file is checked again at its next access and the engine's cached pages are
-  // reported stale at the next read transaction. Needs a codec.
+  // reported stale at the next read transaction. Needs a codec. For a file that is opening.
   void SetKeys(std::string_view Key);
+  // Both keys, given to an open connection: nothing when they are the keys in force. While the
+  // engine holds a lock on the file (WAL mode, exclusive locking, an open transaction) it trusts
+  // what it cached and would not look at the file again before it writes, so the key is checked
+  // against the file (or its log) at once, and one that does not open it answers SQLITE_NOTADB
+  // with everything left as it was; without a lock, as SetKeys (checked at the next access).
+  // Writing (a transaction writes to the file) refuses another key: SQLITE_MISUSE. Needs a
+  // codec.
+  int GiveKeys(std::string_view Key, bool Writing);
   // One side of a re-key: the write key while the pages are rewritten (or restored when that
   // failed), the read key once they are; the engine's cache stays valid. Nothing without a
   // codec.
@@ -114,6 +126,8 @@ class TCodecFile {
   // otherwise index an empty log, and the connection's close would delete it. A key that fails
   // fails the file's key check as well. SQLITE_NOTADB when it does not hold, nothing changed.
   int CheckSide(TSideFile& Side);
+  // The key check, for the journal and the log before they read or write pages.
+  int CheckKeyOfSide();
   // Answers true with Result set when the deletion of Name concerns this file's journal or log.
   // Any thread, without the file's lock: another connection's deletion of its own files looks
   // at every open file.
@@ -127,8 +141,13 @@ class TCodecFile {
   // Page size and layout of page 1 from the stored header (decrypting an older page 1); leaves
   // them unknown for a file without a valid header.
   int LearnGeometry();
-  // The key check of the file (see above); SQLITE_NOTADB once it failed.
+  // The key check of the file (see above); SQLITE_NOTADB once it failed. The one fence: every
+  // access to the file's pages, its journal's and its log's passes it first.
   int CheckKey();
+  // The key check of a file with a log: its page 1, or else the newest one the log keeps.
+  int CheckWithLog(TSideFile& Log);
+  // The check of the image of page 1 that a journal or log holds, decrypted.
+  int CheckImage(TBytes& Image);
   // The file's page 1 as stored, for a file without a key: SQLITE_NOTADB when it is whole and
   // not a sane page 1.
   int CheckStoredPage1();

@@ -45,7 +45,7 @@ def run_reader(*args):
 
 
 def key_hex(key):
-    return key.encode("utf-8").hex()
+    return (key if isinstance(key, bytes) else key.encode("utf-8")).hex()
 
 
 @unittest.skipIf(READER is None, "no interpreter with the cryptography package")
@@ -160,6 +160,32 @@ class IndependentReaderTest(unittest.TestCase):
             self.assertEqual(self.read_plain(path, "Blowfish", "SELECT y FROM a", key),
                              [("marker-" + schema,)])
 
+    def test_blob_keys_are_their_bytes(self):
+        main = self.connect(self.file("main.db"), "AES128", KEY)
+        cursor = main.cursor()
+        literal, bound = self.file("literal.db"), self.file("bound.db")
+        cursor.execute("ATTACH '%s' AS k KEY x'00ff10'" % literal)
+        cursor.execute("ATTACH ? AS b KEY ?", (bound, sqlite.binary(b"\xed\xa0\x80\xff")))
+        for schema in ("k", "b"):
+            cursor.execute("CREATE TABLE %s.a(y)" % schema)
+            cursor.execute("INSERT INTO %s.a VALUES ('marker-%s')" % (schema, schema))
+        cursor.execute("PRAGMA k.hexrekey='00ff11'")
+        main.close()
+        for path, key, schema in ((literal, b"\x00\xff\x11", "k"),
+                                  (bound, b"\xed\xa0\x80\xff", "b")):
+            with open(path, "rb") as f:
+                self.assertNotIn(b"marker-", f.read())
+            self.assertEqual(self.read_plain(path, "AES128", "SELECT y FROM a", key),
+                             [("marker-" + schema,)])
+        # Opened again with the same bytes as a hex key; other bytes do not open it.
+        again = self.connect(self.file("again.db"), "AES128", KEY)
+        cursor = again.cursor()
+        cursor.execute("ATTACH '%s' AS k KEY x'00ff11'" % literal)
+        cursor.execute("SELECT y FROM k.a")
+        self.assertEqual(cursor.fetchall(), [("marker-k",)])
+        with self.assertRaises(sqlite.DatabaseError):
+            cursor.execute("ATTACH '%s' AS w KEY x'00ff10'" % literal)
+
     def test_vacuum_into_keeps_the_copy_encrypted(self):
         main = self.connect(self.file("main.db"), "AES256", KEY)
         cursor = main.cursor()
@@ -244,6 +270,134 @@ class KeyRefusalTest(unittest.TestCase):
                 db.execute("SELECT x FROM t").fetchall()
         finally:
             db.close()
+
+
+class OrdinaryProgramTest(unittest.TestCase):
+    """What an ordinary program does with encrypted files: bulk loads into new files, keys given to
+    open connections, re-keys at the wrong moment, mistyped settings."""
+
+    def setUp(self):
+        self.folder = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, self.folder, True)
+
+    def file(self, name):
+        return os.path.join(self.folder, name)
+
+    def connect(self, path, extra="", key=KEY, algorithm="AES256"):
+        connection = sqlite.connect("Database=%s;Force Create Database=True;Encryption Algorithm=%s;"
+                                    "Encryption Key=%s%s" % (path, algorithm, key, extra))
+        self.addCleanup(close_quietly, connection)
+        return connection
+
+    def rows_of(self, path, key=KEY, algorithm="AES256"):
+        connection = self.connect(path, key=key, algorithm=algorithm)
+        cursor = connection.cursor()
+        cursor.execute("PRAGMA integrity_check")
+        self.assertEqual(cursor.fetchall(), [("ok",)])
+        cursor.execute("SELECT a FROM t ORDER BY rowid")
+        rows = [r[0] for r in cursor.fetchall()]
+        connection.close()
+        return rows
+
+    def test_a_first_transaction_larger_than_the_cache_commits(self):
+        rows = [{"a": "%06d" % i + "x" * 94} for i in range(5000)]
+        for algorithm in ALGORITHMS:
+            for mode in ("DELETE", "TRUNCATE", "PERSIST", "MEMORY", "OFF", "WAL"):
+                with self.subTest(algorithm=algorithm, mode=mode):
+                    path = self.file("%s-%s.db" % (algorithm, mode))
+                    connection = self.connect(path, ";Journal Mode=" + mode, algorithm=algorithm)
+                    connection.autocommit = False
+                    cursor = connection.cursor()
+                    cursor.execute("PRAGMA cache_size=20")
+                    cursor.execute("CREATE TABLE t(a)")
+                    cursor.executemany("INSERT INTO t VALUES (:a)", rows)
+                    connection.commit()
+                    connection.close()
+                    self.assertGreater(os.path.getsize(path), 100 * 4096)
+                    stored = self.rows_of(path, algorithm=algorithm)
+                    self.assertEqual(stored, [r["a"] for r in rows])
+                    if READER is None:
+                        continue
+                    plain = path + ".plain"
+                    run_reader("decrypt", algorithm, key_hex(KEY), path, plain)
+                    db = sqlite3.connect(plain)
+                    try:
+                        self.assertEqual(db.execute("SELECT count(*), min(a), max(a) FROM t")
+                                         .fetchall(), [(5000, rows[0]["a"], rows[-1]["a"])])
+                    finally:
+                        db.close()
+
+    def test_a_wrong_key_given_to_an_open_connection_changes_nothing(self):
+        for mode in ("DELETE", "WAL"):
+            for pragma in ("key='typo'", "textkey='typo'", "hexkey='7479706f'", "key=''"):
+                with self.subTest(mode=mode, pragma=pragma):
+                    path = self.file("%s-%d.db" % (mode, len(os.listdir(self.folder))))
+                    connection = self.connect(path, ";Journal Mode=" + mode)
+                    cursor = connection.cursor()
+                    cursor.execute("CREATE TABLE t(a)")
+                    cursor.execute("INSERT INTO t VALUES ('marker-0')")
+                    acknowledged = ["marker-0"]
+                    if mode == "WAL":
+                        # The connection holds the file: the key is checked at once.
+                        with self.assertRaises(sqlite.OperationalError) as caught:
+                            cursor.execute("PRAGMA " + pragma)
+                        self.assertIn("The key does not open the database", str(caught.exception))
+                        cursor.execute("INSERT INTO t VALUES ('marker-1')")
+                        acknowledged.append("marker-1")
+                    else:
+                        cursor.execute("PRAGMA " + pragma)
+                        with self.assertRaises(sqlite.DatabaseError) as caught:
+                            cursor.execute("INSERT INTO t VALUES ('marker-1')")
+                        self.assertIn("file is not a database", str(caught.exception))
+                    with open(path, "rb") as f:
+                        stored = f.read()
+                    if os.path.exists(path + "-wal"):
+                        with open(path + "-wal", "rb") as f:
+                            stored += f.read()
+                    self.assertNotIn(b"marker-", stored)
+                    connection.close()
+                    self.assertEqual(self.rows_of(path), acknowledged)
+
+    def test_a_rekey_inside_a_transaction_says_why_and_keeps_it(self):
+        path = self.file("r.db")
+        connection = self.connect(path)
+        connection.autocommit = False
+        cursor = connection.cursor()
+        cursor.execute("CREATE TABLE t(a)")
+        cursor.execute("INSERT INTO t VALUES ('kept')")
+        with self.assertRaises(sqlite.OperationalError) as caught:
+            cursor.execute("PRAGMA rekey='new key'")
+        self.assertIn("The key cannot change inside a transaction", str(caught.exception))
+        self.assertNotIn("new key", str(caught.exception))
+        connection.commit()
+        cursor.execute("PRAGMA rekey='new key'")
+        connection.close()
+        self.assertEqual(self.rows_of(path, key="new key"), ["kept"])
+
+    def test_an_in_memory_database_cannot_be_encrypted(self):
+        for database in (":memory:", ""):
+            with self.subTest(database=database):
+                with self.assertRaises(sqlite.OperationalError) as caught:
+                    sqlite.connect("Database=%s;Encryption Algorithm=AES256;Encryption Key=k"
+                                   % database)
+                self.assertIn("An in-memory or temporary database cannot be encrypted",
+                              str(caught.exception))
+
+    def test_messages_under_one_letter_keys_read_as_they_are(self):
+        for key, sql, message in (("e", "SELEC 1", 'near "SELEC": syntax error'),
+                                  ("o", "ATTACH '/nonexistent-dir/x.db' AS o2",
+                                   "unable to open database: /nonexistent-dir/x.db"),
+                                  ("a", "INSERT INTO t VALUES (1, 2)",
+                                   "table t has 1 columns but 2 values were supplied"),
+                                  ("k", "PRAGMA key 'k'", """near "'***'": syntax error""")):
+            with self.subTest(key=key, sql=sql):
+                connection = self.connect(self.file(key + ".db"), key=key)
+                cursor = connection.cursor()
+                cursor.execute("CREATE TABLE IF NOT EXISTS t(a)")
+                with self.assertRaises(sqlite.DatabaseError) as caught:
+                    cursor.execute(sql)
+                self.assertIn(message, str(caught.exception))
+                connection.close()
 
 
 if __name__ == "__main__":

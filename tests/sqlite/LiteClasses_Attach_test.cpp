@@ -149,6 +149,9 @@ TEST_F(LiteAttachKey, EachFormEncryptsTheFileWithTheMainAlgorithm) {
        "k\xC3\xA4"
        "4"},
       {"bytes", "KEY ?", {Bytes("k5")}, "k5"},
+      // The bytes of a BLOB are the key, UTF-8 or not.
+      {"binary", "KEY x'00ff10'", {}, std::string("\x00\xff\x10", 3)},
+      {"binary bytes", "KEY ?", {Bytes("\xed\xa0\x80\xc3")}, "\xed\xa0\x80\xc3"},
   };
   auto main = Open();
   Run(*main, "CREATE TABLE m(id, x); INSERT INTO m VALUES (1, 'main-row')");
@@ -242,7 +245,7 @@ TEST_F(LiteAttachKey, RefusalsAttachNothing) {
       {leAES256, "KEY ?", {Variant(Int32(7))}, SInvalidKeyValue},
       {leAES256, "KEY ?", {Variant(2.5)}, SInvalidKeyValue},
       {leAES256, "KEY 'xq' || 'zq'", {}, SAttachKeyKind},
-      {leAES256, "KEY X'FFFE'", {}, SInvalidKeyValue},
+      {leAES256, "KEY X'FFF'", {}, SInvalidKeyValue},
   };
   int n = 0;
   for (const TCase& c : cases) {
@@ -336,7 +339,7 @@ TEST_F(LiteUriKey, TheParametersGiveTheKey) {
 }
 
 // Without an algorithm a URI key fails the open instead of writing a plain file (a connection's,
-// a copy's); a key that is not UTF-8 fails it too; no message shows the key.
+// a copy's); a hex key that is not one fails it too; no message shows the key.
 TEST_F(LiteUriKey, AKeyThatCannotBeAppliedFailsTheOpen) {
   const std::string file = Path("refused.db");
   struct TCase {
@@ -346,7 +349,7 @@ TEST_F(LiteUriKey, AKeyThatCannotBeAppliedFailsTheOpen) {
   };
   const TCase cases[] = {
       {"file:" + file + "?key=secret-uri", leDefault, SEncryptionAlgorithmNotSpecified},
-      {"file:" + file + "?hexkey=FFFE", leBlowfish, SInvalidKeyValue},
+      {"file:" + file + "?hexkey=FFF", leBlowfish, SInvalidKeyValue},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Uri);

@@ -317,6 +317,21 @@ TEST_F(SQLiteConnectionTest, AnEncryptedDatabaseRunsInWalMode) {
   EXPECT_EQ(Scalar(connection, "SELECT x FROM t"), "marker-in-the-log");
 }
 
+// A re-key inside a transaction says why it is refused, and the transaction goes on.
+TEST_F(SQLiteConnectionTest, ChangeKeyInsideATransaction) {
+  TSQLiteConnection connection;
+  ApplyConnectionString(connection, "Database=" + File() +
+                                        ";Force Create Database=True;Encryption Algorithm=RC4;"
+                                        "Encryption Key=old");
+  connection.Connect({});
+  connection.ExecuteSQL("CREATE TABLE t(x); BEGIN; INSERT INTO t VALUES ('kept')");
+  EXPECT_EQ(MessageOf([&] { connection.ChangeKey("new"); }), SKeyChangeInTransaction);
+  connection.ExecuteSQL("COMMIT");
+  EXPECT_EQ(Scalar(connection, "SELECT x FROM t"), "kept");
+  connection.ChangeKey("new");
+  EXPECT_EQ(Scalar(connection, "SELECT x FROM t"), "kept");
+}
+
 TEST_F(SQLiteConnectionTest, ChangeKey) {
   auto connection = OpenConnection(File());
   connection->EncryptionAlgorithm = leDefault;
@@ -402,6 +417,51 @@ TEST_F(SQLiteConnectionTest, KeysNeverReachAMessage) {
   } catch (const ESQLiteError& e) {
     EXPECT_EQ(e.Message, "no such table: ***");
   }
+}
+
+// Under one-letter keys the engine's messages read as they are; the key is masked only where it
+// stands as a value.
+TEST_F(SQLiteConnectionTest, MessagesUnderOneLetterKeysReadAsTheyAre) {
+  auto message = [](TSQLiteConnection& c, const std::string& sql) {
+    try {
+      c.ExecuteSQL(sql);
+    } catch (const ESQLiteError& e) {
+      return e.Message;
+    }
+    return AnsiString("no error");
+  };
+  struct TCase {
+    const char* Key;
+    const char* Sql;
+    const char* Message;
+  };
+  const TCase cases[] = {
+      {"e", "SELEC 1", "near \"SELEC\": syntax error"},
+      {"k", "SELECT * FROM nosuch", "no such table: nosuch"},
+      {"a", "INSERT INTO t VALUES (1, 2)", "table t has 1 columns but 2 values were supplied"},
+      {"o", "ATTACH '/nonexistent-dir/x.db' AS o2",
+       "unable to open database: /nonexistent-dir/x.db"},
+      {"e", "PRAGMA key 'e'", "near \"'***'\": syntax error"},
+      {"r", "PRAGMA rekey='r", "unrecognized token: \"'***\""},
+  };
+  int n = 0;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string(c.Key) + ": " + c.Sql);
+    TSQLiteConnection connection;
+    ApplyConnectionString(connection, "Database=" + File() + std::to_string(n++) +
+                                          ";Force Create Database=True;Encryption Algorithm=AES256;"
+                                          "Encryption Key=" +
+                                          c.Key);
+    connection.Connect({});
+    connection.ExecuteSQL("CREATE TABLE t(x)");
+    EXPECT_EQ(message(connection, c.Sql), c.Message);
+  }
+  // A file that cannot be opened.
+  TSQLiteConnection connection;
+  ApplyConnectionString(connection,
+                        "Database=/nonexistent-dir/o.db;Force Create Database=True;"
+                        "Encryption Algorithm=AES256;Encryption Key=o");
+  EXPECT_EQ(MessageOf([&] { connection.Connect({}); }), "unable to open database file");
 }
 
 TEST_F(SQLiteConnectionTest, UriKeyParameterNeverReachesAMessage) {

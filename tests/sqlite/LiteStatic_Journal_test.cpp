@@ -566,3 +566,100 @@ TEST_F(CodecVacuum, AKilledVacuumRecovers) {
 }
 
 }  // namespace
+
+namespace {
+
+// --- a new file's first transaction larger than the cache ---
+
+const char* const AllAlgorithms[] = {"TripleDES", "Blowfish", "AES128", "AES192",
+                                     "AES256",    "Cast128",  "RC4"};
+
+// Rows of 100 bytes, some 90 pages of 4096 bytes: many times a cache of 8 pages.
+constexpr int BulkRows = 3000;
+const std::string BulkLoad =
+    "CREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT);"
+    "WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < " +
+    std::to_string(BulkRows) +
+    ") INSERT INTO t(v) SELECT printf('bulk-%06d-%s', i, hex(zeroblob(44))) FROM c;";
+const std::string BulkCount = "SELECT count(*), sum(length(v)), max(v) FROM t";
+const std::string BulkExpected = std::to_string(BulkRows) + "|" + std::to_string(BulkRows * 100) +
+                                 "|bulk-00" + std::to_string(BulkRows) + "-" + std::string(88, '0');
+
+class CodecFirstTransaction : public TCodecFolder {};
+
+// The first transaction of a new file writes pages out of its cache before page 1, which names
+// the page size, is written: it commits in every journal mode under every algorithm, reads back
+// whole after reopening, and the independent reader finds the same rows (applying the log in WAL
+// mode).
+TEST_F(CodecFirstTransaction, OutgrowingTheCacheCommits) {
+  int n = 0;
+  for (const char* algorithm : AllAlgorithms) {
+    for (const char* mode : {"DELETE", "TRUNCATE", "PERSIST", "MEMORY", "OFF", "WAL"}) {
+      SCOPED_TRACE(std::string(algorithm) + " " + mode);
+      const std::string path = Path("b" + std::to_string(n++) + ".db");
+      const std::string sql = KeySql(algorithm, "bulk key") + "PRAGMA journal_mode=" + mode + ";";
+      {
+        TCodecDb db(path);
+        ASSERT_EQ(db.Exec(sql + "PRAGMA wal_autocheckpoint=0; PRAGMA cache_size=8; BEGIN;" +
+                          BulkLoad + "COMMIT;"),
+                  SQLITE_OK)
+            << db.Message();
+        EXPECT_EQ(db.Rows(BulkCount), BulkExpected);
+      }
+      const bool wal = std::string(mode) == "WAL";
+      const std::string stored = ReadFileText(path) + (wal ? ReadFileText(path + "-wal") : "");
+      EXPECT_GT(stored.size(), 80u * 4096);
+      EXPECT_EQ(stored.find("bulk-"), std::string::npos);
+      {
+        TCodecDb db(path, SQLITE_OPEN_READWRITE);
+        ASSERT_EQ(db.Exec(sql), SQLITE_OK);
+        EXPECT_EQ(db.Rows("PRAGMA integrity_check"), "ok");
+        EXPECT_EQ(db.Rows(BulkCount), BulkExpected);
+      }
+      if (!PythonReaderAvailable()) continue;
+      const std::string plain = path + ".plain";
+      const TCommandResult r =
+          wal && std::filesystem::exists(path + "-wal")
+              ? RunCodecCheck({"wal", algorithm, HexOf("bulk key"), path, path + "-wal", plain})
+              : RunCodecCheck({"decrypt", algorithm, HexOf("bulk key"), path, plain});
+      ASSERT_EQ(r.Status, 0);
+      EXPECT_EQ(RunCodecCheck({"query", plain, "PRAGMA integrity_check", BulkCount}).Output,
+                "('ok',)\n(" + std::to_string(BulkRows) + ", " + std::to_string(BulkRows * 100) +
+                    ", '" + BulkExpected.substr(BulkExpected.rfind('|') + 1) + "')\n");
+    }
+  }
+}
+
+// Such a transaction cut short (the files copied while it runs, as a crash leaves them: pages
+// in the file, no page 1 yet, a journal that names no page) leaves an empty database that opens
+// with the key and takes the load again; the pages it wrote before are gone.
+TEST_F(CodecFirstTransaction, CutShortLeavesAnEmptyDatabase) {
+  for (const char* algorithm : {"AES128", "Blowfish", "RC4"}) {
+    for (const char* mode : {"DELETE", "TRUNCATE", "PERSIST"}) {
+      SCOPED_TRACE(std::string(algorithm) + " " + mode);
+      const std::string path = Path(std::string(algorithm) + mode + ".db");
+      const std::string copy = path + "-copy.db";
+      const std::string sql = KeySql(algorithm, "k") + "PRAGMA journal_mode=" + mode + ";";
+      {
+        TCodecDb db(path);
+        ASSERT_EQ(db.Exec(sql + "PRAGMA cache_size=8; BEGIN;" + BulkLoad), SQLITE_OK)
+            << db.Message();
+        const std::string now = ReadFileText(path);
+        ASSERT_GT(now.size(), 8u * 4096);
+        ASSERT_NE(now.substr(0, 15), "SQLite format 3");
+        WriteFileBytes(copy, now);
+        WriteFileBytes(copy + "-journal", ReadFileText(path + "-journal"));
+      }
+      TCodecDb db(copy, SQLITE_OPEN_READWRITE);
+      ASSERT_EQ(db.Exec(sql), SQLITE_OK);
+      EXPECT_EQ(db.Rows("SELECT count(*) FROM sqlite_master"), "0");
+      EXPECT_EQ(ReadFileText(copy).size(), 0u);
+      ASSERT_EQ(db.Exec("PRAGMA cache_size=8; BEGIN;" + BulkLoad + "COMMIT;"), SQLITE_OK)
+          << db.Message();
+      EXPECT_EQ(db.Rows("PRAGMA integrity_check"), "ok");
+      EXPECT_EQ(db.Rows(BulkCount), BulkExpected);
+    }
+  }
+}
+
+}  // namespace

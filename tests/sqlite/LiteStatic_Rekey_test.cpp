@@ -20,6 +20,7 @@
 
 #include "LiteCodec_TestUtil.h"
 #include "sqlite/LiteConsts.h"
+#include "sqlite/LiteStatic.h"
 
 namespace {
 
@@ -283,30 +284,138 @@ TEST_F(CodecRekeyCrashes, EveryKillLeavesOneKeyAndTheCommittedRows) {
   }
 }
 
-// The loop of kills at random moments after re-keys in WAL mode, outside the test suite (see
-// scripts/rekey-kill-loop): NY_KILL_LOOP_RUNS runs (200 unless set), a summary line at the end.
+// --- bulk loads into new files ---
+
+constexpr int BulkRows = 8000;  // some 200 pages of 4096 bytes, many times the cache
+
+// The writer of a new file: a first transaction larger than its cache, then a second one, each
+// reported once committed (1, 2) after rpReady. It never ends by itself.
+[[noreturn]] void BulkWriter(const std::string& path, const TPlan& p, int report) {
+  auto say = [&](int v) {
+    if (write(report, &v, sizeof v) != sizeof v) std::_Exit(5);
+  };
+  TCodecDb db(path);
+  if (db.Exec(OpenSql(p, "bulk-key") + "PRAGMA cache_size=8;") != SQLITE_OK) std::_Exit(3);
+  say(rpReady);
+  const std::string load =
+      "INSERT INTO t(c, v) SELECT 0, printf('%095d', i) FROM (WITH RECURSIVE "
+      "r(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM r WHERE i < " +
+      std::to_string(BulkRows) + ") SELECT i FROM r);";
+  if (db.Exec("BEGIN; CREATE TABLE t(id INTEGER PRIMARY KEY, c INT, v TEXT);" + load + "COMMIT") !=
+      SQLITE_OK)
+    std::_Exit(4);
+  say(1);
+  if (db.Exec("BEGIN;" + load + "COMMIT") != SQLITE_OK) std::_Exit(4);
+  say(2);
+  for (;;) pause();
+}
+
+// The rows that Key finds in Path: -1 when the key is refused (nothing changed then), -2 when the
+// database is empty (no table yet); what went wrong in Failure.
+int BulkRowsWith(const std::string& path, const TPlan& p, const std::string& key,
+                 std::string& failure) {
+  const std::string before = AllBytes(path);
+  TCodecDb db(path, SQLITE_OPEN_READWRITE);
+  if (db.Exec(std::string("PRAGMA encryption=") + p.Algorithm + "; PRAGMA key='" + key + "'") !=
+      SQLITE_OK) {
+    failure = "key pragma failed";
+    return -1;
+  }
+  const std::string tables = db.Rows("SELECT count(*) FROM sqlite_master");
+  if (tables == "error 26") {
+    if (AllBytes(path) != before) failure = "the refused key " + key + " changed a file";
+    return -1;
+  }
+  if (tables == "0") return -2;
+  const std::string check = db.Rows("PRAGMA integrity_check");
+  if (check != "ok") failure = "integrity under " + key + ": " + check;
+  return std::atoi(db.Rows("SELECT count(*) FROM t").c_str());
+}
+
+// One bulk run killed When microseconds after the writer opened the file: the key opens it with
+// the committed rows (a commit that came before the kill but after the last report counts too),
+// the independent reader agrees, and once anything is committed another key changes nothing.
+std::string RunBulk(const std::string& path, const TPlan& p, int when) {
+  for (const char* side : Sides) std::filesystem::remove(path + side);
+  int fds[2];
+  if (pipe(fds) != 0) return "pipe";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    BulkWriter(path, p, fds[1]);
+  }
+  close(fds[1]);
+  int last = 0, value = 0;
+  if (read(fds[0], &value, sizeof value) != sizeof value) return "the writer did not start";
+  usleep(useconds_t(when));
+  kill(pid, SIGKILL);
+  while (read(fds[0], &value, sizeof value) == sizeof value) last = value;
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (!WIFSIGNALED(status) || WTERMSIG(status) != SIGKILL)
+    return "the writer ended by itself: " + std::to_string(WEXITSTATUS(status));
+  bool played = false;
+  const int python =
+      PythonReaderAvailable() ? PythonRows(path, p.Algorithm, "bulk-key", path + "-s", played) : -3;
+  std::string failure;
+  const int rows = BulkRowsWith(path, p, "bulk-key", failure);
+  const std::string report = " (" + std::to_string(last) + " reported)";
+  if (!failure.empty()) return failure + report;
+  if (rows == -1) return "the key is refused" + report;
+  if (rows >= 0 && rows % BulkRows != 0) return std::to_string(rows) + " rows" + report;
+  // An empty database, or the loads committed: those reported, or one more that committed
+  // before the kill came.
+  const int committed = rows == -2 ? 0 : rows / BulkRows;
+  if (committed != last && !(committed == last + 1 && last < 2))
+    return std::to_string(committed) + " loads found" + report;
+  // The reader finds the same rows; an empty database does not read as one to it.
+  const bool pythonAgrees = python == -3 || (committed ? python == rows : python <= 0);
+  if (!pythonAgrees)
+    return "the Python reader finds " + std::to_string(python) + " rows, we " +
+           std::to_string(rows) + report;
+  if (committed > 0 && BulkRowsWith(path, p, "other-key", failure) != -1)
+    return "another key opens the file" + report;
+  return failure.empty() ? std::string() : failure + report;
+}
+
+// The loop of kills at random moments after re-keys in WAL mode, and during and after bulk loads
+// into new files (every third run), outside the test suite (see scripts/rekey-kill-loop):
+// NY_KILL_LOOP_RUNS runs (200 unless set), a summary line at the end.
 TEST_F(CodecRekeyCrashes, DISABLED_KillLoop) {
   const char* runsText = std::getenv("NY_KILL_LOOP_RUNS");
   const int runs = runsText ? std::atoi(runsText) : 200;
   std::mt19937 random(unsigned(std::chrono::steady_clock::now().time_since_epoch().count()));
   const char* const algorithms[] = {"AES256", "Blowfish", "RC4", "TripleDES"};
-  int losses = 0;
+  const char* const modes[] = {"DELETE", "TRUNCATE", "PERSIST", "WAL"};
+  int losses = 0, bulk = 0;
   for (int i = 0; i < runs; ++i) {
-    const TPlan p{algorithms[i % 4], "WAL", (i / 4) % 2 == 1, 4};
-    const int step = std::uniform_int_distribution<int>(0, 2)(random) == 0 ? rpRekeyStarts
-                     : (random() % 2)                                      ? rpRekeyed
-                                                                           : CommitsBefore + 1;
-    const int when = std::uniform_int_distribution<int>(0, 40000)(random);
+    std::string failure, what;
     const std::string path = Path("loop.db");
-    Create(path, p);
-    const std::string failure = Run(path, p, step, when, random() % 2 == 0);
+    if (i % 3 == 2) {
+      const TPlan p{algorithms[bulk % 4], modes[(bulk / 4) % 4], false, 0};
+      ++bulk;
+      const int when = std::uniform_int_distribution<int>(0, 40000)(random);
+      what =
+          std::string("bulk ") + p.Algorithm + " " + p.Mode + ", +" + std::to_string(when) + "us";
+      failure = RunBulk(path, p, when);
+    } else {
+      const TPlan p{algorithms[i % 4], "WAL", (i / 4) % 2 == 1, 4};
+      const int step = std::uniform_int_distribution<int>(0, 2)(random) == 0 ? rpRekeyStarts
+                       : (random() % 2)                                      ? rpRekeyed
+                                                                             : CommitsBefore + 1;
+      const int when = std::uniform_int_distribution<int>(0, 40000)(random);
+      what = std::string(p.Algorithm) + (p.Checkpoint ? " checkpoint" : "") + ", after " +
+             std::to_string(step) + " +" + std::to_string(when) + "us";
+      Create(path, p);
+      failure = Run(path, p, step, when, random() % 2 == 0);
+    }
     if (!failure.empty()) {
       ++losses;
-      ADD_FAILURE() << "run " << i << " (" << p.Algorithm << (p.Checkpoint ? " checkpoint" : "")
-                    << ", after " << step << " +" << when << "us): " << failure;
+      ADD_FAILURE() << "run " << i << " (" << what << "): " << failure;
     }
   }
-  std::printf("kill loop: %d runs, %d losses\n", runs, losses);
+  std::printf("kill loop: %d runs (%d bulk loads into new files), %d losses\n", runs, bulk, losses);
   EXPECT_EQ(losses, 0);
 }
 
@@ -361,6 +470,46 @@ TEST_F(CodecWalRekey, NeedsTheFileAndKeepsWalMode) {
     ASSERT_EQ(now.Exec("PRAGMA encryption=RC4; PRAGMA key='new'"), SQLITE_OK);
     EXPECT_EQ(now.Rows("SELECT group_concat(x) FROM t"), "before,after");
     EXPECT_EQ(now.Rows("PRAGMA journal_mode"), "wal");
+  }
+}
+
+// --- a re-key refused ---
+
+class CodecRekeyRefusals : public TCodecFolder {};
+
+// Inside a transaction, or while a statement reads, a re-key is refused with a message that says
+// so, through the pragmas and the entry point alike, and the transaction goes on: its rows commit
+// under the key in force. Afterwards the re-key runs.
+TEST_F(CodecRekeyRefusals, InsideATransactionOrWhileAStatementReads) {
+  for (const char* mode : {"DELETE", "WAL"}) {
+    SCOPED_TRACE(mode);
+    const std::string path = Path(std::string(mode) + ".db");
+    TCodecDb db(path);
+    ASSERT_EQ(db.Exec(std::string("PRAGMA encryption=Blowfish; PRAGMA key='old';") +
+                      "PRAGMA journal_mode=" + mode + "; CREATE TABLE t(x);" +
+                      "INSERT INTO t VALUES ('a'); BEGIN; INSERT INTO t VALUES ('b')"),
+              SQLITE_OK);
+    EXPECT_EQ(db.Exec("PRAGMA rekey='new'"), SQLITE_MISUSE);
+    EXPECT_EQ(db.Message(), SKeyChangeInTransaction);
+    EXPECT_EQ(db.Exec("PRAGMA hexrekey='6e6577'"), SQLITE_MISUSE);
+    EXPECT_EQ(LiteCodecRekey(db.Handle(), "new", 3), SQLITE_MISUSE);
+    EXPECT_EQ(db.Message(), SKeyChangeInTransaction);
+    ASSERT_EQ(db.Exec("INSERT INTO t VALUES ('c'); COMMIT"), SQLITE_OK);
+    EXPECT_EQ(db.Rows("SELECT group_concat(x) FROM t"), "a,b,c");
+    {
+      sqlite3_stmt* reading = nullptr;
+      ASSERT_EQ(sqlite3_prepare_v2(db.Handle(), "SELECT x FROM t", -1, &reading, nullptr),
+                SQLITE_OK);
+      ASSERT_EQ(sqlite3_step(reading), SQLITE_ROW);
+      EXPECT_EQ(LiteCodecRekey(db.Handle(), "new", 3), SQLITE_MISUSE);
+      EXPECT_EQ(db.Message(), SKeyChangeWhileReading);
+      sqlite3_finalize(reading);
+    }
+    EXPECT_EQ(db.Rows("PRAGMA rekey='new'"), "ok");
+    EXPECT_EQ(db.Rows("SELECT group_concat(x) FROM t"), "a,b,c");
+    TCodecDb again(path, SQLITE_OPEN_READWRITE);
+    ASSERT_EQ(again.Exec("PRAGMA encryption=Blowfish; PRAGMA key='new'"), SQLITE_OK);
+    EXPECT_EQ(again.Rows("SELECT group_concat(x) FROM t"), "a,b,c");
   }
 }
 

@@ -314,17 +314,35 @@ TEST_F(CodecPragmas, TheEncryptionPragmaLeavesAKeyedSchemaAlone) {
   EXPECT_EQ(SummaryWith(path, "AES128", "k"), "302|75150|marker-new");
 }
 
-// Key bytes become UTF-16 for the key derivation: bytes that are not UTF-8 would fold into the
-// replacement character, so different keys would give one cipher key.
-TEST_F(CodecPragmas, KeysThatAreNotUtf8AreRefused) {
-  TCodecDb db(Path("a.db"));
-  ASSERT_EQ(db.Exec("PRAGMA encryption=AES256"), SQLITE_OK);
-  for (const char* sql : {"PRAGMA hexkey='ff'", "PRAGMA hexkey='61c3'", "PRAGMA hexkey='eda080'",
-                          "PRAGMA key='\xC3'"}) {
-    EXPECT_EQ(db.Rows(sql), "error 1") << sql;
-    EXPECT_EQ(db.Message(), SInvalidKeyValue);
+// A key is bytes, UTF-8 or not (a BLOB key): each byte that is no part of a UTF-8 character is a
+// character of its own for the key derivation, so no two keys fold into one (the replacement
+// character's own bytes among them), and the independent reader derives the same key.
+TEST_F(CodecPragmas, KeysThatAreNotUtf8AreKeysOfTheirOwn) {
+  const std::vector<std::string> keys = {"ff", "fe", "61c3", "eda080", "00ff10", "e282", "efbfbd"};
+  for (const std::string& hex : keys) {
+    SCOPED_TRACE(hex);
+    const std::string path = Path(hex + ".db");
+    {
+      TCodecDb db(path);
+      ASSERT_EQ(db.Exec("PRAGMA encryption=AES256"), SQLITE_OK);
+      EXPECT_EQ(db.Rows("PRAGMA hexkey='" + hex + "'"), "ok");
+      Fill(db);
+    }
+    for (const std::string& other : keys) {
+      TCodecDb db(path, SQLITE_OPEN_READWRITE);
+      ASSERT_EQ(db.Exec("PRAGMA encryption=AES256; PRAGMA hexkey='" + other + "'"), SQLITE_OK);
+      EXPECT_EQ(db.Rows(Summary), other == hex ? ExpectedSummary : "error 26") << other;
+    }
+    if (PythonReaderAvailable()) {
+      ASSERT_EQ(RunCodecCheck({"decrypt", "AES256", hex, path, path + ".plain"}).Status, 0);
+      EXPECT_EQ(PythonRows(path + ".plain", {Summary}), "(301, 75150, 'marker-long')\n");
+    }
   }
-  EXPECT_EQ(db.Rows("PRAGMA hexkey='f09f9491'"), "ok");
+  // The same bytes given through the entry point.
+  TCodecDb db(Path("61c3.db"), SQLITE_OPEN_READWRITE);
+  ASSERT_EQ(db.Exec("PRAGMA encryption=AES256"), SQLITE_OK);
+  ASSERT_EQ(LiteCodecKey(db.Handle(), "a\xC3", 2), SQLITE_OK);
+  EXPECT_EQ(db.Rows(Summary), ExpectedSummary);
 }
 
 // Each re-key pragma rewrites every page under the new key: the old key no longer opens the
@@ -502,13 +520,20 @@ TEST_F(CodecKeyEntries, RefusalsRaise) {
             SEncryptionAlgorithmNotSpecified);
   // An empty key without an algorithm asks for nothing.
   EXPECT_EQ(LiteCodecKey(db.Handle(), "", 0), SQLITE_OK);
-  TCodecDb memory(":memory:");
-  EXPECT_EQ(MessageOf([&] { LiteCodecKey(memory.Handle(), "k", 1); }),
-            SEncryptionAlgorithmNotSpecified);
-  ASSERT_EQ(db.Exec("PRAGMA encryption=AES192"), SQLITE_OK);
-  EXPECT_EQ(MessageOf([&] { LiteCodecKey(db.Handle(), "\xFF\xFE", 2); }), SInvalidKeyValue);
-  EXPECT_EQ(MessageOf([&] { LiteCodecRekey(db.Handle(), "\xFF\xFE", 2); }), SInvalidKeyValue);
-  EXPECT_EQ(MessageOf([&] { LiteCodecRekeyV2(db.Handle(), "main", "\xC3", 1); }), SInvalidKeyValue);
+  // A database without a file, or with one another VFS opened, says so.
+  for (const char* name : {":memory:", ""}) {
+    TCodecDb memory(name);
+    EXPECT_EQ(MessageOf([&] { LiteCodecKey(memory.Handle(), "k", 1); }), SEncryptionWithoutFile)
+        << name;
+    EXPECT_EQ(MessageOf([&] { LiteCodecRekey(memory.Handle(), "k", 1); }), SEncryptionWithoutFile)
+        << name;
+  }
+  {
+    TCodecDb other("file:" + Path("v.db") + "?vfs=unix",
+                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI);
+    ASSERT_EQ(other.OpenResult(), SQLITE_OK);
+    EXPECT_EQ(MessageOf([&] { LiteCodecKey(other.Handle(), "k", 1); }), SEncryptionOtherVfs);
+  }
   TCodecDb plain(Path("p.db"));
   EXPECT_EQ(MessageOf([&] { LiteCodecRekey(plain.Handle(), "n", 1); }),
             SEncryptionAlgorithmNotSpecified);
@@ -613,7 +638,6 @@ TEST_F(CodecKeyCheck, PagesCachedBeforeTheKeyAreDropped) {
   for (bool entry : {false, true}) {
     for (const char* mode : {"NORMAL", "EXCLUSIVE"}) {
       SCOPED_TRACE(std::string(entry ? "entry " : "pragma ") + mode);
-      if (!entry && std::string(mode) == "EXCLUSIVE") continue;  // the pragma reaches no cache
       TCodecDb db(path, SQLITE_OPEN_READWRITE);
       ASSERT_EQ(db.Exec(std::string("PRAGMA locking_mode=") + mode), SQLITE_OK);
       EXPECT_NE(db.Rows("SELECT count(*) FROM t"), "301");
@@ -658,6 +682,26 @@ TEST_F(CodecKeyCheck, EachReadTransactionChecksAgain) {
   EXPECT_EQ(db.Rows(Summary), "error 26");
   EXPECT_EQ(db.Exec("INSERT INTO t(name) VALUES ('x')"), SQLITE_NOTADB);
   EXPECT_EQ(ReadFileText(path), replaced);
+}
+
+// A file that ends inside a page (cut short by a crash of the file system, say): that page cannot
+// be decrypted, and reading it is the corruption it is, not garbage taken for data.
+TEST_F(CodecKeyCheck, APageTheFileEndsInsideIsCorrupt) {
+  const std::string path = Path("a.db");
+  {
+    TCodecDb db(path);
+    ASSERT_EQ(db.Exec("PRAGMA encryption=AES256; PRAGMA key='k'; CREATE TABLE t(b);"
+                      "INSERT INTO t VALUES (zeroblob(20000))"),
+              SQLITE_OK);
+  }
+  const std::string whole = ReadFileText(path);
+  // The blob's last overflow page is the file's last page.
+  WriteFileBytes(path, whole.substr(0, whole.size() - 10));
+  TCodecDb db(path, SQLITE_OPEN_READWRITE);
+  ASSERT_EQ(db.Exec("PRAGMA encryption=AES256; PRAGMA key='k'"), SQLITE_OK);
+  EXPECT_EQ(db.Rows("SELECT count(*) FROM t"), "1");
+  EXPECT_EQ(db.Rows("SELECT b = zeroblob(20000) FROM t"), "error 11");
+  EXPECT_EQ(db.Message(), "database disk image is malformed");
 }
 
 // Connections on several threads, each on a file of its own and a few on one shared file, with

@@ -8,7 +8,10 @@ tests/crypto/vectors/make_encryptor_vectors.py, so nothing of ours takes part:
 - every other page encrypted whole, with the page's own length;
 - each region CBC from an all-zero IV with the tail rule, RC4 keyed anew for every page.
 
-Commands (the key is given as the hex digits of its UTF-8 bytes):
+The key is bytes; the key derivation reads them as UTF-8 text in UTF-16, each byte that is no part
+of a UTF-8 character as a character of its own, U+DC00 plus the byte (Python's "surrogateescape").
+
+Commands (the key is given as the hex digits of its bytes):
   decrypt ALGORITHM KEYHEX SOURCE TARGET   writes the plain database
   encrypt ALGORITHM KEYHEX SOURCE TARGET [old]   encrypts a plain database (old: the older
                                            layout of page 1)
@@ -33,6 +36,7 @@ ALGORITHM is a name of "PRAGMA encryption": TripleDES, Blowfish, AES128, AES192,
 or RC4. Exit status 2 when the cryptography package is missing.
 """
 
+import hashlib
 import os
 import sqlite3
 import struct
@@ -42,7 +46,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
                                 "vectors"))
 
 try:
-    from make_encryptor_vectors import ALGORITHMS, cbc_encrypt, key_material, xor  # noqa: E402
+    from make_encryptor_vectors import ALGORITHMS, cbc_encrypt, xor  # noqa: E402
     from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes  # noqa: E402
 except ImportError as e:
     print("missing: %s" % e, file=sys.stderr)
@@ -52,9 +56,15 @@ NAMES = ["TripleDES", "Blowfish", "AES128", "AES192", "AES256", "Cast128", "RC4"
 PLAIN_FRACTIONS = b"\x40\x20\x20"  # header bytes 21 to 23
 
 
-def cipher_of(name, key_text):
+def key_material(key):
+    p = key.decode("utf-8", "surrogateescape").encode("utf-16-le", "surrogatepass")
+    return (hashlib.sha1(p).digest() + hashlib.md5(p).digest() + hashlib.sha256(p).digest()
+            + hashlib.sha512(p).digest())
+
+
+def cipher_of(name, key):
     _, block, key_len, factory = ALGORITHMS[NAMES.index(name)]
-    return block, key_material(key_text)[:key_len], factory
+    return block, key_material(key)[:key_len], factory
 
 
 def cbc_decrypt(factory, key, block, data):
@@ -82,8 +92,8 @@ def page_size(header):
     return 65536 if v == 1 else v
 
 
-def decrypt_file(name, key_text, data):
-    block, key, factory = cipher_of(name, key_text)
+def decrypt_file(name, key_bytes, data):
+    block, key, factory = cipher_of(name, key_bytes)
     if data[21:24] == PLAIN_FRACTIONS:
         first = 100
         size = page_size(data)
@@ -98,8 +108,8 @@ def decrypt_file(name, key_text, data):
     return bytes(out)
 
 
-def encrypt_file(name, key_text, data, old):
-    block, key, factory = cipher_of(name, key_text)
+def encrypt_file(name, key_bytes, data, old):
+    block, key, factory = cipher_of(name, key_bytes)
     size = page_size(data)
     out = bytearray()
     for start in range(0, len(data) // size * size, size):
@@ -116,9 +126,9 @@ def be32(data, at):
     return int.from_bytes(data[at:at + 4], "big")
 
 
-def journal_records(name, key_text, journal):
+def journal_records(name, key_bytes, journal):
     """The (page number, decrypted image) records a playback reads, in order."""
-    block, key, factory = cipher_of(name, key_text)
+    block, key, factory = cipher_of(name, key_bytes)
     if journal[:8] != JOURNAL_MAGIC:
         return [], None
     sector, size = be32(journal, 20), be32(journal, 24)
@@ -156,10 +166,10 @@ def wal_checksum(data, s0, s1, big):
     return s0, s1
 
 
-def wal_frames(name, key_text, log):
+def wal_frames(name, key_bytes, log):
     """The (page number, decrypted page) frames of the committed transactions, and the page
     count of the database after the last of them (None without any)."""
-    block, key, factory = cipher_of(name, key_text)
+    block, key, factory = cipher_of(name, key_bytes)
     if len(log) < 32 or be32(log, 0) & 0xFFFFFFFE != 0x377F0682:
         return [], None
     big = be32(log, 0) & 1
@@ -188,22 +198,22 @@ def wal_frames(name, key_text, log):
 def main(argv):
     command = argv[1]
     if command in ("decrypt", "encrypt"):
-        name, key_text = argv[2], bytes.fromhex(argv[3]).decode("utf-8")
+        name, key_bytes = argv[2], bytes.fromhex(argv[3])
         with open(argv[4], "rb") as f:
             data = f.read()
         if command == "decrypt":
-            result = decrypt_file(name, key_text, data)
+            result = decrypt_file(name, key_bytes, data)
         else:
-            result = encrypt_file(name, key_text, data, len(argv) > 6 and argv[6] == "old")
+            result = encrypt_file(name, key_bytes, data, len(argv) > 6 and argv[6] == "old")
         with open(argv[5], "wb") as f:
             f.write(result)
         return 0
     if command == "rollback":
-        name, key_text = argv[2], bytes.fromhex(argv[3]).decode("utf-8")
+        name, key_bytes = argv[2], bytes.fromhex(argv[3])
         with open(argv[4], "rb") as f:
-            data = bytearray(decrypt_file(name, key_text, f.read()))
+            data = bytearray(decrypt_file(name, key_bytes, f.read()))
         with open(argv[5], "rb") as f:
-            records, original_pages = journal_records(name, key_text, f.read())
+            records, original_pages = journal_records(name, key_bytes, f.read())
         size = page_size(data)
         for page, plain in records:
             start = (page - 1) * size
@@ -217,11 +227,11 @@ def main(argv):
             f.write(bytes(data))
         return 0
     if command == "wal":
-        name, key_text = argv[2], bytes.fromhex(argv[3]).decode("utf-8")
+        name, key_bytes = argv[2], bytes.fromhex(argv[3])
         with open(argv[4], "rb") as f:
-            data = bytearray(decrypt_file(name, key_text, f.read()))
+            data = bytearray(decrypt_file(name, key_bytes, f.read()))
         with open(argv[5], "rb") as f:
-            frames, pages = wal_frames(name, key_text, f.read())
+            frames, pages = wal_frames(name, key_bytes, f.read())
         size = None
         for page, plain in frames:
             size = len(plain)
