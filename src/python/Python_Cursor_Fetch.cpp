@@ -766,7 +766,11 @@ void TPythonCursor::FetchRows(TPythonCursorFetchMode Mode, Int32 Count) {
           // A field no type cast matched is read as stored without the cast's tests.
           value = field->MapDataType == dtUnknown ? StoredToPython(field, recBuf)
                                                   : FieldToPython(field, recBuf);
-          if (!value) RaisePythonError();
+          if (!value) {
+            // A stored text that is not UTF-8 is the column's data error, not the codec's.
+            if (PyErr_ExceptionMatches(PyExc_UnicodeDecodeError)) CastRefused(field);
+            RaisePythonError();
+          }
         }
         if (RowType == rtDict) {
           const int failed =

@@ -292,16 +292,18 @@ class StorageClassMismatchTest(Db):
 
 
     def test_a_failing_row_is_neither_lost_nor_skipped(self):
-        # A text that is no UTF-8 cannot become a str; the fetch that meets it consumes nothing.
+        # A text that is no UTF-8 cannot become a str: the column's DataError, and the fetch
+        # that meets it consumes nothing.
         self.cur.execute("CREATE TABLE t(v TEXT)")
         self.cur.execute("INSERT INTO t VALUES ('a'), (CAST(x'ff' AS TEXT)), ('c')")
         self.cur.execute("SELECT v FROM t ORDER BY rowid")
-        with self.assertRaises(UnicodeDecodeError):
+        with self.assertRaisesRegex(sqlite.DataError, "v"):
             self.cur.fetchall()
         self.assertEqual(self.cur.fetchone(), ("a",))
         for fetch in (self.cur.fetchone, self.cur.fetchall, lambda: self.cur.fetchmany(5)):
-            with self.assertRaises(UnicodeDecodeError):
+            with self.assertRaises(sqlite.DataError) as caught:
                 fetch()
+            self.assertNotIsInstance(caught.exception, UnicodeError)
             self.assertEqual(self.cur.rownumber, 1)
         self.cur.scroll(1)
         self.assertEqual(self.cur.fetchall(), [("c",)])
