@@ -8,6 +8,7 @@
 
 #include "crypto/NyCipher.h"
 #include "crypto/NyCryptoUtils.h"
+#include "sqlite/LiteEngine.h"
 
 namespace {
 
@@ -998,6 +999,7 @@ bool LooksLikePage1(const Byte* p, Integer pageSize) {
 void CodecVfsInit() {
   static std::once_flag once;
   std::call_once(once, [] {
+    NyEngineSetMainFileMethods(&CodecMethods);
     const int rc = sqlite3_vfs_register(&CodecVfs(), 1);
     if (rc != SQLITE_OK) throw Exception("The engine refused the codec VFS");
   });
