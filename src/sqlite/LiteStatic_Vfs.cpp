@@ -1005,22 +1005,6 @@ void CodecVfsInit() {
   });
 }
 
-namespace {
-
-// Registers the VFS when the library is loaded. A failure must not end the process: opening a
-// database then tells.
-struct TCodecVfsModule {
-  TCodecVfsModule() {
-    try {
-      CodecVfsInit();
-    } catch (...) {
-      // Not registered: opening a database with the codec then reports it.
-    }
-  }
-} theModule;
-
-}  // namespace
-
 TCodecFile* CodecFileOf(sqlite3_file* File) {
   if (!File || File->pMethods != &CodecMethods) return nullptr;
   return static_cast<TCodecVfsFile*>(FileOf(File))->file.get();
