@@ -18,6 +18,7 @@
 #include "BenchStore.h"
 #include "access/NyProps.h"
 #include "sqlite/LiteClasses.h"
+#include "sqlite/LiteStartUp.h"
 
 namespace {
 
@@ -173,6 +174,7 @@ TResult RunRecordSet() {
 }  // namespace
 
 int main() {
+  LiteStartUp();
   if (!CreateDatabase()) return 1;
   const TResult plain = InChild(RunPlain);
   const TResult rs = InChild(RunRecordSet);

@@ -36,26 +36,15 @@ function(ny_library name)
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_compile_options(${name} PRIVATE ${NY_WARNINGS})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
-  set_property(GLOBAL APPEND PROPERTY NY_STATIC_LIBRARIES ${name})
 endfunction()
 
-# ny_link_whole(<target>): links every static library of ours (in the order ny_library made them)
-# and the engine into <target>, each in full, as the Python module is linked.
-function(ny_link_whole target)
-  get_property(libraries GLOBAL PROPERTY NY_STATIC_LIBRARIES)
-  list(APPEND libraries sqlite3_engine)
-  set(files)
-  foreach(library ${libraries})
-    list(APPEND files $<TARGET_FILE:${library}>)
-  endforeach()
-  add_dependencies(${target} ${libraries})
+# ny_link_module(<target>): links into the shared library <target> what its own code reaches of
+# the provider's libraries and the engine, as the Python module is linked: no more, so none of
+# the security library comes in. Nothing of ours registers itself at load; the start-up calls
+# (sqlite/LiteStartUp.h) reach what must run.
+function(ny_link_module target)
   set_target_properties(${target} PROPERTIES LINKER_LANGUAGE CXX)
-  target_link_libraries(${target} PRIVATE -Wl,--whole-archive ${files} -Wl,--no-whole-archive
-                        Threads::Threads ${CMAKE_DL_LIBS} m)
-  foreach(library ${libraries})
-    target_include_directories(${target} PRIVATE
-                               $<TARGET_PROPERTY:${library},INTERFACE_INCLUDE_DIRECTORIES>)
-  endforeach()
+  target_link_libraries(${target} PRIVATE sqlite access sqlite3_engine)
 endfunction()
 
 # ny_export_only(<target> <symbol>): the shared library or module exports <symbol> and nothing
@@ -72,14 +61,18 @@ endfunction()
 # The OpenSSL configuration every openssl program and Python ssl peer of the tests reads.
 set(NY_TEST_OPENSSL_CONF ${PROJECT_SOURCE_DIR}/tests/support/openssl.cnf)
 
-# ny_test(<name> [DEPS <targets>...] [ENVIRONMENT <VAR=value>...]): one GoogleTest program of
-# every *_test.cpp in the current folder. Each of its suites is a CTest test of its own,
+# ny_test(<name> [DEPS <targets>...] [ENVIRONMENT <VAR=value>...] [EXCLUDE <files>...]): one
+# GoogleTest program of every source in the current folder but the EXCLUDE ones (built into
+# something else). Each of its suites is a CTest test of its own,
 # <name>.<Suite>, so that a failure names its suite and ctest -j spreads the suites over the
 # cores: the program lists them once it is linked, and CTest reads the list when it runs.
 find_package(GTest REQUIRED)
 function(ny_test name)
-  cmake_parse_arguments(ARG "" "" "DEPS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;ENVIRONMENT;EXCLUDE" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  foreach(file ${ARG_EXCLUDE})
+    list(REMOVE_ITEM sources ${CMAKE_CURRENT_SOURCE_DIR}/${file})
+  endforeach()
   if(NOT sources)
     return()
   endif()

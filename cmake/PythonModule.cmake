@@ -77,7 +77,7 @@ endif()
 
 # ny_python_module(<objects> <module> <include-dir> <suffix> <output-dir>): the layer's sources
 # compiled against one interpreter's headers as the object library <objects>, and the module
-# <module> made of them and of every static library of ours with the engine, named
+# <module> made of them and of what they reach of our static libraries and the engine, named
 # sqlite<suffix> in <output-dir>, exporting PyInit_sqlite alone. Call it after the folders of all
 # those libraries.
 function(ny_python_module objects module include suffix outdir)
@@ -86,10 +86,10 @@ function(ny_python_module objects module include suffix outdir)
   target_include_directories(${objects} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_include_directories(${objects} SYSTEM PUBLIC ${include})
   target_compile_options(${objects} PRIVATE ${NY_WARNINGS})
-  target_link_libraries(${objects} PUBLIC sqlite access security_foundation sqlite3_engine)
+  target_link_libraries(${objects} PUBLIC sqlite access sqlite3_engine)
 
   add_library(${module} MODULE $<TARGET_OBJECTS:${objects}>)
-  ny_link_whole(${module})
+  ny_link_module(${module})
   ny_export_only(${module} PyInit_sqlite)
   set_target_properties(${module} PROPERTIES
     PREFIX "" OUTPUT_NAME sqlite SUFFIX ${suffix} LIBRARY_OUTPUT_DIRECTORY ${outdir})

@@ -51,10 +51,6 @@ bool ReturnToPoolHook(TNyConnectionPool* Pool, TNyConnection* Connection) {
   return Pool->ReturnConnection(Connection);
 }
 
-struct TNyConnectionPoolModule {
-  TNyConnectionPoolModule() { NyConnectionPoolInit(); }
-} theModule;
-
 template <class T>
 bool SameOptions(const std::unique_ptr<T>& A, const std::unique_ptr<T>& B) {
   if (!A || !B) return !A && !B;

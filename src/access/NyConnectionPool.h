@@ -406,6 +406,6 @@ class TNyOverflowConnectionPoolManager : public TNyConnectionPoolManager {
 void CreatePoolManagerList();
 // Frees the list with every manager and its pools, and forgets each class's index.
 void FreePoolManagerList();
-// Installs the pool's side of TNyConnection::ReturnToPool; runs when the library is loaded and
-// again whenever a manager is made.
+// Installs the pool's side of TNyConnection::ReturnToPool; runs whenever a manager is made (the
+// pools the library makes are a manager's).
 void NyConnectionPoolInit();

@@ -21,11 +21,6 @@ namespace {
   throw Exception(Format(SProcedureMustBeOverriden, {name}));
 }
 
-// A connection that goes back to its pool registers with its handler through this unit.
-struct TNyVioHandlerModule {
-  TNyVioHandlerModule() { NyVioHandlerInit(); }
-} theModule;
-
 }  // namespace
 
 void NyVioHandlerInit() {
@@ -33,6 +28,10 @@ void NyVioHandlerInit() {
 }
 
 // ---- TNyIOHandler ----
+
+TNyIOHandler::TNyIOHandler(TObject* owner) : Owner(owner) {
+  NyVioHandlerInit();
+}
 
 void TNyIOHandler::SetHandleFlag(TObject* /*handle*/, bool /*value*/) {}
 bool TNyIOHandler::GetHandleFlag(TObject* /*handle*/) {

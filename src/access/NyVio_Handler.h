@@ -19,8 +19,9 @@ class TNyConnection;  // the connection unit
 class TNyIOHandler : public TObject {
   NY_CLASS(TNyIOHandler, TObject)
  public:
-  // owner is the object that frees the handler; it is only recorded.
-  explicit TNyIOHandler(TObject* owner = nullptr) : Owner(owner) {}
+  // owner is the object that frees the handler; it is only recorded. A connection that goes back
+  // to its pool registers with its handler: making one installs that hook (NyVioHandlerInit).
+  explicit TNyIOHandler(TObject* owner = nullptr);
   TNyIOHandler(const TNyIOHandler&) = delete;
   TNyIOHandler& operator=(const TNyIOHandler&) = delete;
 
@@ -53,8 +54,8 @@ class TNyIOHandler : public TObject {
   std::vector<TNyConnection*> clients_;
 };
 
-// Installs TNyIOHandlerUtils::RegisterClient as the connections' registration hook; runs when
-// the library is loaded.
+// Installs TNyIOHandlerUtils::RegisterClient as the connections' registration hook; runs whenever
+// a handler is made.
 void NyVioHandlerInit();
 
 class TNyIOHandlerUtils {

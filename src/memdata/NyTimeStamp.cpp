@@ -389,8 +389,8 @@ NY_CLASS_IMPL(TSQLTimeStampOffsetVariantType, TPublishableVariantType)
 
 namespace {
 
-// The two registered instances, made in this order when the program starts (or at first use, if
-// that comes earlier) and destroyed in reverse order at its end.
+// The two registered instances, made in this order by NyTimeStampInit (or at first use, if that
+// comes earlier) and destroyed in reverse order at the end of the program.
 const TSQLTimeStampVariantType& TimeStampType() {
   static const TSQLTimeStampVariantType type;
   return type;
@@ -401,8 +401,6 @@ const TSQLTimeStampOffsetVariantType& TimeStampOffsetType() {
   static const TSQLTimeStampOffsetVariantType type;
   return type;
 }
-
-[[maybe_unused]] const bool typesRegistered = (TimeStampOffsetType(), true);
 
 [[noreturn]] void RaiseVarCast() {
   throw EVariantTypeCastError(SInvalidSQLTimeStampVarCast);
@@ -521,6 +519,10 @@ void TSQLTimeStampOffsetVariantType::CastTo(Variant& dest, const Variant& source
   const bool text = vt == varString || vt == varOleStr || vt == varUString;
   CastText(dest, text ? OffsetText(ts) : AnsiString(), text ? 0 : SQLTimeStampOffsetToDateTime(ts),
            vt);
+}
+
+void NyTimeStampInit() {
+  TimeStampOffsetType();
 }
 
 TVarType VarSQLTimeStamp() {

@@ -201,6 +201,10 @@ class TSQLTimeStampOffsetVariantType : public TPublishableVariantType {
   void CastTo(Variant& dest, const Variant& source, TVarType vt) const override;
 };
 
+// Registers the Variant types of timestamps and of offsets, in this order, once in the process;
+// each is registered at its first use otherwise. Raises when the custom type codes have run out.
+void NyTimeStampInit();
+
 // The type code of timestamp Variants.
 TVarType VarSQLTimeStamp();
 // A timestamp Variant of NullSQLTimeStamp or of value; the form with a Variant clears it first

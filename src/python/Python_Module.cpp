@@ -11,7 +11,6 @@
 #include "python/Python_HelpTexts.h"
 #include "python/Python_Utils.h"
 #include "rtl/SysUtils.h"
-#include "security/foundation/HxThread.h"
 
 NY_PYTHON_MODULE_CLASS_IMPL(TPythonModule, TPythonInformativeObject)
 NY_CLASS_IMPL(TPythonModuleType, TPythonCustomType)
@@ -378,19 +377,8 @@ void TPythonModuleType::InitTypeObjects() {
 }
 
 void TPythonModuleType::Shutdown() {
-  // Both are idempotent; each runs even when the other fails.
-  std::exception_ptr failure;
-  try {
-    TPythonConnectionPoolManager::StaticClass()->Shutdown();
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  try {
-    FreeAsyncEventProcessor();
-  } catch (...) {
-    if (!failure) failure = std::current_exception();
-  }
-  if (failure) std::rethrow_exception(failure);
+  // Idempotent.
+  TPythonConnectionPoolManager::StaticClass()->Shutdown();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -127,8 +127,9 @@ class TPythonModuleType : public TPythonCustomType {
   // with the name of the first that fails.
   virtual void InitTypeObjects();
   // Run from the interpreter's exit functions while Python still runs, before it finalises:
-  // stops what the module runs on threads of its own: the pool manager's validation thread and
-  // the security library's event worker.
+  // stops what the module runs on threads of its own, the pool manager's validation thread. (The
+  // security library's event worker, which only its TLS, WebSocket and pipe events start, is not
+  // linked into the module.)
   virtual void Shutdown();
 
   PyModuleDef ModuleDef{};

@@ -5,13 +5,14 @@
 #include "python/Python_Cursor.h"
 #include "python/Python_DataTypeMap.h"
 #include "sqlite/LiteDataTypeMap.h"
+#include "sqlite/LiteStartUp.h"
 
 NY_PYTHON_MODULE_CLASS_IMPL(TPythonSQLiteModule, TPythonModule)
 NY_CLASS_IMPL(TPythonSQLiteModuleType, TPythonModuleType)
 
 TDBTypeInfos& TPythonSQLiteModuleClass::GetDBTypeInfos() const {
-  // The provider registers its codes at start-up; this makes sure of it wherever the module's
-  // code is linked.
+  // The provider registers its codes at start-up (LiteStartUp); this makes sure of it where the
+  // layer is imported without PyInit_sqlite (the native tests).
   static const bool registered = [] {
     RegisterLiteDBTypes();
     TPythonConverterManager::RegisterConverters(LiteConverterManager());
@@ -67,5 +68,7 @@ const TPythonObjectTypeClass* TPythonSQLiteModuleTypeClass::GetCursorTypeClass()
 }
 
 PyObject* PyInit_sqlite() {
+  // The libraries' start-up comes first; a later import finds it done.
+  LiteStartUp();
   return InitializeModule(TPythonSQLiteModuleType::StaticClass());
 }

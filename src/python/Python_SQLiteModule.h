@@ -1,7 +1,8 @@
 #pragma once
 // The SQLite specialisation of the module: its classes answer the class references, the
 // database type codes of the dbtype groups and two details of the value mapping. PyInit_sqlite,
-// the library's only exported symbol, imports it.
+// the library's only exported symbol, runs the libraries' start-up (sqlite/LiteStartUp.h) and
+// imports it.
 
 #include "python/Python_Module.h"  // first: Python.h
 

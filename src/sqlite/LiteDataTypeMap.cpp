@@ -309,19 +309,6 @@ TLiteConverterManager& LiteConverterManager() {
   return manager;
 }
 
-namespace {
-// The type codes are in the registry from start-up on. Nothing may escape a load-time
-// initialiser; a failure here is met again, and raised, at the first use.
-[[maybe_unused]] const bool liteTypesRegistered = [] {
-  try {
-    LiteConverterManager();
-  } catch (...) {
-    // Met again at the first use, which raises it.
-  }
-  return true;
-}();
-}  // namespace
-
 TConverterManager* TLiteMapRulesClass::GetConverterManager() const {
   return &LiteConverterManager();
 }

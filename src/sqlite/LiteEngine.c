@@ -5,6 +5,27 @@
 
 #include "sqlite/LiteEngine.h"
 
+/* The code below reads the engine's private structures (the pager's fields and the layout of
+   its allocation, the b-tree's, the backup's, the prepared statement's program), which change
+   between releases without notice: it was written against this one release, and another
+   amalgamation must not build. */
+#define NY_ENGINE_VERSION "3.45.2"
+#define NY_ENGINE_SOURCE_ID \
+  "2024-03-12 11:06:23 d8cd6d49b46a395b13955387d05e9e1a2a47e54fb99f3c9b59835bbefad6af77"
+#if SQLITE_VERSION_NUMBER != 3045002
+#error "LiteEngine.c reads the engine's internals and was written for SQLite 3.45.2 alone"
+#endif
+_Static_assert(__builtin_strcmp(SQLITE_SOURCE_ID, NY_ENGINE_SOURCE_ID) == 0,
+               "LiteEngine.c was written for the SQLite " NY_ENGINE_VERSION " release with "
+               "the source id " NY_ENGINE_SOURCE_ID);
+
+/* The io methods of the codec's main database files; none until the codec VFS is registered. */
+static const sqlite3_io_methods* mainFileMethods;
+
+void NyEngineSetMainFileMethods(const sqlite3_io_methods* Methods) {
+  mainFileMethods = Methods;
+}
+
 int NyEngineSchemaIndex(sqlite3* Db, const char* Name) {
   if (!Db) return -1;
   return sqlite3FindDbName(Db, Name && *Name ? Name : "main");
@@ -130,7 +151,10 @@ int NyEngineFileSchema(sqlite3_file* File, sqlite3** Db) {
   sqlite3* db;
   int i;
   *Db = 0;
-  if (!File) return -1;
+  /* Only the codec's main-file handles lie in a pager's allocation: from any other handle (a
+     journal's, a log's, a temporary file's) the arithmetic below would read memory that holds
+     no pager, before the start of a log's allocation for one. */
+  if (!File || !mainFileMethods || File->pMethods != mainFileMethods) return -1;
   pager = (Pager*)((u8*)File - ROUND8(sqlite3PcacheSize()) - ROUND8(sizeof(Pager)));
   if (pager->fd != File || pager->xBusyHandler != btreeInvokeBusyHandler) return -1;
   shared = (BtShared*)pager->pBusyHandlerArg;

@@ -15,8 +15,14 @@ int NyEngineSchemaIndex(sqlite3* Db, const char* Name);
 
 /* The connection and schema index whose pager opened the main database file File (the handle
    the engine calls the VFS with), for a file control that names neither; -1 when File is not
-   a pager's main file. */
+   a main database file of the codec VFS (a journal, a log, a temporary file, a file of another
+   VFS). */
 int NyEngineFileSchema(sqlite3_file* File, sqlite3** Db);
+
+/* Names the io methods of the codec VFS's main database files, the only handles that
+   NyEngineFileSchema looks at. The codec sets them when it registers its VFS, before any file
+   is opened through it. */
+void NyEngineSetMainFileMethods(const sqlite3_io_methods* Methods);
 
 /* Begins a write transaction on schema Index (reading page 1 first) with the cache kept from
    spilling, so that no page written under the new key is read back before the commit.

@@ -8,6 +8,7 @@
 
 #include "crypto/NyCipher.h"
 #include "crypto/NyCryptoUtils.h"
+#include "sqlite/LiteEngine.h"
 
 namespace {
 
@@ -998,26 +999,11 @@ bool LooksLikePage1(const Byte* p, Integer pageSize) {
 void CodecVfsInit() {
   static std::once_flag once;
   std::call_once(once, [] {
+    NyEngineSetMainFileMethods(&CodecMethods);
     const int rc = sqlite3_vfs_register(&CodecVfs(), 1);
     if (rc != SQLITE_OK) throw Exception("The engine refused the codec VFS");
   });
 }
-
-namespace {
-
-// Registers the VFS when the library is loaded. A failure must not end the process: opening a
-// database then tells.
-struct TCodecVfsModule {
-  TCodecVfsModule() {
-    try {
-      CodecVfsInit();
-    } catch (...) {
-      // Not registered: opening a database with the codec then reports it.
-    }
-  }
-} theModule;
-
-}  // namespace
 
 TCodecFile* CodecFileOf(sqlite3_file* File) {
   if (!File || File->pMethods != &CodecMethods) return nullptr;

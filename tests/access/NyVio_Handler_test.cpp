@@ -89,8 +89,8 @@ bool KeepInPool(TNyConnectionPool*, TNyConnection*) {
 }
 
 TEST(NyIOHandlerTest, ConnectionBackInItsPoolRegistersWithItsHandler) {
-  // Another test may have replaced the hook; the library installs it when it is loaded.
-  NyVioHandlerInit();
+  // Another test may have replaced the hook: making the handler installs it.
+  SetRegisterIOClientHook(nullptr);
   SetReturnToPoolHook(KeepInPool);
   TNyIOHandler handler;
   fake::TFakeConnection conn;

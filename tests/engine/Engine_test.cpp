@@ -1,19 +1,11 @@
-// The linked engine: its version, the compile options the provider relies on, and a first
-// statement.
+// The linked engine: the compile options the provider relies on, and a first statement. (Its
+// release is checked when LiteEngine.c compiles.)
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
 #include <set>
 #include <string>
-
-TEST(Engine, IsTheExpectedRelease) {
-  EXPECT_STREQ(sqlite3_libversion(), "3.45.2");
-  EXPECT_STREQ(
-      sqlite3_sourceid(),
-      "2024-03-12 11:06:23 d8cd6d49b46a395b13955387d05e9e1a2a47e54fb99f3c9b59835bbefad6af77");
-  EXPECT_EQ(sqlite3_threadsafe(), 2);
-}
 
 TEST(Engine, ReportsItsCompileOptions) {
   // Everything the engine reports, its compiler entry aside. Multi-thread mode replaces

@@ -1,0 +1,28 @@
+# A test: fails when the shared library MODULE holds code compiled from a source under the folder
+# FOLDER. Its debug information names every source it was compiled from; a build without it
+# cannot tell, and says so.
+execute_process(COMMAND readelf --debug-dump=info --dwarf-depth=1 ${MODULE}
+                OUTPUT_VARIABLE listing RESULT_VARIABLE status ERROR_VARIABLE errors)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "readelf could not read ${MODULE}: ${errors}")
+endif()
+string(REPLACE "\n" ";" lines "${listing}")
+set(units 0)
+set(found)
+foreach(line IN LISTS lines)
+  if(line MATCHES "DW_AT_name[^:]*:.*: (/.*)$")
+    math(EXPR units "${units} + 1")
+    string(FIND "${CMAKE_MATCH_1}" "${FOLDER}/" at)
+    if(at EQUAL 0)
+      list(APPEND found ${CMAKE_MATCH_1})
+    endif()
+  endif()
+endforeach()
+if(units EQUAL 0)
+  message(STATUS "${MODULE} has no debug information: its sources are not known")
+elseif(found)
+  list(JOIN found "\n  " text)
+  message(FATAL_ERROR "${MODULE} holds code of ${FOLDER}:\n  ${text}")
+else()
+  message(STATUS "${units} sources, none under ${FOLDER}")
+endif()
