@@ -1027,6 +1027,7 @@ TCodecFile::~TCodecFile() {
   std::lock_guard<TCriticalSection> guard(stateLock_);
   for (TSideFile* side : sides_) side->Orphan();
   WipeBytes(page_);
+  WipeBytes(passedHeader_);
 }
 
 bool TCodecFile::HasCodec() const {
@@ -1284,9 +1285,31 @@ int TCodecFile::StoredPageSize(Integer& Size) {
   return learnt;
 }
 
-int TCodecFile::CheckKey() {
+int TCodecFile::CheckKey(const Byte** Header) {
   if (check_ == kcPassed) return SQLITE_OK;
   if (check_ == kcFailed) return SQLITE_NOTADB;
+  if (check_ == kcRecheck) {
+    // Page 1 as stored, byte for byte what passed under the keys in force: decrypted, it would
+    // pass again with the same page size and layout. A re-key, a file replaced under another
+    // key or without one, and a commit of a rollback journal all rewrite it.
+    int rc = SQLITE_IOERR_SHORT_READ;
+    if (passedKeys_ == keyChanges_ && !passed_.empty()) {
+      stored_.resize(passed_.size());
+      rc = RealRead(stored_.data(), Integer(stored_.size()), 0);
+      if (rc == SQLITE_OK && stored_ == passed_) {
+        codec_->SetPageSize(Integer(passed_.size()));
+        if (page_.size() != passed_.size()) page_.assign(passed_.size(), 0);
+        oldLayout_ = !passedHeader_.empty();
+        geometryKnown_ = true;
+        SetCheck(kcPassed);
+        if (Header) *Header = oldLayout_ ? passedHeader_.data() : passed_.data();
+        return SQLITE_OK;
+      }
+    }
+    if (rc != SQLITE_OK && rc != SQLITE_IOERR_SHORT_READ) return rc;
+    SetCheck(kcUnchecked);
+    geometryKnown_ = false;
+  }
   sqlite3_int64 size = 0;
   int rc = RealFileSize(real_, size);
   if (rc != SQLITE_OK) return rc;
@@ -1308,15 +1331,27 @@ int TCodecFile::CheckKey() {
     return SQLITE_NOTADB;
   }
   const Integer pageSize = codec_->PageSize();
-  rc = RealRead(page_.data(), pageSize, 0);
+  stored_.resize(size_t(pageSize));
+  rc = RealRead(stored_.data(), pageSize, 0);
   if (rc != SQLITE_OK) return rc == SQLITE_IOERR_SHORT_READ ? SQLITE_NOTADB : rc;
+  std::memcpy(page_.data(), stored_.data(), size_t(pageSize));
   if (!CodecTransform(codec_.get(), page_.data(), 1, CodecDecrypt)) {
     WipeBytes(page_);
     return SQLITE_IOERR_READ;
   }
-  SetCheck(LooksLikePage1(page_.data(), pageSize) ? kcPassed : kcFailed);
+  const bool sane = LooksLikePage1(page_.data(), pageSize);
+  passed_.clear();
+  WipeBytes(passedHeader_);
+  passedHeader_.clear();
+  if (sane && oldLayout_) passedHeader_.assign(page_.begin(), page_.begin() + HeaderSize);
   WipeBytes(page_);
-  return check_ == kcPassed ? SQLITE_OK : SQLITE_NOTADB;
+  SetCheck(sane ? kcPassed : kcFailed);
+  if (!sane) return SQLITE_NOTADB;
+  // What passed, for the checks of the read transactions to come (see above).
+  passed_.swap(stored_);
+  passedKeys_ = keyChanges_;
+  if (Header) *Header = oldLayout_ ? passedHeader_.data() : passed_.data();
+  return SQLITE_OK;
 }
 
 void TCodecFile::SetCheck(TKeyCheck Check) {
@@ -1376,11 +1411,16 @@ int TCodecFile::Read(void* Buffer, int Amount, sqlite3_int64 Offset) {
   // The header read of an open comes before any lock, while another connection may be writing
   // page 1: the key is checked once the file is locked.
   const bool unlockedHeader = lock_ == SQLITE_LOCK_NONE && Offset + Amount <= HeaderSize;
-  int rc = unlockedHeader ? SQLITE_OK : CheckKey();
+  const Byte* header = nullptr;
+  int rc = unlockedHeader ? SQLITE_OK : CheckKey(&header);
   if (rc == SQLITE_OK) rc = LearnGeometry();
   if (rc != SQLITE_OK) return rc;
-  if (codec_->ReadKey().empty() || !geometryKnown_ ||
-      (Offset + Amount <= HeaderSize && !oldLayout_))
+  const bool inHeader = Offset + Amount <= HeaderSize;
+  if (header && inHeader)
+    // The engine's look at the file-change counter as a read transaction starts: page 1 as the
+    // key check has just read it holds the answer.
+    std::memcpy(Buffer, header + Offset, size_t(Amount));
+  else if (codec_->ReadKey().empty() || !geometryKnown_ || (inHeader && !oldLayout_))
     rc = RealRead(Buffer, Amount, Offset);
   else
     rc = ReadPages(static_cast<Byte*>(Buffer), Amount, Offset);
@@ -1467,9 +1507,10 @@ int TCodecFile::Lock(int Level) {
   int rc = real_->pMethods->xLock(real_, Level);
   if (rc != SQLITE_OK) return rc;
   if (codec_ && lock_ == SQLITE_LOCK_NONE && Level >= SQLITE_LOCK_SHARED) {
-    // Another connection may have changed the file while we held no lock.
+    // Another connection may have changed the file while we held no lock: the key is checked
+    // again at the first access.
     geometryKnown_ = false;
-    if (check_ == kcPassed) SetCheck(kcUnchecked);
+    if (check_ == kcPassed) SetCheck(kcRecheck);
   }
   lock_ = Level;
   return SQLITE_OK;

@@ -9,12 +9,13 @@
 //   write of part of a page is a read-modify-write. A file with a key is never memory-mapped.
 // - The key is checked on first access after it was given, and again at the start of every
 //   read transaction: page 1 is decrypted and its b-tree header must be sane (a file without a
-//   database header yet, a new one, has nothing to check). A key given while the engine holds
-//   the file (WAL mode, exclusive locking, a transaction), which would not look at it again, is
-//   checked at once and refused when it does not open the file. A file that fails answers
-//   "file is not a database" and refuses every read and write of its pages, its journal's and
-//   its log's, every truncation and the deletion of its journal or log until another key is
-//   given, so a wrong key never damages the database.
+//   database header yet, a new one, has nothing to check). Page 1 as stored, the same byte for
+//   byte as when it last passed under the same keys, passes without being decrypted again. A
+//   key given while the engine holds the file (WAL mode, exclusive locking, a transaction),
+//   which would not look at it again, is checked at once and refused when it does not open the
+//   file. A file that fails answers "file is not a database" and refuses every read and write
+//   of its pages, its journal's and its log's, every truncation and the deletion of its journal
+//   or log until another key is given, so a wrong key never damages the database.
 // - The rollback journal and the write-ahead log of a file with a key hold their page images
 //   encrypted (see TSideFile); before the engine recovers from either, page 1's image in it must
 //   show the key right (CheckSide). The log's shared-memory index holds no page data and stays
@@ -134,7 +135,8 @@ class TCodecFile {
   bool DeleteSide(const char* Name, int& Result) const;
 
  private:
-  enum TKeyCheck : Byte { kcUnchecked, kcPassed, kcFailed };
+  // kcRecheck: passed, and to be checked again (the file may have changed since).
+  enum TKeyCheck : Byte { kcUnchecked, kcPassed, kcFailed, kcRecheck };
 
   int RealRead(void* Buffer, int Amount, sqlite3_int64 Offset);
   int RealWrite(const void* Buffer, int Amount, sqlite3_int64 Offset);
@@ -142,8 +144,11 @@ class TCodecFile {
   // them unknown for a file without a valid header.
   int LearnGeometry();
   // The key check of the file (see above); SQLITE_NOTADB once it failed. The one fence: every
-  // access to the file's pages, its journal's and its log's passes it first.
-  int CheckKey();
+  // access to the file's pages, its journal's and its log's passes it first. Checked again, a
+  // file whose stored page 1 is the one that passed under the keys in force passes at the cost
+  // of reading it. Header, when given, is set to the database header of page 1 (decrypted in
+  // the older layout) as the check has just read it.
+  int CheckKey(const Byte** Header = nullptr);
   // The key check of a file with a log: its page 1, or else the newest one the log keeps.
   int CheckWithLog(TSideFile& Log);
   // The check of the image of page 1 that a journal or log holds, decrypted.
@@ -171,6 +176,13 @@ class TCodecFile {
   std::atomic<TKeyCheck> check_{kcUnchecked};  // written under stateLock_
   bool cacheStale_ = false;
   TBytes page_;  // one page for partial reads and writes and for the key check
+  // Page 1 as stored when the key check last passed, with the count of key changes then and,
+  // for the older layout, its database header decrypted; and the page as the check reads it
+  // again.
+  TBytes passed_;
+  UInt32 passedKeys_ = 0;
+  TBytes passedHeader_;
+  TBytes stored_;
   // The pager's name buffers of the journal and the log, as xOpen received them: the engine
   // deletes them by the same pointers.
   std::atomic<const char*> journalName_{nullptr};
