@@ -728,8 +728,17 @@ TFieldDesc* TFieldConstraint::FindField(std::string_view Name) {
 // ---------------------------------------------------------------------------------------------
 // The container's links to its filter and constraints
 
-void TData::FreeFilter(TFilter* filter) noexcept {
+void TData::TFilterDelete::operator()(TFilter* filter) const noexcept {
   delete filter;
+}
+
+TFilter* TData::OwnFilter() {
+  NY_ASSERT(!IsClone(), "MemData");
+  if (!owned_.filter) {
+    owned_.filter.reset(new TFilter(this, AnsiString()));
+    Filter = owned_.filter.get();
+  }
+  return Filter;
 }
 
 void TData::ParseFilter() {
