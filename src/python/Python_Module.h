@@ -127,8 +127,8 @@ class TPythonModuleType : public TPythonCustomType {
   // with the name of the first that fails.
   virtual void InitTypeObjects();
   // Run from the interpreter's exit functions while Python still runs, before it finalises:
-  // stops what the module runs on threads of its own: the pool manager's validation thread and
-  // the security library's event worker.
+  // ends the pool manager (its validation thread and idle connections) and stops the security
+  // library's event worker.
   virtual void Shutdown();
 
   PyModuleDef ModuleDef{};
