@@ -665,6 +665,13 @@ class TData : public TObject {
   Byte* IndicatorPtr(const TFieldDesc* field, void* recBuf) const;
   void ReadTextField(TFieldDesc* field, const void* text, Word& dataLen, void* dest, bool wide);
   void ReleaseHeapBuf(void* slot);
+  // The storage families of PutDataAsVariant that write into the string heap: 8-bit and UTF-16
+  // texts (the fixed ones in place) and the heap's byte strings.
+  void PutTextAsVariant(void* dataBuf, void* lenWord, Word dataType, Word length,
+                        const Variant& value);
+  void PutWideTextAsVariant(void* dataBuf, void* lenWord, Word dataType, Word length,
+                            const Variant& value);
+  void PutHeapBytesAsVariant(void* dataBuf, void* lenWord, const Variant& value);
 
   // TFilter is whole only in the expression unit, which frees it.
   struct TFilterDelete {
