@@ -227,12 +227,13 @@ void TData::InitObjects() {
   StringHeap = owned_.stringHeap.get();
   Constraints = owned_.constraints.get();
   FieldConstraints = owned_.fieldConstraints.get();
+  owned_.filter.reset();
   Filter = nullptr;
 }
 
 void TData::FreeObjects() {
   if (IsClone()) return;
-  FreeFilter(Filter);
+  owned_.filter.reset();
   Filter = nullptr;
   owned_.fieldConstraints.reset();
   owned_.constraints.reset();
@@ -544,9 +545,13 @@ void TData::HandOverData(TData* target) {
   target->ShareData(this);
   target->SourceData = nullptr;
   RemoveClone(target);
+  PassOwnedObjects(target);
+  InitObjects();
+}
+
+void TData::PassOwnedObjects(TData* target) {
   target->owned_ = std::move(owned_);
   owned_ = TOwnedObjects();
-  InitObjects();
 }
 
 // ---------------------------------------------------------------------------------------------

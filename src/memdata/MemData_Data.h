@@ -621,7 +621,7 @@ class TData : public TObject {
   TItemTypes FilterItemTypes = 0;
   bool InPostRecord = false;
   bool NoFilterStateCache = false;
-  TFilter* Filter = nullptr;  // owned unless a clone; set by the in-memory store
+  TFilter* Filter = nullptr;  // the own filter, or a clone's source's; made by the in-memory store
   TNyObjectList* Constraints = nullptr;
   TNyObjectList* FieldConstraints = nullptr;
   bool HasBlobFields = false;
@@ -645,8 +645,8 @@ class TData : public TObject {
 
  protected:
   // ----- Links to the expression unit, defined in MemData_Expr_Parse.cpp -----
-  // Frees a filter object (nil does nothing).
-  static void FreeFilter(TFilter* filter) noexcept;
+  // The container's own filter, made (with no text) on first need. Not for a clone.
+  TFilter* OwnFilter();
   // When Filter exists and holds a text that is not blank, parses it.
   void ParseFilter();
   // When Filter exists, drops its parsed expression.
@@ -654,6 +654,9 @@ class TData : public TObject {
   // When the field has a constraint that refers to no other field, checks the new value
   // against it (CheckFieldConstraint); raises the constraint's error.
   void CheckPutFieldConstraint(TFieldDesc* field, void* recBuf, const void* source, Word len);
+  // HandOverData's step that moves what this container owns to target, whose pointers already
+  // borrow it.
+  virtual void PassOwnedObjects(TData* target);
 
  private:
   // The trim setting for a field.
@@ -662,13 +665,25 @@ class TData : public TObject {
   Byte* IndicatorPtr(const TFieldDesc* field, void* recBuf) const;
   void ReadTextField(TFieldDesc* field, const void* text, Word& dataLen, void* dest, bool wide);
   void ReleaseHeapBuf(void* slot);
+  // The storage families of PutDataAsVariant that write into the string heap: 8-bit and UTF-16
+  // texts (the fixed ones in place) and the heap's byte strings.
+  void PutTextAsVariant(void* dataBuf, void* lenWord, Word dataType, Word length,
+                        const Variant& value);
+  void PutWideTextAsVariant(void* dataBuf, void* lenWord, Word dataType, Word length,
+                            const Variant& value);
+  void PutHeapBytesAsVariant(void* dataBuf, void* lenWord, const Variant& value);
 
-  // Objects owned by a container that is not a clone (Filter is owned through FreeFilter).
+  // TFilter is whole only in the expression unit, which frees it.
+  struct TFilterDelete {
+    void operator()(TFilter* filter) const noexcept;
+  };
+  // Objects owned by a container that is not a clone; the pointers above borrow them.
   struct TOwnedObjects {
     std::unique_ptr<TFieldDescs> fieldDescs;
     std::unique_ptr<TStringHeap> stringHeap;
     std::unique_ptr<TNyObjectList> constraints;
     std::unique_ptr<TNyObjectList> fieldConstraints;
+    std::unique_ptr<TFilter, TFilterDelete> filter;
   };
   TOwnedObjects owned_;
   std::unique_ptr<TCriticalSection> clonesLock_;  // guards Clones; created on first use

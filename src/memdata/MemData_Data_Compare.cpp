@@ -293,25 +293,6 @@ bool IsByteArray(const Variant& v) {
   return VarType(v) == (varArray | varByte);
 }
 
-bool IsNumericVarType(TVarType t) {
-  switch (t) {
-    case varSmallint:
-    case varInteger:
-    case varSingle:
-    case varDouble:
-    case varCurrency:
-    case varShortInt:
-    case varByte:
-    case varWord:
-    case varLongWord:
-    case varInt64:
-    case varUInt64:
-      return true;
-    default:
-      return false;
-  }
-}
-
 int CompareVariantValues(const void* value1, const void* value2, TCompareOptions options) {
   const Variant& v1 = SlotVariant(value1);
   const Variant& v2 = SlotVariant(value2);
@@ -327,7 +308,7 @@ int CompareVariantValues(const void* value1, const void* value2, TCompareOptions
     if (n1 != n2) return n1 > n2 ? 1 : -1;
     return CompareBytes(VarArrayData(v1), n1, VarArrayData(v2), n2, options);
   }
-  if (t1 == t2 || (IsNumericVarType(t1) && IsNumericVarType(t2))) {
+  if (t1 == t2 || (VarTypeIsNumber(t1) && VarTypeIsNumber(t2))) {
     switch (VarCompareValue(v1, v2)) {
       case vrGreaterThan:
         return 1;

@@ -38,26 +38,6 @@ namespace {
   throw EVariantOverflowError(SVarOverflow);
 }
 
-// Small integer, integer, single, double, currency and the 8- to 64-bit kinds.
-bool IsIntegerKind(TVarType vt) {
-  switch (vt) {
-    case varSmallint:
-    case varInteger:
-    case varSingle:
-    case varDouble:
-    case varCurrency:
-    case varShortInt:
-    case varByte:
-    case varWord:
-    case varLongWord:
-    case varInt64:
-    case varUInt64:
-      return true;
-    default:
-      return false;
-  }
-}
-
 // The 8-bit text of a Variant, without a copy when it holds one.
 class TVarText {
  public:
@@ -83,7 +63,7 @@ Int64 InRange(Int64 value, Int64 low, Int64 high) {
 
 // A Variant of an integer kind or a decimal integer text, within [low, high].
 Int64 IntegerValue(const Variant& v, Int64 low, Int64 high) {
-  if (IsIntegerKind(v.VarType())) return InRange(VarToInt64(v), low, high);
+  if (VarTypeIsNumber(v.VarType())) return InRange(VarToInt64(v), low, high);
   if (VarIsStr(v)) return InRange(StrToInt64(TVarText(v).View()), low, high);
   CannotConvert();
 }
@@ -149,6 +129,100 @@ struct TBufferRelease {
     if (buf && !noFree) Marshal::FreeHGlobal(buf);
   }
 };
+
+// ----- The storage families of PutDataAsVariant that need nothing of the container -----
+
+void StoreLength(void* lenWord, Word n) {
+  if (lenWord) Store<Word>(lenWord, n);
+}
+
+// The 8-bit integer codes, in a slot of one or two bytes.
+void PutByteAsVariant(void* dataBuf, bool isSigned, Word length, const Variant& value) {
+  const Int64 v = InRange(VarToInt64(value), isSigned ? -128 : 0, isSigned ? 127 : 255);
+  if (length == 1)
+    Store<Byte>(dataBuf, static_cast<Byte>(v));
+  else if (length == 2)
+    Store<Word>(dataBuf, static_cast<Word>(static_cast<Int16>(v)));
+  else
+    AssertionFailed(SInvalidDataSize, "MemData", __LINE__);
+}
+
+// The 64-bit integers take a number of any integer kind or a decimal text, the unsigned one no
+// currency.
+Int64 Int64Value(const Variant& value) {
+  if (VarTypeIsNumber(value.VarType())) return VarToInt64(value);
+  if (VarIsStr(value)) return StrToInt64(TVarText(value).View());
+  CannotConvert();
+}
+
+UInt64 UInt64Value(const Variant& value) {
+  const TVarType vt = value.VarType();
+  if (VarTypeIsNumber(vt) && vt != varCurrency) return VarToUInt64(value);
+  if (VarIsStr(value)) return StrToUInt64(TVarText(value).View());
+  CannotConvert();
+}
+
+// What a Boolean field stores: any number but zero is true; a text as StrToBool reads it.
+bool BooleanValue(const Variant& value) {
+  const TVarType vt = value.VarType();
+  if (vt == varBoolean) return VarToBoolean(value);
+  if (vt == varSingle || vt == varDouble) return VarToDouble(value) != 0;
+  if (vt == varCurrency) return VarToCurrencyScaled(value) != 0;
+  if (vt == varUInt64) return VarToUInt64(value) != 0;
+  if (VarTypeIsNumber(vt)) return VarToInt64(value) != 0;
+  if (VarIsStr(value)) return StrToBool(TVarText(value).View());
+  CannotConvert();
+}
+
+// Single, double, currency and extended slots. Fractions are rounded to the field's scale unless
+// keepPrecision; integers are stored as they are.
+void PutFloatAsVariant(void* dataBuf, Word dataType, Word scale, const Variant& value,
+                       bool keepPrecision) {
+  const TVarType vt = value.VarType();
+  Extended e = 0;
+  bool round = !keepPrecision;
+  if (vt == varSingle || vt == varDouble || vt == varCurrency) {
+    e = VarToDouble(value);
+  } else if (VarTypeIsNumber(vt)) {
+    e = VarToExtended(value);
+    round = false;
+  } else if (VarIsStr(value)) {
+    e = StrToFloat(TVarText(value).View());
+  } else {
+    CannotConvert();
+  }
+  if (dataType == dtExtended) {
+    StoreExtended(dataBuf, round ? Extended(RoundToScale(double(e), scale)) : e);
+    return;
+  }
+  double d = static_cast<double>(e);
+  if (std::isfinite(e) && !std::isfinite(d)) Overflow();
+  if (round) d = RoundToScale(d, scale);
+  if (dataType == dtSingle) {
+    if (std::isfinite(d) && std::fabs(d) > FLT_MAX) Overflow();
+    Store<float>(dataBuf, static_cast<float>(d));
+  } else {
+    Store<double>(dataBuf, d);
+  }
+}
+
+// Fixed and variable byte slots of the record: a byte array of at most length bytes.
+void PutBytesAsVariant(void* dataBuf, void* lenWord, Word length, const Variant& value) {
+  const Int32 count = ByteArrayCount(value);
+  if (count > length) AssertionFailed(SInvalidDataSize, "MemData", __LINE__);
+  if (count > 0) std::memcpy(dataBuf, VarArrayData(value), size_t(count));
+  StoreLength(lenWord, static_cast<Word>(count));
+}
+
+// The BLOB of the slot takes the value as its new content.
+void PutBlobAsVariant(void* dataBuf, Word dataType, const Variant& value) {
+  TBlob* blob = BlobOfSlot(dataBuf);
+  NY_ASSERT(blob != nullptr, "MemData");
+  if (dataType == dtWideMemo)
+    blob->SetAsWideString(VarToWideStr(value));
+  else
+    blob->SetAsAnsiString(TVarText(value).View());
+}
 
 }  // namespace
 
@@ -399,64 +473,75 @@ void TData::PutFieldAsVariant(TFieldDesc* field, void* recBuf, const Variant& va
   SetChanged(field, recBuf, true);
 }
 
+// The storage families that write into the string heap; each is kept inside the dispatch.
+[[gnu::always_inline]] inline void TData::PutTextAsVariant(void* dataBuf, void* lenWord,
+                                                           Word dataType, Word length,
+                                                           const Variant& value) {
+  const TVarText text(value);
+  Word n = static_cast<Word>(std::min<size_t>(text.View().size(), length));
+  if (dataType == dtGuid) n = std::min<Word>(n, 38);  // the slot holds 38 characters
+  if (dataType == dtExtString) {
+    void* buf = StringHeap->AllocStr(text.View().data(), n);
+    ReleaseHeapBuf(dataBuf);
+    Store<void*>(dataBuf, buf);
+  } else {
+    if (n > 0) std::memcpy(dataBuf, text.View().data(), n);
+    static_cast<Byte*>(dataBuf)[n] = 0;
+  }
+  StoreLength(lenWord, n);
+}
+
+[[gnu::always_inline]] inline void TData::PutWideTextAsVariant(void* dataBuf, void* lenWord,
+                                                               Word dataType, Word length,
+                                                               const Variant& value) {
+  WideString own;
+  std::u16string_view text;
+  if (value.VarType() == varOleStr) {
+    text = value.WStrView();
+  } else {
+    own = VarToWideStr(value);
+    text = own;
+  }
+  const Word n = static_cast<Word>(std::min<size_t>(text.size(), length));
+  if (dataType == dtExtWideString) {
+    void* buf = StringHeap->AllocWideStr(text.data(), n);
+    ReleaseHeapBuf(dataBuf);
+    Store<void*>(dataBuf, buf);
+  } else {
+    if (n > 0) std::memcpy(dataBuf, text.data(), size_t(n) * 2);
+    Store<WideChar>(PtrOffset(dataBuf, NativeInt(n) * 2), 0);
+  }
+  StoreLength(lenWord, n);
+}
+
+[[gnu::always_inline]] inline void TData::PutHeapBytesAsVariant(void* dataBuf, void* lenWord,
+                                                                const Variant& value) {
+  const Int32 count = ByteArrayCount(value);
+  // The length word counts 16 bits.
+  if (count > 0xFFFF) AssertionFailed(SInvalidDataSize, "MemData", __LINE__);
+  void* buf = count > 0 ? StringHeap->Alloc(count) : nullptr;
+  if (count > 0) std::memcpy(buf, VarArrayData(value), size_t(count));
+  ReleaseHeapBuf(dataBuf);
+  Store<void*>(dataBuf, buf);
+  StoreLength(lenWord, static_cast<Word>(count));
+}
+
 void TData::PutDataAsVariant(void* dataBuf, void* lenWord, Word dataType, Word length, Word scale,
                              bool hasParent, const Variant& value, bool keepPrecision) {
-  const TVarType vt = value.VarType();
-  auto storeLen = [lenWord](Word n) {
-    if (lenWord) Store<Word>(lenWord, n);
-  };
   switch (dataType) {
     case dtString:
     case dtExtString:
-    case dtGuid: {
-      const TVarText text(value);
-      Word n = static_cast<Word>(std::min<size_t>(text.View().size(), length));
-      if (dataType == dtGuid) n = std::min<Word>(n, 38);  // the slot holds 38 characters
-      if (dataType == dtExtString) {
-        void* buf = StringHeap->AllocStr(text.View().data(), n);
-        ReleaseHeapBuf(dataBuf);
-        Store<void*>(dataBuf, buf);
-      } else {
-        if (n > 0) std::memcpy(dataBuf, text.View().data(), n);
-        static_cast<Byte*>(dataBuf)[n] = 0;
-      }
-      storeLen(n);
+    case dtGuid:
+      PutTextAsVariant(dataBuf, lenWord, dataType, length, value);
       break;
-    }
     case dtWideString:
-    case dtExtWideString: {
-      WideString own;
-      std::u16string_view text;
-      if (vt == varOleStr) {
-        text = value.WStrView();
-      } else {
-        own = VarToWideStr(value);
-        text = own;
-      }
-      const Word n = static_cast<Word>(std::min<size_t>(text.size(), length));
-      if (dataType == dtExtWideString) {
-        void* buf = StringHeap->AllocWideStr(text.data(), n);
-        ReleaseHeapBuf(dataBuf);
-        Store<void*>(dataBuf, buf);
-      } else {
-        if (n > 0) std::memcpy(dataBuf, text.data(), size_t(n) * 2);
-        Store<WideChar>(PtrOffset(dataBuf, NativeInt(n) * 2), 0);
-      }
-      storeLen(n);
+    case dtExtWideString:
+      PutWideTextAsVariant(dataBuf, lenWord, dataType, length, value);
       break;
-    }
     case dtInt8:
-    case dtUInt8: {
-      const bool isSigned = dataType == dtInt8;
-      const Int64 v = InRange(VarToInt64(value), isSigned ? -128 : 0, isSigned ? 127 : 255);
-      if (length == 1)
-        Store<Byte>(dataBuf, static_cast<Byte>(v));
-      else if (length == 2)
-        Store<Word>(dataBuf, static_cast<Word>(static_cast<Int16>(v)));
-      else
-        AssertionFailed(SInvalidDataSize, "MemData", __LINE__);
+    case dtUInt8:
+      PutByteAsVariant(dataBuf, dataType == dtInt8, length, value);
       break;
-    }
     case dtInt16:
       Store<Int16>(dataBuf, static_cast<Int16>(IntegerValue(value, -32768, 32767)));
       break;
@@ -470,72 +555,20 @@ void TData::PutDataAsVariant(void* dataBuf, void* lenWord, Word dataType, Word l
       Store<UInt32>(dataBuf, static_cast<UInt32>(IntegerValue(value, 0, UINT32_MAX)));
       break;
     case dtInt64:
-      if (IsIntegerKind(vt))
-        Store<Int64>(dataBuf, VarToInt64(value));
-      else if (VarIsStr(value))
-        Store<Int64>(dataBuf, StrToInt64(TVarText(value).View()));
-      else
-        CannotConvert();
+      Store<Int64>(dataBuf, Int64Value(value));
       break;
     case dtUInt64:
-      if (IsIntegerKind(vt) && vt != varCurrency)
-        Store<UInt64>(dataBuf, VarToUInt64(value));
-      else if (VarIsStr(value))
-        Store<UInt64>(dataBuf, StrToUInt64(TVarText(value).View()));
-      else
-        CannotConvert();
+      Store<UInt64>(dataBuf, UInt64Value(value));
       break;
-    case dtBool: {
-      bool b = false;
-      if (vt == varBoolean) {
-        b = VarToBoolean(value);
-      } else if (vt == varSingle || vt == varDouble) {
-        b = VarToDouble(value) != 0;
-      } else if (vt == varCurrency) {
-        b = VarToCurrencyScaled(value) != 0;
-      } else if (vt == varUInt64) {
-        b = VarToUInt64(value) != 0;
-      } else if (IsIntegerKind(vt)) {
-        b = VarToInt64(value) != 0;
-      } else if (VarIsStr(value)) {
-        b = StrToBool(TVarText(value).View());
-      } else {
-        CannotConvert();
-      }
-      Store<Word>(dataBuf, b ? 1 : 0);
+    case dtBool:
+      Store<Word>(dataBuf, BooleanValue(value) ? 1 : 0);
       break;
-    }
     case dtFloat:
     case dtCurrency:
     case dtSingle:
-    case dtExtended: {
-      Extended e = 0;
-      bool round = !keepPrecision;
-      if (vt == varSingle || vt == varDouble || vt == varCurrency) {
-        e = VarToDouble(value);
-      } else if (IsIntegerKind(vt)) {
-        e = VarToExtended(value);
-        round = false;
-      } else if (VarIsStr(value)) {
-        e = StrToFloat(TVarText(value).View());
-      } else {
-        CannotConvert();
-      }
-      if (dataType == dtExtended) {
-        StoreExtended(dataBuf, round ? Extended(RoundToScale(double(e), scale)) : e);
-        break;
-      }
-      double d = static_cast<double>(e);
-      if (std::isfinite(e) && !std::isfinite(d)) Overflow();
-      if (round) d = RoundToScale(d, scale);
-      if (dataType == dtSingle) {
-        if (std::isfinite(d) && std::fabs(d) > FLT_MAX) Overflow();
-        Store<float>(dataBuf, static_cast<float>(d));
-      } else {
-        Store<double>(dataBuf, d);
-      }
+    case dtExtended:
+      PutFloatAsVariant(dataBuf, dataType, scale, value, keepPrecision);
       break;
-    }
     case dtBCD:
       Store<Int64>(dataBuf, VarToCurrencyScaled(value));
       break;
@@ -554,35 +587,17 @@ void TData::PutDataAsVariant(void* dataBuf, void* lenWord, Word dataType, Word l
       Store<TSQLTimeStamp>(dataBuf, VarToSQLTimeStamp(value));
       break;
     case dtBytes:
-    case dtVarBytes: {
-      const Int32 count = ByteArrayCount(value);
-      if (count > length) AssertionFailed(SInvalidDataSize, "MemData", __LINE__);
-      if (count > 0) std::memcpy(dataBuf, VarArrayData(value), size_t(count));
-      storeLen(static_cast<Word>(count));
+    case dtVarBytes:
+      PutBytesAsVariant(dataBuf, lenWord, length, value);
       break;
-    }
-    case dtExtVarBytes: {
-      const Int32 count = ByteArrayCount(value);
-      // The length word counts 16 bits.
-      if (count > 0xFFFF) AssertionFailed(SInvalidDataSize, "MemData", __LINE__);
-      void* buf = count > 0 ? StringHeap->Alloc(count) : nullptr;
-      if (count > 0) std::memcpy(buf, VarArrayData(value), size_t(count));
-      ReleaseHeapBuf(dataBuf);
-      Store<void*>(dataBuf, buf);
-      storeLen(static_cast<Word>(count));
+    case dtExtVarBytes:
+      PutHeapBytesAsVariant(dataBuf, lenWord, value);
       break;
-    }
     case dtBlob:
     case dtMemo:
-    case dtWideMemo: {
-      TBlob* blob = BlobOfSlot(dataBuf);
-      NY_ASSERT(blob != nullptr, "MemData");
-      if (dataType == dtWideMemo)
-        blob->SetAsWideString(VarToWideStr(value));
-      else
-        blob->SetAsAnsiString(TVarText(value).View());
+    case dtWideMemo:
+      PutBlobAsVariant(dataBuf, dataType, value);
       break;
-    }
     case dtVariant:
       VariantOfSlot(dataBuf)->Value = value;
       break;

@@ -3,7 +3,9 @@
 // TBoolParser, the node tree TExpressionNode, the recursive-descent parser held by the condition
 // classes, and the pattern match and functions the evaluator (TData::InternalEval) uses.
 
+#include <memory>
 #include <string_view>
+#include <vector>
 
 #include "core/NyParser.h"
 #include "rtl/System.h"
@@ -117,14 +119,13 @@ enum TExpressionType : Byte {
 static_assert(sizeof(TExpressionType) == 1);
 static_assert(ntIsNotNull == 42);
 
-// One node. The owning condition's chain (NextNode), not the tree, owns the nodes: a node may
-// have two parents (the tested operand of a rewritten BETWEEN).
+// One node. The condition that parsed it owns it (TCondition's node list); the links between
+// nodes borrow, because a node may have two parents (the tested operand of a rewritten BETWEEN).
 class TExpressionNode : public TObject {
   NY_CLASS(TExpressionNode, TObject)
  public:
   TExpressionNode() = default;
 
-  TExpressionNode* NextNode = nullptr;
   TExpressionType NodeType = ntUnknown;
   // Operands; for the first argument of a function call, LeftOperand is the function node and
   // RightOperand the second argument (whose RightOperand is the third).
@@ -190,8 +191,9 @@ class TCondition : public TObject {
   static constexpr int MaxChain = 4000;
 
  protected:
-  TExpressionNode* FirstNode = nullptr;  // head of the chain
-  TBoolParser* Parser = nullptr;         // during Parse only
+  // Every node of the tree, in the order made; the tree's links borrow them.
+  std::vector<std::unique_ptr<TExpressionNode>> Nodes;
+  TBoolParser* Parser = nullptr;  // during Parse only
   Int32 Code = lcEnd;
   AnsiString StrLexem;
 

@@ -172,6 +172,267 @@ Variant ApplyFunction(TExpressionType Kind, const Variant& Value, const TExpress
   }
 }
 
+namespace {
+
+// One evaluation of a tree against the container's EvalRecordBuffer. A constraint's check also
+// names the field being stored and its new value, which the tree reads instead of the record's,
+// nested calls and operands included.
+class TEvaluator {
+ public:
+  TEvaluator(TData& data, TFieldDesc* currentField, const void* currentData, Word currentDataLength,
+             bool& usesCalcFields)
+      : data_(data),
+        currentField_(currentField),
+        currentData_(currentData),
+        currentDataLength_(currentDataLength),
+        usesCalcFields_(usesCalcFields) {}
+
+  // The node's value by its kind. A Null comes out as False unless a calculated field or a
+  // function of a Null keeps it.
+  Variant Eval(TExpressionNode* node) {
+    NY_ASSERT(node != nullptr, kUnit);
+    switch (node->NodeType) {
+      case ntEqual:
+      case ntNoEqual:
+      case ntLike:
+      case ntNotLike:
+      case ntIn:
+      case ntNotIn:
+        return Match(node);
+      case ntMore:
+      case ntLess:
+      case ntMoreEqual:
+      case ntLessEqual:
+        return Order(node);
+      case ntPlus:
+      case ntMinus:
+      case ntMul:
+      case ntDiv:
+        return Arithmetic(node);
+      case ntAnd:
+        return Variant(Truth(Eval(node->LeftOperand)) && Truth(Eval(node->RightOperand)));
+      case ntOr:
+        return Variant(Truth(Eval(node->LeftOperand)) || Truth(Eval(node->RightOperand)));
+      case ntNot:
+        return Variant(!Truth(Eval(node->LeftOperand)));
+      case ntField:
+        return FieldValue(node);
+      case ntValue:
+        return Constant(node);
+      case ntTrue:
+        return Variant(true);
+      case ntFalse:
+        return Variant(false);
+      default:
+        NY_ASSERT(false, kUnit);
+        return Variant(false);
+    }
+  }
+
+ private:
+  // Both sides of a match, comparison or arithmetic node, and what their fields tell.
+  struct TOperands {
+    Variant Left;
+    Variant Right;
+    bool BoolCompare = false;  // the left side is a Boolean field
+    bool KeepNull = false;     // a calculated field is Null
+  };
+
+  Variant ReadField(TExpressionNode* node) {
+    Variant v;
+    if (currentField_ && node->FieldDesc == currentField_) {
+      // The value being checked; no data means Null is being stored.
+      if (currentData_)
+        data_.GetFieldDataAsVariant(currentField_, const_cast<void*>(currentData_),
+                                    currentDataLength_, v);
+      else
+        v = Variant::Null();
+    } else {
+      data_.GetMappedFieldAsVariant(node->FieldDesc, data_.EvalRecordBuffer, v);
+    }
+    return v;
+  }
+
+  // One side of a two-sided node of kind: fields and constants as they stand (a function on
+  // them comes later), nested operators evaluated.
+  Variant Operand(TExpressionType kind, TExpressionNode* op, bool isLeft, TOperands& ops,
+                  bool& isDate) {
+    switch (op->NodeType) {
+      case ntField: {
+        Variant v = ReadField(op);
+        const Word dt = op->FieldDesc->DataType();
+        if (IsDateType(dt)) isDate = true;
+        if (isLeft && dt == dtBool) ops.BoolCompare = true;
+        if (IsCalcKind(op->FieldDesc)) {
+          usesCalcFields_ = true;
+          if (v.IsNull()) ops.KeepNull = true;
+        }
+        return v;
+      }
+      case ntValue:
+        return op->NestedCall ? Eval(op->NestedCall) : op->Value;
+      case ntNot:
+        // The negated left side of a LIKE is matched as it stands; Match negates the verdict.
+        return isLeft && (kind == ntLike || kind == ntNotLike) ? Eval(op->LeftOperand) : Eval(op);
+      case ntPlus:
+      case ntMinus:
+      case ntMul:
+      case ntDiv:
+        return Eval(op);
+      default:
+        return Variant();
+    }
+  }
+
+  // A text meets a date on the other side as a date; a field or constant with a function gets
+  // its value through it.
+  TOperands Operands(TExpressionNode* node) {
+    NY_ASSERT(node->LeftOperand && node->RightOperand, kUnit);
+    TOperands ops;
+    bool leftDate = false, rightDate = false;
+    ops.Left = Operand(node->NodeType, node->LeftOperand, true, ops, leftDate);
+    ops.Right = Operand(node->NodeType, node->RightOperand, false, ops, rightDate);
+    if (leftDate && VarIsStr(ops.Right)) ops.Right = TextToDate(ops.Right);
+    if (rightDate && VarIsStr(ops.Left)) ops.Left = TextToDate(ops.Left);
+    ApplyOperandFunction(node->LeftOperand, ops.Left);
+    ApplyOperandFunction(node->RightOperand, ops.Right);
+    return ops;
+  }
+
+  static void ApplyOperandFunction(TExpressionNode* op, Variant& v) {
+    if ((op->NodeType == ntField || op->NodeType == ntValue) && op->LeftOperand && !v.IsNull())
+      v = ApplyFunction(op->LeftOperand->NodeType, v, op->RightOperand);
+  }
+
+  // =, <>, LIKE, NOT LIKE, IN and NOT IN: a pattern where a text meets a text (or, but for =,
+  // any value meets one), else equality.
+  Variant Match(TExpressionNode* node) {
+    const TExpressionType kind = node->NodeType;
+    const TOperands ops = Operands(node);
+    const Variant& lv = ops.Left;
+    const Variant& rv = ops.Right;
+    const bool isIn = kind == ntIn || kind == ntNotIn;
+    const bool notLeft =
+        (kind == ntLike || kind == ntNotLike) && node->LeftOperand->NodeType == ntNot;
+    Int32 lo = 0, hi = 0;
+    if (isIn) {
+      lo = VarArrayLowBound(rv, 1);
+      hi = VarArrayHighBound(rv, 1);
+    }
+    bool r = false;
+    for (Int32 k = lo; k <= hi && !r; ++k) {
+      const Variant item = isIn             ? VarArrayGet(rv, k)
+                           : VarIsArray(rv) ? VarArrayGet(rv, VarArrayLowBound(rv, 1))
+                                            : rv;
+      // A Null on either side is no text: it never matches a pattern (an empty text is
+      // not Null).
+      const bool pattern =
+          !lv.IsNull() && !item.IsNull() &&
+          ((VarIsStr(lv) && !IsDateVar(item)) || (VarIsStr(item) && kind != ntEqual));
+      if (pattern) {
+        r = MatchLikeValues(lv, item);
+        if (notLeft) r = !r;
+      } else if (ops.BoolCompare) {
+        if (lv.IsNull() || item.IsNull())
+          r = lv == item;
+        else
+          r = VarToBoolean(lv) == VarToBoolean(item);
+      } else if (IsDateVar(lv) && IsDateVar(item)) {
+        r = DateMs(lv) == DateMs(item);
+      } else {
+        r = lv == item;
+      }
+    }
+    if (kind == ntNoEqual || kind == ntNotLike || kind == ntNotIn) r = !r;
+    return Variant(r);
+  }
+
+  // >, <, >= and <=: False when either side is Null.
+  Variant Order(TExpressionNode* node) {
+    const TOperands ops = Operands(node);
+    if (ops.Left.IsNull() || ops.Right.IsNull()) return Variant(false);
+    switch (node->NodeType) {
+      case ntMore:
+        return Variant(ops.Left > ops.Right);
+      case ntLess:
+        return Variant(ops.Left < ops.Right);
+      case ntMoreEqual:
+        return Variant(ops.Left >= ops.Right);
+      default:
+        return Variant(ops.Left <= ops.Right);
+    }
+  }
+
+  // +, -, * and /: Null once a Null side meets a tree that reads calculated fields.
+  Variant Arithmetic(TExpressionNode* node) {
+    const TOperands ops = Operands(node);
+    const Variant& lv = ops.Left;
+    const Variant& rv = ops.Right;
+    if ((lv.IsNull() || rv.IsNull()) && usesCalcFields_) return Variant::Null();
+    Variant result;
+    switch (node->NodeType) {
+      case ntPlus:
+        result = lv + rv;
+        break;
+      case ntMinus:
+        result = lv - rv;
+        break;
+      case ntMul:
+        result = lv * rv;
+        break;
+      default:
+        result = Quotient(lv, rv);
+        break;
+    }
+    if (result.IsNull() && !ops.KeepNull) return Variant(false);
+    return result;
+  }
+
+  // A missing dividend stays missing (Variant division gives Null), not an infinity.
+  static Variant Quotient(const Variant& lv, const Variant& rv) {
+    if (lv.IsNull() || rv.IsNull() || !(rv == Variant(Int32(0)))) return lv / rv;
+    if (lv == Variant(Int32(0))) return Variant(std::numeric_limits<float>::quiet_NaN());
+    if (lv > Variant(Int32(0))) return Variant(std::numeric_limits<float>::infinity());
+    return Variant(-std::numeric_limits<float>::infinity());
+  }
+
+  // A field, through its function when it has one; a Null that a function met or that a
+  // calculated field holds stays Null.
+  Variant FieldValue(TExpressionNode* node) {
+    Variant result = ReadField(node);
+    bool keepNull = false;
+    if (node->LeftOperand) {
+      if (result.IsNull())
+        keepNull = true;
+      else
+        result = ApplyFunction(node->LeftOperand->NodeType, result, node->RightOperand);
+    }
+    if (IsCalcKind(node->FieldDesc)) {
+      usesCalcFields_ = true;
+      if (result.IsNull()) keepNull = true;
+    }
+    if (result.IsNull() && !keepNull) return Variant(false);
+    return result;
+  }
+
+  // A constant or a nested call, through its function when it has one.
+  Variant Constant(TExpressionNode* node) {
+    Variant result = node->NestedCall ? Eval(node->NestedCall) : node->Value;
+    if (node->LeftOperand && !result.IsNull())
+      result = ApplyFunction(node->LeftOperand->NodeType, result, node->RightOperand);
+    if (result.IsNull()) return Variant(false);
+    return result;
+  }
+
+  TData& data_;
+  TFieldDesc* const currentField_;
+  const void* const currentData_;
+  const Word currentDataLength_;
+  bool& usesCalcFields_;
+};
+
+}  // namespace
+
 Variant TData::Eval(TExpressionNode* node, bool& usesCalcFields) {
   return InternalEval(node, nullptr, nullptr, 0, usesCalcFields);
 }
@@ -183,201 +444,7 @@ Variant TData::EvalNode(TExpressionNode* node) {
 
 Variant TData::InternalEval(TExpressionNode* node, TFieldDesc* currentField,
                             const void* currentData, Word currentDataLength, bool& usesCalcFields) {
-  NY_ASSERT(node != nullptr, kUnit);
-  Variant result(false);
-  bool keepNull = false;
-  const TExpressionType kind = node->NodeType;
-
-  auto readField = [&](TExpressionNode* n) {
-    Variant v;
-    if (currentField && n->FieldDesc == currentField) {
-      // The value being checked; no data means Null is being stored.
-      if (currentData)
-        GetFieldDataAsVariant(currentField, const_cast<void*>(currentData), currentDataLength, v);
-      else
-        v = Variant::Null();
-    } else {
-      GetMappedFieldAsVariant(n->FieldDesc, EvalRecordBuffer, v);
-    }
-    return v;
-  };
-
-  // Nested evaluations keep the current field: a constraint's operands and nested calls must
-  // see the value being stored, not the record's old one.
-  auto sub = [&](TExpressionNode* n) {
-    return InternalEval(n, currentField, currentData, currentDataLength, usesCalcFields);
-  };
-
-  const bool twoOperands = (kind >= ntEqual && kind <= ntNoEqual) ||
-                           (kind >= ntLike && kind <= ntNotIn) || (kind >= ntPlus && kind <= ntDiv);
-  Variant lv, rv;
-  bool boolCompare = false;
-  if (twoOperands) {
-    NY_ASSERT(node->LeftOperand && node->RightOperand, kUnit);
-    bool leftDate = false, rightDate = false;
-    auto operand = [&](TExpressionNode* op, bool isLeft, bool& isDate) {
-      Variant v;
-      switch (op->NodeType) {
-        case ntField: {
-          v = readField(op);
-          const Word dt = op->FieldDesc->DataType();
-          if (IsDateType(dt)) isDate = true;
-          if (isLeft && dt == dtBool) boolCompare = true;
-          if (IsCalcKind(op->FieldDesc)) {
-            usesCalcFields = true;
-            if (v.IsNull()) keepNull = true;
-          }
-          break;
-        }
-        case ntValue:
-          v = op->NestedCall ? sub(op->NestedCall) : op->Value;
-          break;
-        case ntNot:
-          v = (isLeft && (kind == ntLike || kind == ntNotLike)) ? sub(op->LeftOperand) : sub(op);
-          break;
-        case ntPlus:
-        case ntMinus:
-        case ntMul:
-        case ntDiv:
-          v = sub(op);
-          break;
-        default:
-          break;
-      }
-      return v;
-    };
-    lv = operand(node->LeftOperand, true, leftDate);
-    rv = operand(node->RightOperand, false, rightDate);
-    if (leftDate && VarIsStr(rv)) rv = TextToDate(rv);
-    if (rightDate && VarIsStr(lv)) lv = TextToDate(lv);
-    auto applyOn = [&](TExpressionNode* op, Variant& v) {
-      if ((op->NodeType == ntField || op->NodeType == ntValue) && op->LeftOperand && !v.IsNull())
-        v = ApplyFunction(op->LeftOperand->NodeType, v, op->RightOperand);
-    };
-    applyOn(node->LeftOperand, lv);
-    applyOn(node->RightOperand, rv);
-    if (lv.IsNull() || rv.IsNull()) {
-      if (kind >= ntMore && kind <= ntLessEqual) return Variant(false);
-      if (usesCalcFields && kind >= ntPlus && kind <= ntDiv) return Variant::Null();
-    }
-  }
-
-  switch (kind) {
-    case ntEqual:
-    case ntNoEqual:
-    case ntLike:
-    case ntNotLike:
-    case ntIn:
-    case ntNotIn: {
-      const bool isIn = kind == ntIn || kind == ntNotIn;
-      const bool notLeft =
-          (kind == ntLike || kind == ntNotLike) && node->LeftOperand->NodeType == ntNot;
-      Int32 lo = 0, hi = 0;
-      if (isIn) {
-        lo = VarArrayLowBound(rv, 1);
-        hi = VarArrayHighBound(rv, 1);
-      }
-      bool r = false;
-      for (Int32 k = lo; k <= hi && !r; ++k) {
-        const Variant item = isIn             ? VarArrayGet(rv, k)
-                             : VarIsArray(rv) ? VarArrayGet(rv, VarArrayLowBound(rv, 1))
-                                              : rv;
-        // A Null on either side is no text: it never matches a pattern (an empty text is
-        // not Null).
-        const bool pattern =
-            !lv.IsNull() && !item.IsNull() &&
-            ((VarIsStr(lv) && !IsDateVar(item)) || (VarIsStr(item) && kind != ntEqual));
-        if (pattern) {
-          r = MatchLikeValues(lv, item);
-          if (notLeft) r = !r;
-        } else if (boolCompare) {
-          if (lv.IsNull() || item.IsNull())
-            r = lv == item;
-          else
-            r = VarToBoolean(lv) == VarToBoolean(item);
-        } else if (IsDateVar(lv) && IsDateVar(item)) {
-          r = DateMs(lv) == DateMs(item);
-        } else {
-          r = lv == item;
-        }
-      }
-      if (kind == ntNoEqual || kind == ntNotLike || kind == ntNotIn) r = !r;
-      result = Variant(r);
-      break;
-    }
-    case ntMore:
-      result = Variant(lv > rv);
-      break;
-    case ntLess:
-      result = Variant(lv < rv);
-      break;
-    case ntMoreEqual:
-      result = Variant(lv >= rv);
-      break;
-    case ntLessEqual:
-      result = Variant(lv <= rv);
-      break;
-    case ntAnd:
-      result = Variant(Truth(sub(node->LeftOperand)) && Truth(sub(node->RightOperand)));
-      break;
-    case ntOr:
-      result = Variant(Truth(sub(node->LeftOperand)) || Truth(sub(node->RightOperand)));
-      break;
-    case ntNot:
-      result = Variant(!Truth(sub(node->LeftOperand)));
-      break;
-    case ntField: {
-      result = readField(node);
-      if (node->LeftOperand) {
-        if (result.IsNull())
-          keepNull = true;
-        else
-          result = ApplyFunction(node->LeftOperand->NodeType, result, node->RightOperand);
-      }
-      if (IsCalcKind(node->FieldDesc)) {
-        usesCalcFields = true;
-        if (result.IsNull()) keepNull = true;
-      }
-      break;
-    }
-    case ntValue:
-      result = node->NestedCall ? sub(node->NestedCall) : node->Value;
-      if (node->LeftOperand && !result.IsNull())
-        result = ApplyFunction(node->LeftOperand->NodeType, result, node->RightOperand);
-      break;
-    case ntTrue:
-      result = Variant(true);
-      break;
-    case ntFalse:
-      result = Variant(false);
-      break;
-    case ntPlus:
-      result = lv + rv;
-      break;
-    case ntMinus:
-      result = lv - rv;
-      break;
-    case ntMul:
-      result = lv * rv;
-      break;
-    case ntDiv:
-      // A missing dividend stays missing (Variant division gives Null), not an infinity.
-      if (!lv.IsNull() && !rv.IsNull() && rv == Variant(Int32(0))) {
-        if (lv == Variant(Int32(0)))
-          result = Variant(std::numeric_limits<float>::quiet_NaN());
-        else if (lv > Variant(Int32(0)))
-          result = Variant(std::numeric_limits<float>::infinity());
-        else
-          result = Variant(-std::numeric_limits<float>::infinity());
-      } else {
-        result = lv / rv;
-      }
-      break;
-    default:
-      NY_ASSERT(false, kUnit);
-  }
-  if (result.IsNull() && !keepNull) result = Variant(false);
-  return result;
+  return TEvaluator(*this, currentField, currentData, currentDataLength, usesCalcFields).Eval(node);
 }
 
 void TData::CheckFieldConstraint(TFieldDesc* field, void* recordBuffer, const void* fieldData,

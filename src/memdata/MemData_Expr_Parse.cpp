@@ -189,12 +189,8 @@ TFieldDesc* TCondition::FindField(std::string_view Name) {
 }
 
 void TCondition::Clear() {
-  while (FirstNode) {
-    TExpressionNode* next = FirstNode->NextNode;
-    delete FirstNode;
-    FirstNode = next;
-  }
   Root = nullptr;
+  Nodes.clear();
 }
 
 void TCondition::Parse() {
@@ -207,7 +203,7 @@ void TCondition::Parse() {
     parser.ToBegin();
     NextLexem();
     Root = OrLevel();
-    for (TExpressionNode* n = FirstNode; n; n = n->NextNode) {
+    for (const auto& n : Nodes) {
       if (n->NodeType == ntField && n->FieldDesc &&
           (n->FieldDesc->FieldDescKind == fdkCalculated ||
            n->FieldDesc->FieldDescKind == fdkInternalCalc)) {
@@ -226,12 +222,10 @@ void TCondition::Parse() {
 
 TExpressionNode* TCondition::NewNode(TExpressionType type, TExpressionNode* left,
                                      TExpressionNode* right) {
-  auto* node = new TExpressionNode();
+  TExpressionNode* node = Nodes.emplace_back(std::make_unique<TExpressionNode>()).get();
   node->NodeType = type;
   node->LeftOperand = left;
   node->RightOperand = right;
-  node->NextNode = FirstNode;
-  FirstNode = node;
   return node;
 }
 
@@ -728,8 +722,17 @@ TFieldDesc* TFieldConstraint::FindField(std::string_view Name) {
 // ---------------------------------------------------------------------------------------------
 // The container's links to its filter and constraints
 
-void TData::FreeFilter(TFilter* filter) noexcept {
+void TData::TFilterDelete::operator()(TFilter* filter) const noexcept {
   delete filter;
+}
+
+TFilter* TData::OwnFilter() {
+  NY_ASSERT(!IsClone(), "MemData");
+  if (!owned_.filter) {
+    owned_.filter.reset(new TFilter(this, AnsiString()));
+    Filter = owned_.filter.get();
+  }
+  return Filter;
 }
 
 void TData::ParseFilter() {

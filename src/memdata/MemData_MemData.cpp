@@ -259,8 +259,7 @@ Int32 BookmarkRecNo(const TRecBookmark* b) {
 
 TMemData::TMemData() {
   // TData's constructor ran its own InitObjects; the objects added here follow.
-  IndexFields = new TNyObjectList();  // owned: freed by FreeOwnObjects
-  BlockManager = new TBlockManager();
+  MakeOwnObjects();
   InitData();
 }
 
@@ -274,13 +273,26 @@ TMemData::~TMemData() {
   FreeOwnObjects();
 }
 
+void TMemData::MakeOwnObjects() {
+  ownStorage_.indexFields = std::make_unique<TNyObjectList>();
+  ownStorage_.blockManager = std::make_unique<TBlockManager>();
+  IndexFields = ownStorage_.indexFields.get();
+  BlockManager = ownStorage_.blockManager.get();
+}
+
 void TMemData::FreeOwnObjects() {
-  if (!IsClone()) {
-    delete IndexFields;
-    delete BlockManager;
-  }
+  // A clone holds none: its pointers borrow its source's.
+  ownStorage_ = TOwnedStorage();
   IndexFields = nullptr;
   BlockManager = nullptr;
+}
+
+void TMemData::PassOwnedObjects(TData* target) {
+  TData::PassOwnedObjects(target);
+  if (auto* store = dynamic_cast<TMemData*>(target)) {
+    store->ownStorage_ = std::move(ownStorage_);
+    ownStorage_ = TOwnedStorage();
+  }
 }
 
 void TMemData::InitObjects() {
@@ -290,8 +302,7 @@ void TMemData::InitObjects() {
   FirstItem = LastItem = CurrentItem = nullptr;
   FirstCacheItem = LastCacheItem = nullptr;
   FreeCompareRecBufs();
-  IndexFields = new TNyObjectList();  // owned: freed by FreeOwnObjects
-  BlockManager = new TBlockManager();
+  MakeOwnObjects();
 }
 
 void TMemData::FreeObjects() {
@@ -1068,9 +1079,9 @@ void TMemData::FreeCacheItem(TCacheItem* entry) {
 // (opening parses it otherwise, closing clears the tree).
 void TMemData::SetFilterText(std::string_view text) {
   if (IsClone()) return;
-  if (!Filter) Filter = new TFilter(this, AnsiString());
-  Filter->Text = AnsiString(text);
-  if (Active) Filter->Parse();
+  TFilter* filter = OwnFilter();
+  filter->Text = AnsiString(text);
+  if (Active) filter->Parse();
 }
 AnsiString TMemData::GetFilterText() const {
   return Filter ? Filter->Text : AnsiString();

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstddef>
 #include <map>
+#include <memory>
 #include <string_view>
 
 #include "core/NyTypes.h"
@@ -202,9 +203,10 @@ enum TReorderOption : Byte { roInsert, roDelete, roFull };
 // number otherwise (or when the item is gone).
 //
 // Ownership: a container that is not a clone owns BlockManager, IndexFields and the
-// cached-updates entries; a clone points at its source's and frees none of them (ownership
-// follows the role, so HandOverData passes them on with the pointers). The scratch buffers
-// CompareRecBuf1/2 are always the container's own.
+// cached-updates entries; a clone points at its source's and frees none of them. A source
+// outlives its clones' use of them: closing or destroying it closes or detaches every clone
+// first. HandOverData passes them on to the target. The scratch buffers CompareRecBuf1/2 are
+// always the container's own.
 class TMemData : public TData {
   NY_CLASS_META(TMemData, TData, TDataClass)
  public:
@@ -401,7 +403,7 @@ class TMemData : public TData {
   TCacheItem* FirstCacheItem = nullptr;
   TCacheItem* LastCacheItem = nullptr;
   Int32 RefreshIteration = 0;
-  TNyObjectList* IndexFields = nullptr;  // TSortColumn entries
+  TNyObjectList* IndexFields = nullptr;  // TSortColumn entries; own, or a clone's source's
   void* CompareRecBuf1 = nullptr;        // RecordSize + CalcRecordSize bytes, on first need
   void* CompareRecBuf2 = nullptr;
   AnsiString IndexFieldNames;
@@ -409,10 +411,12 @@ class TMemData : public TData {
   bool NaturalOrderSaved = false;
   PItemHeader FirstItem = nullptr;
   PItemHeader LastItem = nullptr;
-  PItemHeader CurrentItem = nullptr;  // nil at BOF and at EOF
-  TBlockManager* BlockManager = nullptr;
+  PItemHeader CurrentItem = nullptr;      // nil at BOF and at EOF
+  TBlockManager* BlockManager = nullptr;  // own, or a clone's source's
 
  protected:
+  void PassOwnedObjects(TData* target) override;
+
   // ----- Links to the expression unit -----
   // Whether the parsed filter reads calculated fields.
   bool FilterUsesCalcFields(TExpressionNode* expression);
@@ -448,6 +452,8 @@ class TMemData : public TData {
   void FreeCopyItem(PItemHeader copy);
   // The scratch copy of a record for comparing calculated fields.
   void FillCompareRecBuf(void* scratch, void* recBuf);
+  // New IndexFields and BlockManager of this container's own.
+  void MakeOwnObjects();
   void FreeOwnObjects();
 
   // The rollback of an applied update becomes a copy of the applied record; the one before is
@@ -456,6 +462,12 @@ class TMemData : public TData {
   // Frees the entries removed while an apply pass ran.
   void FreeParkedCacheItems();
 
+  // What a container that is not a clone owns; IndexFields and BlockManager borrow it.
+  struct TOwnedStorage {
+    std::unique_ptr<TNyObjectList> indexFields;
+    std::unique_ptr<TBlockManager> blockManager;
+  };
+  TOwnedStorage ownStorage_;
   bool ownsCompareRecBuf1_ = false;
   bool ownsCompareRecBuf2_ = false;
   int applyDepth_ = 0;                      // nested apply passes running

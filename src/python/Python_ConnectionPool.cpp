@@ -33,7 +33,9 @@ inline constexpr const char* SPoolAlreadyExists = "A pool with PoolId = %d alrea
 inline constexpr const char* SMinAboveMax = "min_size %d cannot be above max_size %d";
 inline constexpr const char* SPoolIndexOutOfRange = "pool index out of range";
 
-// Read and written under the library's manager-list lock.
+// Where the instance stands in the library's manager list, which owns it until the module's
+// exit hook frees the list (the index goes back to -1 then). Read and written under the list's
+// lock.
 Int32 poolManagerIndex = -1;
 
 UInt32 ValidatePeriod() {

@@ -9,6 +9,7 @@
 #include "python/Python_DbTypes.h"
 #include "python/Python_Description.h"
 #include "python/Python_HelpTexts.h"
+#include "python/Python_Threads.h"
 #include "python/Python_Utils.h"
 #include "rtl/SysUtils.h"
 
@@ -377,8 +378,11 @@ void TPythonModuleType::InitTypeObjects() {
 }
 
 void TPythonModuleType::Shutdown() {
-  // Idempotent.
-  TPythonConnectionPoolManager::StaticClass()->Shutdown();
+  // Idempotent. The pool manager ends here, while the interpreter and the engine are whole: its
+  // thread is joined and the idle connections closed; pools of connections still out are
+  // detached and end with their last one. The lock is let go meanwhile, so that a connect in
+  // progress on another thread can finish.
+  RunUnlocked([] { FreePoolManagerList(); });
 }
 
 // ---------------------------------------------------------------------------------------------

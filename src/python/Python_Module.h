@@ -127,9 +127,9 @@ class TPythonModuleType : public TPythonCustomType {
   // with the name of the first that fails.
   virtual void InitTypeObjects();
   // Run from the interpreter's exit functions while Python still runs, before it finalises:
-  // stops what the module runs on threads of its own, the pool manager's validation thread. (The
-  // security library's event worker, which only its TLS, WebSocket and pipe events start, is not
-  // linked into the module.)
+  // ends the pool manager (its validation thread and idle connections). (The security library's
+  // event worker, which only its TLS, WebSocket and pipe events start, is not linked into the
+  // module.)
   virtual void Shutdown();
 
   PyModuleDef ModuleDef{};

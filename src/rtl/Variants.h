@@ -472,6 +472,10 @@ inline bool VarIsFloat(const Variant& v) noexcept {
 inline bool VarIsNumeric(const Variant& v) noexcept {
   return VarIsOrdinal(v) || VarIsFloat(v);
 }
+// Numeric but not Boolean: the integer kinds, single, double and currency.
+constexpr bool VarTypeIsNumber(TVarType vt) noexcept {
+  return (vt >= varSmallint && vt <= varCurrency) || (vt >= varShortInt && vt <= varUInt64);
+}
 inline bool VarIsArray(const Variant& v) noexcept {
   return (v.VarType() & varArray) != 0;
 }

@@ -615,6 +615,24 @@ class PooledReuseTest(unittest.TestCase):
             assert not errors, errors
         """, env={"SQLITE_POOL_VALIDATE_PERIOD_MS": "2"})
 
+    def test_idle_connections_end_with_the_exit_hook(self):
+        # A function registered before the import runs after the module's exit hook: by then
+        # the idle pooled connection is closed, so its write-ahead log is checkpointed and gone.
+        status, out, err = run_python("""
+            import atexit, os
+            path = %r
+            atexit.register(lambda: print("wal" if os.path.exists(path + "-wal") else "closed"))
+            import sqlite
+            sqlite.connection_pool.enabled = True
+            c = sqlite.connect("Database=%%s;Force Create Database=True" %% path)
+            cur = c.cursor()
+            cur.execute("PRAGMA journal_mode=WAL")
+            cur.execute("CREATE TABLE t(a)")
+            c.close()
+            print("idle" if os.path.exists(path + "-wal") else "not pooled")
+        """ % self.path)
+        self.assertEqual((status, out.split(), err), (0, ["idle", "closed"], ""))
+
     def test_a_re_keyed_connection_never_serves_the_old_key(self):
         self.run_pooled("""
             keyed = text + ";Encryption Algorithm=AES256;Encryption Key="

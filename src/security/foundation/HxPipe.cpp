@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
-#include <vector>
 
 #include "rtl/SysUtils.h"
 #include "security/foundation/HxConsts.h"
@@ -156,18 +155,8 @@ void THxPipe::CompletePipe() {
   std::lock_guard<TCriticalSection> lock(Lock);
   if (Disposed) return;
   Disposed = true;
-  bool writeHeadFreed = false;
-  for (THxBufferSegment* s = ReadHead ? ReadHead : ReadTail; s;) {
-    THxBufferSegment* next = s->Next;
-    if (s == WriteHead) writeHeadFreed = true;
-    s->Reset();
-    delete s;
-    s = next;
-  }
-  if (WriteHead && !writeHeadFreed) {
-    WriteHead->Reset();
-    delete WriteHead;
-  }
+  for (const auto& s : Chain) s->Reset();
+  Chain.clear();
   ReadHead = ReadTail = WriteHead = nullptr;
   ReadHeadIndex = ReadTailIndex = 0;
   // The writer's memory went with the segments.
@@ -200,30 +189,39 @@ void THxPipe::Reset() {
 // ---------------------------------------------------------------------------------------------
 // THxPipe: segments (under Lock)
 
-THxBufferSegment* THxPipe::AllocateSegment(Int32 sizeHint) {
-  THxBufferSegment* reused = nullptr;
-  SegmentStack.TryPop(reused);
-  std::unique_ptr<THxBufferSegment> segment(reused ? reused : new THxBufferSegment);
+std::unique_ptr<THxBufferSegment> THxPipe::AllocateSegment(Int32 sizeHint) {
+  std::unique_ptr<THxBufferSegment> segment;
+  if (!SegmentStack.TryPop(segment)) segment = std::make_unique<THxBufferSegment>();
   Int32 blockSize = 0;
   Byte* block = GlobalMemoryPool()->AllocBlock(std::max(sizeHint, MinSegmentSize), blockSize);
   segment->Init(block, blockSize);
   WriteSpace = segment->Whole;
-  return segment.release();
+  return segment;
 }
 
-void THxPipe::ReturnSegment(THxBufferSegment* segment) {
-  segment->Reset();
-  if (SegmentStack.Count() < MaxPooledSegments)
-    SegmentStack.Push(segment);
-  else
-    delete segment;
+THxBufferSegment* THxPipe::AppendSegment(Int32 sizeHint) {
+  Chain.push_back(AllocateSegment(sizeHint));
+  THxBufferSegment* segment = Chain.back().get();
+  if (WriteHead) WriteHead->SetNext(segment);
+  WriteHead = segment;
+  return segment;
+}
+
+void THxPipe::ReleaseSegments(size_t count) {
+  NY_ASSERT(count <= Chain.size(), "HxPipe");
+  for (; count > 0; --count) {
+    std::unique_ptr<THxBufferSegment> segment = std::move(Chain.front());
+    Chain.pop_front();
+    segment->Reset();
+    if (SegmentStack.Count() < MaxPooledSegments) SegmentStack.Push(std::move(segment));
+  }
 }
 
 void THxPipe::AllocateWriteHead(Int32 sizeHint) {
   Operations |= Writing;
   if (!WriteHead) {
-    THxBufferSegment* segment = AllocateSegment(sizeHint);
-    ReadHead = ReadTail = WriteHead = segment;
+    THxBufferSegment* segment = AppendSegment(sizeHint);
+    ReadHead = ReadTail = segment;
     ReadHeadIndex = ReadTailIndex = 0;
     LastExamined = 0;
     return;
@@ -233,9 +231,7 @@ void THxPipe::AllocateWriteHead(Int32 sizeHint) {
     WriteHead->SetEnd(WriteHead->UsedLength + BufferedCount);
     BufferedCount = 0;
   }
-  THxBufferSegment* segment = AllocateSegment(sizeHint);
-  WriteHead->SetNext(segment);
-  WriteHead = segment;
+  AppendSegment(sizeHint);
 }
 
 bool THxPipe::Commit() {
@@ -391,9 +387,7 @@ THxFlushResult THxPipe::FlushOrWrite(const THxMemoryRef* data, UInt32 timeout,
         if (remaining == 0) break;
         WriteHead->SetEnd(WriteHead->UsedLength + BufferedCount);
         BufferedCount = 0;
-        THxBufferSegment* segment = AllocateSegment(0);
-        WriteHead->SetNext(segment);
-        WriteHead = segment;
+        AppendSegment(0);
       }
     }
     committed = Commit();
@@ -652,11 +646,12 @@ void THxPipe::AdvanceToExamined(const THxSequencePosition& consumed,
       }
     }
 
-    std::vector<THxBufferSegment*> released;
+    // The segments before the consumed position leave the front of the chain.
+    size_t released = 0;
     if (THxBufferSegment* segment = consumed.Segment) {
-      for (THxBufferSegment* s = ReadHead; s != segment; s = s->Next) released.push_back(s);
+      for (THxBufferSegment* s = ReadHead; s != segment; s = s->Next) ++released;
       auto moveOn = [&] {
-        released.push_back(segment);
+        ++released;
         if (ReadTail == segment) {
           ReadTail = segment->Next;
           ReadTailIndex = 0;
@@ -689,7 +684,7 @@ void THxPipe::AdvanceToExamined(const THxSequencePosition& consumed,
       ReaderState |= Awaiting;
       ReaderEvent.ResetEvent();
     }
-    for (THxBufferSegment* s : released) ReturnSegment(s);
+    ReleaseSegments(released);
     Operations &= static_cast<THxPipeStateOperation>(~(Reading | TryReading));
   }
   if (resumed) RunFlushContinuation();

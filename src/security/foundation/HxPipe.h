@@ -15,6 +15,7 @@
 // lock is taken inside it, never the other way round. A pipe must not be destroyed while a call
 // on it is still running.
 
+#include <deque>
 #include <functional>
 #include <memory>
 
@@ -199,8 +200,11 @@ class THxPipe : public TObject {
 
   // Under Lock
   void AllocateWriteHead(Int32 sizeHint);
-  THxBufferSegment* AllocateSegment(Int32 sizeHint);
-  void ReturnSegment(THxBufferSegment* segment);
+  std::unique_ptr<THxBufferSegment> AllocateSegment(Int32 sizeHint);
+  // A new segment linked behind the write head, which it becomes.
+  THxBufferSegment* AppendSegment(Int32 sizeHint);
+  // Gives the first count segments of the chain back.
+  void ReleaseSegments(size_t count);
   bool Commit();
   THxFlushResult TakeFlushResult();
   THxReadResult TakeReadResult();
@@ -245,7 +249,9 @@ class THxPipe : public TObject {
   Int64 UnflushedCount = 0;
   Int64 LastExamined = -1;
   THxBufferSegmentStack SegmentStack{16};
-  // The chain from ReadHead to WriteHead is owned by the pipe.
+  // The segments from ReadHead to WriteHead, in chain order; the pointers below and the Next
+  // links borrow them.
+  std::deque<std::unique_ptr<THxBufferSegment>> Chain;
   THxBufferSegment* ReadHead = nullptr;
   Int32 ReadHeadIndex = 0;
   THxBufferSegment* ReadTail = nullptr;

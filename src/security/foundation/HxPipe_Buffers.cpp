@@ -197,20 +197,19 @@ THxBufferSegmentStack::THxBufferSegmentStack(Int32 capacity) {
   Items.reserve(static_cast<size_t>(std::max(capacity, 4)));
 }
 
-bool THxBufferSegmentStack::TryPop(THxBufferSegment*& segment) {
+bool THxBufferSegmentStack::TryPop(std::unique_ptr<THxBufferSegment>& segment) {
   if (Items.empty()) {
-    segment = nullptr;
+    segment.reset();
     return false;
   }
-  segment = Items.back().release();
+  segment = std::move(Items.back());
   Items.pop_back();
   return true;
 }
 
-void THxBufferSegmentStack::Push(THxBufferSegment* segment) {
-  std::unique_ptr<THxBufferSegment> owned(segment);
+void THxBufferSegmentStack::Push(std::unique_ptr<THxBufferSegment> segment) {
   if (Items.size() == Items.capacity()) Items.reserve(2 * Items.capacity());
-  Items.push_back(std::move(owned));
+  Items.push_back(std::move(segment));
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -133,10 +133,10 @@ class THxBufferSegmentStack : public TObject {
   // Room for capacity segments (at least 4) before it grows.
   explicit THxBufferSegmentStack(Int32 capacity);
 
-  // The segment pushed last; false and nil when empty.
-  bool TryPop(THxBufferSegment*& segment);
+  // Hands over the segment pushed last; false and nil when empty.
+  bool TryPop(std::unique_ptr<THxBufferSegment>& segment);
   // Takes segment over; a full array doubles.
-  void Push(THxBufferSegment* segment);
+  void Push(std::unique_ptr<THxBufferSegment> segment);
   Int32 Count() const { return static_cast<Int32>(Items.size()); }
 
  private:

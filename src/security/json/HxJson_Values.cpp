@@ -238,31 +238,26 @@ struct TJSONPathOps {
 
   // v keeps Text as its own path.
   static void SetText(TNyJSONValue* v, AnsiString text) {
-    if (Linked(v)) {
-      v->pathKind_ = TNyJSONValue::pkText;
-      v->pathText_ = nullptr;
-    }
-    if (text.empty()) {
-      delete v->pathText_;
-      v->pathText_ = nullptr;
-    } else if (v->pathText_) {
+    v->pathKind_ = TNyJSONValue::pkText;
+    v->pathOwner_ = nullptr;
+    if (text.empty())
+      v->pathText_.reset();
+    else if (v->pathText_)
       *v->pathText_ = std::move(text);
-    } else {
-      v->pathText_ = new AnsiString(std::move(text));
-    }
+    else
+      v->pathText_ = std::make_unique<AnsiString>(std::move(text));
   }
 
   // The text v holds as its path, taken out (empty for a linked value).
   static AnsiString TakeText(TNyJSONValue* v) {
     if (Linked(v) || !v->pathText_) return {};
     AnsiString text = std::move(*v->pathText_);
-    delete v->pathText_;
-    v->pathText_ = nullptr;
+    v->pathText_.reset();
     return text;
   }
 
   static void Link(TNyJSONValue* v, Byte kind, TNyJSONValue* owner, UInt32 index) {
-    if (!Linked(v)) delete v->pathText_;
+    v->pathText_.reset();
     v->pathKind_ = static_cast<Kind>(kind);
     v->pathOwner_ = owner;
     v->pathIndex_ = index;
@@ -602,9 +597,7 @@ std::unique_ptr<TNyJSONValue> TNyJSONValueClass::Create(TNyJSONValue*) const {
 
 // ---- TNyJSONValue ----
 
-TNyJSONValue::~TNyJSONValue() {
-  if (pathKind_ == pkText) delete pathText_;
-}
+TNyJSONValue::~TNyJSONValue() = default;
 
 AnsiString TNyJSONValue::Path() const {
   return TJSONPathOps::Path(this);

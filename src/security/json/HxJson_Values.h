@@ -257,10 +257,8 @@ class TNyJSONValue : public TObject {
   TPathKind pathKind_ = pkText;
   bool copying_ = false;  // Assign inside CopyTree: the copy's path is not the source's
   UInt32 pathIndex_ = 0;  // pkElement: the index the path names; pkMember: the member's word
-  union {
-    AnsiString* pathText_ = nullptr;  // pkText: owned; nil when empty
-    TNyJSONValue* pathOwner_;         // else the array, pair or composite value holding this
-  };
+  std::unique_ptr<AnsiString> pathText_;  // pkText: the path; nil when empty
+  TNyJSONValue* pathOwner_ = nullptr;     // else the array, pair or composite value holding this
 };
 
 // ---------------------------------------------------------------------------------------------

@@ -211,9 +211,33 @@ void TServerHandshakeLayer::ProcessClientHello(THandshakeMessage& Message) {
   // carries no certificate either.
   ForgetPeerCertificate();
 
-  THxSSLCipherAlgorithmArray suites;
-  std::vector<THxCompression> methods;
-  bool scsv = false;
+  TClientHelloOffer offer;
+  ReadClientHelloBody(Message, offer);
+  ParseClientHelloExtensions(Message);
+  RestartServerExtensions();
+  const TTLSRenegotiationIndicationExtension* clientInfo = TakeClientExtensions();
+  ChooseClientHelloProtocol(Message);
+  if (GetProtocol() == spTls13) {
+    AnswerTls13ClientHello();
+  } else {
+    AnswerRenegotiationInfo(clientInfo, offer.Scsv, renegotiation);
+    AnswerExtendedMasterSecret();
+  }
+  SettleSessionAlgorithms(offer, renegotiation);
+  if (!Resumed && GetProtocol() != spTls13) {
+    // The session ticket extension stays only when a ticket is to follow.
+    if (Options->TicketCount <= 0) serverList->Remove(TTLSSessionTicketExtension::StaticClass());
+  }
+
+  if (Options->AfterClientHelloMessage) {
+    bool cancel = false;
+    Options->AfterClientHelloMessage(this, cancel);
+    if (cancel) SendAlertAndRaise(adHandshakeFailure, seSSLNegotiationCommandFailed);
+  }
+}
+
+void TServerHandshakeLayer::ReadClientHelloBody(THandshakeMessage& Message,
+                                                TClientHelloOffer& Offer) {
   Message.ReadOffset = Message.BodyOffset;
   try {
     THxSSLVersionRec version;
@@ -232,38 +256,44 @@ void TServerHandshakeLayer::ProcessClientHello(THandshakeMessage& Message) {
       SendAlertAndRaise(adDecodeError, seInvalidMessage);
     for (UInt16 i = 0; i < suitesLength; i += 2) {
       const UInt16 code = Message.ReadUInt16();
-      if (code == EmptyRenegotiationInfoScsv) scsv = true;
-      suites.push_back(TCipherSuites::GetCipherAlgorithmByCode(code));
+      if (code == EmptyRenegotiationInfoScsv) Offer.Scsv = true;
+      Offer.Suites.push_back(TCipherSuites::GetCipherAlgorithmByCode(code));
     }
     const Byte methodCount = Message.ReadUInt8();
     if (methodCount == 0 || methodCount > 3) SendAlertAndRaise(adDecodeError, seInvalidMessage);
     for (Byte i = 0; i < methodCount; ++i) {
       const Byte code = Message.ReadUInt8();
       if (code > 1) SendAlertAndRaise(adIllegalParameter, seInvalidCompressionAlgorithm);
-      methods.push_back(code == 0 ? csNone : csRequired);
+      Offer.Methods.push_back(code == 0 ? csNone : csRequired);
     }
   } catch (const EHxAlertError&) {
     throw;
   } catch (const EHxError&) {
     SendAlertAndRaise(adDecodeError, seInvalidMessage);
   }
+}
 
+void TServerHandshakeLayer::ParseClientHelloExtensions(THandshakeMessage& Message) {
   ExtendedMasterSecret = false;
   hasSignatureAlgorithms_ = hasSupportedGroups_ = hasKeyShare_ = false;
   RecordLayer->MaxFragmentLength = TRecordLayer::DefaultMaxFragmentLength;
+  TTLSHelloExtensions* clientList = Options->ClientHelloExtensions;
   clientList->Clear();
-  if (Message.RestCount() > 0) {
-    try {
-      clientList->Parse(Message, ceServer);
-    } catch (const EHxError& e) {
-      if (e.ErrorCode == seInvalidMessage) SendAlertAndRaise(adDecodeError, seInvalidMessage);
-      SendAlertAndRaise(adIllegalParameter, e.ErrorCode);
-    } catch (const Exception&) {
-      SendAlertAndRaise(adDecodeError, seInvalidMessage);
-    }
+  if (Message.RestCount() == 0) return;
+  try {
+    clientList->Parse(Message, ceServer);
+  } catch (const EHxError& e) {
+    if (e.ErrorCode == seInvalidMessage) SendAlertAndRaise(adDecodeError, seInvalidMessage);
+    SendAlertAndRaise(adIllegalParameter, e.ErrorCode);
+  } catch (const Exception&) {
+    SendAlertAndRaise(adDecodeError, seInvalidMessage);
   }
+}
+
+void TServerHandshakeLayer::RestartServerExtensions() {
   // A renegotiation keeps the renegotiation_info of the first handshake; everything else is
   // answered anew.
+  TTLSHelloExtensions* serverList = Options->ServerHelloExtensions;
   std::unique_ptr<TTLSHelloExtension> keptInfo;
   if (auto* info = serverList->Find<TTLSRenegotiationIndicationExtension>()) {
     keptInfo = TTLSRenegotiationIndicationExtension::StaticClass()->CreateExtension();
@@ -274,50 +304,30 @@ void TServerHandshakeLayer::ProcessClientHello(THandshakeMessage& Message) {
     serverList->Clear();
     if (keptInfo) serverList->Add(std::move(keptInfo));
   }
+}
 
+const TTLSRenegotiationIndicationExtension* TServerHandshakeLayer::TakeClientExtensions() {
+  TTLSHelloExtensions* clientList = Options->ClientHelloExtensions;
   const TTLSRenegotiationIndicationExtension* clientInfo = nullptr;
   bool recordSizeLimit = false;
   for (int i = 0; i < clientList->Count(); ++i) {
     TTLSHelloExtension* ext = clientList->Items(i);
     switch (ext->GetExtensionType()) {
-      case etSupportedVersions: {
-        const THxSSLProtocols common =
-            static_cast<TTLSSupportedVersionsExtension*>(ext)->Versions & Options->Protocols;
-        if (common == 0) SendAlertAndRaise(adProtocolVersion, seNotAgreeOnProtocol);
-        clientVersion_ = THxSSLVersionHelper::GetHighestProtocol(common);
-        if (!(common & ProtocolBit(clientVersion_))) clientVersion_ = spSsl3;
+      case etSupportedVersions:
+        TakeSupportedVersions(*static_cast<TTLSSupportedVersionsExtension*>(ext));
         break;
-      }
       case etExtendedMasterSecret:
         if (Options->ExtendedMasterSecretMode != emsmDisable) ExtendedMasterSecret = true;
         break;
       case etMaxFragmentLength:
-        if (!recordSizeLimit) {
-          auto* mfl = static_cast<TTLSMaxFragmentLengthExtension*>(ext);
-          RecordLayer->MaxFragmentLength = mfl->GetFragmentLength();
-          auto answer = std::make_unique<TTLSMaxFragmentLengthExtension>();
-          answer->ConnectionEnd = ceServer;
-          answer->FragmentLengthType = mfl->FragmentLengthType;
-          serverList->Remove(TTLSMaxFragmentLengthExtension::StaticClass());
-          serverList->Add(std::move(answer));
-        }
+        // An earlier record_size_limit decides instead.
+        if (!recordSizeLimit)
+          AnswerMaxFragmentLength(*static_cast<TTLSMaxFragmentLengthExtension*>(ext));
         break;
-      case etRecordSizeLimit: {
+      case etRecordSizeLimit:
         recordSizeLimit = true;
-        serverList->Remove(TTLSMaxFragmentLengthExtension::StaticClass());
-        const Integer limit = static_cast<TTLSRecordSizeLimitExtension*>(ext)->Limit;
-        // The limit counts the inner content type under TLS 1.3.
-        RecordLayer->MaxFragmentLength = std::min<Integer>(
-            TRecordLayer::DefaultMaxFragmentLength, clientVersion_ == spTls13 ? limit - 1 : limit);
-        if (Options->RecordSizeLimit > 0) {
-          auto answer = std::make_unique<TTLSRecordSizeLimitExtension>();
-          answer->ConnectionEnd = ceServer;
-          answer->SetLimit(Options->RecordSizeLimit);
-          serverList->Remove(TTLSRecordSizeLimitExtension::StaticClass());
-          serverList->Add(std::move(answer));
-        }
+        AnswerRecordSizeLimit(*static_cast<TTLSRecordSizeLimitExtension*>(ext));
         break;
-      }
       case etRenegotiationIndication:
         clientInfo = static_cast<TTLSRenegotiationIndicationExtension*>(ext);
         break;
@@ -337,7 +347,43 @@ void TServerHandshakeLayer::ProcessClientHello(THandshakeMessage& Message) {
         break;
     }
   }
+  return clientInfo;
+}
 
+void TServerHandshakeLayer::TakeSupportedVersions(const TTLSSupportedVersionsExtension& Ext) {
+  const THxSSLProtocols common = Ext.Versions & Options->Protocols;
+  if (common == 0) SendAlertAndRaise(adProtocolVersion, seNotAgreeOnProtocol);
+  clientVersion_ = THxSSLVersionHelper::GetHighestProtocol(common);
+  if (!(common & ProtocolBit(clientVersion_))) clientVersion_ = spSsl3;
+}
+
+void TServerHandshakeLayer::AnswerMaxFragmentLength(const TTLSMaxFragmentLengthExtension& Ext) {
+  TTLSHelloExtensions* serverList = Options->ServerHelloExtensions;
+  RecordLayer->MaxFragmentLength = Ext.GetFragmentLength();
+  auto answer = std::make_unique<TTLSMaxFragmentLengthExtension>();
+  answer->ConnectionEnd = ceServer;
+  answer->FragmentLengthType = Ext.FragmentLengthType;
+  serverList->Remove(TTLSMaxFragmentLengthExtension::StaticClass());
+  serverList->Add(std::move(answer));
+}
+
+void TServerHandshakeLayer::AnswerRecordSizeLimit(const TTLSRecordSizeLimitExtension& Ext) {
+  TTLSHelloExtensions* serverList = Options->ServerHelloExtensions;
+  serverList->Remove(TTLSMaxFragmentLengthExtension::StaticClass());
+  const Integer limit = Ext.Limit;
+  // The limit counts the inner content type under TLS 1.3.
+  RecordLayer->MaxFragmentLength = std::min<Integer>(TRecordLayer::DefaultMaxFragmentLength,
+                                                     clientVersion_ == spTls13 ? limit - 1 : limit);
+  if (Options->RecordSizeLimit > 0) {
+    auto answer = std::make_unique<TTLSRecordSizeLimitExtension>();
+    answer->ConnectionEnd = ceServer;
+    answer->SetLimit(Options->RecordSizeLimit);
+    serverList->Remove(TTLSRecordSizeLimitExtension::StaticClass());
+    serverList->Add(std::move(answer));
+  }
+}
+
+void TServerHandshakeLayer::ChooseClientHelloProtocol(THandshakeMessage& Message) {
   THxSSLProtocol protocol = spSsl3;
   if (!THxSSLVersionHelper::TryGetProtocol(Options->Protocols, clientVersion_, protocol))
     SendAlertAndRaise(adProtocolVersion, seNotAgreeOnProtocol);
@@ -347,66 +393,76 @@ void TServerHandshakeLayer::ProcessClientHello(THandshakeMessage& Message) {
   Resumed = false;
   // A second ClientHello after a retry is not resumed: its binder would cover the retry too.
   if (!ProtocolFixed) ResumeSession(Message);
+}
 
-  if (GetProtocol() == spTls13) {
-    auto* versions = serverList->FindOrAdd<TTLSSupportedVersionsExtension>();
-    versions->ConnectionEnd = ceServer;
-    versions->SelectedVersion = spTls13;
-    if (!hasSignatureAlgorithms_ || !hasSupportedGroups_ || !hasKeyShare_)
-      SendAlertAndRaise(adMissingExtension, seMissingExtension);
-    ExtendedMasterSecret = false;
-    auto* service = static_cast<TTls13HandshakeProtocol*>(GetProtocolService());
-    service->PeerSignatureSchemes.clear();
-    if (const auto* sa = clientList->Find<TTLSSignatureAlgorithmsExtension>())
-      for (int i = 0; i < sa->Count; ++i) service->PeerSignatureSchemes.push_back(sa->Schemes[i]);
-  } else {
-    auto* own = serverList->Find<TTLSRenegotiationIndicationExtension>();
-    if (clientInfo) {
-      if (!own) {
-        auto info = std::make_unique<TTLSRenegotiationIndicationExtension>();
-        info->ConnectionEnd = ceServer;
-        own = info.get();
-        serverList->Add(std::move(info));
-      } else if (renegotiation) {
-        own->StartRenegotiation();
-      }
-      try {
-        own->Check(*clientInfo);
-      } catch (const EHxError& e) {
-        SendAlertAndRaise(adHandshakeFailure, e.ErrorCode);
-      }
-    } else if (scsv && !renegotiation) {
-      // The signalling suite stands for an empty renegotiation_info (RFC 5746 3.6).
-      if (!own) {
-        auto info = std::make_unique<TTLSRenegotiationIndicationExtension>();
-        info->ConnectionEnd = ceServer;
-        own = info.get();
-        serverList->Add(std::move(info));
-      }
-      own->Check(TTLSRenegotiationIndicationExtension());
-    } else if (own || renegotiation) {
-      // Also a renegotiating ClientHello with the signalling suite (RFC 5746 3.7).
-      SendAlertAndRaise(renegotiation ? adHandshakeFailure : adMissingExtension,
-                        seRenegotiationDenied);
+void TServerHandshakeLayer::AnswerTls13ClientHello() {
+  TTLSHelloExtensions* serverList = Options->ServerHelloExtensions;
+  auto* versions = serverList->FindOrAdd<TTLSSupportedVersionsExtension>();
+  versions->ConnectionEnd = ceServer;
+  versions->SelectedVersion = spTls13;
+  if (!hasSignatureAlgorithms_ || !hasSupportedGroups_ || !hasKeyShare_)
+    SendAlertAndRaise(adMissingExtension, seMissingExtension);
+  ExtendedMasterSecret = false;
+  auto* service = static_cast<TTls13HandshakeProtocol*>(GetProtocolService());
+  service->PeerSignatureSchemes.clear();
+  if (const auto* sa = Options->ClientHelloExtensions->Find<TTLSSignatureAlgorithmsExtension>())
+    for (int i = 0; i < sa->Count; ++i) service->PeerSignatureSchemes.push_back(sa->Schemes[i]);
+}
+
+void TServerHandshakeLayer::AnswerRenegotiationInfo(
+    const TTLSRenegotiationIndicationExtension* ClientInfo, bool Scsv, bool Renegotiation) {
+  auto* own = Options->ServerHelloExtensions->Find<TTLSRenegotiationIndicationExtension>();
+  if (ClientInfo) {
+    if (!own)
+      own = AddRenegotiationInfo();
+    else if (Renegotiation)
+      own->StartRenegotiation();
+    try {
+      own->Check(*ClientInfo);
+    } catch (const EHxError& e) {
+      SendAlertAndRaise(adHandshakeFailure, e.ErrorCode);
     }
-    if (GetProtocol() > spSsl3) {
-      if (Options->ExtendedMasterSecretMode == emsmRequire && !ExtendedMasterSecret)
-        SendAlertAndRaise(adHandshakeFailure, seExtendedMasterSecretModeRequired);
-      if (ExtendedMasterSecret) {
-        auto ems = std::make_unique<TTLSExtendedMasterSecretExtension>();
-        ems->ConnectionEnd = ceServer;
-        if (!serverList->Find<TTLSExtendedMasterSecretExtension>()) serverList->Add(std::move(ems));
-      }
-    } else {
-      ExtendedMasterSecret = false;
-    }
-    // A session of the extended master secret resumes only into one (RFC 7627 5.3).
-    if (Resumed && (!ExtendedMasterSecret || !resumption_->ExtendedMasterSecret)) Resumed = false;
+  } else if (Scsv && !Renegotiation) {
+    // The signalling suite stands for an empty renegotiation_info (RFC 5746 3.6).
+    if (!own) own = AddRenegotiationInfo();
+    own->Check(TTLSRenegotiationIndicationExtension());
+  } else if (own || Renegotiation) {
+    // Also a renegotiating ClientHello with the signalling suite (RFC 5746 3.7).
+    SendAlertAndRaise(Renegotiation ? adHandshakeFailure : adMissingExtension,
+                      seRenegotiationDenied);
   }
+}
 
-  const THxSSLCipherAlgorithm suite = ChooseCipherSuite(suites);
-  const THxCompression compression = ChooseCompression(methods);
-  if (renegotiation && GetProtocol() != spTls13) {
+TTLSRenegotiationIndicationExtension* TServerHandshakeLayer::AddRenegotiationInfo() {
+  auto info = std::make_unique<TTLSRenegotiationIndicationExtension>();
+  info->ConnectionEnd = ceServer;
+  TTLSRenegotiationIndicationExtension* added = info.get();
+  Options->ServerHelloExtensions->Add(std::move(info));
+  return added;
+}
+
+void TServerHandshakeLayer::AnswerExtendedMasterSecret() {
+  TTLSHelloExtensions* serverList = Options->ServerHelloExtensions;
+  if (GetProtocol() > spSsl3) {
+    if (Options->ExtendedMasterSecretMode == emsmRequire && !ExtendedMasterSecret)
+      SendAlertAndRaise(adHandshakeFailure, seExtendedMasterSecretModeRequired);
+    if (ExtendedMasterSecret) {
+      auto ems = std::make_unique<TTLSExtendedMasterSecretExtension>();
+      ems->ConnectionEnd = ceServer;
+      if (!serverList->Find<TTLSExtendedMasterSecretExtension>()) serverList->Add(std::move(ems));
+    }
+  } else {
+    ExtendedMasterSecret = false;
+  }
+  // A session of the extended master secret resumes only into one (RFC 7627 5.3).
+  if (Resumed && (!ExtendedMasterSecret || !resumption_->ExtendedMasterSecret)) Resumed = false;
+}
+
+void TServerHandshakeLayer::SettleSessionAlgorithms(const TClientHelloOffer& Offer,
+                                                    bool Renegotiation) {
+  const THxSSLCipherAlgorithm suite = ChooseCipherSuite(Offer.Suites);
+  const THxCompression compression = ChooseCompression(Offer.Methods);
+  if (Renegotiation && GetProtocol() != spTls13) {
     if (suite != SessionInfo->CipherAlgorithm)
       SendAlertAndRaise(adHandshakeFailure, seVerifyEncAlgFailed);
     if (compression != SessionInfo->Compression)
@@ -417,16 +473,6 @@ void TServerHandshakeLayer::ProcessClientHello(THandshakeMessage& Message) {
     SessionInfo->CipherAlgorithm = suite;
     SessionInfo->Compression = compression;
     SessionInfo->ExtendedMasterSecret = ExtendedMasterSecret;
-  }
-  if (!Resumed && GetProtocol() != spTls13) {
-    // The session ticket extension stays only when a ticket is to follow.
-    if (Options->TicketCount <= 0) serverList->Remove(TTLSSessionTicketExtension::StaticClass());
-  }
-
-  if (Options->AfterClientHelloMessage) {
-    bool cancel = false;
-    Options->AfterClientHelloMessage(this, cancel);
-    if (cancel) SendAlertAndRaise(adHandshakeFailure, seSSLNegotiationCommandFailed);
   }
 }
 

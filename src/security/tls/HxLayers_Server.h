@@ -7,6 +7,7 @@
 // service.
 
 #include <memory>
+#include <vector>
 
 #include "security/foundation/HxBigInteger.h"
 #include "security/keys/HxKey.h"
@@ -53,6 +54,38 @@ class TServerHandshakeLayer : public THandshakeLayer {
   bool ClientCertificateWanted() const;
   // What ProcessClientKeyExchange does for RSA key transport.
   void DecryptPremaster(const TBytes& Encrypted);
+
+  // ----- The steps of ProcessClientHello -----
+  // What the ClientHello's body offers besides its extensions.
+  struct TClientHelloOffer {
+    THxSSLCipherAlgorithmArray Suites;
+    std::vector<THxCompression> Methods;
+    bool Scsv = false;  // the renegotiation signalling suite is among the suites
+  };
+  // Version, random, session id, suites and compression methods; a malformed body is a
+  // decode_error alert.
+  void ReadClientHelloBody(THandshakeMessage& Message, TClientHelloOffer& Offer);
+  // Forgets the last hello's findings and parses the extensions into the client's list.
+  void ParseClientHelloExtensions(THandshakeMessage& Message);
+  // Empties the server's list for this handshake's answers (not after a retry).
+  void RestartServerExtensions();
+  // Takes in the client's extensions one by one; answers what needs an answer at once. The
+  // client's renegotiation_info is handed back (nil when it sent none).
+  const TTLSRenegotiationIndicationExtension* TakeClientExtensions();
+  void TakeSupportedVersions(const TTLSSupportedVersionsExtension& Ext);
+  void AnswerMaxFragmentLength(const TTLSMaxFragmentLengthExtension& Ext);
+  void AnswerRecordSizeLimit(const TTLSRecordSizeLimitExtension& Ext);
+  // The protocol of the connection, then the session resumed (when one is).
+  void ChooseClientHelloProtocol(THandshakeMessage& Message);
+  // supported_versions, the required extensions and the client's signature schemes.
+  void AnswerTls13ClientHello();
+  // The secure renegotiation rules of TLS 1.0-1.2 and SSL 3 (RFC 5746).
+  void AnswerRenegotiationInfo(const TTLSRenegotiationIndicationExtension* ClientInfo, bool Scsv,
+                               bool Renegotiation);
+  TTLSRenegotiationIndicationExtension* AddRenegotiationInfo();
+  void AnswerExtendedMasterSecret();
+  // Suite and compression; a renegotiation must keep those of the session.
+  void SettleSessionAlgorithms(const TClientHelloOffer& Offer, bool Renegotiation);
 
   bool retry_ = false;
   bool ignoreHello_ = false;  // a ClientHello after the handshake that is not answered

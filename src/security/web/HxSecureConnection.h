@@ -452,6 +452,6 @@ class THxConnectionPoolManager : public TObject {
 
 // Whether the pool registry still exists (false once the process shuts the pools down).
 bool PoolRegistryExists();
-// Stops the validation thread and frees the manager and its pools (idempotent). The unit's
-// finalisation calls it at process end.
+// Stops the validation thread and frees the manager and its pools for good (idempotent); a
+// pooled request raises spoolcleared afterwards. The registry's own end at process end does it.
 void ShutdownConnectionPools();

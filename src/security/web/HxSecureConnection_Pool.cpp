@@ -18,48 +18,61 @@ constexpr UInt32 DefaultValidatePeriod = 30000;
 // Milliseconds between the starts of two validation passes.
 std::atomic<UInt32> validatePeriod{DefaultValidatePeriod};
 
-// The registry: the one manager of the process, made on the first pooled request. Leaked on
-// purpose (like the other process-wide states), so that connections given back during exit
-// find it; ShutdownConnectionPools stops the thread and frees the pools.
+// Whether the registry still exists: false from the moment the pools are shut down for good.
+// Constant-initialised and never destroyed, so that a connection given back during exit, after
+// the registry is gone, can still ask.
+constinit std::atomic<bool> registryExists{true};
+
+// The registry: the one manager of the process, made on the first pooled request. It ends at
+// process end, in reverse order of its first use, and shuts the pools down then: the validation
+// thread is stopped and joined and the idle connections are closed.
 struct TPoolRegistry {
   TCriticalSection Lock;
   std::unique_ptr<THxConnectionPoolManager> Manager;  // guarded by Lock
-  std::atomic<bool> Exists{true};
+
+  TPoolRegistry() = default;
+  TPoolRegistry(const TPoolRegistry&) = delete;
+  TPoolRegistry& operator=(const TPoolRegistry&) = delete;
+  ~TPoolRegistry() { Shutdown(); }
+
+  void Shutdown() {
+    std::unique_ptr<THxConnectionPoolManager> manager;
+    {
+      registryExists = false;
+      std::lock_guard<TCriticalSection> guard(Lock);
+      manager = std::move(Manager);
+    }
+    manager.reset();
+  }
 };
 
-TPoolRegistry& Registry() {
-  static TPoolRegistry* registry = new TPoolRegistry;
-  return *registry;
+// Nil once the registry has shut down. The flag is read before the definition is reached: after
+// its end the registry must not be touched.
+TPoolRegistry* Registry() {
+  if (!registryExists.load()) return nullptr;
+  static TPoolRegistry registry;
+  return &registry;
 }
 
 THxConnectionPoolManager* CurrentManager(bool create) {
-  TPoolRegistry& r = Registry();
-  std::lock_guard<TCriticalSection> guard(r.Lock);
-  if (!r.Manager && create) r.Manager = std::make_unique<THxConnectionPoolManager>();
-  return r.Manager.get();
+  TPoolRegistry* r = Registry();
+  if (!r) {
+    if (create) throw Exception(hxsecureconnection::spoolcleared);
+    return nullptr;
+  }
+  std::lock_guard<TCriticalSection> guard(r->Lock);
+  if (!r->Manager && create) r->Manager = std::make_unique<THxConnectionPoolManager>();
+  return r->Manager.get();
 }
-
-// The unit's finalisation: the validation thread is stopped and joined, and the idle connections
-// closed, before the process's own teardown runs.
-struct TPoolFinalization {
-  ~TPoolFinalization() { ShutdownConnectionPools(); }
-} poolFinalization;
 
 }  // namespace
 
 bool PoolRegistryExists() {
-  return Registry().Exists.load();
+  return registryExists.load();
 }
 
 void ShutdownConnectionPools() {
-  std::unique_ptr<THxConnectionPoolManager> manager;
-  {
-    TPoolRegistry& r = Registry();
-    r.Exists = false;
-    std::lock_guard<TCriticalSection> guard(r.Lock);
-    manager = std::move(r.Manager);
-  }
-  manager.reset();
+  if (TPoolRegistry* r = Registry()) r->Shutdown();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -347,9 +360,10 @@ Int32 THxConnectionPoolManager::PoolCount() {
 
 void THxConnectionPoolManager::SetValidatePeriod(UInt32 Milliseconds) {
   validatePeriod = std::max<UInt32>(1, Milliseconds);
-  TPoolRegistry& r = Registry();
-  std::lock_guard<TCriticalSection> guard(r.Lock);
-  if (r.Manager) r.Manager->ValidateThread->PeriodChanged();
+  TPoolRegistry* r = Registry();
+  if (!r) return;
+  std::lock_guard<TCriticalSection> guard(r->Lock);
+  if (r->Manager) r->Manager->ValidateThread->PeriodChanged();
 }
 
 UInt32 THxConnectionPoolManager::GetValidatePeriod() {

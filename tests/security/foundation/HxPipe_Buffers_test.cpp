@@ -238,18 +238,18 @@ TEST(HxBufferSegment, ResetGivesTheBlockBackToTheGlobalPool) {
 
 TEST(HxBufferSegmentStack, PopsLastPushedAndGrowsPastItsCapacity) {
   THxBufferSegmentStack stack(1);  // raised to 4
-  THxBufferSegment* popped = reinterpret_cast<THxBufferSegment*>(1);
+  auto popped = std::make_unique<THxBufferSegment>();
   EXPECT_FALSE(stack.TryPop(popped));
   EXPECT_EQ(popped, nullptr);
   std::vector<THxBufferSegment*> pushed;
   for (int i = 0; i < 9; ++i) {
-    pushed.push_back(new THxBufferSegment);
-    stack.Push(pushed.back());
+    auto segment = std::make_unique<THxBufferSegment>();
+    pushed.push_back(segment.get());
+    stack.Push(std::move(segment));
   }
   EXPECT_EQ(stack.Count(), 9);
   ASSERT_TRUE(stack.TryPop(popped));
-  EXPECT_EQ(popped, pushed.back());
-  delete popped;
+  EXPECT_EQ(popped.get(), pushed.back());
   EXPECT_EQ(stack.Count(), 8);  // the rest are freed with the stack
 }
 
