@@ -40,6 +40,29 @@ bool NeedsQuotesBeyondSpecials(std::string_view text) {
   return text.find("/*") != std::string_view::npos;
 }
 
+// Whether a row's value is its default as the very same value of a type whose text cannot fail
+// (a Boolean, a string, an integer, an ordinal of the row's enumeration): the texts the row
+// makes of the two are then equal, and the value is not written.
+bool SameSimpleValue(const TConnectionStringParam* Param, const Variant& Value,
+                     const Variant& Default) {
+  if (Value.VarType() != Default.VarType()) return false;
+  switch (Value.VarType()) {
+    case varBoolean:
+      return Param->ValueKind == varBoolean && VarToBoolean(Value) == VarToBoolean(Default);
+    case varString:
+      return Value.StrView() == Default.StrView();
+    case varInteger: {
+      const Int32 ordinal = VarToInt32(Value);
+      if (ordinal != VarToInt32(Default)) return false;
+      if (Param->ValueKind == varInteger) return true;
+      return Param->ValueKind == varEnum && Param->EnumType &&
+             !GetEnumName(*Param->EnumType, ordinal).empty();
+    }
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -195,8 +218,16 @@ std::unique_ptr<TConnectionStringBuilder> TConnectionStringBuilderClass::CreateW
   std::unique_ptr<TConnectionStringBuilder> builder =
       NewInstance(std::move(GetProp), std::move(SetProp));
   // The constructor may have linked nested builders already; they share the hook.
-  for (TConnectionStringBuilder* b : builder->Chain()) b->DefaultValueHook = Hook;
-  builder->InitParams();
+  for (TConnectionStringBuilder* b = builder.get(); b; b = b->NestedBuilder.get())
+    b->DefaultValueHook = Hook;
+  std::lock_guard<std::mutex> guard(tableLock_);
+  if (table_) {
+    builder->Params = table_;
+  } else {
+    builder->InitParams();
+    // An empty table stays the builder's own: nothing to share.
+    if (builder->Params) table_ = builder->Params;
+  }
   return builder;
 }
 
@@ -225,14 +256,10 @@ void TConnectionStringBuilder::AddParam(TConnectionStringParamPriotity Priority,
                                         Int32 Id, TVarType ValueKind, const Variant& DefaultValue,
                                         const TEnumTypeInfo* EnumType, std::string_view EnumPrefix,
                                         bool Secret) {
-  auto row = std::make_unique<TConnectionStringParam>(Priority, Name, std::move(Aliases), Id,
-                                                      ValueKind, DefaultValue, Variant::Null(),
-                                                      EnumType, EnumPrefix, Secret);
-  const Integer index = FindParamIndexById(Id);
-  if (index >= 0)
-    Params.SetItems(index, row.release());
-  else
-    Params.Add(row.release());
+  StoreParam(FindParamIndexById(Id),
+             std::make_shared<const TConnectionStringParam>(
+                 Priority, Name, std::move(Aliases), Id, ValueKind, DefaultValue, Variant::Null(),
+                 EnumType, EnumPrefix, Secret));
 }
 
 void TConnectionStringBuilder::AddParam(TConnectionStringParamPriotity Priority,
@@ -241,29 +268,45 @@ void TConnectionStringBuilder::AddParam(TConnectionStringParamPriotity Priority,
                                         const std::vector<Variant>& EquivalentDefaults,
                                         const TEnumTypeInfo* EnumType, std::string_view EnumPrefix,
                                         bool Secret) {
-  AddParam(Priority, Name, std::move(Aliases), Id, ValueKind, DefaultValue, EnumType, EnumPrefix,
-           Secret);
   Variant equivalents =
       VarArrayCreate(0, static_cast<Int32>(EquivalentDefaults.size()) - 1, varVariant);
   for (size_t i = 0; i < EquivalentDefaults.size(); ++i)
     VarArrayPut(equivalents, EquivalentDefaults[i], static_cast<Int32>(i));
-  GetParam(FindParamIndexById(Id))->EquivalentDefaults = std::move(equivalents);
+  StoreParam(FindParamIndexById(Id),
+             std::make_shared<const TConnectionStringParam>(
+                 Priority, Name, std::move(Aliases), Id, ValueKind, DefaultValue,
+                 std::move(equivalents), EnumType, EnumPrefix, Secret));
+}
+
+void TConnectionStringBuilder::StoreParam(Integer Index,
+                                          std::shared_ptr<const TConnectionStringParam> Row) {
+  // The rows are shared, the list is copied: the other builders keep the table they have.
+  auto table = Params ? std::make_shared<TConnectionStringParamList>(*Params)
+                      : std::make_shared<TConnectionStringParamList>();
+  if (Index >= 0)
+    (*table)[static_cast<size_t>(Index)] = std::move(Row);
+  else
+    table->push_back(std::move(Row));
+  Params = std::move(table);
 }
 
 void TConnectionStringBuilder::RemoveParam(Int32 Id) {
-  for (Integer i = 0; i < Params.Count(); ++i)
+  for (Integer i = 0; i < GetParamCount(); ++i)
     if (GetParam(i)->Id == Id) {
-      Params.Delete(i);
+      auto table = std::make_shared<TConnectionStringParamList>(*Params);
+      table->erase(table->begin() + i);
+      Params = std::move(table);
       return;
     }
 }
 
-TConnectionStringParam* TConnectionStringBuilder::GetParam(Integer Index) const {
-  return static_cast<TConnectionStringParam*>(Params.Items(Index));
+const TConnectionStringParam* TConnectionStringBuilder::GetParam(Integer Index) const {
+  if (Index < 0 || Index >= GetParamCount()) TList::Error(SListIndexError, Index);
+  return (*Params)[static_cast<size_t>(Index)].get();
 }
 
 Integer TConnectionStringBuilder::FindParamIndexById(Int32 Id) const {
-  for (Integer i = Params.Count() - 1; i >= 0; --i)
+  for (Integer i = GetParamCount() - 1; i >= 0; --i)
     if (GetParam(i)->Id == Id) return i;
   return -1;
 }
@@ -271,7 +314,7 @@ Integer TConnectionStringBuilder::FindParamIndexById(Int32 Id) const {
 Integer TConnectionStringBuilder::FindParamIndex(TConnectionStringParamPriotity Priority,
                                                  std::string_view Name) const {
   const AnsiString upper = UpperCase(Name);
-  for (Integer i = 0; i < Params.Count(); ++i) {
+  for (Integer i = 0; i < GetParamCount(); ++i) {
     const TConnectionStringParam* row = GetParam(i);
     if (row->Priority == Priority && row->Matches(upper)) return i;
   }
@@ -280,27 +323,28 @@ Integer TConnectionStringBuilder::FindParamIndex(TConnectionStringParamPriotity 
 
 Integer TConnectionStringBuilder::FindParamIndexByName(std::string_view Name) const {
   const AnsiString upper = UpperCase(Name);
-  for (Integer i = 0; i < Params.Count(); ++i)
+  for (Integer i = 0; i < GetParamCount(); ++i)
     if (GetParam(i)->Matches(upper)) return i;
   return -1;
 }
 
-TConnectionStringParam* TConnectionStringBuilder::FindParamById(Int32 Id) const {
+const TConnectionStringParam* TConnectionStringBuilder::FindParamById(Int32 Id) const {
   const Integer index = FindParamIndexById(Id);
   if (index >= 0) return GetParam(index);
   return NestedBuilder ? NestedBuilder->FindParamById(Id) : nullptr;
 }
 
-TConnectionStringParam* TConnectionStringBuilder::FindParamByName(std::string_view Name) const {
+const TConnectionStringParam* TConnectionStringBuilder::FindParamByName(
+    std::string_view Name) const {
   const Integer index = FindParamIndexByName(Name);
   if (index >= 0) return GetParam(index);
   return NestedBuilder ? NestedBuilder->FindParamByName(Name) : nullptr;
 }
 
-std::vector<TConnectionStringParam*> TConnectionStringBuilder::GetAllParams() const {
-  std::vector<TConnectionStringParam*> all;
+std::vector<const TConnectionStringParam*> TConnectionStringBuilder::GetAllParams() const {
+  std::vector<const TConnectionStringParam*> all;
   for (const TConnectionStringBuilder* b = this; b; b = b->NestedBuilder.get())
-    for (Integer i = 0; i < b->Params.Count(); ++i) all.push_back(b->GetParam(i));
+    for (Integer i = 0; i < b->GetParamCount(); ++i) all.push_back(b->GetParam(i));
   return all;
 }
 
@@ -384,7 +428,7 @@ Variant TConnectionStringBuilder::GetDefaultValue(const TConnectionStringParam* 
 }
 
 void TConnectionStringBuilder::ResetToDefaults() {
-  for (Integer i = 0; i < Params.Count(); ++i) {
+  for (Integer i = 0; i < GetParamCount(); ++i) {
     const TConnectionStringParam* row = GetParam(i);
     const Variant value = GetDefaultValue(row);
     if (IsIgnoredParam(row->Id)) continue;
@@ -393,8 +437,8 @@ void TConnectionStringBuilder::ResetToDefaults() {
 }
 
 void TConnectionStringBuilder::ResetChainToDefaults() {
-  const std::vector<TConnectionStringBuilder*> chain = Chain();
-  for (auto it = chain.rbegin(); it != chain.rend(); ++it) (*it)->ResetToDefaults();
+  if (NestedBuilder) NestedBuilder->ResetChainToDefaults();
+  ResetToDefaults();
 }
 
 void TConnectionStringBuilder::AssignParamValue(const TConnectionStringParam* Param,
@@ -527,9 +571,9 @@ void TConnectionStringBuilder::ProcessUnknownParams(TStrValueStringList& List) {
 
 void TConnectionStringBuilder::ApplyConnectionString(const AnsiString& Text) {
   const std::unique_ptr<TStrValueStringList> list = ParseConnectionString(Text, false);
-  const std::vector<TConnectionStringBuilder*> chain = Chain();
-  for (TConnectionStringBuilder* b : chain) b->AssignValues(*list);
-  for (TConnectionStringBuilder* b : chain) b->ProcessUnknownParams(*list);
+  for (TConnectionStringBuilder* b = this; b; b = b->NestedBuilder.get()) b->AssignValues(*list);
+  for (TConnectionStringBuilder* b = this; b; b = b->NestedBuilder.get())
+    b->ProcessUnknownParams(*list);
   if (list->GetCount() > 0)
     throw EConnectionStringError(Format(SConnectParamNameUnknown, {list->GetKey(0)}));
 }
@@ -561,9 +605,10 @@ void TConnectionStringBuilder::WriteParam(AnsiString& Text, const TConnectionStr
     const Variant value = GetParamValue(Param);
     if (VarIsNull(value)) return;
     if (Param->ValueKind != varString && VarIsStr(value) && VarToStr(value).empty()) return;
+    const Variant defaultValue = GetDefaultValue(Param);
+    if (SameSimpleValue(Param, value, defaultValue)) return;
     const AnsiString valueText = ParamValueToStr(Param, value);
 
-    const Variant defaultValue = GetDefaultValue(Param);
     if (!VarIsNull(defaultValue)) {
       // The default's text by the row's own conversion, so that an enumeration default held as
       // its ordinal compares with the value's name.
@@ -596,7 +641,7 @@ void TConnectionStringBuilder::WriteParam(AnsiString& Text, const TConnectionStr
 
 void TConnectionStringBuilder::WriteParams(AnsiString& Text, bool WithValue) {
   for (int priority = ppHighest; priority >= ppLowest; --priority)
-    for (Integer i = 0; i < Params.Count(); ++i) {
+    for (Integer i = 0; i < GetParamCount(); ++i) {
       const TConnectionStringParam* row = GetParam(i);
       if (row->Priority == priority && !IsIgnoredParam(row->Id)) WriteParam(Text, row, WithValue);
     }
@@ -606,9 +651,10 @@ void TConnectionStringBuilder::WriteExtraParams(AnsiString&, bool) {}
 
 AnsiString TConnectionStringBuilder::WriteChain(bool WithValue) {
   AnsiString text;
-  const std::vector<TConnectionStringBuilder*> chain = Chain();
-  for (TConnectionStringBuilder* b : chain) b->WriteParams(text, WithValue);
-  for (TConnectionStringBuilder* b : chain) b->WriteExtraParams(text, WithValue);
+  for (TConnectionStringBuilder* b = this; b; b = b->NestedBuilder.get())
+    b->WriteParams(text, WithValue);
+  for (TConnectionStringBuilder* b = this; b; b = b->NestedBuilder.get())
+    b->WriteExtraParams(text, WithValue);
   return text;
 }
 

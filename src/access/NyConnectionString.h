@@ -21,6 +21,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -119,6 +120,10 @@ using TConvertTextHook = std::function<AnsiString(Int32 Id, const AnsiString& Te
 
 class TConnectionStringBuilder;
 
+// A builder's rows in table order. A row never changes once it is in a table, so tables share
+// rows, and the builders of one class share one table until one of them adds or removes a row.
+using TConnectionStringParamList = std::vector<std::shared_ptr<const TConnectionStringParam>>;
+
 // The metaclass of the builders: their virtual constructors. A class reference to a builder is a
 // `const TConnectionStringBuilderClass*`.
 class TConnectionStringBuilderClass : public TClass {
@@ -138,6 +143,13 @@ class TConnectionStringBuilderClass : public TClass {
   // The bare object of the class, table still empty.
   virtual std::unique_ptr<TConnectionStringBuilder> NewInstance(TGetParamValueFunc GetProp,
                                                                 TSetParamValueFunc SetProp) const;
+
+ private:
+  // The table InitParams made for the first builder of the class: InitParams gives every
+  // builder of a class the same rows, so it runs once per class and the later builders start
+  // from this one.
+  mutable std::mutex tableLock_;
+  mutable std::shared_ptr<const TConnectionStringParamList> table_;
 };
 
 template <class T, class Meta>
@@ -166,7 +178,8 @@ class TConnectionStringBuilderClassOf : public TClassOf<T, Meta> {
 // The table of connection-string parameters with its parser and writer. Create builders through
 // their class reference (Create, CreateWithDefaultHook, or CreateConnectionStringBuilder below),
 // which fills the table; the constructor alone leaves it empty. InitParams must not read or write
-// values. Used by one thread at a time.
+// values, and must add the same rows every time: it runs for the first builder of its class only.
+// Used by one thread at a time.
 class TConnectionStringBuilder : public TObject {
   NY_CLASS_META(TConnectionStringBuilder, TObject, TConnectionStringBuilderClass)
  public:
@@ -268,8 +281,8 @@ class TConnectionStringBuilder : public TObject {
                 bool Secret = false);
   // Frees the first row with the identifier.
   void RemoveParam(Int32 Id);
-  TConnectionStringParam* GetParam(Integer Index) const;
-  Integer GetParamCount() const { return Params.Count(); }
+  const TConnectionStringParam* GetParam(Integer Index) const;
+  Integer GetParamCount() const { return Params ? static_cast<Integer>(Params->size()) : 0; }
   // The last row with the identifier, or -1.
   Integer FindParamIndexById(Int32 Id) const;
   // The first row of the priority whose name or alias equals Name (ASCII case ignored), or -1.
@@ -277,10 +290,10 @@ class TConnectionStringBuilder : public TObject {
   // The same for any priority.
   Integer FindParamIndexByName(std::string_view Name) const;
   // The row here, else in the nested builders; nullptr when none.
-  TConnectionStringParam* FindParamById(Int32 Id) const;
-  TConnectionStringParam* FindParamByName(std::string_view Name) const;
+  const TConnectionStringParam* FindParamById(Int32 Id) const;
+  const TConnectionStringParam* FindParamByName(std::string_view Name) const;
   // This builder's rows followed by the nested builders' (the list does not own them).
-  std::vector<TConnectionStringParam*> GetAllParams() const;
+  std::vector<const TConnectionStringParam*> GetAllParams() const;
 
   // --- hooks and the nested builder
   // Stored here and in every nested builder.
@@ -303,8 +316,12 @@ class TConnectionStringBuilder : public TObject {
   AnsiString WriteChain(bool WithValue);
   // The nested builders, deepest first, then this one.
   void ResetChainToDefaults();
+  // Puts Row in place of the row at Index, or appends it when Index is -1, in a table of this
+  // builder's own.
+  void StoreParam(Integer Index, std::shared_ptr<const TConnectionStringParam> Row);
 
-  TNyObjectList Params;  // of TConnectionStringParam, owned
+  // The table, shared with other builders; AddParam and RemoveParam change a copy of their own.
+  std::shared_ptr<const TConnectionStringParamList> Params;
   TGetParamValueFunc GetPropFunc;
   TSetParamValueFunc SetPropFunc;
   TDefaultValueHook DefaultValueHook;

@@ -80,6 +80,10 @@ namespace {
 struct TRandomState {
   std::mutex Lock;
   std::mt19937 Engine;
+  // Randomize's seed, taken by the next draw: seeding fills the generator's whole state, which
+  // a caller that seeds often (every connect) and draws seldom need not pay for.
+  bool SeedPending = false;
+  std::mt19937::result_type PendingSeed = 0;
 };
 TRandomState& RandomState() {
   static TImmortal<TRandomState> state;
@@ -92,12 +96,17 @@ void Randomize() {
   TRandomState& state = RandomState();
   const auto ticks = std::chrono::high_resolution_clock::now().time_since_epoch().count();
   std::lock_guard<std::mutex> guard(state.Lock);
-  state.Engine.seed(static_cast<std::mt19937::result_type>(ticks ^ (ticks >> 32)));
+  state.PendingSeed = static_cast<std::mt19937::result_type>(ticks ^ (ticks >> 32));
+  state.SeedPending = true;
 }
 
 UInt32 RandomUInt32() {
   TRandomState& state = RandomState();
   std::lock_guard<std::mutex> guard(state.Lock);
+  if (state.SeedPending) {
+    state.Engine.seed(state.PendingSeed);
+    state.SeedPending = false;
+  }
   return static_cast<UInt32>(state.Engine());
 }
 

@@ -252,7 +252,12 @@ static_assert(std::size(BuiltIns) == 22);
 
 void TSQLiteConnection::RegisterBuiltInFunctions() {
   TSQLiteFunctionManager* manager = GetFunctionManager();
+  manager->FunctionList.SetCapacity(manager->Count() + static_cast<int>(std::size(BuiltIns)));
+  // Connect has the registry register all its functions next, in list order, where each of
+  // these is registered after any function it replaced: registered here too, it would reach
+  // the engine twice for the same result.
   for (const TBuiltIn& builtIn : BuiltIns)
-    manager->RegisterFunction(builtIn.Name, builtIn.ArgCount, TLiteFunctionMethod(builtIn.Routine));
+    manager->AddFunctionForRegistration(builtIn.Name, builtIn.ArgCount,
+                                        TLiteFunctionMethod(builtIn.Routine));
   Randomize();
 }

@@ -71,6 +71,10 @@ class TLiteKindReader {
 
 // The command's text as the one pass over its SQL leaves it, handed to every prepare of it: the
 // marker positions of ParamsInfo index Text, the kind is the command's ParsedSQLType.
+// Whether what the parse reads from Text may be kept for the process: a short text that holds no
+// parameter marker and can carry no secret (no quote, no comment, no word ending in "key").
+bool LiteTextKindCacheable(std::string_view Text);
+
 struct TLiteStatementText {
   AnsiString Text;  // the parsed text the statements are prepared from
   // The two answers below were read from Text by that pass (not for a text written over the
@@ -149,6 +153,10 @@ class TSQLiteCommand : public TNyCommand {
   // unquoted, its blanks as "_". "Params cannot be nil" without a list.
   void ParseSQL(AnsiString& FinalSQL, std::string_view SQL, TParamDescs* Params,
                 std::string_view RenamePrefix) override;
+  // Keeps the parsed text and what the parse read of its first statement when Text is the
+  // command's own text and no statement of it is prepared; Parsed is moved from then.
+  void KeepScannedText(std::string_view Text, AnsiString& Parsed, bool FirstChangesRows,
+                       bool FirstMayAttach);
   using TNyCommand::ParseSQLType;
   // The kind of the first CREATE, ALTER, WITH, SELECT, PRAGMA, INSERT, UPDATE, DELETE or DROP
   // outside parentheses. (ParseSQL gives a WITH statement the kind of its main statement.)

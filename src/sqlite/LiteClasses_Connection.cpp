@@ -196,11 +196,15 @@ void TSQLiteConnection::Connect(std::string_view ConnectString) {
 
     Connected = true;
     CharLength = GetCharLength();
-    ApplyLockingMode();
+    // A new handle of the linked engine has normal locking and reads committed data only: the
+    // two statements would set what it has. A shared cache's pager may have been set otherwise
+    // by another connection, and a client library may be built with other defaults.
+    const bool engineDefaults = Direct && !EnableSharedCache;
+    if (!engineDefaults || LockingMode != lmNormal) ApplyLockingMode();
     ApplySynchronous();
     ApplyJournalMode();
     ApplyBusyTimeout();
-    ApplyReadUncommitted();
+    if (!engineDefaults || ReadUncommitted) ApplyReadUncommitted();
     ApplyForeignKeys();
     if (UseUniNoCase) ApplyUniNoCase(true);
     if (EnableLoadExtension) ApplyLoadExtension();
@@ -500,6 +504,10 @@ AnsiString TSQLiteConnection::NormalizeName(std::string_view Name) {
 
 AnsiString TSQLiteConnection::EncodeString(std::string_view Text) const {
   if (!IsUtf8Text()) return AnsiString(Text);
+  // ASCII comes back from the round trip as it is.
+  if (std::all_of(Text.begin(), Text.end(),
+                  [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+    return AnsiString(Text);
   return WideToUtf8Str(Utf8ToWideStr(Text));
 }
 

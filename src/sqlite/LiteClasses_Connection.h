@@ -226,7 +226,8 @@ class TSQLiteConnection : public TNyConnection {
   // Registers (or removes) the UniNoCase collation.
   void ApplyUniNoCase(bool Register);
   // The 22 built-in SQL functions (COS .. LOG10), each replacing an engine function of the same
-  // name and argument count only; then seeds the generator of RAND.
+  // name and argument count only, put in the function manager for RegisterUserFunctions (which
+  // follows) to register with the engine; then seeds the generator of RAND.
   void RegisterBuiltInFunctions();
   // Every function of the function manager, registered again.
   void RegisterUserFunctions();

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <unordered_map>
 
 #include "core/BufferUtils.h"  // EncodeDateTime
@@ -83,6 +84,74 @@ bool FitsEngineLength(size_t n) {
   return n <= static_cast<size_t>(std::numeric_limits<int>::max());
 }
 
+// What the parse reads from a text without parameter markers, kept for the short texts that
+// are run again and again (those of connecting, transaction control, SELECT 1): the lexer then
+// runs once per text in the process. Only texts that can carry no secret are kept: no quote of
+// any kind (a literal or a quoted name), no comment, no word ending in "key" (the key pragmas
+// and ATTACH ... KEY take a bare word or number too). A text with ":" or "?" may hold markers
+// and is parsed each time.
+struct TTextKind {
+  TParsedSQLType Type;
+  bool PragmaReturnsRows;
+  bool FirstChangesRows;
+  bool FirstMayAttach;
+};
+
+constexpr size_t KindCacheMaxText = 256;
+constexpr size_t KindCacheMaxEntries = 128;
+
+}  // namespace
+
+bool LiteTextKindCacheable(std::string_view text) {
+  if (text.empty() || text.size() > KindCacheMaxText) return false;
+  if (text.find_first_of(":?'\"`[") != std::string_view::npos) return false;
+  if (text.find("/*") != std::string_view::npos || text.find("--") != std::string_view::npos)
+    return false;
+  size_t wordStart = 0;
+  for (size_t i = 0; i <= text.size(); ++i) {
+    const char c = i < text.size() ? text[i] : ' ';
+    if (IsAsciiLetter(c) || IsAsciiDigit(c) || c == '_' || c == '$' ||
+        static_cast<unsigned char>(c) >= 0x80)
+      continue;
+    if (i - wordStart >= 3 && SameText(text.substr(i - 3, 3), "key")) return false;
+    wordStart = i + 1;
+  }
+  return true;
+}
+
+namespace {
+
+struct TTextHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view text) const { return std::hash<std::string_view>()(text); }
+};
+
+class TTextKindCache {
+ public:
+  bool Find(std::string_view Text, TTextKind& Kind) {
+    std::lock_guard<std::mutex> guard(lock_);
+    const auto found = kinds_.find(Text);
+    if (found == kinds_.end()) return false;
+    Kind = found->second;
+    return true;
+  }
+  void Add(std::string_view Text, const TTextKind& Kind) {
+    std::lock_guard<std::mutex> guard(lock_);
+    // Full: started again, so that texts run once do not stay.
+    if (kinds_.size() >= KindCacheMaxEntries) kinds_.clear();
+    kinds_.emplace(AnsiString(Text), Kind);
+  }
+
+ private:
+  std::mutex lock_;
+  std::unordered_map<AnsiString, TTextKind, TTextHash, std::equal_to<>> kinds_;
+};
+
+TTextKindCache& TextKinds() {
+  static TImmortal<TTextKindCache> cache;
+  return cache.value;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -123,6 +192,16 @@ void TSQLiteCommand::ParseSQL(AnsiString& Final, std::string_view Text, TParamDe
   if (!List) throw Exception(SParamsCannotBeNil);
   if (ParamCheck) List->Clear();
   bindOrderValid_ = false;
+  const bool cacheable = LiteTextKindCacheable(Text);
+  TTextKind known;
+  if (cacheable && TextKinds().Find(Text, known)) {
+    ParsedSQLType = known.Type;
+    PragmaReturnsRows = known.PragmaReturnsRows;
+    AnsiString parsed(Text);
+    Final = parsed;
+    KeepScannedText(Text, parsed, known.FirstChangesRows, known.FirstMayAttach);
+    return;
+  }
   // The first parameter of each name, as the list's own search would find it.
   TParamsByName byName;
   byName.reserve(static_cast<size_t>(List->Count()) +
@@ -235,6 +314,14 @@ void TSQLiteCommand::ParseSQL(AnsiString& Final, std::string_view Text, TParamDe
     parsed.append(Text.substr(from));
   }
   Final = parsed;
+  // Without a marker the text is the parsed text, and the pass read nothing else from it.
+  if (cacheable && ParamsInfo->Count() == 0 && rewrites.empty())
+    TextKinds().Add(Text, {ParsedSQLType, PragmaReturnsRows, kind.ChangesRows, firstMayAttach});
+  KeepScannedText(Text, parsed, kind.ChangesRows, firstMayAttach);
+}
+
+void TSQLiteCommand::KeepScannedText(std::string_view Text, AnsiString& Parsed,
+                                     bool FirstChangesRows, bool FirstMayAttach) {
   // What the pass read belongs to the command's own text only; a text statements are prepared
   // from stays while one of them is.
   if (Text.data() != SQL.data() || Text.size() != SQL.size()) return;
@@ -242,10 +329,10 @@ void TSQLiteCommand::ParseSQL(AnsiString& Final, std::string_view Text, TParamDe
     text_.Scanned = false;
     return;
   }
-  text_.Text = std::move(parsed);
+  text_.Text = std::move(Parsed);
   text_.Scanned = true;
-  text_.FirstChangesRows = kind.ChangesRows;
-  text_.FirstMayAttach = firstMayAttach;
+  text_.FirstChangesRows = FirstChangesRows;
+  text_.FirstMayAttach = FirstMayAttach;
 }
 
 void TSQLiteCommand::ParseSQLType(std::string_view Text) {

@@ -376,11 +376,21 @@ TCustomLiteFunctionDesc* TSQLiteFunctionManager::FindFunction(std::string_view N
 void TSQLiteFunctionManager::RegisterWithEngine(TCustomLiteFunctionDesc* Desc) {
   // Without a handle there is nothing to register with; the next connect registers it.
   if (!Connection->GetConnected()) return;
-  Int32 major = 0, minor = 0, patch = 0;
-  SplitVersion(Connection->GetClientVersion(), major, minor, patch);
-  if (major > 3 || (major == 3 && minor > 24))
+  const AnsiString version = Connection->GetClientVersion();
+  if (registrationForm_ == 0 || version != engineVersion_) {
+    Int32 major = 0, minor = 0, patch = 0;
+    SplitVersion(version, major, minor, patch);
+    if (major > 3 || (major == 3 && minor > 24))
+      registrationForm_ = 3;
+    else if (major > 3 || (major == 3 && minor > 8) || (major == 3 && minor == 8 && patch > 6))
+      registrationForm_ = 2;
+    else
+      registrationForm_ = 1;
+    engineVersion_ = version;
+  }
+  if (registrationForm_ == 3)
     Desc->RegisterFunctionV3();
-  else if (major > 3 || (major == 3 && minor > 8) || (major == 3 && minor == 8 && patch > 6))
+  else if (registrationForm_ == 2)
     Desc->RegisterFunctionV2();
   else
     Desc->RegisterFunctionV1();
@@ -393,11 +403,18 @@ void TSQLiteFunctionManager::RemoveFunction(TCustomLiteFunctionDesc* Desc) {
   FunctionList.Remove(Desc);
 }
 
-void TSQLiteFunctionManager::AddFunction(std::unique_ptr<TLiteFunctionDesc> Desc) {
+void TSQLiteFunctionManager::AddFunction(std::unique_ptr<TLiteFunctionDesc> Desc, bool Register) {
   if (TCustomLiteFunctionDesc* old = FindFunction(Desc->FunctionName, Desc->ArgCount))
     RemoveFunction(old);
-  RegisterWithEngine(Desc.get());
+  if (Register) RegisterWithEngine(Desc.get());
   FunctionList.Add(Desc.release());
+}
+
+void TSQLiteFunctionManager::AddFunctionForRegistration(std::string_view Name, Int32 ArgCount,
+                                                        TLiteFunctionMethod ScalarMethod) {
+  AddFunction(
+      Meta()->GetFunctionDescClass()->Create(Connection, Name, ArgCount, std::move(ScalarMethod)),
+      false);
 }
 
 void TSQLiteFunctionManager::RegisterFunction(std::string_view Name, Int32 ArgCount,

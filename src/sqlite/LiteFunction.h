@@ -177,6 +177,11 @@ class TSQLiteFunctionManager : public TObject {
   void UnRegisterFunction(std::string_view Name, Int32 ArgCount);
   // While connected, registers every descriptor again in list order (after a connect).
   void RegisterAllFunctions();
+  // RegisterFunction without the engine: the descriptor of the same name and count is removed
+  // (from the engine too) and the new one appended, for the RegisterAllFunctions that follows
+  // to register. A connect adds its built-in functions so, which then reach the engine once.
+  void AddFunctionForRegistration(std::string_view Name, Int32 ArgCount,
+                                  TLiteFunctionMethod ScalarMethod);
 
   TCustomLiteFunctionDesc* FindFunction(std::string_view Name, Int32 ArgCount) const;
   Int32 Count() const { return FunctionList.Count(); }
@@ -185,8 +190,12 @@ class TSQLiteFunctionManager : public TObject {
   TNyObjectList FunctionList;     // of TCustomLiteFunctionDesc, owned, in registration order
 
  private:
-  void AddFunction(std::unique_ptr<TLiteFunctionDesc> Desc);
+  void AddFunction(std::unique_ptr<TLiteFunctionDesc> Desc, bool Register = true);
   // Removes the descriptor from the engine (raising a refusal) and frees it.
   void RemoveFunction(TCustomLiteFunctionDesc* Desc);
   void RegisterWithEngine(TCustomLiteFunctionDesc* Desc);
+
+  // The registration form of the engine whose version text was read last (3, 2 or 1).
+  AnsiString engineVersion_;
+  Int32 registrationForm_ = 0;
 };

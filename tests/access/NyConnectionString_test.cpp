@@ -493,6 +493,32 @@ TEST_F(ConnectionStringTest, AddParamReplacesTheRowOfTheSameIdentifier) {
   EXPECT_EQ(Builder->GetParamCount(), count - 1);
 }
 
+TEST_F(ConnectionStringTest, BuildersOfOneClassShareNoChangeOfTheirTables) {
+  // Made before and after the change: neither sees it, and the changed one keeps it.
+  TFakeOwner other;
+  auto before = CreateConnectionStringBuilder<TTestBuilder>(other.Getter(), other.Setter());
+  const Integer count = Builder->GetParamCount();
+  Builder->AddParam(ppHigh, "Counter", {"Cnt"}, idCount, varInteger, 9);
+  Builder->RemoveParam(idPoolSize);
+  Builder->AddParam(ppNormal, "Extra Row", {}, 4242, varString, "");
+  auto after = CreateConnectionStringBuilder<TTestBuilder>(other.Getter(), other.Setter());
+  for (TTestBuilder* b : {before.get(), after.get()}) {
+    EXPECT_EQ(b->GetParamCount(), count);
+    EXPECT_GE(b->FindParamIndexByName("count"), 0);
+    EXPECT_EQ(b->FindParamIndexByName("Cnt"), -1);
+    EXPECT_NE(b->FindParamById(idPoolSize), nullptr);
+    EXPECT_EQ(b->FindParamById(4242), nullptr);
+  }
+  EXPECT_EQ(Builder->GetParamCount(), count);
+  EXPECT_EQ(Builder->FindParamIndexByName("count"), -1);
+  EXPECT_EQ(Builder->FindParamById(idPoolSize), nullptr);
+  after->SetConnectionString("Count=3;Pool Size=7");
+  EXPECT_EQ(other.Str(idCount), "3");
+  EXPECT_EQ(other.Str(idPoolSize), "7");
+  EXPECT_EQ(ErrorOf([&] { Builder->SetConnectionString("Pool Size=7"); }),
+            "Connection parameter name is unknown: Pool Size");
+}
+
 TEST(ConnectionStringBuilderTest, BaseClassesAndCallbacks) {
   TFakeOwner owner;
   // The base's InitParams is abstract; the data-access builder has no rows of its own.

@@ -14,6 +14,7 @@
 
 #include "LiteTestDb.h"
 #include "sqlite/LiteClasses.h"
+#include "sqlite/LiteFunction.h"
 
 namespace {
 
@@ -221,8 +222,16 @@ TEST_F(BuiltInFunctionsTest, EdgeTable) {
 }
 
 TEST_F(BuiltInFunctionsTest, RegisteredAgainOnEveryConnect) {
+  // The engine knows no case in names: of a function named "cos" and COS, the one registered
+  // last is called. A reconnect registers the built-ins after the functions they do not replace.
+  const Int32 builtIns = connection->GetFunctionManager()->Count();
+  connection->GetFunctionManager()->RegisterFunction(
+      "cos", 1, TLiteFunctionMethod([](const TLiteValues&) { return Variant(Int32(2)); }));
+  EXPECT_EQ(Evaluate(connection->Handle(), "COS(0)").Text, "2");
   connection->Disconnect();
   connection->Connect({});
+  EXPECT_EQ(connection->GetFunctionManager()->Count(), builtIns + 1);
+  EXPECT_EQ(Evaluate(connection->Handle(), "COS(0)").Type, SQLITE_FLOAT);
   EXPECT_DOUBLE_EQ(Evaluate(connection->Handle(), "SQRT(2)").Real, 1.4142135623730951);
   EXPECT_EQ(Evaluate(connection->Handle(), "LOG(0)").Text, ZeroDivide);
 }

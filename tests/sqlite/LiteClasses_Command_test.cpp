@@ -240,6 +240,19 @@ TEST_F(SQLiteCommandTest, RowsAffectedCountOnlyStatementsThatChangeRows) {
   }
 }
 
+TEST_F(SQLiteCommandTest, ATextRunAgainCountsItsRowsAgain) {
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    for (const auto& [sql, rows] : {std::pair<const char*, Int32>{"REPLACE INTO u VALUES (5)", 1},
+                                    {"WITH n(x) AS (SELECT 7) INSERT INTO u SELECT x FROM n", 1},
+                                    {"PRAGMA user_version = 3", 0}}) {
+      auto command = MakeCommand(*connection, sql);
+      command->Execute();
+      EXPECT_EQ(RowsAffected(*command), rows) << sql;
+    }
+  }
+}
+
 TEST_F(SQLiteCommandTest, TransactionStatementsInTheTextAreFollowed) {
   TNyTransaction* transaction = connection->GetInternalTransaction();
   MakeCommand(*connection, "BEGIN; INSERT INTO u VALUES (1)")->Execute();
@@ -420,16 +433,20 @@ class SQLiteParseTest : public ::testing::TestWithParam<TParseCase> {};
 
 TEST_P(SQLiteParseTest, MarkersNamesAndKind) {
   const TParseCase& c = GetParam();
-  TSQLiteCommand command;
-  command.SetSQL(c.SQL);
-  std::string names;
-  for (int i = 0; i < command.GetParams()->Count(); ++i) {
-    if (i) names += ",";
-    names += command.GetParams()->GetItem(i)->GetName();
+  // The second command reads a text the process has seen.
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    TSQLiteCommand command;
+    command.SetSQL(c.SQL);
+    std::string names;
+    for (int i = 0; i < command.GetParams()->Count(); ++i) {
+      if (i) names += ",";
+      names += command.GetParams()->GetItem(i)->GetName();
+    }
+    EXPECT_EQ(names, c.Names) << c.SQL;
+    EXPECT_EQ(command.GetFinalSQL(), c.Final ? c.Final : c.SQL);
+    EXPECT_EQ(command.ParsedSQLType, c.Kind) << c.SQL;
   }
-  EXPECT_EQ(names, c.Names) << c.SQL;
-  EXPECT_EQ(command.GetFinalSQL(), c.Final ? c.Final : c.SQL);
-  EXPECT_EQ(command.ParsedSQLType, c.Kind) << c.SQL;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -455,11 +472,37 @@ INSTANTIATE_TEST_SUITE_P(
         TParseCase{"CREATE TABLE t(a)", "", nullptr, qtUnknown}));
 
 TEST(SQLiteParse, PragmaThatReturnsRows) {
-  TSQLiteCommand command;
-  command.SetSQL("PRAGMA index_list(t)");
-  EXPECT_TRUE(command.PragmaReturnsRows);
-  command.SetSQL("PRAGMA foreign_keys = OFF");
-  EXPECT_FALSE(command.PragmaReturnsRows);
+  for (int round = 0; round < 2; ++round) {
+    TSQLiteCommand command;
+    command.SetSQL("PRAGMA index_list(t)");
+    EXPECT_TRUE(command.PragmaReturnsRows);
+    command.SetSQL("PRAGMA foreign_keys = OFF");
+    EXPECT_FALSE(command.PragmaReturnsRows);
+  }
+}
+
+// What the parse read is kept for the process only from texts that can carry no secret.
+TEST(SQLiteParse, KindsAreKeptOnlyOfTextsWithoutSecrets) {
+  const std::pair<const char*, bool> cases[] = {
+      {"SELECT 1", true},
+      {"PRAGMA foreign_keys = ON", true},
+      {"select * from sqlite_master limit 0", true},
+      {"PRAGMA key = hunter2", false},
+      {"pragma HexKey=0a0b", false},
+      {"PRAGMA main.rekey = x", false},
+      {"PRAGMA textrekey=x", false},
+      {"ATTACH other.db AS o KEY secret", false},
+      {"ATTACH 'other.db' AS o", false},
+      {"SELECT \"a\" FROM t", false},
+      {"SELECT [a] FROM t", false},
+      {"SELECT 1 /* hunter2 */", false},
+      {"SELECT 1 -- hunter2", false},
+      {"SELECT * FROM t WHERE a = ?", false},
+      {"SELECT * FROM t WHERE a = :a", false},
+      {"", false},
+  };
+  for (const auto& [text, kept] : cases) EXPECT_EQ(LiteTextKindCacheable(text), kept) << text;
+  EXPECT_FALSE(LiteTextKindCacheable("SELECT " + std::string(300, '1')));
 }
 
 TEST(SQLiteParse, QuotedNamesBindByTheirStatementName) {

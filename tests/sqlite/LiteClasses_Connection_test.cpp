@@ -87,6 +87,21 @@ INSTANTIATE_TEST_SUITE_P(
         TOptionCase{"Synchronous=smFull", "PRAGMA synchronous", "2"},
         TOptionCase{"Synchronous=Extra", "PRAGMA synchronous", "3"}));
 
+// The connections of a shared cache share its pager: one that connects with normal locking
+// makes it normal again after another made it exclusive.
+TEST_F(SQLiteConnectionTest, ASharedCacheTakesTheLockingModeOfTheLastConnect) {
+  { OpenConnection(File())->ExecuteSQL("CREATE TABLE t(a)"); }
+  TSQLiteConnection first, second;
+  ApplyConnectionString(first,
+                        "Database=" + File() + ";Enable Shared Cache=True;Locking Mode=Exclusive");
+  first.Connect({});
+  EXPECT_EQ(Scalar(first, "PRAGMA main.locking_mode"), "exclusive");
+  ApplyConnectionString(second, "Database=" + File() + ";Enable Shared Cache=True");
+  second.Connect({});
+  EXPECT_EQ(Scalar(first, "PRAGMA main.locking_mode"), "normal");
+  EXPECT_EQ(Scalar(second, "PRAGMA main.locking_mode"), "normal");
+}
+
 TEST_F(SQLiteConnectionTest, PropertiesWithoutKeysReachTheHandle) {
   TSQLiteConnection connection;
   connection.Database = File();
