@@ -1,9 +1,10 @@
 """Parameter binding of this module against Python's own sqlite3 module, in one run: one statement
 with 32,000 positional parameters, the same with 32,000 named ones, the refusal of a statement with
-100,000 parameters (or its run, where an engine allows that many), and executemany of 1,000,000 rows of (int, float, short str, 16-byte bytes,
-int or None) in one transaction with the memory it adds. Every figure comes from a process of its
-own, the two modules taking turns; the median of BENCH_REPEAT runs is shown with the ratio of this
-module's figure over sqlite3's."""
+100,000 parameters (or its run, where an engine allows that many), executemany of 1,000,000 rows of
+(int, float, short str, 16-byte bytes, int or None) in one transaction with the memory it adds, and
+5,000 executemany calls of 10 such rows each in one transaction (what each call costs beside its
+rows). Every figure comes from a process of its own, the two modules taking turns; the median of
+BENCH_REPEAT runs is shown with the ratio of this module's figure over sqlite3's."""
 
 import os
 import subprocess
@@ -14,11 +15,13 @@ import textwrap
 ROWS = int(os.environ.get("BENCH_ROWS", "1000000"))
 PARAMS = int(os.environ.get("BENCH_PARAMS", "32000"))
 TOO_MANY = 100000
-REPEAT = int(os.environ.get("BENCH_REPEAT", "3"))
+REPEAT = int(os.environ.get("BENCH_REPEAT", "5"))
+BATCHES = int(os.environ.get("BENCH_BATCHES", "5000"))
+BATCH_ROWS = 10
 
 COMMON = textwrap.dedent("""
     import resource, sys, time
-    rows, params, too_many = %d, %d, %d
+    rows, params, too_many, batches, batch_rows = %d, %d, %d, %d, %d
     case, path = sys.argv[1], sys.argv[2]
     def peak():
         return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
@@ -26,7 +29,7 @@ COMMON = textwrap.dedent("""
         return "SELECT count(*) FROM (SELECT 1 AS x) WHERE x IN (%%s)" %% ",".join(marks)
     def report(seconds, added=0):
         print("%%.6f %%d" %% (seconds, added))
-""" % (ROWS, PARAMS, TOO_MANY))
+""" % (ROWS, PARAMS, TOO_MANY, BATCHES, BATCH_ROWS))
 
 BODY = textwrap.dedent("""
     if case == "positional":
@@ -71,6 +74,25 @@ BODY = textwrap.dedent("""
         cur.execute("SELECT count(*) FROM t")
         assert cur.fetchall()[0][0] == rows
         report(seconds, added)
+    elif case == "batches":
+        text = "short text"
+        blob = bytes(range(16))
+        data = [[(i, i * 0.5, text, blob, None if i % 3 == 0 else i)
+                 for i in range(b * batch_rows, (b + 1) * batch_rows)] for b in range(batches)]
+        cur.execute("CREATE TABLE t(i INTEGER, r REAL, s VARCHAR(20), b BLOB, n INTEGER)")
+        db.commit()
+        # A cache that holds every page: no write reaches the disk before the commit.
+        cur.execute("PRAGMA cache_size = -65536")
+        sql = "INSERT INTO t VALUES(?, ?, ?, ?, ?)"
+        t = time.perf_counter()
+        for batch in data:
+            cur.executemany(sql, batch)
+        # The calls alone: the commit's flush to disk is the same for both and varies most.
+        seconds = time.perf_counter() - t
+        db.commit()
+        cur.execute("SELECT count(*) FROM t")
+        assert cur.fetchall()[0][0] == batches * batch_rows
+        report(seconds)
 """)
 
 PEERS = {
@@ -87,7 +109,8 @@ PEERS = {
     """),
 }
 
-CASES = tuple(os.environ.get("BENCH_CASES", "positional,named,refused,executemany").split(","))
+CASES = tuple(os.environ.get("BENCH_CASES",
+                             "positional,named,refused,executemany,batches").split(","))
 
 
 def run(peer, case):
@@ -115,8 +138,8 @@ def median(values):
 
 def main():
     print("%d parameters in one statement (refused: %d); executemany of %d rows of "
-          "(int, float, str, 16-byte bytes, int or None); median of %d" %
-          (PARAMS, TOO_MANY, ROWS, REPEAT))
+          "(int, float, str, 16-byte bytes, int or None); batches: %d executemany calls of %d "
+          "such rows; median of %d" % (PARAMS, TOO_MANY, ROWS, BATCHES, BATCH_ROWS, REPEAT))
     print("%-12s %12s %12s %8s %14s %14s" % ("case", "sqlite", "sqlite3", "ratio",
                                              "sqlite MB", "sqlite3 MB"))
     for case in CASES:

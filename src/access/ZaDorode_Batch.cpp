@@ -74,9 +74,13 @@ bool TNyCommand::IsValidBatchSQL() {
   }
 }
 
-AnsiString TNyCommand::BatchSavepointName() {
-  const auto identity = static_cast<UInt64>(reinterpret_cast<std::uintptr_t>(this));
-  return GetSQLInfo()->Quote("SAVEPOINT_BU_" + IntToHex(identity, 16));
+const AnsiString& TNyCommand::BatchSavepointName() {
+  // The same for every batch of this command: made once.
+  if (batchSavepointName_.empty()) {
+    const auto identity = static_cast<UInt64>(reinterpret_cast<std::uintptr_t>(this));
+    batchSavepointName_ = GetSQLInfo()->Quote("SAVEPOINT_BU_" + IntToHex(identity, 16));
+  }
+  return batchSavepointName_;
 }
 
 void TNyCommand::ExecuteBatch(Int32 Iters, Int32 Offset) {
@@ -117,9 +121,9 @@ void TNyCommand::ExecuteBatch(Int32 Iters, Int32 Offset) {
     try {
       if (needTransaction && !wasActive) transaction->StartTransaction();
       if (needSavepoint && wasActive && transaction->GetInTransaction()) {
-        AnsiString name = BatchSavepointName();
+        const AnsiString& name = BatchSavepointName();
         transaction->Savepoint(name);
-        savepoint = std::move(name);
+        savepoint = name;
       }
       InternalExecuteBatch(Iters, Offset);
       if (transaction->GetInTransaction()) {

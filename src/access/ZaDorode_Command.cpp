@@ -175,6 +175,17 @@ void TParamDesc::SetItemValue(Int32 Index, const Variant& V) {
   Null = V.IsEmpty() || V.IsNull();
 }
 
+void TParamDesc::SetItemValue(Int32 Index, Variant&& V) {
+  if (OnEncrypt || !valueArray_ || V.VarType() == varSharedObject) {
+    SetItemValue(Index, static_cast<const Variant&>(V));
+    return;
+  }
+  Variant& slot = *GetItemRef(Index);
+  TRef<TSharedObject> held = TRef<TSharedObject>::Adopt(BoxedObject(slot));
+  slot = std::move(V);
+  held.Reset();
+}
+
 void TParamDesc::Assign(const TParamDesc* Source) {
   NY_ASSERT(Source, Unit);
   Name = Source->Name;

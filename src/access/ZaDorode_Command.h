@@ -138,6 +138,8 @@ class TParamDesc : public TObject {
   // Stores the value (encrypted when the event is set); the single value also takes its null
   // state from it. A boxed shared object is stored as by SetItemObject.
   virtual void SetItemValue(Int32 Index, const Variant& Value);
+  // The same, taking the value over instead of copying it when nothing encrypts it.
+  void SetItemValue(Int32 Index, Variant&& Value);
   // Name, data types, direction, size, the null flag and the three flags; not the value.
   virtual void Assign(const TParamDesc* Source);
   // Array size 1, then the own BLOB emptied.
@@ -435,5 +437,6 @@ class TNyCommand : public TObject {
   struct TScanState;
   void ProcessMarker(TScanState& State);
   // The savepoint name of this command's batches, quoted by the dialect.
-  AnsiString BatchSavepointName();
+  const AnsiString& BatchSavepointName();
+  AnsiString batchSavepointName_;  // made on first use
 };

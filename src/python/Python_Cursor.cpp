@@ -465,7 +465,13 @@ bool TPythonCursor::FillParamWindow(TPythonParamInfoRec& Info) {
   const Int64 limit = std::max<Int64>(1, std::min(MaxWindowRows, WindowValues / paramCount));
   Info.Rows.clear();
   Info.RowCount = 0;
-  for (TPythonParamInfo& param : Info.Params) param.Values.clear();
+  // Room for the rows of a container that this window takes: a few rows cost few allocations.
+  const Int64 expected = Info.Iterator ? 0 : std::min(limit, Info.Source->Count - Info.NextRow);
+  Info.Rows.reserve(static_cast<size_t>(std::max<Int64>(expected, 0)));
+  for (TPythonParamInfo& param : Info.Params) {
+    param.Values.clear();
+    param.Values.reserve(static_cast<size_t>(std::max<Int64>(expected, 0)));
+  }
   // The next row as a new reference; empty when the source has none left.
   auto next = [&]() -> TPyRef {
     if (!Info.Iterator) {
@@ -640,11 +646,10 @@ void TPythonCursor::AssignParamRow(TParamDescs* Params, Int32 Rows, TPythonParam
         if (arraySize >= 2) param->SetItemValue(r, Variant::Null());
         continue;
       }
-      const Variant v = PythonToValue(value.Obj, value.Kind);
       if (arraySize < 2)
-        param->SetValue(v);
+        param->SetValue(PythonToValue(value.Obj, value.Kind));
       else
-        param->SetItemValue(r, v);
+        param->SetItemValue(r, PythonToValue(value.Obj, value.Kind));
     }
   }
 }
@@ -700,8 +705,9 @@ void TPythonCursor::ExecuteCommand(TPythonParamInfoRec& Info) {
   if (n == 0) {
     // executemany over no rows runs nothing.
   } else if (n >= 2 && IsDataModifying(command->ParsedSQLType) && CanRunAsBatch(Info) &&
-             !Info.Windowed) {
-    // One batch: the engine keeps it all or none by itself.
+             !Info.More) {
+    // One batch (all the rows, or the only window of them): it keeps them all or none by
+    // itself, in a transaction or under a savepoint of its own.
     RunParamRows(Info, rowsAffected);
   } else if ((n >= 2 || Info.More) && !HasResultSet()) {
     // Rows bound each by its own types, or window after window; a transaction of their own, or

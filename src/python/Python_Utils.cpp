@@ -103,6 +103,15 @@ bool HasTypeInfo(Word dbType) {
 
 TPythonType GetTypeKind(PyTypeObject* type) {
   if (!type) return ptUnknown;
+  // The exact built-in types that parameter values and rows mostly are, without the subtype
+  // walks; each answers what its first subtype test below would.
+  if (type == &PyLong_Type) return ptLong;
+  if (type == &PyUnicode_Type) return ptUnicode;
+  if (type == &PyFloat_Type) return ptFloat;
+  if (type == &PyBytes_Type) return ptBytes;
+  if (type == &PyTuple_Type) return ptTuple;
+  if (type == &PyList_Type) return ptList;
+  if (type == &PyDict_Type) return ptDict;
   if (PyType_IsSubtype(type, &PyType_Type)) return ptType;
   if (PyType_IsSubtype(type, &PyBool_Type)) return ptBool;
   if (PyType_IsSubtype(type, &PyLong_Type)) return ptLong;

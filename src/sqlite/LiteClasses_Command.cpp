@@ -91,6 +91,27 @@ void SetLiteBusyWaitHook(const TLiteBusyWaitHook* Hook) {
   busyWaitHook.store(Hook);
 }
 
+bool RunKeptStatement(TSQLiteConnection& Connection, std::string_view SQL) {
+  if (!Connection.Direct || !Connection.GetConnected() || !Connection.Handle()) return false;
+  TSQLite3API& api = *Connection.GetAPI();
+  TSQLiteConnection::TCachedStatement kept;
+  if (!Connection.TakeCachedStatement(SQL, kept)) {
+    sqlite3_stmt* raw = nullptr;
+    const Int32 rc = api.sqlite3_prepare_v2(Connection.Handle(), SQL.data(),
+                                            static_cast<int>(SQL.size()), &raw, nullptr);
+    kept.Statement = AdoptLiteStatement(raw, api);
+    if (rc != SQLITE_OK || !raw) return false;
+    kept.Serial = Connection.NewStatementSerial();
+  }
+  if (api.sqlite3_step(kept.Statement.Get()) != SQLITE_DONE) {
+    // Nothing was done: the caller runs the text the ordinary way, which reports why.
+    api.sqlite3_reset(kept.Statement.Get());
+    return false;
+  }
+  Connection.ReturnCachedStatement(SQL, std::move(kept.Statement), false, kept.Serial);
+  return true;
+}
+
 // ---------------------------------------------------------------------------------------------
 // TSQLiteCommandClass
 

@@ -49,6 +49,12 @@ struct TLiteBusyWaitHook {
 // (a static object); nil removes it. Meant to be set once at start-up.
 void SetLiteBusyWaitHook(const TLiteBusyWaitHook* Hook);
 
+// Runs a statement that takes no parameters and returns no rows, such as a savepoint's, from the
+// connection's statement cache (prepared on first use, kept for the next run). False, with
+// nothing done, when it cannot run so (not the linked engine, not connected, or the engine did
+// not complete it): the caller then runs the text the ordinary way.
+bool RunKeptStatement(TSQLiteConnection& Connection, std::string_view SQL);
+
 // ---------------------------------------------------------------------------------------------
 // The statement kind and the parsed text
 

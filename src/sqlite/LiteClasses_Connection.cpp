@@ -761,7 +761,12 @@ void TSQLiteTransaction::Rollback() {
 void TSQLiteTransaction::Run(std::string_view Prefix, std::string_view Name) {
   CheckActive();
   TNyConnection* connection = Connections.GetItem(0);
-  connection->ExecuteSQL(AnsiString(Prefix) + connection->GetSQLInfo()->Quote(Name));
+  const AnsiString sql = AnsiString(Prefix) + connection->GetSQLInfo()->Quote(Name);
+  // Every batch inside a transaction sets and releases a savepoint: those two texts run
+  // prepared. A rollback to one may undo a schema change and goes the ordinary way.
+  auto* lite = dynamic_cast<TSQLiteConnection*>(connection);
+  if (lite && Prefix != "ROLLBACK TO SAVEPOINT " && RunKeptStatement(*lite, sql)) return;
+  connection->ExecuteSQL(sql);
 }
 
 void TSQLiteTransaction::Savepoint(std::string_view Name) {

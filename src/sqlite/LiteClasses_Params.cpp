@@ -451,7 +451,8 @@ void TSQLiteCommand::BindParams(Int32 ValueIndex) {
   const TFormatSettings& settings = BindSettings();
   for (Int32 i = 1; i <= n; ++i) {
     TParamDesc* param = bindOrder_[static_cast<size_t>(i - 1)];
-    const Variant value = param->GetItemValue(ValueIndex);
+    // Read in place: binding copies what it needs.
+    const Variant& value = *param->GetItemRef(ValueIndex);
     const bool isNull = value.IsEmpty() || value.IsNull();
     BindParam(i, param->GetDataType(), param->GetSubDataType(), isNull, value, settings);
   }

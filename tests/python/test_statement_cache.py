@@ -187,6 +187,88 @@ class StatementCache(unittest.TestCase):
                 cur.execute(sql, (value,))
                 self.assertEqual(cur.fetchall(), [(expected,)])
 
+    def test_executemany_runs_the_current_statement(self):
+        # executemany of one text keeps its statement from call to call, and its batches set
+        # and release savepoints from kept statements: a schema changed in between, by this
+        # connection or another, or a cast given in between, must still be what runs.
+        db = sqlite.connect("Database=%s" % self.path)
+        self.addCleanup(db.close)
+        db.autocommit = False
+        cur, other = db.cursor(), db.cursor()
+        insert = "INSERT INTO t VALUES(?, ?)"
+
+        def stored(sql):
+            peer = sqlite3.connect(self.path)
+            try:
+                return peer.execute(sql).fetchall()
+            finally:
+                peer.close()
+
+        def recreate(run, columns):
+            run("DROP TABLE t")
+            run("CREATE TABLE t(%s)" % columns)
+
+        cur.executemany(insert, [(21, "a"), (22, "b")])
+        # A row the engine refuses undoes its call's rows only, and the next call runs.
+        with self.assertRaises(sqlite.Error):
+            cur.executemany(insert, [(23, "c"), (23, "dup"), (24, "d")])
+        cur.executemany(insert, [(24, "d"), (25, "e")])
+        db.commit()
+        self.assertEqual(stored("SELECT id, name FROM t WHERE id > 20"),
+                         [(21, "a"), (22, "b"), (24, "d"), (25, "e")])
+
+        # This connection: another cursor gives the table three columns, then two in another
+        # order.
+        recreate(other.execute, "id INTEGER PRIMARY KEY, name TEXT, extra")
+        with self.assertRaises(sqlite.Error):
+            cur.executemany(insert, [(1, "x"), (2, "y")])
+        recreate(other.execute, "name TEXT, id INTEGER")
+        cur.executemany(insert, [("x", 1), ("y", 2)])
+        db.commit()
+        self.assertEqual(stored("SELECT name, id FROM t"), [("x", 1), ("y", 2)])
+
+        # Another connection gives the table two other columns, then a third.
+        peer = sqlite3.connect(self.path)
+        recreate(peer.execute, "b TEXT, a INTEGER")
+        peer.commit()
+        cur.executemany(insert, [("p", 1), ("q", 2)])
+        db.commit()
+        self.assertEqual(stored("SELECT b, a, typeof(a) FROM t"),
+                         [("p", 1, "integer"), ("q", 2, "integer")])
+        peer.execute("ALTER TABLE t ADD COLUMN c INTEGER DEFAULT 7")
+        peer.commit()
+        with self.assertRaises(sqlite.Error):
+            cur.executemany(insert, [("r", 3), ("s", 4)])
+        db.rollback()
+
+        # A query run for several rows leaves the last row's result, cast as asked at the time,
+        # with the columns the table has at the time.
+        query = "SELECT * FROM t WHERE a = ?"
+        cases = [
+            ([], None, [("q", 2, 7)]),
+            ([("a", str)], None, [("q", "2", 7)]),
+            ([], ("b", bytes), [(b"q", 2, 7)]),
+            ([], None, [("q", 2, 7)]),
+        ]
+        for cursor_casts, connection_cast, want in cases:
+            with self.subTest(cursor_casts=cursor_casts, connection_cast=connection_cast):
+                cur.cleartypecast()
+                for cast in cursor_casts:
+                    cur.addtypecast(*cast)
+                db.cleartypecast()
+                if connection_cast:
+                    db.addtypecast(*connection_cast)
+                cur.executemany(query, [(1,), (2,)])
+                self.assertEqual(cur.fetchall(), want)
+        db.commit()
+        recreate(peer.execute, "a INTEGER, d TEXT")
+        peer.execute("INSERT INTO t VALUES(1, 'one')")
+        peer.commit()
+        peer.close()
+        cur.executemany(query, [(2,), (1,)])
+        self.assertEqual([d[0] for d in cur.description], ["a", "d"])
+        self.assertEqual(cur.fetchall(), [(1, "one")])
+
     def test_close_with_kept_statements(self):
         cur = self.db.cursor()
         for i in range(40):

@@ -711,6 +711,27 @@ TEST_F(SQLiteTransactionTest, SavepointsRollBackToWhereTheyWereSet) {
   EXPECT_EQ(Count(), "1,4");
 }
 
+TEST_F(SQLiteTransactionTest, SavepointStatementsAreKeptAndFailuresStillRaise) {
+  transaction->StartTransaction();
+  connection->ClearStatementCache();
+  for (int i = 0; i < 3; ++i) {
+    transaction->Savepoint("sp");
+    connection->ExecuteSQL("INSERT INTO t SELECT count(*) FROM t");
+    transaction->ReleaseSavepoint("sp");
+  }
+  // One kept statement for each of the three texts, however often they ran.
+  EXPECT_EQ(connection->CachedStatementCount(), 3u);
+  // A statement the engine refuses takes the ordinary way, which reports it.
+  try {
+    transaction->ReleaseSavepoint("none");
+    ADD_FAILURE() << "released a savepoint that was never set";
+  } catch (const ESQLiteError& e) {
+    EXPECT_NE(e.Message.find("no such savepoint"), AnsiString::npos) << e.Message;
+  }
+  transaction->Commit();
+  EXPECT_EQ(Count(), "0,1,2");
+}
+
 TEST_F(SQLiteTransactionTest, SavepointNamesAreQuoted) {
   transaction->StartTransaction();
   connection->ExecuteSQL("INSERT INTO t VALUES (1)");
