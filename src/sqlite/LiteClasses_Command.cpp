@@ -485,13 +485,6 @@ void TSQLiteCommand::StepStatement() {
   // Only a single SELECT, INSERT, UPDATE or DELETE leaves every schema as it was.
   if (!cacheable_ && !IsTransactionControl(CurrentStatementText()))
     liteConnection_->SchemaMayHaveChanged();
-  if (rc == SQLITE_MISUSE && !text_.Text.empty() && StatementStart &&
-      (*StatementStart == '-' || *StatementStart == '/')) {
-    // A text that begins with a comment the engine passed over.
-    LastStepResult = SQLITE_DONE;
-    CommandType = ctStatement;
-    return;
-  }
   if (rc != SQLITE_ROW && rc != SQLITE_DONE) Check(rc);
   UpdateCommandType();
   if (CommandType == ctCursor) {
