@@ -559,7 +559,9 @@ void TSQLiteCommand::InternalExecute() {
     }
     // BEGIN, COMMIT and ROLLBACK in the text change the engine's transaction state.
     try {
-      liteConnection_->GetInternalTransaction()->GetInTransaction();
+      if (auto* transaction =
+              dynamic_cast<TSQLiteTransaction*>(liteConnection_->GetInternalTransaction()))
+        transaction->RefreshActive();
     } catch (...) {
       if (!failure) failure = std::current_exception();
     }
