@@ -293,6 +293,9 @@ class THxSecureConnection : public TNyWebHandler {
   Integer InternalReadNoWait(void* Buffer, Integer Offset, Integer Count) override;
 
  private:
+  // Init and InitWithTransport: the state of a connection over Wrapped, or without it over a
+  // transport of its own.
+  void InitOver(const THxSecureConnectionParameters& Params, std::unique_ptr<TNyVio> Wrapped);
   void CreateSSLClient(const THxSecureConnectionParameters& Params,
                        std::unique_ptr<TNyVio> Wrapped);
   void SetBindAddress(const AnsiString& Address);
