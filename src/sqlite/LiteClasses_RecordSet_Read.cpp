@@ -482,13 +482,6 @@ bool TSQLiteRecordSet::ReadValue(TNyFieldDesc* Field, TFieldState& State, void* 
       return ReadFmtBcdValue(r);
     case dtBool:
       return ReadBooleanValue(r);
-    case dtDate:
-    case dtTime:
-    case dtDateTime:
-    case dtSQLTimeStamp:
-    case dtTimeStampTime:
-    case dtSQLTimeStampOffset:
-      return ReadDateValue(r);
     case dtBytes:
     case dtVarBytes:
     case dtExtVarBytes:
@@ -504,6 +497,7 @@ bool TSQLiteRecordSet::ReadValue(TNyFieldDesc* Field, TFieldState& State, void* 
       ReadVariantValue(RecBuf, Field, State, r.Data, Column, StorageClass);
       return true;
     default:
+      if (IsDateType(type)) return ReadDateValue(r);
       if (!TSQLiteRecordSetClass::IsLiteVectorType(type)) RaiseUnknownDataType(Field);
       return ReadVectorValue(r);
   }
