@@ -301,7 +301,6 @@ class TConnectionStringBuilder : public TObject {
   void SetValueToTextHook(TConvertTextHook Hook);
   void SetNestedBuilderClassIfChanged(const TConnectionStringBuilderClass* Class);
   TConnectionStringBuilder* GetNestedBuilder() const { return NestedBuilder.get(); }
-  const TConnectionStringBuilderClass* GetNestedBuilderClass() const { return NestedBuilderClass; }
 
  protected:
   friend class TConnectionStringBuilderClass;

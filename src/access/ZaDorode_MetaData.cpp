@@ -417,6 +417,11 @@ TData* TNyMetaData::GetTables(const TStrings&) {
 
 void TNyMetaData::CreateColumnsFields() {
   BeginFields();
+  AddColumnsFields();
+  EndFields();
+}
+
+void TNyMetaData::AddColumnsFields() {
   AddField("TABLE_CATALOG", dtString, 100);
   AddField("TABLE_SCHEMA", dtString, 100);
   AddField("TABLE_NAME", dtString, 100);
@@ -428,7 +433,6 @@ void TNyMetaData::CreateColumnsFields() {
   AddField("DATA_SCALE", dtInt32);
   AddField("NULLABLE", dtInt32);
   AddField("DEFAULT_VALUE", dtMemo);
-  EndFields();
 }
 
 TData* TNyMetaData::GetColumns(const TStrings&) {

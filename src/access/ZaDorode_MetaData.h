@@ -165,6 +165,8 @@ class TNyMetaData : public TObject {
   void EndFields();
   // Opens the result table and allocates the result helper's buffer.
   void OpenResult();
+  // The columns kind's fields, between BeginFields and EndFields; a provider may add its own.
+  void AddColumnsFields();
 
  private:
   std::unique_ptr<TNyRecordSet> recordSet_;

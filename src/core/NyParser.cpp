@@ -386,16 +386,8 @@ AnsiChar TParser::AdvanceWhileSlow(Byte mask) {
     const AnsiChar c = GetChar(Position);
     if (!(table[static_cast<Byte>(c)] & mask)) return c;
     ++Position;
-    const Int64 off = Position - BlockStart;
-    const Int64 end = std::min(BlockSize, Limit - BlockStart + 1);
-    if (off >= 0 && off < end) {
-      const Byte* data = reinterpret_cast<const Byte*>(Block.data());
-      const Byte* p = data + off;
-      const Byte* e = data + end;
-      while (p < e && (table[*p] & mask)) ++p;
-      Position = BlockStart + (p - data);
-      if (p < e) return static_cast<AnsiChar>(*p);
-    }
+    AnsiChar stop;
+    if (AdvanceInBlock(mask, stop)) return stop;
   }
 }
 

@@ -465,18 +465,25 @@ class TParser : public TObject {
   // Advances Position while the characters are of one of the classes in mask; returns the
   // character it stopped at. The part of the current block up to Limit is scanned directly.
   AnsiChar AdvanceWhile(Byte mask) {
+    AnsiChar stop;
+    if (AdvanceInBlock(mask, stop)) return stop;
+    return AdvanceWhileSlow(mask);
+  }
+  // AdvanceWhile over the part of the current block up to Limit from Position, when Position is
+  // inside it; true with the character it stopped at when that lies in the block too.
+  bool AdvanceInBlock(Byte mask, AnsiChar& stop) {
     const Int64 off = Position - BlockStart;
     const Int64 end = (Limit - BlockStart + 1 < BlockSize) ? Limit - BlockStart + 1 : BlockSize;
-    if (off >= 0 && off < end) {
-      const TParserCharTable& table = *CharClasses;
-      const Byte* data = reinterpret_cast<const Byte*>(Block.data());
-      const Byte* p = data + off;
-      const Byte* e = data + end;
-      while (p < e && (table[*p] & mask)) ++p;
-      Position = BlockStart + (p - data);
-      if (p < e) return static_cast<AnsiChar>(*p);
-    }
-    return AdvanceWhileSlow(mask);
+    if (off < 0 || off >= end) return false;
+    const TParserCharTable& table = *CharClasses;
+    const Byte* data = reinterpret_cast<const Byte*>(Block.data());
+    const Byte* p = data + off;
+    const Byte* e = data + end;
+    while (p < e && (table[*p] & mask)) ++p;
+    Position = BlockStart + (p - data);
+    if (p == e) return false;
+    stop = static_cast<AnsiChar>(*p);
+    return true;
   }
   AnsiChar AdvanceWhileSlow(Byte mask);
   AnsiChar PassBlanks(AnsiChar ch);

@@ -143,6 +143,17 @@ inline void Join(Byte* b, UInt32 L, UInt32 R) {
   PutUInt64BE(Permute(kFPTable, (UInt64(L) << 32) | R), b, 0);
 }
 
+// One block through three DES with the three schedules that follow ks, in order: one direction
+// of TripleDES, the schedules laid out for it.
+inline void TripleBlock(Byte* b, const UInt32* ks) {
+  UInt32 l, r;
+  Split(b, l, r);
+  Rounds(l, r, ks);
+  Rounds(l, r, ks + 32);
+  Rounds(l, r, ks + 64);
+  Join(b, l, r);
+}
+
 }  // namespace
 
 NY_CLASS_IMPL(TCipher_1DES, TSymmetricAlgorithm)
@@ -247,24 +258,10 @@ void TCipher_3DES::ExpandKey(const TBytes& Key, const TBytes* IV) {
 
 void TCipher_3DES::EncryptBlock(void* Buffer, Integer WordIndex, Integer Count) {
   (void)Count;
-  Byte* b = static_cast<Byte*>(Buffer) + 4 * WordIndex;
-  const UInt32* ks = KeyScheduleWords();
-  UInt32 l, r;
-  Split(b, l, r);
-  Rounds(l, r, ks);
-  Rounds(l, r, ks + 32);
-  Rounds(l, r, ks + 64);
-  Join(b, l, r);
+  TripleBlock(static_cast<Byte*>(Buffer) + 4 * WordIndex, KeyScheduleWords());
 }
 
 void TCipher_3DES::DecryptBlock(void* Buffer, Integer WordIndex, Integer Count) {
   (void)Count;
-  Byte* b = static_cast<Byte*>(Buffer) + 4 * WordIndex;
-  const UInt32* ks = KeyScheduleWords() + 96;
-  UInt32 l, r;
-  Split(b, l, r);
-  Rounds(l, r, ks);
-  Rounds(l, r, ks + 32);
-  Rounds(l, r, ks + 64);
-  Join(b, l, r);
+  TripleBlock(static_cast<Byte*>(Buffer) + 4 * WordIndex, KeyScheduleWords() + 96);
 }

@@ -245,7 +245,7 @@ void THash_MD4::Transform(const Byte* Block) {
   digest_[3] += d;
 }
 
-void THash_MD4::FinalPadding() {
+void THash_MD4::PadToLength() {
   size_t n = size_t(count_ % 64);
   buffer_[n++] = 0x80;
   if (n > 56) {
@@ -254,6 +254,10 @@ void THash_MD4::FinalPadding() {
     n = 0;
   }
   std::memset(buffer_ + n, 0, 56 - n);
+}
+
+void THash_MD4::FinalPadding() {
+  PadToLength();
   UInt64 bits = count_ << 3;
   std::memcpy(buffer_ + 56, &bits, 8);
   Transform(buffer_);
@@ -311,14 +315,7 @@ void THash_MD5::Transform(const Byte* Block) {
 // ---- SHA-1 and SHA-256 ----
 
 void THash_SHA::FinalPadding() {
-  size_t n = size_t(count_ % 64);
-  buffer_[n++] = 0x80;
-  if (n > 56) {
-    std::memset(buffer_ + n, 0, 64 - n);
-    Transform(buffer_);
-    n = 0;
-  }
-  std::memset(buffer_ + n, 0, 56 - n);
+  PadToLength();
   PutUInt64BE(count_ << 3, buffer_, 56);
   Transform(buffer_);
   ByteSwapArray32(digest_, digest_, 8);

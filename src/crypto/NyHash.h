@@ -41,6 +41,9 @@ class THash_MD4 : public THashAlgorithm {
   // Pads the buffered tail with the bit length and compresses the final block(s); leaves the
   // digest bytes at the start of digest_.
   virtual void FinalPadding();
+  // The 0x80 marker and zeros up to the 8 length bytes of the last block, compressing a full
+  // block first when the marker leaves no room for them; FinalPadding writes the length.
+  void PadToLength();
 
   UInt32 digest_[8];
   Byte buffer_[64];

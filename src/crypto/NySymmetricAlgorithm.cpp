@@ -380,6 +380,23 @@ void TSymmetricAlgorithm::ChainTail(Byte* Tail, Integer r) {
   XorInto(register_.data(), scratch_.data(), blockSize_);
 }
 
+void TSymmetricAlgorithm::EcbTail(Byte* Tail, Integer r) {
+  if (GetBlockSize() != 1) return ChainTail(Tail, r);
+  Byte* scratch = scratch_.data();
+  std::memcpy(scratch, Tail, size_t(r));
+  EncryptBlock(scratch, 0, r);
+  std::memcpy(Tail, scratch, size_t(r));
+}
+
+TSymmetricAlgorithm::TBufferBlocks TSymmetricAlgorithm::SplitBuffer(void* Buffer,
+                                                                    Integer& Count) const {
+  CheckInitialized();
+  if (Count < 0) Count = 0;
+  auto* buf = static_cast<Byte*>(Buffer);
+  const Integer full = Count / blockSize_;
+  return {buf, blockSize_, full, Count % blockSize_, buf + Int64(full) * blockSize_};
+}
+
 void TSymmetricAlgorithm::Encrypt(const void* Source, void* Dest, Integer Count) {
   if (Count > 0 && Source != Dest) std::memmove(Dest, Source, size_t(Count));
   EncryptBuffer(Dest, Count);
@@ -403,26 +420,12 @@ void TSymmetricAlgorithm::DecryptRange(const void* Input, Integer InOffset, Inte
 }
 
 void TSymmetricAlgorithm::EncryptBuffer(void* Buffer, Integer Count) {
-  CheckInitialized();
-  if (Count < 0) Count = 0;
-  auto* buf = static_cast<Byte*>(Buffer);
-  const Integer bs = blockSize_;
-  const Integer full = Count / bs;
-  const Integer r = Count % bs;
-  Byte* tail = buf + Int64(full) * bs;
+  const auto [buf, bs, full, r, tail] = SplitBuffer(Buffer, Count);
   Byte* scratch = scratch_.data();
   switch (mode_) {
     case cmECB:
       if (full > 0) EncryptBlocksECB(buf, full);
-      if (r > 0) {
-        if (GetBlockSize() == 1) {
-          std::memcpy(scratch, tail, size_t(r));
-          EncryptBlock(scratch, 0, r);
-          std::memcpy(tail, scratch, size_t(r));
-        } else {
-          ChainTail(tail, r);
-        }
-      }
+      if (r > 0) EcbTail(tail, r);
       break;
     case cmCBC:
       if (full > 0) EncryptBlocksCBC(buf, full);
@@ -453,26 +456,12 @@ void TSymmetricAlgorithm::EncryptBuffer(void* Buffer, Integer Count) {
 }
 
 void TSymmetricAlgorithm::DecryptBuffer(void* Buffer, Integer Count) {
-  CheckInitialized();
-  if (Count < 0) Count = 0;
-  auto* buf = static_cast<Byte*>(Buffer);
-  const Integer bs = blockSize_;
-  const Integer full = Count / bs;
-  const Integer r = Count % bs;
-  Byte* tail = buf + Int64(full) * bs;
+  const auto [buf, bs, full, r, tail] = SplitBuffer(Buffer, Count);
   Byte* scratch = scratch_.data();
   switch (mode_) {
     case cmECB:
       if (full > 0) DecryptBlocksECB(buf, full);
-      if (r > 0) {
-        if (GetBlockSize() == 1) {
-          std::memcpy(scratch, tail, size_t(r));
-          EncryptBlock(scratch, 0, r);
-          std::memcpy(tail, scratch, size_t(r));
-        } else {
-          ChainTail(tail, r);
-        }
-      }
+      if (r > 0) EcbTail(tail, r);
       break;
     case cmCBC:
       if (full > 0) DecryptBlocksCBC(buf, full);

@@ -208,8 +208,22 @@ class TSymmetricAlgorithm : public TObject,
 
  private:
   void CheckInitialized() const;
+  // A buffer as its whole blocks and the r bytes of the partial block at Tail behind them.
+  struct TBufferBlocks {
+    Byte* Buf;
+    Integer BlockSize;
+    Integer Full;
+    Integer r;
+    Byte* Tail;
+  };
+  // The start of EncryptBuffer and DecryptBuffer: the check that a key is set, and the blocks of
+  // the buffer; a negative Count becomes 0.
+  TBufferBlocks SplitBuffer(void* Buffer, Integer& Count) const;
   // The CBC tail rule over the r bytes at Tail.
   void ChainTail(Byte* Tail, Integer r);
+  // The ECB tail: a stream cipher (block size 1) encrypts the r bytes, a block cipher chains them
+  // as CBC does.
+  void EcbTail(Byte* Tail, Integer r);
 
   // ICryptoTransform: the transform methods run transform_.
   void TransformBlock(void* Buffer, Integer Offset, Integer Count) override;

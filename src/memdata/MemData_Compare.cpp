@@ -21,6 +21,14 @@ bool Occurs(std::u16string_view key, std::u16string_view value) {
   return !key.empty() && value.find(key) != std::u16string_view::npos;
 }
 
+// A partial compare: 0 when the key occurs in the value, in any case with coCaseInsensitive.
+template <class S>
+int CompareOccurs(S key, S value, TCompareOptions options, const TLocale& locale) {
+  if (options & coCaseInsensitive)
+    return Occurs(locale.UpperCase(key), locale.UpperCase(value)) ? 0 : 1;
+  return Occurs(key, value) ? 0 : 1;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -35,11 +43,7 @@ int CompareAnsiStrings(std::string_view key, std::string_view value, TCompareOpt
 
 int CompareAnsiValue(std::string_view key, std::string_view value, TCompareOptions options,
                      const TLocale& locale) {
-  if (options & coPartialCompare) {
-    if (options & coCaseInsensitive)
-      return Occurs(locale.UpperCase(key), locale.UpperCase(value)) ? 0 : 1;
-    return Occurs(key, value) ? 0 : 1;
-  }
+  if (options & coPartialCompare) return CompareOccurs(key, value, options, locale);
   if (options & coPartialKey) {
     size_t len = key.empty() ? value.size() : key.size();
     if (value.size() < len) return 1;
@@ -62,11 +66,7 @@ int CompareWidePrefix(std::u16string_view key, std::u16string_view value, TCompa
 
 int CompareWideValue(std::u16string_view key, std::u16string_view value, TCompareOptions options,
                      const TLocale& locale) {
-  if (options & coPartialCompare) {
-    if (options & coCaseInsensitive)
-      return Occurs(locale.UpperCase(key), locale.UpperCase(value)) ? 0 : 1;
-    return Occurs(key, value) ? 0 : 1;
-  }
+  if (options & coPartialCompare) return CompareOccurs(key, value, options, locale);
   if (options & coPartialKey) {
     if (value.size() < key.size()) return 1;
     return CompareWidePrefix(key, value, options, locale);

@@ -130,6 +130,24 @@ struct TBufferRelease {
   }
 };
 
+// A child field's value as GetChildField reads it; its buffer is freed with this object unless
+// the data keeps it.
+struct TChildValue {
+  TChildValue(TData& data, TFieldDesc* field, void* recBuf) {
+    data.GetChildField(field, recBuf, Buf, DataLen, isBlank, noFree);
+  }
+  ~TChildValue() {
+    if (Buf && !noFree) Marshal::FreeHGlobal(Buf);
+  }
+  TChildValue(const TChildValue&) = delete;
+  TChildValue& operator=(const TChildValue&) = delete;
+
+  void* Buf = nullptr;
+  Word DataLen = 0;
+  bool isBlank = true;
+  bool noFree = true;
+};
+
 // ----- The storage families of PutDataAsVariant that need nothing of the container -----
 
 void StoreLength(void* lenWord, Word n) {
@@ -397,15 +415,10 @@ void TData::GetFieldAsVariant(TFieldDesc* field, void* recBuf, Variant& value, b
                      field->SubDataType(), false, field->Fixed, value, useRollback);
     return;
   }
-  void* buf = nullptr;
-  Word dataLen = 0;
-  bool isBlank = true;
-  bool noFree = true;
-  GetChildField(field, recBuf, buf, dataLen, isBlank, noFree);
-  TBufferRelease release{buf, noFree};
-  if (buf)
-    GetDataAsVariant(buf, dataLen, field->DataType(), field->SubDataType(), true, field->Fixed,
-                     value, useRollback);
+  TChildValue child(*this, field, recBuf);
+  if (child.Buf)
+    GetDataAsVariant(child.Buf, child.DataLen, field->DataType(), field->SubDataType(), true,
+                     field->Fixed, value, useRollback);
 }
 
 void TData::GetMappedFieldAsVariant(TFieldDesc* field, void* recBuf, Variant& value,
@@ -459,15 +472,10 @@ void TData::PutFieldAsVariant(TFieldDesc* field, void* recBuf, const Variant& va
                      field->HasValueLen() ? PtrOffset(recBuf, field->Offset) : nullptr,
                      field->DataType(), length, field->Scale, false, value, keepPrecision);
   } else {
-    void* buf = nullptr;
-    Word dataLen = 0;
-    bool isBlank = true;
-    bool noFree = true;
-    GetChildField(field, recBuf, buf, dataLen, isBlank, noFree);
-    TBufferRelease release{buf, noFree};
-    if (buf)
-      PutDataAsVariant(buf, &dataLen, field->DataType(), length, field->Scale, true, value,
-                       keepPrecision);
+    TChildValue child(*this, field, recBuf);
+    if (child.Buf)
+      PutDataAsVariant(child.Buf, &child.DataLen, field->DataType(), length, field->Scale, true,
+                       value, keepPrecision);
   }
   SetNull(field, recBuf, false);
   SetChanged(field, recBuf, true);

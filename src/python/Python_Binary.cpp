@@ -33,17 +33,26 @@ PyObject* ValueBytes(PyObject* self) {
   return value ? value->obj : nullptr;
 }
 
+// Runs body with the module's binary type, under the module's error handler; a TypeError while
+// the module is not ready.
+template <class F>
+PyObject* WithBinaryType(F&& body) {
+  return GuardedCall<PyObject*>(ModuleErrorHandler(), SOperationalError, nullptr,
+                                [&]() -> PyObject* {
+                                  const TPythonModuleTypes* moduleType = PythonModuleTypes();
+                                  if (!moduleType || !moduleType->BinaryType) {
+                                    PyErr_SetString(PyExc_TypeError, "the module is not ready");
+                                    return nullptr;
+                                  }
+                                  return body(*moduleType->BinaryType);
+                                });
+}
+
 PyObject* BinaryNew(PyTypeObject* type, PyObject*, PyObject*) {
-  return GuardedCall<PyObject*>(
-      ModuleErrorHandler(), SOperationalError, nullptr, [&]() -> PyObject* {
-        const TPythonModuleTypes* moduleType = PythonModuleTypes();
-        if (!moduleType || !moduleType->BinaryType) {
-          PyErr_SetString(PyExc_TypeError, "the module is not ready");
-          return nullptr;
-        }
-        // The record owns its native from here on.
-        return moduleType->BinaryType->NewInstance(type).release()->PyObject;
-      });
+  return WithBinaryType([&](TPythonObjectType& binaryType) -> PyObject* {
+    // The record owns its native from here on.
+    return binaryType.NewInstance(type).release()->PyObject;
+  });
 }
 
 int BinaryInit(PyObject* self, PyObject* args, PyObject* kwargs) {
@@ -207,22 +216,16 @@ int SetBinaryValue(PyObject* v, TPyBinaryRec* target) {
 PyObject* NewBinaryFromBytes(PyObject* bytes) {
   TPyRef value(bytes);
   if (!value) return nullptr;
-  return GuardedCall<PyObject*>(
-      ModuleErrorHandler(), SOperationalError, nullptr, [&]() -> PyObject* {
-        const TPythonModuleTypes* moduleType = PythonModuleTypes();
-        if (!moduleType || !moduleType->BinaryType) {
-          PyErr_SetString(PyExc_TypeError, "the module is not ready");
-          return nullptr;
-        }
-        // The native is built in the record's own room: no allocation beside the record.
-        TPyRef object(PyType_GenericAlloc(moduleType->BinaryType->GetTypeObject(), 0));
-        if (!object) return nullptr;
-        TPyBinaryRec* rec = AsBinary(object.Get());
-        rec->native = ::new (static_cast<void*>(rec->nativeRoom)) TPythonBinary();
-        rec->native->PyObject = object.Get();
-        StoreBinaryBytes(std::move(value), rec);
-        return object.Release();
-      });
+  return WithBinaryType([&](TPythonObjectType& binaryType) -> PyObject* {
+    // The native is built in the record's own room: no allocation beside the record.
+    TPyRef object(PyType_GenericAlloc(binaryType.GetTypeObject(), 0));
+    if (!object) return nullptr;
+    TPyBinaryRec* rec = AsBinary(object.Get());
+    rec->native = ::new (static_cast<void*>(rec->nativeRoom)) TPythonBinary();
+    rec->native->PyObject = object.Get();
+    StoreBinaryBytes(std::move(value), rec);
+    return object.Release();
+  });
 }
 
 void ReleaseBinaryValue(TPyBinaryRec* rec) {
@@ -262,13 +265,7 @@ std::unique_ptr<TPythonObject> TPythonBinaryType::NewInstance(PyTypeObject* Type
 }
 
 PyObject* PythonBinary(PyObject*, PyObject* args) {
-  return GuardedCall<PyObject*>(
-      ModuleErrorHandler(), SOperationalError, nullptr, [&]() -> PyObject* {
-        const TPythonModuleTypes* moduleType = PythonModuleTypes();
-        if (!moduleType || !moduleType->BinaryType) {
-          PyErr_SetString(PyExc_TypeError, "the module is not ready");
-          return nullptr;
-        }
-        return PyObject_CallObject(moduleType->BinaryType->GetTypeObjectAsObject(), args);
-      });
+  return WithBinaryType([&](TPythonObjectType& binaryType) -> PyObject* {
+    return PyObject_CallObject(binaryType.GetTypeObjectAsObject(), args);
+  });
 }

@@ -269,3 +269,12 @@ class TPythonSQLiteCursorType : public TPythonCursorType {
 
 inline constexpr const char* SCursorAlreadyClosed = "the cursor already closed";
 inline constexpr const char* SCursorNotInitialized = "the cursor is not initialized";
+inline constexpr const char* SIncorrectParamValues = "incorrect number of parameter values";
+
+// A failure that carries its DB-API class.
+class EPythonDbError : public Exception {
+ public:
+  EPythonDbError(const char* ClassName, AnsiString Message)
+      : Exception(std::move(Message)), ClassName(ClassName) {}
+  const char* ClassName;
+};

@@ -133,7 +133,12 @@ PyObject* PythonTimestamp(PyObject*, PyObject* args) {
                                SecondArgument(whole), microsecond);
 }
 
-PyObject* PythonDateFromTicks(PyObject*, PyObject* args) {
+namespace {
+
+// The local time of the seconds since the epoch that args holds, made into a value of the type at
+// field by make(type, local time, microsecond).
+template <class F>
+PyObject* FromTicks(PyObject* args, PyObject* TPythonDateTime_CAPI::*field, F&& make) {
   double ticks = 0;
   if (!PyArg_ParseTuple(args, "d", &ticks)) return nullptr;
   return GuardedCall<PyObject*>(ModuleErrorHandler(), SProgrammingError, nullptr,
@@ -141,40 +146,34 @@ PyObject* PythonDateFromTicks(PyObject*, PyObject* args) {
                                   tm local{};
                                   int microsecond = 0;
                                   LocalTimeAt(ticks, local, microsecond);
-                                  PyObject* type = CachedType(&TPythonDateTime_CAPI::DateType);
+                                  PyObject* type = CachedType(field);
                                   if (!type) return nullptr;
-                                  return PyObject_CallFunction(type, "iii", local.tm_year + 1900,
-                                                               local.tm_mon + 1, local.tm_mday);
+                                  return make(type, local, microsecond);
                                 });
 }
 
+}  // namespace
+
+PyObject* PythonDateFromTicks(PyObject*, PyObject* args) {
+  return FromTicks(args, &TPythonDateTime_CAPI::DateType, [](PyObject* type, const tm& local, int) {
+    return PyObject_CallFunction(type, "iii", local.tm_year + 1900, local.tm_mon + 1,
+                                 local.tm_mday);
+  });
+}
+
 PyObject* PythonTimeFromTicks(PyObject*, PyObject* args) {
-  double ticks = 0;
-  if (!PyArg_ParseTuple(args, "d", &ticks)) return nullptr;
-  return GuardedCall<PyObject*>(
-      ModuleErrorHandler(), SProgrammingError, nullptr, [&]() -> PyObject* {
-        tm local{};
-        int microsecond = 0;
-        LocalTimeAt(ticks, local, microsecond);
-        PyObject* type = CachedType(&TPythonDateTime_CAPI::TimeType);
-        if (!type) return nullptr;
-        return PyObject_CallFunction(type, "iiii", local.tm_hour, local.tm_min, local.tm_sec,
-                                     microsecond);
-      });
+  return FromTicks(args, &TPythonDateTime_CAPI::TimeType,
+                   [](PyObject* type, const tm& local, int microsecond) {
+                     return PyObject_CallFunction(type, "iiii", local.tm_hour, local.tm_min,
+                                                  local.tm_sec, microsecond);
+                   });
 }
 
 PyObject* PythonTimestampFromTicks(PyObject*, PyObject* args) {
-  double ticks = 0;
-  if (!PyArg_ParseTuple(args, "d", &ticks)) return nullptr;
-  return GuardedCall<PyObject*>(
-      ModuleErrorHandler(), SProgrammingError, nullptr, [&]() -> PyObject* {
-        tm local{};
-        int microsecond = 0;
-        LocalTimeAt(ticks, local, microsecond);
-        PyObject* type = CachedType(&TPythonDateTime_CAPI::DateTimeType);
-        if (!type) return nullptr;
-        return PyObject_CallFunction(type, "iiiiiii", local.tm_year + 1900, local.tm_mon + 1,
-                                     local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
-                                     microsecond);
-      });
+  return FromTicks(args, &TPythonDateTime_CAPI::DateTimeType,
+                   [](PyObject* type, const tm& local, int microsecond) {
+                     return PyObject_CallFunction(type, "iiiiiii", local.tm_year + 1900,
+                                                  local.tm_mon + 1, local.tm_mday, local.tm_hour,
+                                                  local.tm_min, local.tm_sec, microsecond);
+                   });
 }

@@ -138,6 +138,20 @@ TWideBuffers& Buffers() {
   return buffers;
 }
 
+// a and b in wide characters, case-folded by ctype when Fold, then collated by collate, or by code
+// point without one.
+template <class S>
+int CompareWide(S a, S b, bool Fold, locale_t ctype, locale_t collate) {
+  TWideBuffers& w = Buffers();
+  ToWide(a, w.a);
+  ToWide(b, w.b);
+  if (Fold) {
+    FoldWide(w.a, ctype);
+    FoldWide(w.b, ctype);
+  }
+  return collate ? CollateWide(w.a, w.b, collate) : CompareCodePoints(w.a, w.b);
+}
+
 }  // namespace
 
 TLocale::TLocale(std::string_view name) {
@@ -188,35 +202,19 @@ WideString TLocale::LowerCase(std::u16string_view s) const {
 
 int TLocale::CompareStr(std::string_view a, std::string_view b) const {
   if (!collate_) return ::CompareStr(a, b);
-  TWideBuffers& w = Buffers();
-  ToWide(a, w.a);
-  ToWide(b, w.b);
-  return CollateWide(w.a, w.b, collate_);
+  return CompareWide(a, b, false, ctype_, collate_);
 }
 
 int TLocale::CompareText(std::string_view a, std::string_view b) const {
-  TWideBuffers& w = Buffers();
-  ToWide(a, w.a);
-  ToWide(b, w.b);
-  FoldWide(w.a, ctype_);
-  FoldWide(w.b, ctype_);
-  return collate_ ? CollateWide(w.a, w.b, collate_) : CompareCodePoints(w.a, w.b);
+  return CompareWide(a, b, true, ctype_, collate_);
 }
 
 int TLocale::CompareStr(std::u16string_view a, std::u16string_view b) const {
-  TWideBuffers& w = Buffers();
-  ToWide(a, w.a);
-  ToWide(b, w.b);
-  return collate_ ? CollateWide(w.a, w.b, collate_) : CompareCodePoints(w.a, w.b);
+  return CompareWide(a, b, false, ctype_, collate_);
 }
 
 int TLocale::CompareText(std::u16string_view a, std::u16string_view b) const {
-  TWideBuffers& w = Buffers();
-  ToWide(a, w.a);
-  ToWide(b, w.b);
-  FoldWide(w.a, ctype_);
-  FoldWide(w.b, ctype_);
-  return collate_ ? CollateWide(w.a, w.b, collate_) : CompareCodePoints(w.a, w.b);
+  return CompareWide(a, b, true, ctype_, collate_);
 }
 
 // The process-locale routines of rtl/SysUtils.h.

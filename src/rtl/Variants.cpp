@@ -106,13 +106,6 @@ static void ReleaseStr(StrRep* r) noexcept {
   }
 }
 
-Variant MakeStr8(std::string_view s) {
-  return Variant(s);
-}
-Variant MakeStr16(std::u16string_view s) {
-  return Variant(s);
-}
-
 void ReleaseArray(ArrayRep* r) noexcept {
   if (r->Refs.fetch_sub(1, std::memory_order_acq_rel) == 1) FreeArray(r);
 }

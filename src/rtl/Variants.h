@@ -582,20 +582,8 @@ inline Variant VarIntDiv(const Variant& a, const Variant& b) {
 inline Variant VarMod(const Variant& a, const Variant& b) {
   return VarBinaryOp(a, b, opModulus);
 }
-inline Variant VarAnd(const Variant& a, const Variant& b) {
-  return VarBinaryOp(a, b, opAnd);
-}
-inline Variant VarOr(const Variant& a, const Variant& b) {
-  return VarBinaryOp(a, b, opOr);
-}
-inline Variant VarXor(const Variant& a, const Variant& b) {
-  return VarBinaryOp(a, b, opXor);
-}
 inline Variant VarNeg(const Variant& a) {
   return VarUnaryOp(a, opNegate);
-}
-inline Variant VarNot(const Variant& a) {
-  return VarUnaryOp(a, opNot);
 }
 inline Variant operator-(const Variant& a) {
   return VarUnaryOp(a, opNegate);

@@ -9,7 +9,6 @@
 __extension__ using Int128 = __int128;
 
 struct VariantAccess {
-  static TVarType& Vt(Variant& v) { return v.vt_; }
   static UInt64& Raw(Variant& v) { return v.raw_; }
   static const Variant& Self(const Variant& v) { return v; }
   static Int8 ShortInt(const Variant& v) { return v.vShortInt_; }
@@ -49,8 +48,6 @@ inline char* Chars8(StrRep* r) {
 inline char16_t* Chars16(StrRep* r) {
   return reinterpret_cast<char16_t*>(r + 1);
 }
-Variant MakeStr8(std::string_view s);
-Variant MakeStr16(std::u16string_view s);
 inline Byte* ArrayBytes(ArrayRep* r) {
   return reinterpret_cast<Byte*>(r + 1);
 }

@@ -485,13 +485,6 @@ void TSQLiteCommand::StepStatement() {
   // Only a single SELECT, INSERT, UPDATE or DELETE leaves every schema as it was.
   if (!cacheable_ && !IsTransactionControl(CurrentStatementText()))
     liteConnection_->SchemaMayHaveChanged();
-  if (rc == SQLITE_MISUSE && !text_.Text.empty() && StatementStart &&
-      (*StatementStart == '-' || *StatementStart == '/')) {
-    // A text that begins with a comment the engine passed over.
-    LastStepResult = SQLITE_DONE;
-    CommandType = ctStatement;
-    return;
-  }
   if (rc != SQLITE_ROW && rc != SQLITE_DONE) Check(rc);
   UpdateCommandType();
   if (CommandType == ctCursor) {
@@ -566,7 +559,9 @@ void TSQLiteCommand::InternalExecute() {
     }
     // BEGIN, COMMIT and ROLLBACK in the text change the engine's transaction state.
     try {
-      liteConnection_->GetInternalTransaction()->GetInTransaction();
+      if (auto* transaction =
+              dynamic_cast<TSQLiteTransaction*>(liteConnection_->GetInternalTransaction()))
+        transaction->RefreshActive();
     } catch (...) {
       if (!failure) failure = std::current_exception();
     }

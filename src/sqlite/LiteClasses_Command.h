@@ -244,7 +244,8 @@ class TSQLiteCommand : public TNyCommand {
   // has passed, or the command is cancelled (then 9, interrupted).
   template <class F>
   Int32 RetryBusy(F&& Attempt);
-  // Steps the current statement once (with the busy retry) and counts what it did.
+  // Steps the current statement once (with the busy retry) and counts what it did. There is
+  // always one: a text of blanks and comments alone prepares none and is not stepped.
   void StepStatement();
   // The text of the current statement.
   std::string_view CurrentStatementText() const;

@@ -720,8 +720,12 @@ TSQLiteConnection* TSQLiteTransaction::GetConnection() const {
 bool TSQLiteTransaction::GetInTransaction() {
   TSQLiteConnection* connection = GetConnection();
   if (connection && connection->GetConnected() && connection->Handle())
-    Active = connection->GetAPI()->sqlite3_get_autocommit(connection->Handle()) == 0;
+    return connection->GetAPI()->sqlite3_get_autocommit(connection->Handle()) == 0;
   return Active;
+}
+
+void TSQLiteTransaction::RefreshActive() {
+  Active = GetInTransaction();
 }
 
 void TSQLiteTransaction::StartTransaction() {

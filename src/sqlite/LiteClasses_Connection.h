@@ -287,8 +287,10 @@ class TSQLiteTransaction : public TNyTransaction {
  public:
   TSQLiteTransaction() = default;
 
-  // Refreshes Active from the engine while the first connection is connected.
+  // The engine's autocommit state while the first connection is connected, Active otherwise.
   bool GetInTransaction() override;
+  // Active takes the engine's state: after SQL text that may have begun or ended a transaction.
+  void RefreshActive();
   // BEGIN DEFERRED for the read-committed, read-uncommitted and repeatable-read levels, BEGIN
   // IMMEDIATE for isolated and snapshot; ilCustom is refused.
   void StartTransaction() override;

@@ -397,17 +397,7 @@ TData* TSQLiteMetaData::GetTables(const TStrings& Restrictions) {
 
 void TSQLiteMetaData::CreateColumnsFields() {
   BeginFields();
-  AddField("TABLE_CATALOG", dtString, 100);
-  AddField("TABLE_SCHEMA", dtString, 100);
-  AddField("TABLE_NAME", dtString, 100);
-  AddField("COLUMN_NAME", dtString, 100);
-  AddField("POSITION", dtInt32);
-  AddField("DATA_TYPE", dtString, 50);
-  AddField("DATA_LENGTH", dtInt32);
-  AddField("DATA_PRECISION", dtInt32);
-  AddField("DATA_SCALE", dtInt32);
-  AddField("NULLABLE", dtInt32);
-  AddField("DEFAULT_VALUE", dtMemo);
+  AddColumnsFields();
   AddField("PRIMARY_KEY", dtInt32);
   EndFields();
 }

@@ -178,6 +178,23 @@ class TSQLiteRecordSet : public TNyRecordSet {
   // first (NewType then holds the type to widen to).
   bool ReadValue(TNyFieldDesc* Field, TFieldState& State, void* RecBuf, Int32 Column,
                  Int32 StorageClass, Word& NewType);
+  // The readers ReadValue hands a value to, one per family of data types, with its answer.
+  struct TColumnRead;
+  bool ReadStringValue(TColumnRead& R);
+  bool ReadWideStringValue(TColumnRead& R);
+  bool ReadIntegerValue(TColumnRead& R);
+  bool ReadFloatValue(TColumnRead& R);
+  bool ReadBcdValue(TColumnRead& R);
+  bool ReadFmtBcdValue(TColumnRead& R);
+  bool ReadBooleanValue(TColumnRead& R);
+  bool ReadDateValue(TColumnRead& R);
+  bool ReadBytesValue(TColumnRead& R);
+  bool ReadBlobValue(TColumnRead& R);  // BLOB and memo fields
+  bool ReadWideMemoValue(TColumnRead& R);
+  bool ReadGuidValue(TColumnRead& R);
+  bool ReadVectorValue(TColumnRead& R);
+  // A text into a string or GUID field; one longer than the field widens it to a memo.
+  bool StoreText(TColumnRead& R, const char* Text, size_t Bytes);
   void ReadVariantValue(void* RecBuf, TNyFieldDesc* Field, TFieldState& State, void* Data,
                         Int32 Column, Int32 StorageClass);
   // A date or time text into a slot of DataType; false when the text cannot be read as one.

@@ -392,91 +392,75 @@ TBlob* TSQLiteRecordSet::BlobForValue(TNyFieldDesc* Field, void* RecBuf, Int32 C
   return GetBlob(Field, RecBuf);
 }
 
+// One value being read: where it comes from, where it goes, and the type the field widens to when
+// it cannot take the value (the reader then answers false).
+struct TSQLiteRecordSet::TColumnRead {
+  TSQLite3API& Api;
+  sqlite3_stmt* Statement;
+  Int32 Column;
+  Int32 StorageClass;
+  TNyFieldDesc* Field;
+  void* RecBuf;
+  void* Data;     // the value's slot
+  void* LenWord;  // the length word of a field that has one
+  Word Type;      // the field's data type
+  bool Widen;     // CanWiden
+  Word& NewType;
+
+  const char* Text(size_t& n) const {
+    const char* t = reinterpret_cast<const char*>(Api.sqlite3_column_text(Statement, Column));
+    n = t ? static_cast<size_t>(Api.sqlite3_column_bytes(Statement, Column)) : 0;
+    return t ? t : "";
+  }
+  const void* Blob(size_t& n) const {
+    const void* b = Api.sqlite3_column_blob(Statement, Column);
+    n = b ? static_cast<size_t>(Api.sqlite3_column_bytes(Statement, Column)) : 0;
+    return b;
+  }
+  Int64 AsInt64() const { return Api.sqlite3_column_int64(Statement, Column); }
+  double AsDouble() const { return Api.sqlite3_column_double(Statement, Column); }
+  // Always false: the field must become To first.
+  bool WidenTo(Word To) {
+    NewType = To;
+    return false;
+  }
+  // A value of a storage class the field's kind does not hold as it is (a BLOB in a text or
+  // date field, a text or number in a binary one) keeps its own: the field widens to a Variant.
+  bool AsStored(bool Holds) {
+    if (Holds || !Widen) return false;
+    NewType = dtVariant;
+    return true;
+  }
+};
+
 bool TSQLiteRecordSet::ReadValue(TNyFieldDesc* Field, TFieldState& State, void* RecBuf,
                                  Int32 Column, Int32 StorageClass, Word& NewType) {
-  TSQLite3API& api = *GetSQLiteConnection()->GetAPI();
-  sqlite3_stmt* statement = liteCommand_->Statement.Get();
-  void* data = PtrOffset(RecBuf, Field->DataOffset);
-  void* lenWord = PtrOffset(RecBuf, Field->Offset);
   const Word type = Field->DataType();
   const bool widen = CanWiden(Field);
-
   if (State.Origin == foFromData && type != dtVariant && widen &&
       !FitsStorageClass(type, StorageClass)) {
     // The first value decides; a later value of another class makes it a Variant field.
     NewType = State.SeenValue ? dtVariant : DataTypeOfStorageClass(StorageClass);
     return false;
   }
-  // A value of a storage class the field's kind does not hold as it is (a BLOB in a text or
-  // date field, a text or number in a binary one) keeps its own: the field widens to a Variant.
-  auto asStored = [&](bool holds) {
-    if (holds || !widen) return false;
-    NewType = dtVariant;
-    return true;
-  };
-
-  auto text = [&](size_t& n) {
-    const char* t = reinterpret_cast<const char*>(api.sqlite3_column_text(statement, Column));
-    n = t ? static_cast<size_t>(api.sqlite3_column_bytes(statement, Column)) : 0;
-    return t ? t : "";
-  };
-  auto blob = [&](size_t& n) {
-    const void* b = api.sqlite3_column_blob(statement, Column);
-    n = b ? static_cast<size_t>(api.sqlite3_column_bytes(statement, Column)) : 0;
-    return b;
-  };
-  // Text that a field cannot take whole: widen it, or, where that is impossible, cut it at a
-  // character boundary.
-  auto cutText = [](const char* t, size_t n, size_t room) {
-    if (n <= room) return n;
-    return room - static_cast<size_t>(GetIncompleteUtf8Tail(t, static_cast<NativeInt>(room)));
-  };
-
+  TColumnRead r{*GetSQLiteConnection()->GetAPI(),
+                liteCommand_->Statement.Get(),
+                Column,
+                StorageClass,
+                Field,
+                RecBuf,
+                PtrOffset(RecBuf, Field->DataOffset),
+                PtrOffset(RecBuf, Field->Offset),
+                type,
+                widen,
+                NewType};
   switch (type) {
     case dtString:
-    case dtExtString: {
-      if (asStored(StorageClass != SQLITE_BLOB)) return false;
-      size_t n = 0;
-      const char* t = text(n);
-      if (n > Field->Length) {
-        if (widen) {
-          NewType = dtMemo;
-          return false;
-        }
-        n = cutText(t, n, Field->Length);
-      }
-      if (type == dtString) {
-        std::memcpy(data, t, n);
-        *PtrOffset(data, static_cast<Int32>(n)) = 0;
-      } else {
-        Store<void*>(data, StringHeap->AllocStr(t, static_cast<Int32>(n)));
-      }
-      Store<Word>(lenWord, static_cast<Word>(n));
-      return true;
-    }
+    case dtExtString:
+      return ReadStringValue(r);
     case dtWideString:
-    case dtExtWideString: {
-      size_t n = 0;
-      if (asStored(StorageClass != SQLITE_BLOB)) return false;
-      const char* t = text(n);
-      size_t units = ToUtf16(t, n);
-      if (units > Field->Length) {
-        if (widen) {
-          NewType = dtWideMemo;
-          return false;
-        }
-        units = Field->Length;
-      }
-      const WideChar* w = liteCommand_->Utf16Buffer.data();
-      if (type == dtWideString) {
-        std::memcpy(data, w, units * 2);
-        Store<WideChar>(PtrOffset(data, static_cast<Int32>(units * 2)), 0);
-      } else {
-        Store<void*>(data, StringHeap->AllocWideStr(w, static_cast<Int32>(units)));
-      }
-      Store<Word>(lenWord, static_cast<Word>(units));
-      return true;
-    }
+    case dtExtWideString:
+      return ReadWideStringValue(r);
     case dtInt8:
     case dtUInt8:
     case dtInt16:
@@ -485,249 +469,286 @@ bool TSQLiteRecordSet::ReadValue(TNyFieldDesc* Field, TFieldState& State, void* 
     case dtUInt32:
     case dtInt64:
     case dtUInt64:
-    case dtAutoInc: {
-      // A value the field's integer cannot hold as it is (a fraction, a text, a BLOB, a number
-      // beyond the field's range) is kept whole where the field can widen.
-      bool exact = false;
-      const Int64 v = ReadInteger(StorageClass, api, statement, Column, exact);
-      if (widen && !(exact && IntegerInRange(type, v))) {
-        NewType = dtVariant;
-        return false;
-      }
-      StoreInteger(type, data, v);
-      return true;
-    }
+    case dtAutoInc:
+      return ReadIntegerValue(r);
     case dtSingle:
     case dtFloat:
     case dtCurrency:
-      // Likewise a text, a BLOB, or an integer the double would round.
-      if (widen && !FloatFits(type, StorageClass, api, statement, Column)) {
-        NewType = dtVariant;
-        return false;
-      }
-      if (type == dtSingle)
-        Store<float>(data, static_cast<float>(api.sqlite3_column_double(statement, Column)));
-      else
-        Store<double>(data, api.sqlite3_column_double(statement, Column));
-      return true;
     case dtExtended:
-      StoreExtended(data,
-                    StorageClass == SQLITE_INTEGER
-                        ? static_cast<Extended>(api.sqlite3_column_int64(statement, Column))
-                        : static_cast<Extended>(api.sqlite3_column_double(statement, Column)));
-      return true;
-    case dtBCD: {
-      if (asStored(StorageClass != SQLITE_BLOB)) return false;
-      // Ten-thousandths; a value beyond the 64-bit range of that form is kept as it is.
-      constexpr Int64 limit = std::numeric_limits<Int64>::max() / 10000;
-      if (StorageClass == SQLITE_INTEGER) {
-        const Int64 v = api.sqlite3_column_int64(statement, Column);
-        if (v <= limit && v >= -limit) {
-          Store<Int64>(data, v * 10000);
-          return true;
-        }
-      } else {
-        const double v = std::nearbyint(api.sqlite3_column_double(statement, Column) * 10000.0);
-        if (std::isfinite(v) && std::fabs(v) < 9.2e18) {
-          Store<Int64>(data, static_cast<Int64>(v));
-          return true;
-        }
-      }
-      if (!widen) {
-        Store<Int64>(data, 0);
-        return true;
-      }
-      NewType = dtVariant;
-      return false;
-    }
-    case dtFMTBCD: {
-      if (asStored(StorageClass != SQLITE_BLOB)) return false;
-      AnsiString digits;
-      if (StorageClass == SQLITE_INTEGER) {
-        digits = IntToStr(api.sqlite3_column_int64(statement, Column));
-      } else if (StorageClass == SQLITE_FLOAT) {
-        digits = ShortestDoubleText(api.sqlite3_column_double(statement, Column));
-      } else {
-        size_t n = 0;
-        const char* t = text(n);
-        digits.assign(t, n);
-      }
-      TBcd bcd;
-      if (TryStrToBcd(digits, bcd, DefaultFormatSettings())) {
-        Store<TBcd>(data, bcd);
-        return true;
-      }
-      if (!widen) throw EConvertError(Format(SInvalidBcdValue, {digits}));
-      NewType = dtVariant;
-      return false;
-    }
-    case dtBool: {
-      bool value = false;
-      if (!ReadBoolean(StorageClass, api, statement, Column, value)) {
-        if (widen) {
-          NewType = dtVariant;
-          return false;
-        }
-        value = api.sqlite3_column_int64(statement, Column) != 0;
-      }
-      Store<Word>(data, value ? 1 : 0);
-      return true;
-    }
-    case dtDate:
-    case dtTime:
-    case dtDateTime:
-    case dtSQLTimeStamp:
-    case dtTimeStampTime:
-    case dtSQLTimeStampOffset: {
-      if (asStored(StorageClass != SQLITE_BLOB)) return false;
-      size_t n = 0;
-      const char* t = text(n);
-      if (DecodeDateText(type, std::string_view(t, n), data)) return true;
-      if (widen) {
-        NewType = dtVariant;
-        return false;
-      }
-      std::memset(data, 0, static_cast<size_t>(GetFieldDataSize(type, 0)));
-      return true;
-    }
+      return ReadFloatValue(r);
+    case dtBCD:
+      return ReadBcdValue(r);
+    case dtFMTBCD:
+      return ReadFmtBcdValue(r);
+    case dtBool:
+      return ReadBooleanValue(r);
     case dtBytes:
     case dtVarBytes:
-    case dtExtVarBytes: {
-      if (asStored(StorageClass == SQLITE_BLOB)) return false;
-      size_t n = 0;
-      const void* b = blob(n);
-      if (n > Field->Length) {
-        if (widen) {
-          NewType = dtBlob;
-          return false;
-        }
-        n = Field->Length;
-      }
-      if (type == dtExtVarBytes)
-        Store<void*>(data, n > 0 ? StringHeap->AllocStr(static_cast<const AnsiChar*>(b),
-                                                        static_cast<Int32>(n))
-                                 : nullptr);
-      else if (n > 0)
-        std::memcpy(data, b, n);
-      Store<Word>(lenWord, static_cast<Word>(n));
-      return true;
-    }
+    case dtExtVarBytes:
+      return ReadBytesValue(r);
     case dtBlob:
-    case dtMemo: {
-      if (asStored((StorageClass == SQLITE_BLOB) == (type == dtBlob))) return false;
-      size_t n = 0;
-      const void* b = type == dtBlob ? blob(n) : static_cast<const void*>(text(n));
-      if (blobsAsRead_ && n <= size_t(THeapBlob::MaxContent) && !GetObjectHandle(data)) {
-        // Kept in the string heap; a blob object is made only for a caller that asks for one.
-        void* handle = THeapBlob::Alloc(*StringHeap, UInt32(n), 0);
-        if (n > 0) std::memcpy(THeapBlob::Content(THeapBlob::Buffer(handle)), b, n);
-        Store<void*>(data, handle);
-        return true;
-      }
-      TBlob* target = BlobForValue(Field, RecBuf, static_cast<Int32>(n));
-      if (n == 0) {
-        StoreBlobEmpty(target, false);
-      } else if (PPieceHeader piece = target->FirstPiece();
-                 piece && piece->Used == 0 && UInt64(piece->Size) >= n) {
-        // The blob's own first piece, made for this value.
-        std::memcpy(TBlob::PieceData(piece), b, n);
-        piece->Used = static_cast<Int32>(n);
-      } else {
-        AppendBlobPiece(target, b, static_cast<Int32>(n));
-      }
-      return true;
-    }
-    case dtWideMemo: {
-      if (asStored(StorageClass != SQLITE_BLOB)) return false;
-      size_t n = 0;
-      const char* t = text(n);
-      const size_t units = Utf8ToUtf16Length(t, n);
-      const auto room = static_cast<Int32>((units + 1) * 2);
-      if (blobsAsRead_ && units * 2 <= size_t(THeapBlob::MaxContent) && !GetObjectHandle(data)) {
-        // Converted in the command's buffer: the kept content sits at an odd address.
-        const size_t written = ToUtf16(t, n);
-        void* handle = THeapBlob::Alloc(*StringHeap, UInt32(written * 2), THeapBlob::FlagUnicode);
-        std::memcpy(THeapBlob::Content(THeapBlob::Buffer(handle)), liteCommand_->Utf16Buffer.data(),
-                    written * 2);
-        Store<void*>(data, handle);
-        return true;
-      }
-      TBlob* target = BlobForValue(Field, RecBuf, units == 0 ? 0 : room);
-      if (units == 0) {
-        StoreBlobEmpty(target, true);
-        return true;
-      }
-      PPieceHeader piece = target->FirstPiece();
-      const bool own = piece && piece->Used == 0 && piece->Size >= room;
-      if (!own) TBlob::AllocPiece(piece, room);
-      auto* w = reinterpret_cast<WideChar*>(TBlob::PieceData(piece));
-      const size_t written = Utf8ToUtf16(w, t, n);
-      Store<WideChar>(w + written, 0);
-      Store<Int32>(TBlob::PieceUsedPtr(piece), static_cast<Int32>(written * 2));
-      if (!own) target->AppendPiece(piece);
-      return true;
-    }
-    case dtGuid: {
-      if (asStored(StorageClass == SQLITE_TEXT || StorageClass == SQLITE_BLOB)) return false;
-      AnsiString formatted;
-      const char* t = nullptr;
-      size_t n = 0;
-      if (StorageClass == SQLITE_BLOB) {
-        const void* b = blob(n);
-        if (n == sizeof(TGUID)) {
-          TGUID guid;
-          std::memcpy(&guid, b, sizeof(guid));
-          formatted = GUIDToString(guid);
-          t = formatted.c_str();
-          n = formatted.size();
-        } else if (n > 0 || widen) {
-          // Not the size of a GUID: kept as the bytes it is.
-          if (widen) {
-            NewType = dtVariant;
-            return false;
-          }
-          n = 0;
-          t = "";
-        } else {
-          t = "";
-        }
-      } else {
-        t = text(n);
-      }
-      if (n > Field->Length) {
-        if (widen) {
-          NewType = dtMemo;
-          return false;
-        }
-        n = cutText(t, n, Field->Length);
-      }
-      std::memcpy(data, t, n);
-      *PtrOffset(data, static_cast<Int32>(n)) = 0;
-      Store<Word>(lenWord, static_cast<Word>(n));
-      return true;
-    }
+    case dtMemo:
+      return ReadBlobValue(r);
+    case dtWideMemo:
+      return ReadWideMemoValue(r);
+    case dtGuid:
+      return ReadGuidValue(r);
     case dtVariant:
-      ReadVariantValue(RecBuf, Field, State, data, Column, StorageClass);
+      ReadVariantValue(RecBuf, Field, State, r.Data, Column, StorageClass);
       return true;
     default:
-      if (TSQLiteRecordSetClass::IsLiteVectorType(type)) {
-        auto* vector = static_cast<TNyVector*>(TSharedObject::FromHandle(GetObjectHandle(data)));
-        NY_ASSERT(vector != nullptr, Unit);
-        if (StorageClass == SQLITE_TEXT) {
-          size_t n = 0;
-          const char* t = text(n);
-          vector->SetAsString(std::string_view(t, n));
-        } else if (StorageClass == SQLITE_BLOB) {
-          size_t n = 0;
-          const void* b = blob(n);
-          if (n > 0)
-            vector->SetBuffer(b, static_cast<Int32>(n));
-          else
-            vector->ClearValues();
-        }
-        return true;
-      }
-      RaiseUnknownDataType(Field);
+      if (IsDateType(type)) return ReadDateValue(r);
+      if (!TSQLiteRecordSetClass::IsLiteVectorType(type)) RaiseUnknownDataType(Field);
+      return ReadVectorValue(r);
+  }
+}
+
+// The readers of ReadValue, inlined into it: it runs for every value of every row, and a call
+// each would keep their shared state in memory.
+
+[[gnu::always_inline]] inline bool TSQLiteRecordSet::ReadStringValue(TColumnRead& R) {
+  if (R.AsStored(R.StorageClass != SQLITE_BLOB)) return false;
+  size_t n = 0;
+  const char* t = R.Text(n);
+  return StoreText(R, t, n);
+}
+
+[[gnu::always_inline]] inline bool TSQLiteRecordSet::StoreText(TColumnRead& R, const char* Text,
+                                                               size_t Bytes) {
+  if (Bytes > R.Field->Length) {
+    if (R.Widen) return R.WidenTo(dtMemo);
+    // Where the field cannot widen, cut at a character boundary.
+    const size_t room = R.Field->Length;
+    Bytes = room - static_cast<size_t>(GetIncompleteUtf8Tail(Text, static_cast<NativeInt>(room)));
+  }
+  if (R.Type == dtExtString) {
+    Store<void*>(R.Data, StringHeap->AllocStr(Text, static_cast<Int32>(Bytes)));
+  } else {
+    std::memcpy(R.Data, Text, Bytes);
+    *PtrOffset(R.Data, static_cast<Int32>(Bytes)) = 0;
+  }
+  Store<Word>(R.LenWord, static_cast<Word>(Bytes));
+  return true;
+}
+
+[[gnu::always_inline]] inline bool TSQLiteRecordSet::ReadWideStringValue(TColumnRead& R) {
+  size_t n = 0;
+  if (R.AsStored(R.StorageClass != SQLITE_BLOB)) return false;
+  const char* t = R.Text(n);
+  size_t units = ToUtf16(t, n);
+  if (units > R.Field->Length) {
+    if (R.Widen) return R.WidenTo(dtWideMemo);
+    units = R.Field->Length;
+  }
+  const WideChar* w = liteCommand_->Utf16Buffer.data();
+  if (R.Type == dtWideString) {
+    std::memcpy(R.Data, w, units * 2);
+    Store<WideChar>(PtrOffset(R.Data, static_cast<Int32>(units * 2)), 0);
+  } else {
+    Store<void*>(R.Data, StringHeap->AllocWideStr(w, static_cast<Int32>(units)));
+  }
+  Store<Word>(R.LenWord, static_cast<Word>(units));
+  return true;
+}
+
+[[gnu::always_inline]] inline bool TSQLiteRecordSet::ReadIntegerValue(TColumnRead& R) {
+  // A value the field's integer cannot hold as it is (a fraction, a text, a BLOB, a number beyond
+  // the field's range) is kept whole where the field can widen.
+  bool exact = false;
+  const Int64 v = ReadInteger(R.StorageClass, R.Api, R.Statement, R.Column, exact);
+  if (R.Widen && !(exact && IntegerInRange(R.Type, v))) return R.WidenTo(dtVariant);
+  StoreInteger(R.Type, R.Data, v);
+  return true;
+}
+
+[[gnu::always_inline]] inline bool TSQLiteRecordSet::ReadFloatValue(TColumnRead& R) {
+  if (R.Type == dtExtended) {
+    StoreExtended(R.Data, R.StorageClass == SQLITE_INTEGER ? static_cast<Extended>(R.AsInt64())
+                                                           : static_cast<Extended>(R.AsDouble()));
+    return true;
+  }
+  // Like an integer: a text, a BLOB, or an integer the double would round.
+  if (R.Widen && !FloatFits(R.Type, R.StorageClass, R.Api, R.Statement, R.Column))
+    return R.WidenTo(dtVariant);
+  if (R.Type == dtSingle)
+    Store<float>(R.Data, static_cast<float>(R.AsDouble()));
+  else
+    Store<double>(R.Data, R.AsDouble());
+  return true;
+}
+
+[[gnu::always_inline]] inline bool TSQLiteRecordSet::ReadBcdValue(TColumnRead& R) {
+  if (R.AsStored(R.StorageClass != SQLITE_BLOB)) return false;
+  // Ten-thousandths; a value beyond the 64-bit range of that form is kept as it is.
+  constexpr Int64 limit = std::numeric_limits<Int64>::max() / 10000;
+  if (R.StorageClass == SQLITE_INTEGER) {
+    const Int64 v = R.AsInt64();
+    if (v <= limit && v >= -limit) {
+      Store<Int64>(R.Data, v * 10000);
+      return true;
+    }
+  } else {
+    const double v = std::nearbyint(R.AsDouble() * 10000.0);
+    if (std::isfinite(v) && std::fabs(v) < 9.2e18) {
+      Store<Int64>(R.Data, static_cast<Int64>(v));
+      return true;
+    }
+  }
+  if (R.Widen) return R.WidenTo(dtVariant);
+  Store<Int64>(R.Data, 0);
+  return true;
+}
+
+[[gnu::always_inline]] inline bool TSQLiteRecordSet::ReadFmtBcdValue(TColumnRead& R) {
+  if (R.AsStored(R.StorageClass != SQLITE_BLOB)) return false;
+  AnsiString digits;
+  if (R.StorageClass == SQLITE_INTEGER) {
+    digits = IntToStr(R.AsInt64());
+  } else if (R.StorageClass == SQLITE_FLOAT) {
+    digits = ShortestDoubleText(R.AsDouble());
+  } else {
+    size_t n = 0;
+    const char* t = R.Text(n);
+    digits.assign(t, n);
+  }
+  TBcd bcd;
+  if (TryStrToBcd(digits, bcd, DefaultFormatSettings())) {
+    Store<TBcd>(R.Data, bcd);
+    return true;
+  }
+  if (!R.Widen) throw EConvertError(Format(SInvalidBcdValue, {digits}));
+  return R.WidenTo(dtVariant);
+}
+
+[[gnu::always_inline]] inline bool TSQLiteRecordSet::ReadBooleanValue(TColumnRead& R) {
+  bool value = false;
+  if (!ReadBoolean(R.StorageClass, R.Api, R.Statement, R.Column, value)) {
+    if (R.Widen) return R.WidenTo(dtVariant);
+    value = R.AsInt64() != 0;
+  }
+  Store<Word>(R.Data, value ? 1 : 0);
+  return true;
+}
+
+[[gnu::always_inline]] inline bool TSQLiteRecordSet::ReadDateValue(TColumnRead& R) {
+  if (R.AsStored(R.StorageClass != SQLITE_BLOB)) return false;
+  size_t n = 0;
+  const char* t = R.Text(n);
+  if (DecodeDateText(R.Type, std::string_view(t, n), R.Data)) return true;
+  if (R.Widen) return R.WidenTo(dtVariant);
+  std::memset(R.Data, 0, static_cast<size_t>(GetFieldDataSize(R.Type, 0)));
+  return true;
+}
+
+[[gnu::always_inline]] inline bool TSQLiteRecordSet::ReadBytesValue(TColumnRead& R) {
+  if (R.AsStored(R.StorageClass == SQLITE_BLOB)) return false;
+  size_t n = 0;
+  const void* b = R.Blob(n);
+  if (n > R.Field->Length) {
+    if (R.Widen) return R.WidenTo(dtBlob);
+    n = R.Field->Length;
+  }
+  if (R.Type == dtExtVarBytes)
+    Store<void*>(
+        R.Data, n > 0 ? StringHeap->AllocStr(static_cast<const AnsiChar*>(b), static_cast<Int32>(n))
+                      : nullptr);
+  else if (n > 0)
+    std::memcpy(R.Data, b, n);
+  Store<Word>(R.LenWord, static_cast<Word>(n));
+  return true;
+}
+
+[[gnu::always_inline]] inline bool TSQLiteRecordSet::ReadBlobValue(TColumnRead& R) {
+  const bool binary = R.Type == dtBlob;
+  if (R.AsStored((R.StorageClass == SQLITE_BLOB) == binary)) return false;
+  size_t n = 0;
+  const void* b = binary ? R.Blob(n) : static_cast<const void*>(R.Text(n));
+  if (blobsAsRead_ && n <= size_t(THeapBlob::MaxContent) && !GetObjectHandle(R.Data)) {
+    // Kept in the string heap; a blob object is made only for a caller that asks for one.
+    void* handle = THeapBlob::Alloc(*StringHeap, UInt32(n), 0);
+    if (n > 0) std::memcpy(THeapBlob::Content(THeapBlob::Buffer(handle)), b, n);
+    Store<void*>(R.Data, handle);
+    return true;
+  }
+  TBlob* target = BlobForValue(R.Field, R.RecBuf, static_cast<Int32>(n));
+  if (n == 0) {
+    StoreBlobEmpty(target, false);
+  } else if (PPieceHeader piece = target->FirstPiece();
+             piece && piece->Used == 0 && UInt64(piece->Size) >= n) {
+    // The blob's own first piece, made for this value.
+    std::memcpy(TBlob::PieceData(piece), b, n);
+    piece->Used = static_cast<Int32>(n);
+  } else {
+    AppendBlobPiece(target, b, static_cast<Int32>(n));
+  }
+  return true;
+}
+
+[[gnu::always_inline]] inline bool TSQLiteRecordSet::ReadWideMemoValue(TColumnRead& R) {
+  if (R.AsStored(R.StorageClass != SQLITE_BLOB)) return false;
+  size_t n = 0;
+  const char* t = R.Text(n);
+  const size_t units = Utf8ToUtf16Length(t, n);
+  const auto room = static_cast<Int32>((units + 1) * 2);
+  if (blobsAsRead_ && units * 2 <= size_t(THeapBlob::MaxContent) && !GetObjectHandle(R.Data)) {
+    // Converted in the command's buffer: the kept content sits at an odd address.
+    const size_t written = ToUtf16(t, n);
+    void* handle = THeapBlob::Alloc(*StringHeap, UInt32(written * 2), THeapBlob::FlagUnicode);
+    std::memcpy(THeapBlob::Content(THeapBlob::Buffer(handle)), liteCommand_->Utf16Buffer.data(),
+                written * 2);
+    Store<void*>(R.Data, handle);
+    return true;
+  }
+  TBlob* target = BlobForValue(R.Field, R.RecBuf, units == 0 ? 0 : room);
+  if (units == 0) {
+    StoreBlobEmpty(target, true);
+    return true;
+  }
+  PPieceHeader piece = target->FirstPiece();
+  const bool own = piece && piece->Used == 0 && piece->Size >= room;
+  if (!own) TBlob::AllocPiece(piece, room);
+  auto* w = reinterpret_cast<WideChar*>(TBlob::PieceData(piece));
+  const size_t written = Utf8ToUtf16(w, t, n);
+  Store<WideChar>(w + written, 0);
+  Store<Int32>(TBlob::PieceUsedPtr(piece), static_cast<Int32>(written * 2));
+  if (!own) target->AppendPiece(piece);
+  return true;
+}
+
+[[gnu::always_inline]] inline bool TSQLiteRecordSet::ReadGuidValue(TColumnRead& R) {
+  if (R.AsStored(R.StorageClass == SQLITE_TEXT || R.StorageClass == SQLITE_BLOB)) return false;
+  if (R.StorageClass != SQLITE_BLOB) {
+    size_t n = 0;
+    const char* t = R.Text(n);
+    return StoreText(R, t, n);
+  }
+  size_t n = 0;
+  const void* b = R.Blob(n);
+  if (n == sizeof(TGUID)) {
+    TGUID guid;
+    std::memcpy(&guid, b, sizeof(guid));
+    const AnsiString formatted = GUIDToString(guid);
+    return StoreText(R, formatted.c_str(), formatted.size());
+  }
+  // Not the size of a GUID: kept as the bytes it is where the field can widen, else empty.
+  if (R.Widen) return R.WidenTo(dtVariant);
+  return StoreText(R, "", 0);
+}
+
+[[gnu::always_inline]] inline bool TSQLiteRecordSet::ReadVectorValue(TColumnRead& R) {
+  auto* vector = static_cast<TNyVector*>(TSharedObject::FromHandle(GetObjectHandle(R.Data)));
+  NY_ASSERT(vector != nullptr, Unit);
+  if (R.StorageClass == SQLITE_TEXT) {
+    size_t n = 0;
+    const char* t = R.Text(n);
+    vector->SetAsString(std::string_view(t, n));
+  } else if (R.StorageClass == SQLITE_BLOB) {
+    size_t n = 0;
+    const void* b = R.Blob(n);
+    if (n > 0)
+      vector->SetBuffer(b, static_cast<Int32>(n));
+    else
+      vector->ClearValues();
   }
   return true;
 }

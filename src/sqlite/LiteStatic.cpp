@@ -264,20 +264,29 @@ bool TSQLiteCodec::TransformImage(Byte* Data, Integer Size, UInt32 Page, Integer
   if (Size <= offset) return false;
   const UInt32 length = UInt32(Size - offset);
   if (Operation == CodecDecrypt) return readKey_.empty() || DecryptRegion(Data + offset, length);
-  const bool fileSide = Operation == CodecEncryptFile;
-  std::unique_ptr<TNyEncryptor>& side = fileSide ? writeEncryptor_ : readEncryptor_;
-  const AnsiString& key = fileSide ? writeKey_ : readKey_;
-  if (!side || key.empty()) return true;
   try {
-    side->SetPassword(key);
-    UInt32 n = length;
-    TBytes encrypted = side->Encrypt(Data + offset, n);
-    if (encrypted.size() != length) return false;
-    std::memcpy(Data + offset, encrypted.data(), length);
-    return true;
+    TNyEncryptor* side = EncryptingSide(Operation);
+    return !side || EncryptRegion(*side, Data + offset, length, Data + offset);
   } catch (...) {
     return false;
   }
+}
+
+TNyEncryptor* TSQLiteCodec::EncryptingSide(Integer Operation) {
+  const bool fileSide = Operation == CodecEncryptFile;
+  std::unique_ptr<TNyEncryptor>& side = fileSide ? writeEncryptor_ : readEncryptor_;
+  const AnsiString& key = fileSide ? writeKey_ : readKey_;
+  if (!side || key.empty()) return nullptr;
+  side->SetPassword(key);
+  return side.get();
+}
+
+bool TSQLiteCodec::EncryptRegion(TNyEncryptor& Side, const Byte* Data, UInt32 Length, Byte* Out) {
+  UInt32 n = Length;
+  TBytes encrypted = Side.Encrypt(Data, n);
+  if (encrypted.size() != Length) return false;
+  std::memcpy(Out, encrypted.data(), Length);
+  return true;
 }
 
 void* CodecTransform(TSQLiteCodec* Codec, void* Data, UInt32 Page, Integer Operation) {
@@ -304,18 +313,12 @@ void* CodecTransform(TSQLiteCodec* Codec, void* Data, UInt32 Page, Integer Opera
       }
       case CodecEncryptFile:
       case CodecEncryptJournal: {
-        const bool fileSide = Operation == CodecEncryptFile;
-        std::unique_ptr<TNyEncryptor>& side =
-            fileSide ? Codec->writeEncryptor_ : Codec->readEncryptor_;
-        const AnsiString& key = fileSide ? Codec->writeKey_ : Codec->readKey_;
-        if (!side || key.empty()) return Data;
-        side->SetPassword(key);
-        UInt32 n = length;
-        TBytes encrypted = side->Encrypt(page + offset, n);
-        if (encrypted.size() != length) return nullptr;
+        TNyEncryptor* side = Codec->EncryptingSide(Operation);
+        if (!side) return Data;
         Byte* out = Codec->writeBuffer_.data();
+        if (!TSQLiteCodec::EncryptRegion(*side, page + offset, length, out + offset))
+          return nullptr;
         std::memcpy(out, page, size_t(offset));
-        std::memcpy(out + offset, encrypted.data(), length);
         return out;
       }
       default:

@@ -75,6 +75,12 @@ class TSQLiteCodec : public TObject {
 
   // The encryptor of one side, made with the codec's algorithm in the page form.
   TNyEncryptor& Encryptor(std::unique_ptr<TNyEncryptor>& Side);
+  // The encryptor of an encrypting Operation with its key set: the write side for the file, the
+  // read side for a journal; nil when that side has no key (the page stays plain).
+  TNyEncryptor* EncryptingSide(Integer Operation);
+  // Length bytes at Data encrypted by Side into Out, which may be Data; false when the cipher
+  // answers another length.
+  static bool EncryptRegion(TNyEncryptor& Side, const Byte* Data, UInt32 Length, Byte* Out);
 
   Integer pageSize_ = 0;
   TBytes readBuffer_;   // page 1 while it is decrypted (the older layout needs the original)

@@ -176,66 +176,42 @@ int XUnfetch(sqlite3_file* h, sqlite3_int64 o, void* p) {
   return Guarded([&] { return FileOf(h)->Unfetch(o, p); }, SQLITE_IOERR_MMAP);
 }
 
+// The methods of one kind of file: the base entries, the shared memory of the log where it has
+// one, the memory-mapped reads from version 3 on.
+constexpr sqlite3_io_methods IoMethods(int Version, bool SharedMemory) {
+  sqlite3_io_methods m{};
+  m.iVersion = Version;
+  m.xClose = XClose;
+  m.xRead = XRead;
+  m.xWrite = XWrite;
+  m.xTruncate = XTruncate;
+  m.xSync = XSync;
+  m.xFileSize = XFileSize;
+  m.xLock = XLock;
+  m.xUnlock = XUnlock;
+  m.xCheckReservedLock = XCheckReservedLock;
+  m.xFileControl = XFileControl;
+  m.xSectorSize = XSectorSize;
+  m.xDeviceCharacteristics = XDeviceCharacteristics;
+  if (SharedMemory) {
+    m.xShmMap = XShmMap;
+    m.xShmLock = XShmLock;
+    m.xShmBarrier = XShmBarrier;
+    m.xShmUnmap = XShmUnmap;
+  }
+  if (Version >= 3) {
+    m.xFetch = XFetch;
+    m.xUnfetch = XUnfetch;
+  }
+  return m;
+}
+
 // Main database files: everything, shared memory of the log included.
-const sqlite3_io_methods CodecMethods = {3,
-                                         XClose,
-                                         XRead,
-                                         XWrite,
-                                         XTruncate,
-                                         XSync,
-                                         XFileSize,
-                                         XLock,
-                                         XUnlock,
-                                         XCheckReservedLock,
-                                         XFileControl,
-                                         XSectorSize,
-                                         XDeviceCharacteristics,
-                                         XShmMap,
-                                         XShmLock,
-                                         XShmBarrier,
-                                         XShmUnmap,
-                                         XFetch,
-                                         XUnfetch};
+constexpr sqlite3_io_methods CodecMethods = IoMethods(3, true);
 // Temporary files: no shared memory, never mapped.
-const sqlite3_io_methods TempMethods = {3,
-                                        XClose,
-                                        XRead,
-                                        XWrite,
-                                        XTruncate,
-                                        XSync,
-                                        XFileSize,
-                                        XLock,
-                                        XUnlock,
-                                        XCheckReservedLock,
-                                        XFileControl,
-                                        XSectorSize,
-                                        XDeviceCharacteristics,
-                                        nullptr,
-                                        nullptr,
-                                        nullptr,
-                                        nullptr,
-                                        XFetch,
-                                        XUnfetch};
+constexpr sqlite3_io_methods TempMethods = IoMethods(3, false);
 // Journals and logs.
-const sqlite3_io_methods SideMethods = {1,
-                                        XClose,
-                                        XRead,
-                                        XWrite,
-                                        XTruncate,
-                                        XSync,
-                                        XFileSize,
-                                        XLock,
-                                        XUnlock,
-                                        XCheckReservedLock,
-                                        XFileControl,
-                                        XSectorSize,
-                                        XDeviceCharacteristics,
-                                        nullptr,
-                                        nullptr,
-                                        nullptr,
-                                        nullptr,
-                                        nullptr,
-                                        nullptr};
+constexpr sqlite3_io_methods SideMethods = IoMethods(1, false);
 
 // --- the main database file's adapter ---
 

@@ -36,6 +36,22 @@ void WriteToBlob(TBlob* blob, Int32 destOffset, Int32 count, const void* source,
               static_cast<UInt32>(std::max(count, 0)) * unitSize, source);
 }
 
+// Every copy into a BLOB: the count BlobLimit allows, write(count) when it allows a write, and
+// the length the BLOB then has.
+template <class F>
+TConvertStatus CopyIntoBlob(TBlob* blob, Int32 sourceLen, Int32 destOffset, Int32& destLen,
+                            bool ignore, TConvertStatus truncated, F&& write) {
+  Int32 count;
+  bool writes;
+  const TConvertStatus status =
+      BlobLimit(sourceLen, destOffset, destLen, ignore, truncated, count, writes);
+  if (!writes) return status;
+  NY_ASSERT(blob != nullptr, Unit);
+  write(count);
+  destLen += destOffset;
+  return status;
+}
+
 // The steps of the BLOB-to-buffer copies. bounded: the room is a real capacity (a fixed-size
 // buffer); otherwise a negative room means no limit (a heap buffer that grows).
 TConvertStatus BlobCount(TBlob* blob, Int32 sourceOffset, Int32& sourceLen, Int32 destOffset,
@@ -59,6 +75,21 @@ TConvertStatus BlobCount(TBlob* blob, Int32 sourceOffset, Int32& sourceLen, Int3
 
 void ReadFromBlob(TBlob* blob, Int32 sourceOffset, Int32 count, void* dest) {
   if (count > 0) blob->Read(static_cast<UInt32>(sourceOffset), static_cast<UInt32>(count), dest);
+}
+
+// Every copy out of a BLOB into a buffer: the count BlobCount allows, read(count) when there is
+// something to read, and the length the destination then has.
+template <class F>
+TConvertStatus CopyOutOfBlob(TBlob* blob, Int32 sourceOffset, Int32& sourceLen, Int32 destOffset,
+                             Int32& destLen, bool ignore, bool bounded, F&& read) {
+  Int32 count;
+  bool writes;
+  const TConvertStatus status =
+      BlobCount(blob, sourceOffset, sourceLen, destOffset, destLen, ignore, bounded, count, writes);
+  if (!writes) return status;
+  if (count >= 0) read(count);
+  destLen = destOffset + count;
+  return status;
 }
 
 TConvertStatus ReadBlobUnits(TBlob* blob, Int32& sourceOffset, Int32& sourceLen, Int32 destOffset,
@@ -110,15 +141,10 @@ TConvertStatus TDataConverters::CopyBytesToBlob(const void* source, Int32 source
                                                 Int32& destLen, bool ignore) {
   NY_ASSERT(sourceOffset >= 0, Unit);
   sourceLen -= sourceOffset;
-  Int32 count;
-  bool write;
-  const TConvertStatus status =
-      BlobLimit(sourceLen, destOffset, destLen, ignore, csBinaryTruncated, count, write);
-  if (!write) return status;
-  NY_ASSERT(blob != nullptr, Unit);
-  WriteToBlob(blob, destOffset, count, PtrOffset(source, sourceOffset), 1);
-  destLen += destOffset;
-  return status;
+  return CopyIntoBlob(blob, sourceLen, destOffset, destLen, ignore, csBinaryTruncated,
+                      [&](Int32 count) {
+                        WriteToBlob(blob, destOffset, count, PtrOffset(source, sourceOffset), 1);
+                      });
 }
 
 TConvertStatus TDataConverters::PutBytesToBlob(const void* source, Int32 sourceLen, TBlob* blob,
@@ -131,20 +157,15 @@ TConvertStatus TDataConverters::CopyAnsiTextToBlob(std::string_view text, Int32 
                                                    Int32& destLen, bool ignore) {
   NY_ASSERT(sourceOffset >= 0, Unit);
   sourceLen = static_cast<Int32>(text.size()) - sourceOffset;
-  Int32 count;
-  bool write;
-  const TConvertStatus status =
-      BlobLimit(sourceLen, destOffset, destLen, ignore, csStringTruncated, count, write);
-  if (!write) return status;
-  NY_ASSERT(blob != nullptr, Unit);
-  if (blob->GetSize() == 0)
-    blob->SetIsUnicode(false);
-  else
-    NY_ASSERT(!blob->IsUnicode(), Unit);
-  WriteToBlob(blob, destOffset, count, text.data() + std::min<size_t>(sourceOffset, text.size()),
-              1);
-  destLen += destOffset;
-  return status;
+  return CopyIntoBlob(blob, sourceLen, destOffset, destLen, ignore, csStringTruncated,
+                      [&](Int32 count) {
+                        if (blob->GetSize() == 0)
+                          blob->SetIsUnicode(false);
+                        else
+                          NY_ASSERT(!blob->IsUnicode(), Unit);
+                        WriteToBlob(blob, destOffset, count,
+                                    text.data() + std::min<size_t>(sourceOffset, text.size()), 1);
+                      });
 }
 
 TConvertStatus TDataConverters::CopyWideTextToBlob(std::u16string_view text, Int32 sourceOffset,
@@ -152,22 +173,17 @@ TConvertStatus TDataConverters::CopyWideTextToBlob(std::u16string_view text, Int
                                                    Int32& destLen, bool ignore, bool setUnicode) {
   NY_ASSERT(sourceOffset >= 0, Unit);
   sourceLen = static_cast<Int32>(text.size()) - sourceOffset;
-  Int32 count;
-  bool write;
-  const TConvertStatus status =
-      BlobLimit(sourceLen, destOffset, destLen, ignore, csStringTruncated, count, write);
-  if (!write) return status;
-  NY_ASSERT(blob != nullptr, Unit);
-  if (setUnicode) {
-    if (blob->GetSize() == 0)
-      blob->SetIsUnicode(true);
-    else
-      NY_ASSERT(blob->IsUnicode(), Unit);
-  }
-  WriteToBlob(blob, destOffset, count, text.data() + std::min<size_t>(sourceOffset, text.size()),
-              2);
-  destLen += destOffset;
-  return status;
+  return CopyIntoBlob(blob, sourceLen, destOffset, destLen, ignore, csStringTruncated,
+                      [&](Int32 count) {
+                        if (setUnicode) {
+                          if (blob->GetSize() == 0)
+                            blob->SetIsUnicode(true);
+                          else
+                            NY_ASSERT(blob->IsUnicode(), Unit);
+                        }
+                        WriteToBlob(blob, destOffset, count,
+                                    text.data() + std::min<size_t>(sourceOffset, text.size()), 2);
+                      });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -192,49 +208,32 @@ TConvertStatus TDataConverters::CopyBlobToFixedBytes(TBlob* blob, void* dest, In
 TConvertStatus TDataConverters::CopyBlobToBytes(TBlob* blob, Int32 sourceOffset, Int32& sourceLen,
                                                 void* dest, Int32 destOffset, Int32& destLen,
                                                 bool ignore) {
-  Int32 count;
-  bool write;
-  const TConvertStatus status =
-      BlobCount(blob, sourceOffset, sourceLen, destOffset, destLen, ignore, true, count, write);
-  if (!write) return status;
-  ReadFromBlob(blob, sourceOffset, count, PtrOffset(dest, destOffset));
-  destLen = destOffset + count;
-  return status;
+  return CopyOutOfBlob(
+      blob, sourceOffset, sourceLen, destOffset, destLen, ignore, true,
+      [&](Int32 count) { ReadFromBlob(blob, sourceOffset, count, PtrOffset(dest, destOffset)); });
 }
 
 TConvertStatus TDataConverters::CopyBlobToVarBytes(TBlob* blob, Int32 sourceOffset,
                                                    Int32& sourceLen, void* dest, Int32 destOffset,
                                                    Int32& destLen, bool ignore) {
   destLen = std::min(destLen, MaxVarBytesLength);
-  Int32 count;
-  bool write;
-  const TConvertStatus status =
-      BlobCount(blob, sourceOffset, sourceLen, destOffset, destLen, ignore, true, count, write);
-  if (!write) return status;
-  if (count >= 0) {
-    Store<Word>(dest, static_cast<Word>(destOffset + count));
-    ReadFromBlob(blob, sourceOffset, count,
-                 PtrOffset(dest, 2 + static_cast<NativeInt>(destOffset)));
-  }
-  destLen = destOffset + count;
-  return status;
+  return CopyOutOfBlob(blob, sourceOffset, sourceLen, destOffset, destLen, ignore, true,
+                       [&](Int32 count) {
+                         Store<Word>(dest, static_cast<Word>(destOffset + count));
+                         ReadFromBlob(blob, sourceOffset, count,
+                                      PtrOffset(dest, 2 + static_cast<NativeInt>(destOffset)));
+                       });
 }
 
 TConvertStatus TDataConverters::CopyBlobToExtBytes(TStringHeap* heap, TBlob* blob,
                                                    Int32 sourceOffset, Int32& sourceLen,
                                                    void*& dest, Int32 destOffset, Int32& destLen,
                                                    bool ignore) {
-  Int32 count;
-  bool write;
-  const TConvertStatus status =
-      BlobCount(blob, sourceOffset, sourceLen, destOffset, destLen, ignore, false, count, write);
-  if (!write) return status;
-  if (count >= 0) {
-    Byte* buf = ReplaceHeapBuffer(heap, dest, destOffset + count, 0, destOffset);
-    if (buf) ReadFromBlob(blob, sourceOffset, count, buf + destOffset);
-  }
-  destLen = destOffset + count;
-  return status;
+  return CopyOutOfBlob(
+      blob, sourceOffset, sourceLen, destOffset, destLen, ignore, false, [&](Int32 count) {
+        Byte* buf = ReplaceHeapBuffer(heap, dest, destOffset + count, 0, destOffset);
+        if (buf) ReadFromBlob(blob, sourceOffset, count, buf + destOffset);
+      });
 }
 
 TConvertStatus TDataConverters::CopyBlobToExtVarBytes(TStringHeap* heap, TBlob* blob,
@@ -243,18 +242,12 @@ TConvertStatus TDataConverters::CopyBlobToExtVarBytes(TStringHeap* heap, TBlob* 
                                                       bool ignore) {
   // No limit, or any room, stops where the length word does.
   if (destLen < destOffset || destLen > MaxVarBytesLength) destLen = MaxVarBytesLength;
-  Int32 count;
-  bool write;
-  const TConvertStatus status =
-      BlobCount(blob, sourceOffset, sourceLen, destOffset, destLen, ignore, true, count, write);
-  if (!write) return status;
-  if (count >= 0) {
-    Byte* buf = ReplaceHeapBuffer(heap, dest, destOffset + count + 2, 2, destOffset);
-    Store<Word>(buf, static_cast<Word>(destOffset + count));
-    ReadFromBlob(blob, sourceOffset, count, buf + 2 + destOffset);
-  }
-  destLen = destOffset + count;
-  return status;
+  return CopyOutOfBlob(
+      blob, sourceOffset, sourceLen, destOffset, destLen, ignore, true, [&](Int32 count) {
+        Byte* buf = ReplaceHeapBuffer(heap, dest, destOffset + count + 2, 2, destOffset);
+        Store<Word>(buf, static_cast<Word>(destOffset + count));
+        ReadFromBlob(blob, sourceOffset, count, buf + 2 + destOffset);
+      });
 }
 
 TConvertStatus TDataConverters::ReadBlobAnsiText(TBlob* blob, Int32& sourceOffset, Int32& sourceLen,

@@ -39,6 +39,21 @@ TConvertStatus Measure(Int32 sourceOffset, Int32& sourceLen, Int32 destOffset, I
   return truncated;
 }
 
+// Every copy into a buffer: Measure, then write(count) when there is something to write (count
+// not negative), and the length the destination then has.
+template <class F>
+TConvertStatus CopyMeasured(Int32 sourceOffset, Int32& sourceLen, Int32 destOffset, Int32& destLen,
+                            bool ignore, TConvertStatus truncated, F&& write) {
+  Int32 count;
+  bool writes;
+  const TConvertStatus status =
+      Measure(sourceOffset, sourceLen, destOffset, destLen, ignore, truncated, count, writes);
+  if (!writes) return status;
+  if (count >= 0) write(count);
+  destLen = count + destOffset;
+  return status;
+}
+
 // A heap buffer grows, so a negative room puts no limit on a copy into one.
 void NoLimitForHeap(Int32 sourceOffset, Int32 sourceLen, Int32 destOffset, Int32& destLen) {
   if (destLen - destOffset < 0) destLen = destOffset + std::max(sourceLen - sourceOffset, 0);
@@ -54,18 +69,12 @@ void CopyUnits(void* dest, NativeInt destUnit, const void* source, NativeInt sou
 TConvertStatus CopyChars(const void* source, Int32 sourceOffset, Int32& sourceLen, void* dest,
                          Int32 destOffset, Int32& destLen, bool ignore, int unitSize) {
   if (sourceLen < 0) sourceLen = unitSize == 1 ? AnsiLength(source) : WideLength(source);
-  Int32 count;
-  bool write;
-  const TConvertStatus status = Measure(sourceOffset, sourceLen, destOffset, destLen, ignore,
-                                        csStringTruncated, count, write);
-  if (!write) return status;
-  if (count >= 0) {
-    CopyUnits(dest, destOffset, source, sourceOffset, count, unitSize);
-    std::memset(PtrOffset(dest, (static_cast<NativeInt>(destOffset) + count) * unitSize), 0,
-                static_cast<size_t>(unitSize));
-  }
-  destLen = count + destOffset;
-  return status;
+  return CopyMeasured(
+      sourceOffset, sourceLen, destOffset, destLen, ignore, csStringTruncated, [&](Int32 count) {
+        CopyUnits(dest, destOffset, source, sourceOffset, count, unitSize);
+        std::memset(PtrOffset(dest, (static_cast<NativeInt>(destOffset) + count) * unitSize), 0,
+                    static_cast<size_t>(unitSize));
+      });
 }
 
 TConvertStatus CopyCharsToHeap(TStringHeap* heap, const void* source, Int32 sourceOffset,
@@ -73,21 +82,15 @@ TConvertStatus CopyCharsToHeap(TStringHeap* heap, const void* source, Int32 sour
                                bool ignore, int unitSize) {
   if (sourceLen < 0) sourceLen = unitSize == 1 ? AnsiLength(source) : WideLength(source);
   NoLimitForHeap(sourceOffset, sourceLen, destOffset, destLen);
-  Int32 count;
-  bool write;
-  const TConvertStatus status = Measure(sourceOffset, sourceLen, destOffset, destLen, ignore,
-                                        csStringTruncated, count, write);
-  if (!write) return status;
-  if (count >= 0) {
-    const Int32 units = destOffset + count + 1;
-    Byte* buf =
-        TDataConverters::ReplaceHeapBuffer(heap, dest, units * unitSize, 0, destOffset * unitSize);
-    CopyUnits(buf, destOffset, source, sourceOffset, count, unitSize);
-    std::memset(buf + static_cast<NativeInt>(units - 1) * unitSize, 0,
-                static_cast<size_t>(unitSize));
-  }
-  destLen = count + destOffset;
-  return status;
+  return CopyMeasured(sourceOffset, sourceLen, destOffset, destLen, ignore, csStringTruncated,
+                      [&](Int32 count) {
+                        const Int32 units = destOffset + count + 1;
+                        Byte* buf = TDataConverters::ReplaceHeapBuffer(heap, dest, units * unitSize,
+                                                                       0, destOffset * unitSize);
+                        CopyUnits(buf, destOffset, source, sourceOffset, count, unitSize);
+                        std::memset(buf + static_cast<NativeInt>(units - 1) * unitSize, 0,
+                                    static_cast<size_t>(unitSize));
+                      });
 }
 
 }  // namespace
@@ -148,50 +151,33 @@ TConvertStatus TDataConverters::CopyWideCharsToHeap(TStringHeap* heap, const voi
 TConvertStatus TDataConverters::CopyBinary(const void* source, Int32 sourceOffset, Int32& sourceLen,
                                            void* dest, Int32 destOffset, Int32& destLen,
                                            bool ignore) {
-  Int32 count;
-  bool write;
-  const TConvertStatus status = Measure(sourceOffset, sourceLen, destOffset, destLen, ignore,
-                                        csBinaryTruncated, count, write);
-  if (!write) return status;
-  CopyUnits(dest, destOffset, source, sourceOffset, count, 1);
-  destLen = count + destOffset;
-  return status;
+  return CopyMeasured(
+      sourceOffset, sourceLen, destOffset, destLen, ignore, csBinaryTruncated,
+      [&](Int32 count) { CopyUnits(dest, destOffset, source, sourceOffset, count, 1); });
 }
 
 TConvertStatus TDataConverters::CopyVarBytes(const void* source, Int32 sourceOffset,
                                              Int32& sourceLen, void* dest, Int32 destOffset,
                                              Int32& destLen, bool ignore) {
   destLen = std::min(destLen, MaxVarBytesLength);
-  Int32 count;
-  bool write;
-  const TConvertStatus status = Measure(sourceOffset, sourceLen, destOffset, destLen, ignore,
-                                        csBinaryTruncated, count, write);
-  if (!write) return status;
-  if (count >= 0) {
-    Store<Word>(dest, static_cast<Word>(destOffset + count));
-    CopyUnits(PtrOffset(dest, 2), destOffset, source, sourceOffset, count, 1);
-  }
-  destLen = count + destOffset;
-  return status;
+  return CopyMeasured(sourceOffset, sourceLen, destOffset, destLen, ignore, csBinaryTruncated,
+                      [&](Int32 count) {
+                        Store<Word>(dest, static_cast<Word>(destOffset + count));
+                        CopyUnits(PtrOffset(dest, 2), destOffset, source, sourceOffset, count, 1);
+                      });
 }
 
 TConvertStatus TDataConverters::CopyExtBytes(TStringHeap* heap, const void* source,
                                              Int32 sourceOffset, Int32& sourceLen, void*& dest,
                                              Int32 destOffset, Int32& destLen, bool ignore) {
   NoLimitForHeap(sourceOffset, sourceLen, destOffset, destLen);
-  Int32 count;
-  bool write;
-  const TConvertStatus status = Measure(sourceOffset, sourceLen, destOffset, destLen, ignore,
-                                        csBinaryTruncated, count, write);
-  if (!write) return status;
-  if (count >= 0) {
-    Byte* buf =
-        TDataConverters::ReplaceHeapBuffer(heap, dest, destOffset + count + 1, 0, destOffset);
-    CopyUnits(buf, destOffset, source, sourceOffset, count, 1);
-    buf[destOffset + count] = 0;  // the spare byte holds nothing of the value
-  }
-  destLen = count + destOffset;
-  return status;
+  return CopyMeasured(
+      sourceOffset, sourceLen, destOffset, destLen, ignore, csBinaryTruncated, [&](Int32 count) {
+        Byte* buf =
+            TDataConverters::ReplaceHeapBuffer(heap, dest, destOffset + count + 1, 0, destOffset);
+        CopyUnits(buf, destOffset, source, sourceOffset, count, 1);
+        buf[destOffset + count] = 0;  // the spare byte holds nothing of the value
+      });
 }
 
 TConvertStatus TDataConverters::CopyExtVarBytes(TStringHeap* heap, const void* source,
@@ -199,19 +185,13 @@ TConvertStatus TDataConverters::CopyExtVarBytes(TStringHeap* heap, const void* s
                                                 Int32 destOffset, Int32& destLen, bool ignore) {
   NoLimitForHeap(sourceOffset, sourceLen, destOffset, destLen);
   destLen = std::min(destLen, MaxVarBytesLength);
-  Int32 count;
-  bool write;
-  const TConvertStatus status = Measure(sourceOffset, sourceLen, destOffset, destLen, ignore,
-                                        csBinaryTruncated, count, write);
-  if (!write) return status;
-  if (count >= 0) {
-    Byte* buf =
-        TDataConverters::ReplaceHeapBuffer(heap, dest, destOffset + count + 2, 2, destOffset);
-    Store<Word>(buf, static_cast<Word>(destOffset + count));
-    CopyUnits(buf + 2, destOffset, source, sourceOffset, count, 1);
-  }
-  destLen = count + destOffset;
-  return status;
+  return CopyMeasured(
+      sourceOffset, sourceLen, destOffset, destLen, ignore, csBinaryTruncated, [&](Int32 count) {
+        Byte* buf =
+            TDataConverters::ReplaceHeapBuffer(heap, dest, destOffset + count + 2, 2, destOffset);
+        Store<Word>(buf, static_cast<Word>(destOffset + count));
+        CopyUnits(buf + 2, destOffset, source, sourceOffset, count, 1);
+      });
 }
 
 TConvertStatus TDataConverters::PutBinary(const void* source, Int32& sourceLen, void* dest,

@@ -1,5 +1,3 @@
-#include <cfloat>
-#include <cmath>
 #include <type_traits>
 
 #include "memdata/MemData_Blob.h"
@@ -76,52 +74,6 @@ TConvertStatus TextToInteger(std::string_view trimmed, void* dest, bool ignore) 
   }
 }
 
-bool ReadFloat(std::string_view trimmed, Extended& x) {
-  return ::TextToFloat(trimmed, x, DefaultFormatSettings());
-}
-
-TConvertStatus TextToSingle(std::string_view trimmed, void* dest, bool ignore) {
-  constexpr Extended limit = 3.4E38L;
-  Extended x;
-  if (!ReadFloat(trimmed, x)) {
-    if (ignore) Store<Single>(dest, 0.0f);
-    return csInvalidNumericValue;
-  }
-  // NaN fails both tests and is stored as it is.
-  if (x < -limit || x > limit) {
-    if (ignore) Store<Single>(dest, static_cast<Single>(x < 0 ? -limit : limit));
-    return csValueOutOfRange;
-  }
-  Store<Single>(dest, static_cast<Single>(x));
-  return csSuccess;
-}
-
-TConvertStatus TextToDouble(std::string_view trimmed, void* dest, bool ignore) {
-  Extended x;
-  if (!ReadFloat(trimmed, x)) {
-    if (ignore) Store<Double>(dest, 0.0);
-    return csInvalidNumericValue;
-  }
-  const Double d = static_cast<Double>(x);
-  if (std::isinf(d) && !std::isinf(x)) {
-    // A finite text beyond the double range would otherwise become an infinity.
-    if (ignore) Store<Double>(dest, x < 0 ? -DBL_MAX : DBL_MAX);
-    return csValueOutOfRange;
-  }
-  Store<Double>(dest, d);
-  return csSuccess;
-}
-
-TConvertStatus TextToExtendedValue(std::string_view trimmed, void* dest, bool ignore) {
-  Extended x;
-  if (!ReadFloat(trimmed, x)) {
-    if (ignore) StoreExtended(dest, 0.0L);
-    return csInvalidNumericValue;
-  }
-  StoreExtended(dest, x);
-  return csSuccess;
-}
-
 TConvertStatus TextToBCDValue(std::string_view trimmed, const TConvertInfo& info) {
   TBcd b;
   if (!DC::TryStrToFMTBCD(trimmed, b, DefaultFormatSettings())) {
@@ -157,9 +109,9 @@ TConvertStatus TextToNumber(TConvertInfo& info) {
   if constexpr (DestType == dtUInt32) return TextToInteger<UInt32>(trimmed, dest, ignore);
   if constexpr (DestType == dtInt64) return TextToInteger<Int64>(trimmed, dest, ignore);
   if constexpr (DestType == dtUInt64) return TextToInteger<UInt64>(trimmed, dest, ignore);
-  if constexpr (DestType == dtSingle) return TextToSingle(trimmed, dest, ignore);
-  if constexpr (DestType == dtFloat) return TextToDouble(trimmed, dest, ignore);
-  if constexpr (DestType == dtExtended) return TextToExtendedValue(trimmed, dest, ignore);
+  if constexpr (DestType == dtSingle) return DC::TrimmedToSingle(trimmed, dest, ignore);
+  if constexpr (DestType == dtFloat) return DC::TrimmedToFloat(trimmed, dest, ignore);
+  if constexpr (DestType == dtExtended) return DC::TrimmedToExtended(trimmed, dest, ignore);
   if constexpr (DestType == dtBCD) return TextToBCDValue(trimmed, info);
   if constexpr (DestType == dtFMTBCD) return TextToFMTBCDValue(trimmed, info);
 }

@@ -381,11 +381,24 @@ TConvertStatus TDataConverters::TextToUInt64(std::string_view text, void* dest, 
 }
 
 TConvertStatus TDataConverters::TextToSingle(std::string_view text, void* dest, bool ignore) {
+  return TrimmedToSingle(Trim(text), dest, ignore);
+}
+
+TConvertStatus TDataConverters::TextToFloat(std::string_view text, void* dest, bool ignore) {
+  return TrimmedToFloat(Trim(text), dest, ignore);
+}
+
+TConvertStatus TDataConverters::TextToExtended(std::string_view text, void* dest, bool ignore) {
+  return TrimmedToExtended(Trim(text), dest, ignore);
+}
+
+TConvertStatus TDataConverters::TrimmedToSingle(std::string_view trimmed, void* dest, bool ignore) {
   Extended x;
-  if (!::TextToFloat(Trim(text), x, DefaultFormatSettings())) {
+  if (!::TextToFloat(trimmed, x, DefaultFormatSettings())) {
     if (ignore) Store<Single>(dest, 0.0f);
     return csInvalidNumericValue;
   }
+  // NaN fails both tests and is stored as it is.
   if (x < -SingleLimit || x > SingleLimit) {
     if (ignore) Store<Single>(dest, static_cast<Single>(x < 0 ? -SingleLimit : SingleLimit));
     return csValueOutOfRange;
@@ -394,9 +407,9 @@ TConvertStatus TDataConverters::TextToSingle(std::string_view text, void* dest, 
   return csSuccess;
 }
 
-TConvertStatus TDataConverters::TextToFloat(std::string_view text, void* dest, bool ignore) {
+TConvertStatus TDataConverters::TrimmedToFloat(std::string_view trimmed, void* dest, bool ignore) {
   Extended x;
-  if (!::TextToFloat(Trim(text), x, DefaultFormatSettings())) {
+  if (!::TextToFloat(trimmed, x, DefaultFormatSettings())) {
     if (ignore) Store<Double>(dest, 0.0);
     return csInvalidNumericValue;
   }
@@ -410,9 +423,10 @@ TConvertStatus TDataConverters::TextToFloat(std::string_view text, void* dest, b
   return csSuccess;
 }
 
-TConvertStatus TDataConverters::TextToExtended(std::string_view text, void* dest, bool ignore) {
+TConvertStatus TDataConverters::TrimmedToExtended(std::string_view trimmed, void* dest,
+                                                  bool ignore) {
   Extended x;
-  if (!::TextToFloat(Trim(text), x, DefaultFormatSettings())) {
+  if (!::TextToFloat(trimmed, x, DefaultFormatSettings())) {
     if (ignore) StoreExtended(dest, 0.0L);
     return csInvalidNumericValue;
   }

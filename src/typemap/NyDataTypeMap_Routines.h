@@ -340,6 +340,10 @@ class TDataConverters : public TObject,
   static TConvertStatus TextToSingle(std::string_view text, void* dest, bool ignore);
   static TConvertStatus TextToFloat(std::string_view text, void* dest, bool ignore);
   static TConvertStatus TextToExtended(std::string_view text, void* dest, bool ignore);
+  // The same for a text already trimmed.
+  static TConvertStatus TrimmedToSingle(std::string_view trimmed, void* dest, bool ignore);
+  static TConvertStatus TrimmedToFloat(std::string_view trimmed, void* dest, bool ignore);
+  static TConvertStatus TrimmedToExtended(std::string_view trimmed, void* dest, bool ignore);
   // BCD texts into a dtBCD slot (FMTBCDToBCDValue; no number: csInvalidNumericValue and nothing
   // stored) or a dtFMTBCD slot (CheckFMTBCDPrecision; ignore continues with ZeroBcd).
   static TConvertStatus TextToBCD(std::string_view text, void* dest, Int32 precision, Int32 scale,

@@ -37,20 +37,6 @@ size_t BigMagBitLength(TLimbSpan a) {
   return 32 * (a.size() - 1) + size_t(std::bit_width(a.back()));
 }
 
-TLimbArray BigMagAdd(TLimbSpan a, TLimbSpan b) {
-  if (a.size() < b.size()) std::swap(a, b);
-  TLimbArray r(a.size() + 1);
-  UInt64 carry = 0;
-  for (size_t i = 0; i < a.size(); ++i) {
-    carry += UInt64(a[i]) + (i < b.size() ? b[i] : 0);
-    r[i] = UInt32(carry);
-    carry >>= 32;
-  }
-  r[a.size()] = UInt32(carry);
-  BigMagTrim(r);
-  return r;
-}
-
 TLimbArray BigMagSub(TLimbSpan a, TLimbSpan b) {
   b = BigMagTrimmed(b);
   TLimbArray r(a.size());

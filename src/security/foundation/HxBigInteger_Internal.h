@@ -15,7 +15,6 @@ void BigMagTrim(TLimbArray& a);
 // -1, 0 or 1.
 int BigMagCompare(TLimbSpan a, TLimbSpan b);
 size_t BigMagBitLength(TLimbSpan a);
-TLimbArray BigMagAdd(TLimbSpan a, TLimbSpan b);
 // a - b for a >= b.
 TLimbArray BigMagSub(TLimbSpan a, TLimbSpan b);
 TLimbArray BigMagMul(TLimbSpan a, TLimbSpan b);

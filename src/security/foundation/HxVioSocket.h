@@ -206,7 +206,6 @@ class TNyVioSocket : public TNyVio {
   // The endpoint cannot change while a socket is open: these raise SocketException then.
   const AnsiString& GetBindAddress() const { return BindAddress; }
   void SetBindAddress(const AnsiString& value);
-  Integer GetBindPort() const { return BindPort; }
   void SetBindPort(Integer value);
   const AnsiString& GetHostname() const { return Hostname; }
   void SetHostname(const AnsiString& value);
@@ -215,9 +214,7 @@ class TNyVioSocket : public TNyVio {
   TIPVersion GetIPVersion() const { return IPVersion; }
   void SetIPVersion(TIPVersion value);
 
-  Integer GetSendBufferSize() const { return SendBufferSize; }
   void SetSendBufferSize(Integer value);
-  Integer GetReceiveBufferSize() const { return ReceiveBufferSize; }
   void SetReceiveBufferSize(Integer value);
 
  protected:

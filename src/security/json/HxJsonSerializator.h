@@ -225,6 +225,11 @@ class TCustomObjectDeserializer : public TObject {
     Int32 Index;
   };
   TArrayElement GetArrayElement(TObject* Obj, const TPropInfo& Prop, Int32 Index);
+  // Value into element Index of an array property whose elements are of type Element: the
+  // element itself, or with NullableValue (the Value property of a nullable class) the Value of
+  // the element's object, created when the element holds none.
+  void SetArrayElement(TObject* Obj, const TPropInfo& Prop, Int32 Index, const TTypeInfo& Element,
+                       const TPropInfo* NullableValue, const Variant& Value);
   // The nullable object a class property holds, created and stored when it holds nil.
   TObject* NullableOf(TObject* Obj, const TPropInfo& Prop);
   [[noreturn]] static void Mismatch(const TObject* Obj, const TPropInfo& Prop);

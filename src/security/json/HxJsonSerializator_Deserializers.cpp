@@ -151,6 +151,21 @@ TCustomObjectDeserializer::TArrayElement TCustomObjectDeserializer::GetArrayElem
   return {owner, array, Index};
 }
 
+void TCustomObjectDeserializer::SetArrayElement(TObject* Obj, const TPropInfo& Prop, Int32 Index,
+                                                const TTypeInfo& Element,
+                                                const TPropInfo* NullableValue,
+                                                const Variant& Value) {
+  const TArrayElement e = GetArrayElement(Obj, Prop, Index);
+  if (!NullableValue) return e.Array->Access->SetElement(e.Owner, e.Index, Value);
+  TObject* nullable = e.Array->Access->GetElementObject(e.Owner, e.Index);
+  if (!nullable) {
+    std::unique_ptr<TObject> created = CreateObject(Element.GetClass());
+    nullable = created.get();
+    e.Array->Access->SetElementObject(e.Owner, e.Index, std::move(created));
+  }
+  NullableValue->Access->SetValue(nullable, Value);
+}
+
 namespace {
 
 // The property that takes a JSON scalar given for Prop: Prop itself, or the Value of the
@@ -160,6 +175,24 @@ const TPropInfo* Receiver(const TPropInfo& prop, std::initializer_list<std::stri
   if (prop.PropType->Kind != tkClass) return &prop;
   for (std::string_view name : names)
     if (ClassNamed(*prop.PropType, name)) return &ValueProp(prop.PropType->GetClass());
+  return nullptr;
+}
+
+// The element type of an array property; with elements of one of the nullable classes named,
+// also their Value property (nullableValue, else nil). Nil for a property that is no array, or
+// whose elements are of another class.
+const TTypeInfo* ElementReceiver(const TPropInfo& prop,
+                                 std::initializer_list<std::string_view> names,
+                                 const TPropInfo*& nullableValue) {
+  nullableValue = nullptr;
+  const TTypeInfo* element = ElementTypeOf(prop);
+  if (!element || element->Kind != tkClass) return element;
+  for (std::string_view name : names) {
+    if (ClassNamed(*element, name)) {
+      nullableValue = &ValueProp(element->GetClass());
+      return element;
+    }
+  }
   return nullptr;
 }
 
@@ -270,29 +303,16 @@ void TCustomObjectDeserializer::SetArrayNumber(TObject* Obj, std::string_view Na
   if (!Obj) return;
   const TPropInfo* prop = GetPropInfo(Obj->ClassType(), Name);
   if (!prop) return;
-  const TTypeInfo* element = ElementTypeOf(*prop);
-  if (!element) Mismatch(Obj, *prop);
   // A nullable element takes the number in its Value.
-  const TPropInfo* nullableValue = nullptr;
-  const TTypeInfo* type = element;
-  if (element->Kind == tkClass) {
-    if (!ClassNamed(*element, "IntegerNullable") && !ClassNamed(*element, "DoubleNullable"))
-      Mismatch(Obj, *prop);
-    nullableValue = &ValueProp(element->GetClass());
-    type = nullableValue->PropType;
-  }
+  const TPropInfo* nullableValue;
+  const TTypeInfo* element =
+      ElementReceiver(*prop, {"IntegerNullable", "DoubleNullable"}, nullableValue);
+  if (!element) Mismatch(Obj, *prop);
   // Elements of an enumeration take the ordinals the serializer writes for them.
   Variant value;
-  if (!NumberFor(*type, Text, value)) Mismatch(Obj, *prop);
-  const TArrayElement e = GetArrayElement(Obj, *prop, Index);
-  if (!nullableValue) return e.Array->Access->SetElement(e.Owner, e.Index, value);
-  TObject* nullable = e.Array->Access->GetElementObject(e.Owner, e.Index);
-  if (!nullable) {
-    std::unique_ptr<TObject> created = CreateObject(element->GetClass());
-    nullable = created.get();
-    e.Array->Access->SetElementObject(e.Owner, e.Index, std::move(created));
-  }
-  nullableValue->Access->SetValue(nullable, value);
+  if (!NumberFor(nullableValue ? *nullableValue->PropType : *element, Text, value))
+    Mismatch(Obj, *prop);
+  SetArrayElement(Obj, *prop, Index, *element, nullableValue, value);
 }
 
 void TCustomObjectDeserializer::SetBooleanProperty(TObject* Obj, std::string_view Name,
@@ -312,26 +332,12 @@ void TCustomObjectDeserializer::SetArrayBoolean(TObject* Obj, std::string_view N
   if (!Obj) return;
   const TPropInfo* prop = GetPropInfo(Obj->ClassType(), Name);
   if (!prop) return;
-  const TTypeInfo* element = ElementTypeOf(*prop);
+  const TPropInfo* nullableValue;
+  const TTypeInfo* element = ElementReceiver(*prop, {"BooleanNullable"}, nullableValue);
   if (!element) Mismatch(Obj, *prop);
-  const TPropInfo* nullableValue = nullptr;
-  const TTypeInfo* type = element;
-  if (element->Kind == tkClass) {
-    if (!ClassNamed(*element, "BooleanNullable")) Mismatch(Obj, *prop);
-    nullableValue = &ValueProp(element->GetClass());
-    type = nullableValue->PropType;
-  }
-  const Int32 ordinal = BooleanOrdinal(*type, Value);
+  const Int32 ordinal = BooleanOrdinal(nullableValue ? *nullableValue->PropType : *element, Value);
   if (ordinal < 0) Mismatch(Obj, *prop);
-  const TArrayElement e = GetArrayElement(Obj, *prop, Index);
-  if (!nullableValue) return e.Array->Access->SetElement(e.Owner, e.Index, Variant(ordinal));
-  TObject* nullable = e.Array->Access->GetElementObject(e.Owner, e.Index);
-  if (!nullable) {
-    std::unique_ptr<TObject> created = CreateObject(element->GetClass());
-    nullable = created.get();
-    e.Array->Access->SetElementObject(e.Owner, e.Index, std::move(created));
-  }
-  nullableValue->Access->SetValue(nullable, Variant(ordinal));
+  SetArrayElement(Obj, *prop, Index, *element, nullableValue, Variant(ordinal));
 }
 
 void TCustomObjectDeserializer::SetNullProperty(TObject* Obj, std::string_view Name) {

@@ -32,7 +32,8 @@ inline void Store64(Byte* p, UInt64 x) {
   std::memcpy(p, &x, 8);
 }
 
-void FeCarry(TFe& h) {
+// Carries each of limbs 0 to 3 into the next, leaving it 51 bits; limb 4 keeps what it gets.
+void FeCarryUp(TFe& h) {
   UInt64 c;
   c = h.v[0] >> 51;
   h.v[0] &= kMask51;
@@ -46,7 +47,11 @@ void FeCarry(TFe& h) {
   c = h.v[3] >> 51;
   h.v[3] &= kMask51;
   h.v[4] += c;
-  c = h.v[4] >> 51;
+}
+
+void FeCarry(TFe& h) {
+  FeCarryUp(h);
+  const UInt64 c = h.v[4] >> 51;
   h.v[4] &= kMask51;
   h.v[0] += 19 * c;
 }
@@ -72,18 +77,7 @@ void FeToBytes(Byte* s, const TFe& f) {
   q = (h.v[3] + q) >> 51;
   q = (h.v[4] + q) >> 51;
   h.v[0] += 19 * q;
-  UInt64 c = h.v[0] >> 51;
-  h.v[0] &= kMask51;
-  h.v[1] += c;
-  c = h.v[1] >> 51;
-  h.v[1] &= kMask51;
-  h.v[2] += c;
-  c = h.v[2] >> 51;
-  h.v[2] &= kMask51;
-  h.v[3] += c;
-  c = h.v[3] >> 51;
-  h.v[3] &= kMask51;
-  h.v[4] += c;
+  FeCarryUp(h);
   h.v[4] &= kMask51;
   Store64(s, h.v[0] | (h.v[1] << 51));
   Store64(s + 8, (h.v[1] >> 13) | (h.v[2] << 38));
@@ -345,16 +339,10 @@ void GeToCached(TGeCached& r, const TGe& p, const TFe& d2) {
   FeMul(r.T2d, p.T, d2);
 }
 
-// r := p + q (also for p = q).
-void GeAdd(TGe& r, const TGe& p, const TGeCached& q) {
-  TFe a, b, c, d, e, f, g, h;
-  FeSub(a, p.Y, p.X);
-  FeMul(a, a, q.YmX);
-  FeAdd(b, p.Y, p.X);
-  FeMul(b, b, q.YpX);
-  FeMul(c, p.T, q.T2d);
-  FeMul(d, p.Z, q.Z);
-  FeAdd(d, d, d);
+// The sum of both additions from a = (Y1 - X1)(Y2 - X2), b = (Y1 + X1)(Y2 + X2), c = 2d T1 T2
+// and d = 2 Z1 Z2.
+void GeSumOf(TGe& r, const TFe& a, const TFe& b, const TFe& c, const TFe& d) {
+  TFe e, f, g, h;
   FeSub(e, b, a);
   FeSub(f, d, c);
   FeAdd(g, d, c);
@@ -365,22 +353,28 @@ void GeAdd(TGe& r, const TGe& p, const TGeCached& q) {
   FeMul(r.Z, f, g);
 }
 
+// r := p + q (also for p = q).
+void GeAdd(TGe& r, const TGe& p, const TGeCached& q) {
+  TFe a, b, c, d;
+  FeSub(a, p.Y, p.X);
+  FeMul(a, a, q.YmX);
+  FeAdd(b, p.Y, p.X);
+  FeMul(b, b, q.YpX);
+  FeMul(c, p.T, q.T2d);
+  FeMul(d, p.Z, q.Z);
+  FeAdd(d, d, d);
+  GeSumOf(r, a, b, c, d);
+}
+
 void GeAddPrecomp(TGe& r, const TGe& p, const TGePrecomp& q) {
-  TFe a, b, c, d, e, f, g, h;
+  TFe a, b, c, d;
   FeSub(a, p.Y, p.X);
   FeMul(a, a, q.YmX);
   FeAdd(b, p.Y, p.X);
   FeMul(b, b, q.YpX);
   FeMul(c, p.T, q.XY2d);
   FeAdd(d, p.Z, p.Z);
-  FeSub(e, b, a);
-  FeSub(f, d, c);
-  FeAdd(g, d, c);
-  FeAdd(h, b, a);
-  FeMul(r.X, e, f);
-  FeMul(r.Y, g, h);
-  FeMul(r.T, e, h);
-  FeMul(r.Z, f, g);
+  GeSumOf(r, a, b, c, d);
 }
 
 void GeDouble(TGe& r, const TGe& p) {

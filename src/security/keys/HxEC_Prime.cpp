@@ -276,7 +276,7 @@ class TPrimeEngine final : public THxECEngine {
   }
 
   void Add(TJacobian& r, const TJacobian& p, const TJacobian& q) const {
-    E z1z1, z2z2, u1, u2, s1, s2, h, rr, i, j, v, t, x3, y3, z3;
+    E z1z1, z2z2, u1, u2, s1, s2, h, rr, i, j, v, x3, y3, z3;
     fp_.Sqr(z1z1, p.Z);
     fp_.Sqr(z2z2, q.Z);
     fp_.Mul(u1, p.X, z2z2);
@@ -297,15 +297,7 @@ class TPrimeEngine final : public THxECEngine {
     fp_.Mul(j, h, i);
     fp_.Add(rr, rr, rr);
     fp_.Mul(v, u1, i);
-    fp_.Sqr(x3, rr);
-    fp_.Sub(x3, x3, j);
-    fp_.Sub(x3, x3, v);
-    fp_.Sub(x3, x3, v);
-    fp_.Sub(t, v, x3);
-    fp_.Mul(y3, rr, t);
-    fp_.Mul(t, s1, j);
-    fp_.Add(t, t, t);
-    fp_.Sub(y3, y3, t);
+    SumXY(x3, y3, rr, j, v, s1);
     fp_.Add(z3, p.Z, q.Z);
     fp_.Sqr(z3, z3);
     fp_.Sub(z3, z3, z1z1);
@@ -319,7 +311,7 @@ class TPrimeEngine final : public THxECEngine {
 
   // r := p + q for an affine q other than infinity.
   void AddMixed(TJacobian& r, const TJacobian& p, const TAffine& q) const {
-    E z1z1, u2, s2, h, hh, i, j, rr, v, t, x3, y3, z3;
+    E z1z1, u2, s2, h, hh, i, j, rr, v, x3, y3, z3;
     fp_.Sqr(z1z1, p.Z);
     fp_.Mul(u2, q.x, z1z1);
     fp_.Mul(s2, q.y, p.Z);
@@ -337,15 +329,7 @@ class TPrimeEngine final : public THxECEngine {
     fp_.Mul(j, h, i);
     fp_.Add(rr, rr, rr);
     fp_.Mul(v, p.X, i);
-    fp_.Sqr(x3, rr);
-    fp_.Sub(x3, x3, j);
-    fp_.Sub(x3, x3, v);
-    fp_.Sub(x3, x3, v);
-    fp_.Sub(t, v, x3);
-    fp_.Mul(y3, rr, t);
-    fp_.Mul(t, p.Y, j);
-    fp_.Add(t, t, t);
-    fp_.Sub(y3, y3, t);
+    SumXY(x3, y3, rr, j, v, p.Y);
     fp_.Add(z3, p.Z, h);
     fp_.Sqr(z3, z3);
     fp_.Sub(z3, z3, z1z1);
@@ -354,6 +338,20 @@ class TPrimeEngine final : public THxECEngine {
     const TJacobian qj{q.x, q.y, fp_.One()};
     Pick(sum, qj, pInf);
     r = sum;
+  }
+
+  // The X and Y of both additions: X3 = rr^2 - j - 2 v, Y3 = rr (v - X3) - 2 s1 j.
+  void SumXY(E& x3, E& y3, const E& rr, const E& j, const E& v, const E& s1) const {
+    E t;
+    fp_.Sqr(x3, rr);
+    fp_.Sub(x3, x3, j);
+    fp_.Sub(x3, x3, v);
+    fp_.Sub(x3, x3, v);
+    fp_.Sub(t, v, x3);
+    fp_.Mul(y3, rr, t);
+    fp_.Mul(t, s1, j);
+    fp_.Add(t, t, t);
+    fp_.Sub(y3, y3, t);
   }
 
   // r := a when mask is all ones.

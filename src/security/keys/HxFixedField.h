@@ -50,26 +50,6 @@ TBigIntegerPtr HxLimbsToBig(const THxLimbs<N>& a) {
   return r;
 }
 
-// Limbs of the big-endian bytes (at most 8 * N of them).
-template <size_t N>
-THxLimbs<N> HxLimbsFromBytes(const Byte* p, size_t count) {
-  THxLimbs<N> r{};
-  for (size_t i = 0; i < count; ++i) {
-    const size_t bit = 8 * (count - 1 - i);
-    r[bit / 64] |= UInt64(p[i]) << (bit % 64);
-  }
-  return r;
-}
-
-// The low count bytes of a, big-endian.
-template <size_t N>
-void HxLimbsToBytes(const THxLimbs<N>& a, Byte* p, size_t count) {
-  for (size_t i = 0; i < count; ++i) {
-    const size_t bit = 8 * (count - 1 - i);
-    p[i] = bit / 64 < N ? Byte(a[bit / 64] >> (bit % 64)) : 0;
-  }
-}
-
 // r := a when mask is all ones, b when it is 0.
 template <size_t N>
 HX_FIELD_INLINE void HxSelect(THxLimbs<N>& r, const THxLimbs<N>& a, const THxLimbs<N>& b,

@@ -67,7 +67,6 @@ class THxKey : public TObject {
   const TBigInteger* GetPrivateScalar() const { return scalar_.get(); }
   const THxCustomECPoint* GetPublicPoint() const { return point_.get(); }
   // The 32 bytes of an Ed25519 key; empty when absent.
-  const TBytes& GetEd25519PrivateKey() const { return edPrivate_; }
   const TBytes& GetEd25519PublicKey() const { return edPublic_; }
   // p, q, g, y, x of a DSA key (x may be null).
   const TBigInteger* GetDSAParameter(int Index) const;

@@ -263,10 +263,6 @@ THxCRL* THxCRLList::GetCRL(int Index) {
   return static_cast<THxCRL*>(GetItem(Index));
 }
 
-THxCRL* THxCRLList::FindCRL(std::string_view Name) {
-  return static_cast<THxCRL*>(FindItem(Name));
-}
-
 std::shared_ptr<THxCRL> THxCRLList::FindCRLByIssuer(const THxDistinguishedName& Name) {
   TGuard guard(storage_.GetLock());
   Listed();
@@ -458,14 +454,6 @@ void THxFileStorage::SetCertificateExt(std::string_view Ext) {
   if (Ext == certificateExt_) return;
   certificateExt_ = AnsiString(Ext);
   GetCertificates().Refresh();
-}
-
-void THxFileStorage::SetCRLExt(std::string_view Ext) {
-  if (Ext.empty()) throw EHxError(seEmptyFileExtension);
-  TGuard guard(GetLock());
-  if (Ext == crlExt_) return;
-  crlExt_ = AnsiString(Ext);
-  GetCRLs().Refresh();
 }
 
 const AnsiString& THxFileStorage::Ext(THxStorageItemKind Kind) const {

@@ -165,7 +165,6 @@ class THxCRLList : public THxStorageList {
   explicit THxCRLList(THxStorage& Storage) : THxStorageList(Storage, ikCRL) {}
 
   THxCRL* GetCRL(int Index);
-  THxCRL* FindCRL(std::string_view Name);
   // The readable list issued by Name with the latest thisUpdate, shared; null when none.
   std::shared_ptr<THxCRL> FindCRLByIssuer(const THxDistinguishedName& Name);
   // The item named Name, shared and readied; null when absent or unreadable.
@@ -275,8 +274,6 @@ class THxFileStorage : public THxStorage {
   const AnsiString& GetCertificateExt() const { return certificateExt_; }
   // An empty extension raises seEmptyFileExtension.
   void SetCertificateExt(std::string_view Ext);
-  const AnsiString& GetCRLExt() const { return crlExt_; }
-  void SetCRLExt(std::string_view Ext);
 
  protected:
   void CheckItemName(std::string_view Name) const override;

@@ -103,9 +103,6 @@ class THxX509Certificate : public THxX509Signed {
   const THxSubjectPublicKeyInfo& GetSubjectPublicKeyInfo() const { return publicKeyInfo_; }
   // The unique identifiers of version 2 and 3 certificates: whether present, and the bits.
   bool GetHasIssuerUniqueID() const { return hasIssuerUID_; }
-  const TBytes& GetIssuerUniqueID() const { return issuerUID_; }
-  bool GetHasSubjectUniqueID() const { return hasSubjectUID_; }
-  const TBytes& GetSubjectUniqueID() const { return subjectUID_; }
   const THxExtensions& GetExtensions() const { return extensions_; }
 
  protected:
@@ -159,7 +156,6 @@ class THxX509CRL : public THxX509Signed {
   void LoadFromBytes(const TBytes& data);
   void Clear() override;
 
-  const TBytes& GetTBSCertList() const { return GetTBS(); }
   // 1 or 2.
   Integer GetVersion() const { return version_; }
   const THxDistinguishedName& GetIssuerName() const { return issuer_; }

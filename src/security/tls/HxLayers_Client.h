@@ -48,7 +48,6 @@ class TClientHandshakeLayer : public THandshakeLayer {
   void ProcessNewSessionTicket(THandshakeMessage& Received);
 
   bool GetRetry() const { return retry_; }
-  bool GetCertificateRequested() const { return certificateRequested_; }
 
  private:
   [[noreturn]] void Unexpected();

@@ -234,12 +234,6 @@ const TBytes& THandshakeProtocolService::GetTranscriptHash() {
   return TranscriptHash;
 }
 
-TBytes THandshakeProtocolService::HashTranscript(THxHashAlgorithm Algorithm) const {
-  std::unique_ptr<THashAlgorithm> hash = CipherFactory::CreateHash(Algorithm);
-  hash->HashCore(Transcript.data(), 0, TranscriptLength);
-  return hash->HashFinal();
-}
-
 void THandshakeProtocolService::DeriveMasterSecret(const TBytes& PremasterSecret) {
   if (Layer->ExtendedMasterSecret) {
     const TBytes seed = GetTranscriptHash();

@@ -190,7 +190,6 @@ class THandshakeProtocolService : public TObject {
   Integer GetTranscriptLength() const { return TranscriptLength; }
   // The (extended) master secret from the premaster secret.
   void DeriveMasterSecret(const TBytes& PremasterSecret);
-  THandshakeLayer* GetLayer() const { return Layer; }
   THxSSLConnectionEnd GetConnectionEnd() const { return ConnectionEnd; }
 
   // Ticket sealing and opening (the options' events first, else the ticket keys).
@@ -212,8 +211,6 @@ class THandshakeProtocolService : public TObject {
   THxSecurityOptions& Options() const;
   // Raises through the layer's SendAlertAndRaise.
   [[noreturn]] void Alert(THxAlertDescription Description, THxErrorCode Code) const;
-  // The hash of Algorithm over the whole transcript in one pass.
-  TBytes HashTranscript(THxHashAlgorithm Algorithm) const;
   void ObserveSecret(std::string_view Label, const TBytes& Secret) const;
   // The MD5 || SHA-1 digest of Count bytes, in this service's protocol form.
   TBytes LegacyDigest(const Byte* Data, Integer Count) const;

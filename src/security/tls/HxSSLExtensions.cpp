@@ -743,6 +743,19 @@ std::unique_ptr<THxCustomECPoint> DecodePeerPoint(THxKExNamedGroupType Group, co
   return point;
 }
 
+// The peer's public value of the entry's group, Count bytes of Data at Offset: a finite-field
+// value of the prime's full length checked against it, or a curve point.
+void DecodePeerValue(THxKeyShareEntry& Entry, const TBytes& Data, Integer Offset, UInt16 Count) {
+  if (IsFiniteFieldGroup(Entry.Group)) {
+    const TBigInteger& p = FFDHE_PRIME(FiniteFieldOf(Entry.Group));
+    if (Count != p.BitCount() / 8) WrongData();
+    Entry.DHPublic = TBigInteger::CreateFromBytesRange(Data, Offset, Count);
+    CheckDHPublicValue(p, *Entry.DHPublic);
+  } else {
+    Entry.PeerPoint = DecodePeerPoint(Entry.Group, Data, Offset, Integer(Count));
+  }
+}
+
 }  // namespace
 
 void TTLSKeyShareExtension::ParseBody(THandshakeMessage& Message) {
@@ -766,16 +779,9 @@ void TTLSKeyShareExtension::ParseBody(THandshakeMessage& Message) {
       if (left < 0) WrongData();
       const Integer valueAt = Message.ReadOffset;
       Message.Skip(length);  // the value must lie within the body
-      if (IsFiniteFieldGroup(group)) {
-        const TBigInteger& p = FFDHE_PRIME(FiniteFieldOf(group));
-        if (length != p.BitCount() / 8) WrongData();
-        e.DHPublic = TBigInteger::CreateFromBytesRange(Message.Data(), valueAt, length);
-        CheckDHPublicValue(p, *e.DHPublic);
-      } else {
-        // A server makes its own key pair only for the group it selects: a ClientHello may
-        // list dozens of shares.
-        e.PeerPoint = DecodePeerPoint(group, Message.Data(), valueAt, Integer(length));
-      }
+      // A server makes its own key pair only for the group it selects: a ClientHello may list
+      // dozens of shares.
+      DecodePeerValue(e, Message.Data(), valueAt, length);
     } else if (left > 1) {
       const UInt16 length = Message.ReadUInt16();
       Message.Skip(length);
@@ -806,14 +812,7 @@ void TTLSKeyShareExtension::ParseServerShare(THandshakeMessage& Message) {
   Message.Skip(length);
   THxKeyShareEntry e;
   e.Group = group;
-  if (IsFiniteFieldGroup(group)) {
-    const TBigInteger& p = FFDHE_PRIME(FiniteFieldOf(group));
-    if (length != p.BitCount() / 8) WrongData();
-    e.DHPublic = TBigInteger::CreateFromBytesRange(Message.Data(), valueAt, length);
-    CheckDHPublicValue(p, *e.DHPublic);
-  } else {
-    e.PeerPoint = DecodePeerPoint(group, Message.Data(), valueAt, Integer(length));
-  }
+  DecodePeerValue(e, Message.Data(), valueAt, length);
   entries_.push_back(std::move(e));
 }
 

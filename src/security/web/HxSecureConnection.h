@@ -275,8 +275,6 @@ class THxSecureConnection : public TNyWebHandler {
   bool GetConnected() override { return GetIsUsable(); }
   bool WaitForData(Integer Timeout) override;
   bool GetIsUsable();
-  // Whether the connection was made for secure use (TLS may not be on yet).
-  bool GetSecureMode() const { return IsSecureMode; }
   bool IsValid() const { return Valid.load(); }
   // The plain transport; null for a secure connection.
   TNyVio* GetTransport() const { return Transport.get(); }
@@ -295,6 +293,9 @@ class THxSecureConnection : public TNyWebHandler {
   Integer InternalReadNoWait(void* Buffer, Integer Offset, Integer Count) override;
 
  private:
+  // Init and InitWithTransport: the state of a connection over Wrapped, or without it over a
+  // transport of its own.
+  void InitOver(const THxSecureConnectionParameters& Params, std::unique_ptr<TNyVio> Wrapped);
   void CreateSSLClient(const THxSecureConnectionParameters& Params,
                        std::unique_ptr<TNyVio> Wrapped);
   void SetBindAddress(const AnsiString& Address);
@@ -425,8 +426,6 @@ class THxConnectionPoolManager : public TObject {
   static THxSecureConnection* GetConnection(const THxSecureConnectionParameters& Params);
   static void Clear();
   static Int32 PoolCount();
-  // Runs one validation pass over every pool now (tests).
-  static void ValidateNow();
   // The time between the starts of two passes, 30000 ms unless changed (tests shorten it); the
   // running thread waits anew with the new period.
   static void SetValidatePeriod(UInt32 Milliseconds);

@@ -119,35 +119,32 @@ TRef<THxSecureConnection> THxSecureConnection::Create(const THxSecureConnectionP
 }
 
 void THxSecureConnection::Init(const THxSecureConnectionParameters& Params) {
-  if (Transport || SSLClient) throw Exception(hxsecureconnection::sconnectionactive);
-  {
-    std::lock_guard<TCriticalSection> guard(Lock);
-    Closed = false;
-    Aborted = false;
-    IsSecureMode = Params.IsSecure;
-    if (IsSecureMode)
-      CreateSSLClient(Params, nullptr);
-    else
-      Transport = std::make_unique<TNyVioTcp>(&Params.ProxyOptions, Params.UserAgent,
-                                              Params.HostName, Params.Port, Params.IPVersion);
-  }
-  SetTimeout(Params.Timeout);
+  InitOver(Params, nullptr);
   SetBindAddress(Params.BindAddress);
 }
 
 void THxSecureConnection::InitWithTransport(const THxSecureConnectionParameters& Params,
                                             std::unique_ptr<TNyVio> Value) {
   if (!Value) throw Exception(hxsecureconnection::sinvalidinputargs);
+  InitOver(Params, std::move(Value));
+}
+
+void THxSecureConnection::InitOver(const THxSecureConnectionParameters& Params,
+                                   std::unique_ptr<TNyVio> Wrapped) {
   if (Transport || SSLClient) throw Exception(hxsecureconnection::sconnectionactive);
   {
     std::lock_guard<TCriticalSection> guard(Lock);
     Closed = false;
     Aborted = false;
     IsSecureMode = Params.IsSecure;
+    // Without a transport given, the TLS client makes its own.
     if (IsSecureMode)
-      CreateSSLClient(Params, std::move(Value));
+      CreateSSLClient(Params, std::move(Wrapped));
+    else if (Wrapped)
+      Transport = std::move(Wrapped);
     else
-      Transport = std::move(Value);
+      Transport = std::make_unique<TNyVioTcp>(&Params.ProxyOptions, Params.UserAgent,
+                                              Params.HostName, Params.Port, Params.IPVersion);
   }
   SetTimeout(Params.Timeout);
 }

@@ -370,10 +370,6 @@ UInt32 THxConnectionPoolManager::GetValidatePeriod() {
   return validatePeriod.load();
 }
 
-void THxConnectionPoolManager::ValidateNow() {
-  if (THxConnectionPoolManager* manager = CurrentManager(false)) manager->ValidatePass(nullptr);
-}
-
 THxConnectionPool* THxConnectionPoolManager::GetConnectionPool(
     const THxSecureConnectionParameters& Params) {
   std::lock_guard<TCriticalSection> guard(Lock);
