@@ -260,6 +260,8 @@ bool TPythonCursor::HasResultSet() const {
 }
 
 void TPythonCursor::SetSQL(std::string_view Text) {
+  // The rows kept from the result go with it.
+  DropKeptRows();
   RunUnlocked([&] {
     RecordSet->Close();
     RecordSet->UnPrepare();
@@ -283,6 +285,7 @@ bool TPythonCursor::RestartStatement(std::string_view Text) {
   TSQLiteCommand* command = recordSet->GetSQLiteCommand();
   // Closing with the record set prepared keeps the statement and the descriptors; it frees
   // memory only, and does not wait on the engine.
+  DropKeptRows();
   RecordSet->Close();
   return !FieldsChanged && command->RestartSQL(Text, true);
 }
@@ -853,6 +856,7 @@ void TPythonCursor::Close() {
   InputSizes.reset();
   Description.Reset();
   Result.Reset();
+  DropKeptRows();
   VisibleFields.clear();
   FieldNames.clear();
   State = psClosed;

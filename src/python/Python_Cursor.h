@@ -232,6 +232,32 @@ class TPythonCursor : public TPythonDbObject, public IPythonConnectionCursor {
   // Per visible field of the current fetch: the offset of its null indicator when that byte
   // alone tells null, else -1 (the record set's own test).
   std::vector<Int32> NullIndicators;
+
+  // Rows fetchall made as tuples, kept so that scroll can return them again once the record
+  // set has let go of the native rows they were made from. Rows[r] is row r's tuple (none for
+  // a row not kept); Bytes[c][r] the byte string of a binary object at column c of row r,
+  // whose value its holder may replace. Every row of the result is native, kept, or both.
+  struct TKeptRows {
+    std::vector<TPyRef> Rows;
+    std::vector<std::vector<TPyRef>> Bytes;  // per visible column; empty while none
+    bool Any() const { return !Rows.empty(); }
+    bool Has(Int32 Row) const {
+      return Row >= 0 && static_cast<size_t>(Row) < Rows.size() && Rows[size_t(Row)];
+    }
+  };
+  TKeptRows Kept;
+  // Lets go of the kept rows (with the interpreter lock held).
+  void DropKeptRows();
+
+  // Row Row of a result with kept rows, as the row type asks; new references.
+  TPyRef KeptRow(Int32 Row);
+  // Keeps row Row (a tuple just made).
+  void KeepRow(Int32 Row, ::PyObject* Tuple, PyTypeObject* BinaryType,
+               const std::vector<Py_ssize_t>& BinaryColumns);
+  // Puts the record set before row Row, which must be native.
+  void PositionNative(Int32 Row);
+  // Lets go of a fetch block when every one of its rows is kept.
+  void ReleaseKeptBlock(PBlockHeader Block);
 };
 
 class TPythonSQLiteCursor : public TPythonCursor {

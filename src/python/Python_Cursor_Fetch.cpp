@@ -27,6 +27,7 @@
 namespace {
 
 inline constexpr const char* SCannotCreateFromValue = "cannot create `%s` from the value";
+inline constexpr const char* SInvalidCursorPosition = "the row to fetch is not held";
 inline constexpr const char* SUnsupportedValueType = "unsupported value type";
 
 // The calendar date of a day number in which 0001-01-01 is day 1 (proleptic Gregorian).
@@ -695,6 +696,127 @@ Byte* TPythonCursor::CastBuffer(size_t Units) {
 // ---------------------------------------------------------------------------------------------
 // Rows
 
+namespace {
+
+// A fetchall keeps the rows it makes, so that the record set can let go of its own, when the
+// native rows it reads take at least this much memory.
+constexpr Int64 KeepRowsBytes = 1 << 20;
+
+::PyObject* TupleItem(::PyObject* tuple, Py_ssize_t index) {
+  return PyTuple_GET_ITEM(tuple, index);
+}
+Py_ssize_t TupleSize(::PyObject* tuple) {
+  return PyTuple_GET_SIZE(tuple);
+}
+PyTypeObject* TypeOf(::PyObject* obj) {
+  return Py_TYPE(obj);
+}
+// A row tuple of values that hold no other objects (numbers, texts, bytes, binary objects,
+// dates) can be part of no reference cycle: the collector need not look at it, as it would
+// find out itself at its first pass.
+void UntrackPlainTuple(::PyObject* tuple) {
+  const Py_ssize_t n = PyTuple_GET_SIZE(tuple);
+  for (Py_ssize_t i = 0; i < n; ++i)
+    if (PyType_IS_GC(Py_TYPE(PyTuple_GET_ITEM(tuple, i)))) return;
+  PyObject_GC_UnTrack(tuple);
+}
+
+// The byte string a binary object holds; nil for one without value.
+::PyObject* BinaryBytes(::PyObject* binary) {
+  const Py_buffer* value = reinterpret_cast<TPyBinaryRec*>(binary)->value;
+  return value ? value->obj : nullptr;
+}
+
+}  // namespace
+
+void TPythonCursor::DropKeptRows() {
+  TKeptRows dropped = std::move(Kept);
+  Kept = TKeptRows();
+}
+
+void TPythonCursor::KeepRow(Int32 Row, ::PyObject* Tuple, PyTypeObject* BinaryType,
+                            const std::vector<Py_ssize_t>& BinaryColumns) {
+  const Py_ssize_t columns = TupleSize(Tuple);
+  for (const Py_ssize_t c : BinaryColumns) {
+    ::PyObject* item = TupleItem(Tuple, c);
+    if (TypeOf(item) != BinaryType) continue;
+    // Its holder may give the object another value: the stored one is kept beside the row.
+    ::PyObject* bytes = BinaryBytes(item);
+    if (!bytes) continue;
+    if (Kept.Bytes.size() < size_t(columns)) Kept.Bytes.resize(size_t(columns));
+    std::vector<TPyRef>& column = Kept.Bytes[size_t(c)];
+    if (column.empty()) column.resize(Kept.Rows.size());
+    column[size_t(Row)] = TPyRef::Borrow(bytes);
+  }
+  // Last: a row counts as kept only with all it needs.
+  Kept.Rows[size_t(Row)] = TPyRef::Borrow(Tuple);
+}
+
+TPyRef TPythonCursor::KeptRow(Int32 Row) {
+  ::PyObject* tuple = Kept.Rows[size_t(Row)].Get();
+  const Py_ssize_t columns = TupleSize(tuple);
+  auto keptBytes = [&](Py_ssize_t c) -> ::PyObject* {
+    if (size_t(c) >= Kept.Bytes.size() || Kept.Bytes[size_t(c)].empty()) return nullptr;
+    return Kept.Bytes[size_t(c)][size_t(Row)].Get();
+  };
+  bool remade = false;
+  for (Py_ssize_t c = 0; c < columns && !remade; ++c) remade = keptBytes(c) != nullptr;
+  // The same tuple again: it cannot have changed.
+  if (RowType == rtTuple && !remade) return TPyRef::Borrow(tuple);
+  TPyRef row;
+  if (RowType == rtDict)
+    row = TPyRef::Check(PyDict_New());
+  else if (RowType == rtList)
+    row = TPyRef::Check(PyList_New(columns));
+  else
+    row = TPyRef::Check(PyTuple_New(columns));
+  for (Py_ssize_t c = 0; c < columns; ++c) {
+    ::PyObject* bytes = keptBytes(c);
+    // A binary object is made afresh from the stored bytes, as a native row gives it.
+    ::PyObject* value = bytes ? NewBinaryFromBytes(IncRef(bytes)) : IncRef(TupleItem(tuple, c));
+    if (!value) RaisePythonError();
+    if (RowType == rtDict) {
+      const int failed = PyDict_SetItem(row.Get(), FieldNames[static_cast<size_t>(c)].Get(), value);
+      DecRef(value);
+      if (failed) RaisePythonError();
+    } else if (RowType == rtList) {
+      SetListItem(row.Get(), c, value);
+    } else {
+      SetTupleItem(row.Get(), c, value);
+    }
+  }
+  return row;
+}
+
+void TPythonCursor::PositionNative(Int32 Row) {
+  TNyRecordSet* rs = RecordSet.get();
+  PItemHeader current = rs->GetCurrentItem();
+  // Before the first row, or on the row before Row: the next record is Row's.
+  if (current ? ItemOrder(current) == Row : Row == 0 && !rs->GetEOF()) return;
+  PItemHeader item = current ? current : rs->GetEOF() ? rs->GetLastItem() : rs->GetFirstItem();
+  // Items keep the numbers they were fetched with, rows let go or not.
+  while (item && ItemOrder(item) < Row + 1) item = ItemNext(item);
+  while (item && ItemOrder(item) > Row + 1) item = ItemPrev(item);
+  if (!item || ItemOrder(item) != Row + 1) throw Exception(SInvalidCursorPosition);
+  if (PItemHeader prev = ItemPrev(item))
+    rs->SetToItem(prev);
+  else
+    rs->SetToBegin();
+}
+
+void TPythonCursor::ReleaseKeptBlock(PBlockHeader Block) {
+  TNyRecordSet* rs = RecordSet.get();
+  Int32 first = 0;
+  Int32 count = 0;
+  if (!rs->FetchedBlockRows(Block, first, count)) return;
+  for (Int32 r = first; r < first + count; ++r)
+    if (!Kept.Has(r)) return;
+  // The position does not matter while rows are kept: the next native read finds its place.
+  if (PItemHeader current = rs->GetCurrentItem(); current && ItemBlock(current) == Block)
+    rs->SetToEnd();
+  rs->ReleaseFetchedBlock(Block);
+}
+
 void TPythonCursor::FetchRows(TPythonCursorFetchMode Mode, Int32 Count) {
   Result.Reset();
   TNyRecordSet* rs = RecordSet.get();
@@ -722,17 +844,87 @@ void TPythonCursor::FetchRows(TPythonCursorFetchMode Mode, Int32 Count) {
         NullIndicators[c] = -1;
     }
   }
+  const Int32 total = rs->GetRecordCount();
   // The list is made at the size the rows left after the current one suggest (the whole result
   // is in the store); rows beyond it are appended, unused room is cut at the end.
   TPyRef list;
   Py_ssize_t reserved = 0;
   Py_ssize_t filled = 0;
   if (Mode != fmOne) {
-    Int64 left = Int64(rs->GetRecordCount()) - RowNumber;
+    Int64 left = Int64(total) - RowNumber;
     if (Mode == fmMany && left > Count) left = Count;
     reserved = left > 0 ? static_cast<Py_ssize_t>(left) : 0;
     list = TPyRef::Check(PyList_New(reserved));
   }
+  // A fetchall of tuples keeps them, and the record set lets go of the blocks whose rows are
+  // all kept as it goes: a large result is not held twice while its rows are made. Only a
+  // whole result read at once: rows still to come, or values read on demand, need the record
+  // set as it is.
+  PyTypeObject* binaryType = nullptr;
+  bool keep = false;
+  if (Mode == fmAll && RowType == rtTuple && RowNumber < total && rs->SmartFetchState == sfNone &&
+      rs->IsFetchFinished())
+    keep = Kept.Any() || Int64(total - RowNumber) * rs->BlockManager->ItemSize() >= KeepRowsBytes;
+  // The columns whose values can be binary objects: BLOBs, values of any kind, casts.
+  std::vector<Py_ssize_t> binaryColumns;
+  if (keep) {
+    binaryType = PythonModuleTypes()->BinaryType->GetTypeObject();
+    if (!Kept.Any()) Kept.Rows.resize(size_t(total));
+    for (Py_ssize_t c = 0; c < columns; ++c) {
+      const TNyFieldDesc* field = VisibleFields[size_t(c)];
+      if (field->DataType() == dtBlob || field->DataType() == dtVariant ||
+          field->MapDataType != dtUnknown)
+        binaryColumns.push_back(c);
+    }
+  }
+  const bool keptRows = Kept.Any();
+  PBlockHeader converting = nullptr;  // the block of the native rows this call keeps
+  bool atEnd = false;
+  // One native row as the row type asks.
+  auto makeRow = [&](void* recBuf) -> TPyRef {
+    const Byte* record = static_cast<const Byte*>(recBuf);
+    TPyRef row;
+    if (RowType == rtDict)
+      row = TPyRef::Check(PyDict_New());
+    else if (RowType == rtList)
+      row = TPyRef::Check(PyList_New(columns));
+    else
+      row = TPyRef::Check(PyTuple_New(columns));
+    for (Py_ssize_t c = 0; c < columns; ++c) {
+      TNyFieldDesc* field = VisibleFields[static_cast<size_t>(c)];
+      const Int32 indicator = NullIndicators[static_cast<size_t>(c)];
+      ::PyObject* value;
+      const bool null = indicator >= 0 ? record[indicator] == 1
+                        : indicator == -1
+                            ? rs->GetNull(field, recBuf)
+                            : record[-2 - indicator] == 1 && rs->GetNull(field, recBuf);
+      if (null) {
+        value = IncRef(Py_None);
+      } else {
+        // A field no type cast matched is read as stored without the cast's tests.
+        value = field->MapDataType == dtUnknown ? StoredToPython(field, recBuf)
+                                                : FieldToPython(field, recBuf);
+        if (!value) {
+          // A stored text that is not UTF-8 is the column's data error, not the codec's.
+          if (PyErr_ExceptionMatches(PyExc_UnicodeDecodeError)) CastRefused(field);
+          RaisePythonError();
+        }
+      }
+      if (RowType == rtDict) {
+        const int failed =
+            PyDict_SetItem(row.Get(), FieldNames[static_cast<size_t>(c)].Get(), value);
+        DecRef(value);
+        if (failed) RaisePythonError();
+      } else if (RowType == rtList) {
+        SetListItem(row.Get(), c, value);
+      } else {
+        SetTupleItem(row.Get(), c, value);
+      }
+    }
+    // Rows that stay in a list; a single row mostly goes again at once.
+    if (RowType == rtTuple && Mode != fmOne) UntrackPlainTuple(row.Get());
+    return row;
+  };
   Int32 i = 0;
   TPyRef single;
   // A row that cannot be made consumes nothing: the call fails as a whole, and the next fetch
@@ -740,48 +932,31 @@ void TPythonCursor::FetchRows(TPythonCursorFetchMode Mode, Int32 Count) {
   const PItemHeader startItem = rs->GetCurrentItem();
   const Int32 startRow = RowNumber;
   try {
-    while (!rs->GetEOF() && (Mode == fmAll || i < Count)) {
-      rs->GetNextRecord(nullptr);
-      if (rs->GetEOF()) break;
-      void* recBuf = ItemRecord(rs->GetCurrentItem());
-      const Byte* record = static_cast<const Byte*>(recBuf);
+    while (Mode == fmAll || i < Count) {
       TPyRef row;
-      if (RowType == rtDict)
-        row = TPyRef::Check(PyDict_New());
-      else if (RowType == rtList)
-        row = TPyRef::Check(PyList_New(columns));
-      else
-        row = TPyRef::Check(PyTuple_New(columns));
-      for (Py_ssize_t c = 0; c < columns; ++c) {
-        TNyFieldDesc* field = VisibleFields[static_cast<size_t>(c)];
-        const Int32 indicator = NullIndicators[static_cast<size_t>(c)];
-        ::PyObject* value;
-        const bool null = indicator >= 0 ? record[indicator] == 1
-                          : indicator == -1
-                              ? rs->GetNull(field, recBuf)
-                              : record[-2 - indicator] == 1 && rs->GetNull(field, recBuf);
-        if (null) {
-          value = IncRef(Py_None);
-        } else {
-          // A field no type cast matched is read as stored without the cast's tests.
-          value = field->MapDataType == dtUnknown ? StoredToPython(field, recBuf)
-                                                  : FieldToPython(field, recBuf);
-          if (!value) {
-            // A stored text that is not UTF-8 is the column's data error, not the codec's.
-            if (PyErr_ExceptionMatches(PyExc_UnicodeDecodeError)) CastRefused(field);
-            RaisePythonError();
-          }
+      if (keptRows && RowNumber >= total) {
+        atEnd = true;
+        break;
+      }
+      if (keptRows && Kept.Has(RowNumber)) {
+        row = KeptRow(RowNumber);
+      } else {
+        if (keptRows)
+          PositionNative(RowNumber);
+        else if (rs->GetEOF())
+          break;
+        rs->GetNextRecord(nullptr);
+        if (rs->GetEOF()) {
+          atEnd = true;
+          break;
         }
-        if (RowType == rtDict) {
-          const int failed =
-              PyDict_SetItem(row.Get(), FieldNames[static_cast<size_t>(c)].Get(), value);
-          DecRef(value);
-          if (failed) RaisePythonError();
-        } else if (RowType == rtList) {
-          SetListItem(row.Get(), c, value);
-        } else {
-          SetTupleItem(row.Get(), c, value);
+        const PItemHeader item = rs->GetCurrentItem();
+        if (keep && ItemBlock(item) != converting) {
+          if (converting) ReleaseKeptBlock(converting);
+          converting = ItemBlock(item);
         }
+        row = makeRow(ItemRecord(item));
+        if (keep) KeepRow(RowNumber, row.Get(), binaryType, binaryColumns);
       }
       ++i;
       ++RowNumber;
@@ -796,12 +971,16 @@ void TPythonCursor::FetchRows(TPythonCursorFetchMode Mode, Int32 Count) {
         ++reserved;
       }
     }
+    if (converting) ReleaseKeptBlock(converting);
   } catch (...) {
     RowNumber = startRow;
-    if (startItem && startRow > 0)
-      rs->SetToItem(startItem);
-    else
-      rs->SetToBegin();
+    // With kept rows the next native read finds its place itself.
+    if (!Kept.Any()) {
+      if (startItem && startRow > 0)
+        rs->SetToItem(startItem);
+      else
+        rs->SetToBegin();
+    }
     throw;
   }
   if (Mode != fmOne && filled < ListSize(list.Get()) &&
@@ -811,7 +990,7 @@ void TPythonCursor::FetchRows(TPythonCursorFetchMode Mode, Int32 Count) {
     Result = std::move(single);
   else if (ListSize(list.Get()) > 0)
     Result = std::move(list);
-  State = rs->GetEOF() ? psFetched : psFetching;
+  State = (keptRows ? atEnd : rs->GetEOF()) ? psFetched : psFetching;
 }
 
 ::PyObject* TPythonCursor::TakeResult() {
@@ -823,6 +1002,12 @@ bool TPythonCursor::Scroll(Int32 Value, TPythonCursorScrollMode Mode) {
   TNyRecordSet* rs = RecordSet.get();
   const Int64 target = Mode == smAbsolute ? Int64(Value) : Int64(Value) + RowNumber;
   if (target < 0 || !rs || !rs->Active) return false;
+  if (Kept.Any()) {
+    // Every row is still there, native or kept; the next fetch reads the row it names.
+    if (target >= GetRowCount()) return false;
+    RowNumber = static_cast<Int32>(target);
+    return true;
+  }
   if (target == 0) {
     rs->SetToBegin();
     RowNumber = 0;
