@@ -44,7 +44,11 @@ PEERS = {
         report("fetchall", time.perf_counter() - t)
         print("memory %d" % (peak() - base))
         assert len(result) == rows
+        # A cursor of its own: the rows of the result before go with their cursor, not inside
+        # the next figure.
         del result
+        cur.close()
+        cur = db.cursor()
         t = time.perf_counter()
         cur.execute("SELECT i, r, s, b, n FROM t")
         n = 0
@@ -71,7 +75,11 @@ PEERS = {
         report("fetchall", time.perf_counter() - t)
         print("memory %d" % (peak() - base))
         assert len(result) == rows
+        # A cursor of its own: the rows of the result before go with their cursor, not inside
+        # the next figure.
         del result
+        cur.close()
+        cur = db.cursor()
         t = time.perf_counter()
         cur.execute("SELECT i, r, s, b, n FROM t")
         n = 0
