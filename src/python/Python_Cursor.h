@@ -158,6 +158,10 @@ class TPythonCursor : public TPythonDbObject, public IPythonConnectionCursor {
   // converted from that kind as the cast asks; DataError (EDataMappingError) naming the column
   // when the value cannot be converted.
   ::PyObject* CastToPython(TNyFieldDesc* Field, void* RecBuf);
+  // A cast field's value, held as Length bytes at Data in the stored form of DataType,
+  // converted by the converter from that kind to the cast's; read as it is without one.
+  ::PyObject* ConvertCastValue(TNyFieldDesc* Field, const Variant& Value, Word DataType,
+                               const Byte* Data, Int32 Length);
   // A cast field with a converter, read through it.
   ::PyObject* ConvertedFieldToPython(TNyFieldDesc* Field, void* RecBuf);
   // A field read as it is stored.

@@ -180,41 +180,52 @@ bool HasPlainNull(const TNyFieldDesc* field) {
   throw Exception(Format(SCannotCreateFromValue, {AnsiString(kind)}));
 }
 
-// A value a converter wrote in the caller's form of dataType; null without an error set for a
-// type this form does not cover.
-::PyObject* ConvertedToPython(Word dataType, const Byte* buf, Word len) {
+// A number or Boolean at data in the record store's form, which a converter writes too; null
+// without an error set for another type.
+[[gnu::always_inline]] inline ::PyObject* NumberToPython(Word dataType, const void* data) {
   switch (dataType) {
-    case dtString:
-    case dtExtString:
-    case dtGuid:
-      return TextToPython(reinterpret_cast<const char*>(buf), len);
-    case dtWideString:
-    case dtExtWideString:
-      return WideTextToPython(buf, len);
     case dtInt8:
-      return PyLong_FromLong(Load<signed char>(buf));
+      return PyLong_FromLong(Load<signed char>(data));
     case dtInt16:
-      return PyLong_FromLong(Load<SmallInt>(buf));
+      return PyLong_FromLong(Load<SmallInt>(data));
     case dtInt32:
-      return PyLong_FromLong(Load<Int32>(buf));
+      return PyLong_FromLong(Load<Int32>(data));
     case dtInt64:
     case dtAutoInc:
-      return PyLong_FromLongLong(Load<Int64>(buf));
+      return PyLong_FromLongLong(Load<Int64>(data));
     case dtUInt8:
-      return PyLong_FromLong(Load<Byte>(buf));
+      return PyLong_FromLong(Load<Byte>(data));
     case dtUInt16:
-      return PyLong_FromLong(Load<Word>(buf));
+      return PyLong_FromLong(Load<Word>(data));
     case dtUInt32:
-      return PyLong_FromUnsignedLong(Load<UInt32>(buf));
+      return PyLong_FromUnsignedLong(Load<UInt32>(data));
     case dtUInt64:
-      return PyLong_FromUnsignedLongLong(Load<UInt64>(buf));
+      return PyLong_FromUnsignedLongLong(Load<UInt64>(data));
     case dtSingle:
-      return PyFloat_FromDouble(Load<float>(buf));
+      return PyFloat_FromDouble(Load<float>(data));
     case dtFloat:
-    case dtCurrency:
-      return PyFloat_FromDouble(Load<double>(buf));
+    case dtCurrency:  // the record store holds a currency as a double
+      return PyFloat_FromDouble(Load<double>(data));
+    case dtExtended:
+      return PyFloat_FromDouble(static_cast<double>(LoadExtended(data)));
     case dtBool:
-      return PyBool_FromLong(Load<Word>(buf) != 0 ? 1 : 0);
+      return PyBool_FromLong(Load<Word>(data) != 0 ? 1 : 0);
+    default:
+      return nullptr;
+  }
+}
+
+// A time stamp as a time of day or as a date and time.
+::PyObject* TimeStampToPython(const TSQLTimeStamp& s, bool timeOnly) {
+  if (timeOnly) return NewTime(s.Hour, s.Minute, s.Second, static_cast<int>(s.Fractions));
+  return NewDateTime(s.Year, s.Month, s.Day, s.Hour, s.Minute, s.Second,
+                     static_cast<int>(s.Fractions));
+}
+
+// A date, time or time stamp a converter wrote: a day number, milliseconds of the day, or
+// milliseconds in all.
+::PyObject* ConvertedDateToPython(Word dataType, const Byte* buf) {
+  switch (dataType) {
     case dtDate: {
       int y, m, d;
       DayNumberToDate(Load<Int32>(buf), y, m, d);
@@ -232,14 +243,42 @@ bool HasPlainNull(const TNyFieldDesc* field) {
       return NewDateTime(y, m, d, int(ms / 3600000), int(ms / 60000 % 60), int(ms / 1000 % 60),
                          int(ms % 1000) * 1000);
     }
+    default:
+      return TimeStampToPython(Load<TSQLTimeStamp>(buf), dataType == dtTimeStampTime);
+  }
+}
+
+// A value a converter wrote in the caller's form of dataType; null without an error set for a
+// type this form does not cover.
+::PyObject* ConvertedToPython(Word dataType, const Byte* buf, Word len) {
+  switch (dataType) {
+    case dtString:
+    case dtExtString:
+    case dtGuid:
+      return TextToPython(reinterpret_cast<const char*>(buf), len);
+    case dtWideString:
+    case dtExtWideString:
+      return WideTextToPython(buf, len);
+    case dtInt8:
+    case dtInt16:
+    case dtInt32:
+    case dtInt64:
+    case dtAutoInc:
+    case dtUInt8:
+    case dtUInt16:
+    case dtUInt32:
+    case dtUInt64:
+    case dtSingle:
+    case dtFloat:
+    case dtCurrency:
+    case dtBool:
+      return NumberToPython(dataType, buf);
+    case dtDate:
+    case dtTime:
+    case dtDateTime:
     case dtSQLTimeStamp:
-    case dtTimeStampTime: {
-      const TSQLTimeStamp s = Load<TSQLTimeStamp>(buf);
-      if (dataType == dtTimeStampTime)
-        return NewTime(s.Hour, s.Minute, s.Second, static_cast<int>(s.Fractions));
-      return NewDateTime(s.Year, s.Month, s.Day, s.Hour, s.Minute, s.Second,
-                         static_cast<int>(s.Fractions));
-    }
+    case dtTimeStampTime:
+      return ConvertedDateToPython(dataType, buf);
     case dtBytes:
       return PyBytes_FromStringAndSize(reinterpret_cast<const char*>(buf), len);
     case dtVarBytes:
@@ -268,6 +307,24 @@ bool CastsEachValue(const TNyFieldDesc* field) {
 // The bytes of a UTF-8 text that fit room without cutting a character.
 size_t CutAtCharacter(const char* text, size_t room) {
   return room - size_t(GetIncompleteUtf8Tail(text, NativeInt(room)));
+}
+
+// The bytes of a text a cast keeps: whole, or cut to the cast's length at a character's end.
+size_t CastTextLength(const TNyFieldDesc* field, std::string_view text) {
+  if (field->MapFieldLength < 0 || text.size() <= size_t(field->MapFieldLength)) return text.size();
+  return CutAtCharacter(text.data(), size_t(field->MapFieldLength));
+}
+
+// A byte string cast to bytes, to a binary object, or to the text its bytes are; bytes that are
+// no UTF-8 text stay what they are, a binary object.
+::PyObject* CastBytesToPython(const TNyFieldDesc* field, std::string_view bytes, Word target) {
+  if (target == dtBytes) return PyBytes_FromStringAndSize(bytes.data(), Py_ssize_t(bytes.size()));
+  if (target == dtString) {
+    ::PyObject* text = TextToPython(bytes.data(), CastTextLength(field, bytes));
+    if (text || !PyErr_ExceptionMatches(PyExc_UnicodeDecodeError)) return text;
+    PyErr_Clear();
+  }
+  return NewBinaryFromBytes(PyBytes_FromStringAndSize(bytes.data(), Py_ssize_t(bytes.size())));
 }
 
 // A Variant's value in the stored form of its own kind, as converters read it.
@@ -354,6 +411,81 @@ bool StoredForm(TData* data, const Variant& value, TStoredValue& stored) {
   return true;
 }
 
+// A text as stored: in place after its length word (a GUID without one up to its NUL), or at
+// the heap address the record holds.
+[[gnu::always_inline]] inline ::PyObject* StoredTextToPython(Word dataType, const void* data,
+                                                             const void* lenWord) {
+  const Word len = lenWord ? Load<Word>(lenWord) : 0;
+  switch (dataType) {
+    case dtGuid:
+      return TextToPython(static_cast<const char*>(data),
+                          lenWord ? len : strnlen(static_cast<const char*>(data), 38));
+    case dtExtString: {
+      const char* text = Load<const char*>(data);
+      return TextToPython(text ? text : "", text ? len : 0);
+    }
+    case dtWideString:
+    case dtFixedWideChar:
+      return WideTextToPython(data, len);
+    case dtExtWideString: {
+      const void* text = Load<const void*>(data);
+      return WideTextToPython(text ? text : "", text ? len : 0);
+    }
+    default:
+      return TextToPython(static_cast<const char*>(data), len);
+  }
+}
+
+// A date, time or time stamp as stored: a TDateTime number, or a time stamp record whose
+// column may ask for the time of day alone.
+[[gnu::always_inline]] inline ::PyObject* StoredDateToPython(Word dataType, Word subDataType,
+                                                             const void* data) {
+  switch (dataType) {
+    case dtSQLTimeStamp:
+      return TimeStampToPython(Load<TSQLTimeStamp>(data), subDataType == dtTime);
+    case dtTimeStampTime:
+      return TimeStampToPython(Load<TSQLTimeStamp>(data), true);
+    case dtSQLTimeStampOffset:
+      return NewDateTimeOffset(Load<TSQLTimeStampOffset>(data));
+    default:
+      return DateTimeNumberToPython(Load<double>(data), dataType);
+  }
+}
+
+// A byte string as stored: in place, or at the heap address the record holds; a fixed-size
+// external one has no Python form.
+[[gnu::always_inline]] inline ::PyObject* StoredBytesToPython(Word dataType, const void* data,
+                                                              Word len) {
+  switch (dataType) {
+    case dtExtVarBytes: {
+      const char* bytes = Load<const char*>(data);
+      return PyBytes_FromStringAndSize(bytes, bytes ? len : 0);
+    }
+    case dtExtBytes:
+      CannotCreate("bytes");
+    default:
+      return PyBytes_FromStringAndSize(static_cast<const char*>(data), len);
+  }
+}
+
+// A BLOB as a binary object, a memo as a text. A small value still kept in the store's string
+// heap is read there, without making its blob object.
+::PyObject* StoredBlobToPython(TData* data, TFieldDesc* field, void* recBuf, const void* slot) {
+  const Word dataType = field->DataType();
+  const Byte* content = nullptr;
+  UInt32 size = 0;
+  if (THeapBlob::View(TData::GetObjectHandle(slot), content, size)) {
+    const auto* bytes = reinterpret_cast<const char*>(content);
+    if (dataType == dtBlob)
+      return NewBinaryFromBytes(PyBytes_FromStringAndSize(bytes, Py_ssize_t(size)));
+    if (dataType == dtWideMemo) return WideTextToPython(bytes, size / 2);
+    return TextToPython(bytes, size);
+  }
+  const TBlob* blob = data->GetBlob(field, recBuf);
+  if (dataType == dtBlob) return NewBinaryFromBytes(BlobBytes(blob));
+  return MemoToPython(blob);
+}
+
 // The Python error pending (a datetime constructor's refusal) as the cast's failure, naming
 // the column.
 [[noreturn]] void CastRefused(const TNyFieldDesc* field) {
@@ -437,13 +569,9 @@ void TPythonCursor::BuildDescription() {
 ::PyObject* TPythonCursor::VariantToPython(const Variant& Value, Word DateKind) {
   if (Value.IsNull() || Value.IsEmpty()) return NoneRef();
   if (VarIsSQLTimeStampOffset(Value)) return NewDateTimeOffset(VarToSQLTimeStampOffset(Value));
-  if (VarIsSQLTimeStamp(Value)) {
-    const TSQLTimeStamp s = VarToSQLTimeStamp(Value);
-    if (DateKind == dtTime || DateKind == dtTimeStampTime)
-      return NewTime(s.Hour, s.Minute, s.Second, static_cast<int>(s.Fractions));
-    return NewDateTime(s.Year, s.Month, s.Day, s.Hour, s.Minute, s.Second,
-                       static_cast<int>(s.Fractions));
-  }
+  if (VarIsSQLTimeStamp(Value))
+    return TimeStampToPython(VarToSQLTimeStamp(Value),
+                             DateKind == dtTime || DateKind == dtTimeStampTime);
   if (VarIsArray(Value)) {
     // Bytes as a BLOB reads: a binary object.
     const Int32 n = VarArrayHighBound(Value, 1) - VarArrayLowBound(Value, 1) + 1;
@@ -512,99 +640,50 @@ void TPythonCursor::BuildDescription() {
 ::PyObject* TPythonCursor::StoredToPython(TNyFieldDesc* Field, void* RecBuf) {
   void* lenWord = nullptr;
   void* data = TData::GetDataOffsets(RecBuf, Field, lenWord);
-  const Word len = lenWord ? Load<Word>(lenWord) : 0;
   const Word dataType = Field->DataType();
   switch (dataType) {
     case dtString:
     case dtFixedChar:
-      return TextToPython(static_cast<const char*>(data), len);
     case dtGuid:
-      return TextToPython(static_cast<const char*>(data),
-                          lenWord ? len : strnlen(static_cast<const char*>(data), 38));
-    case dtExtString: {
-      const char* text = Load<const char*>(data);
-      return TextToPython(text ? text : "", text ? len : 0);
-    }
+    case dtExtString:
     case dtWideString:
     case dtFixedWideChar:
-      return WideTextToPython(data, len);
-    case dtExtWideString: {
-      const void* text = Load<const void*>(data);
-      return WideTextToPython(text ? text : "", text ? len : 0);
-    }
+    case dtExtWideString:
+      return StoredTextToPython(dataType, data, lenWord);
     case dtInt8:
-      return PyLong_FromLong(Load<signed char>(data));
     case dtInt16:
-      return PyLong_FromLong(Load<SmallInt>(data));
     case dtInt32:
-      return PyLong_FromLong(Load<Int32>(data));
     case dtInt64:
     case dtAutoInc:
-      return PyLong_FromLongLong(Load<Int64>(data));
     case dtUInt8:
-      return PyLong_FromLong(Load<Byte>(data));
     case dtUInt16:
-      return PyLong_FromLong(Load<Word>(data));
     case dtUInt32:
-      return PyLong_FromUnsignedLong(Load<UInt32>(data));
     case dtUInt64:
-      return PyLong_FromUnsignedLongLong(Load<UInt64>(data));
     case dtSingle:
-      return PyFloat_FromDouble(Load<float>(data));
     case dtFloat:
-    case dtCurrency:  // the record store holds a currency as a double
-      return PyFloat_FromDouble(Load<double>(data));
+    case dtCurrency:
     case dtExtended:
-      return PyFloat_FromDouble(static_cast<double>(LoadExtended(data)));
+    case dtBool:
+      return NumberToPython(dataType, data);
     case dtBCD:
     case dtFMTBCD:
       CannotCreate("float");
     case dtDate:
     case dtTime:
     case dtDateTime:
-      return DateTimeNumberToPython(Load<double>(data), dataType);
-    case dtSQLTimeStamp: {
-      const TSQLTimeStamp s = Load<TSQLTimeStamp>(data);
-      if (Field->SubDataType() == dtTime)
-        return NewTime(s.Hour, s.Minute, s.Second, static_cast<int>(s.Fractions));
-      return NewDateTime(s.Year, s.Month, s.Day, s.Hour, s.Minute, s.Second,
-                         static_cast<int>(s.Fractions));
-    }
-    case dtTimeStampTime: {
-      const TSQLTimeStamp s = Load<TSQLTimeStamp>(data);
-      return NewTime(s.Hour, s.Minute, s.Second, static_cast<int>(s.Fractions));
-    }
+    case dtSQLTimeStamp:
+    case dtTimeStampTime:
     case dtSQLTimeStampOffset:
-      return NewDateTimeOffset(Load<TSQLTimeStampOffset>(data));
-    case dtBool:
-      return PyBool_FromLong(Load<Word>(data) != 0 ? 1 : 0);
+      return StoredDateToPython(dataType, Field->SubDataType(), data);
     case dtBytes:
     case dtVarBytes:
-      return PyBytes_FromStringAndSize(static_cast<const char*>(data), len);
-    case dtExtVarBytes: {
-      const char* bytes = Load<const char*>(data);
-      return PyBytes_FromStringAndSize(bytes, bytes ? len : 0);
-    }
+    case dtExtVarBytes:
     case dtExtBytes:
-      CannotCreate("bytes");
+      return StoredBytesToPython(dataType, data, lenWord ? Load<Word>(lenWord) : 0);
     case dtBlob:
     case dtMemo:
-    case dtWideMemo: {
-      // A small value still kept in the store's string heap is read there, without making its
-      // blob object.
-      const Byte* content = nullptr;
-      UInt32 size = 0;
-      if (THeapBlob::View(TData::GetObjectHandle(data), content, size)) {
-        const auto* bytes = reinterpret_cast<const char*>(content);
-        if (dataType == dtBlob)
-          return NewBinaryFromBytes(PyBytes_FromStringAndSize(bytes, Py_ssize_t(size)));
-        if (dataType == dtWideMemo) return WideTextToPython(bytes, size / 2);
-        return TextToPython(bytes, size);
-      }
-      const TBlob* blob = RecordSet->GetBlob(Field, RecBuf);
-      if (dataType == dtBlob) return NewBinaryFromBytes(BlobBytes(blob));
-      return MemoToPython(blob);
-    }
+    case dtWideMemo:
+      return StoredBlobToPython(RecordSet.get(), Field, RecBuf, data);
     case dtVariant: {
       Variant value;
       RecordSet->GetFieldAsVariant(Field, RecBuf, value);
@@ -635,59 +714,42 @@ Byte* TPythonCursor::CastBuffer(size_t Units) {
   TStoredValue stored;
   if (!StoredForm(RecordSet.get(), value, stored))
     return VariantToPython(value, Field->SubDataType());
-  if (stored.DataType == dtString && target == dtString) {
-    size_t n = stored.Text.size();
-    if (Field->MapFieldLength >= 0 && n > size_t(Field->MapFieldLength))
-      n = CutAtCharacter(stored.Text.data(), size_t(Field->MapFieldLength));
-    return TextToPython(stored.Text.data(), n);
-  }
-  if (stored.DataType == dtBytes || stored.DataType == dtVarBytes) {
-    // A byte string: as bytes, as a binary object, or as the text its bytes are, whole or cut
-    // to the cast's length at a character's end. Bytes that are no UTF-8 text stay what they
-    // are.
-    switch (target) {
-      case dtBytes:
-        return PyBytes_FromStringAndSize(stored.Bytes.data(), Py_ssize_t(stored.Bytes.size()));
-      case dtBlob:
-        return VariantToPython(value);
-      case dtString: {
-        size_t n = stored.Bytes.size();
-        if (Field->MapFieldLength >= 0 && n > size_t(Field->MapFieldLength))
-          n = CutAtCharacter(stored.Bytes.data(), size_t(Field->MapFieldLength));
-        ::PyObject* text = TextToPython(stored.Bytes.data(), n);
-        if (text || !PyErr_ExceptionMatches(PyExc_UnicodeDecodeError)) return text;
-        PyErr_Clear();
-        return VariantToPython(value);
-      }
-      default:
-        break;
-    }
-  }
+  if (stored.DataType == dtString && target == dtString)
+    return TextToPython(stored.Text.data(), CastTextLength(Field, stored.Text));
+  if ((stored.DataType == dtBytes || stored.DataType == dtVarBytes) &&
+      (target == dtBytes || target == dtBlob || target == dtString))
+    return CastBytesToPython(Field, stored.Bytes, target);
   if (stored.DataType == target) {
     if (::PyObject* obj = ConvertedToPython(target, stored.Data, Word(stored.Length))) return obj;
     return PyErr_Occurred() ? nullptr : VariantToPython(value, Field->SubDataType());
   }
+  return ConvertCastValue(Field, value, stored.DataType, stored.Data, stored.Length);
+}
+
+::PyObject* TPythonCursor::ConvertCastValue(TNyFieldDesc* Field, const Variant& Value,
+                                            Word DataType, const Byte* Data, Int32 Length) {
+  const Word target = Field->MapDataType;
   TOnDemandConverter* converter =
-      RecordSet->MapRules->GetConverterManager()->FindOnDemandConverter(stored.DataType, target);
+      RecordSet->MapRules->GetConverterManager()->FindOnDemandConverter(DataType, target);
   // Without a converter the value is read as it is, as a column without one is.
-  if (!converter || !converter->Converter) return VariantToPython(value, Field->SubDataType());
+  if (!converter || !converter->Converter) return VariantToPython(Value, Field->SubDataType());
   const bool sized =
       target == dtString || target == dtWideString || target == dtBytes || target == dtVarBytes;
   const Int32 room = !sized                       ? 64
                      : Field->MapFieldLength >= 0 ? Field->MapFieldLength
-                                                  : std::max<Int32>(64, stored.Length * 3);
+                                                  : std::max<Int32>(64, Length * 3);
   Byte* buf = CastBuffer(static_cast<size_t>(room));
   TConvertInfo info;
   info.StringHeap = RecordSet->StringHeap;
-  info.Source = const_cast<Byte*>(stored.Data);
-  info.SourceLen = stored.Length;
+  info.Source = const_cast<Byte*>(Data);
+  info.SourceLen = Length;
   info.Dest = buf;
   info.DestLen = room;
   info.IgnoreErrors = true;
   info.Format = Field->MapFormat;
   info.FormatSettings = &DefaultFormatSettings();
   const TConvertStatus status = converter->Converter(info);
-  if (!CastKeepsValue(*Field, status)) CastFailed(Field, status, value);
+  if (!CastKeepsValue(*Field, status)) CastFailed(Field, status, Value);
   Int32 len = sized ? info.DestLen : 0;
   if (target == dtBytes) len = std::min(len, info.SourceLen);
   return ConvertedToPython(target, buf, Word(std::clamp<Int32>(len, 0, 65535)));
