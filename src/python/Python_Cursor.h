@@ -233,9 +233,18 @@ class TPythonCursor : public TPythonDbObject, public IPythonConnectionCursor {
   std::unique_ptr<TNyRecordSet> AuxRecordSet;     // owned
   std::unique_ptr<TMqSQLGenerator> SQLGenerator;  // owned; works on the main record set
   std::vector<Byte> ValueBuffer;                  // converted values
-  // Per visible field of the current fetch: the offset of its null indicator when that byte
-  // alone tells null, else -1 (the record set's own test).
-  std::vector<Int32> NullIndicators;
+  // How a visible field of the current result tells null: its record's indicator byte alone,
+  // that byte and, when it says null, the record set (a BLOB marked null may still hold
+  // content), or the record set alone.
+  enum TNullKind : Byte { nkIndicator, nkIndicatorThenRecordSet, nkRecordSet };
+  struct TNullIndicator {
+    Int32 Offset = 0;  // of the indicator byte in the record
+    TNullKind Kind = nkRecordSet;
+  };
+  std::vector<TNullIndicator> NullIndicators;  // per visible field; empty until the first fetch
+  void SetUpNullIndicators();
+  // A new row of the row type from a native record.
+  TPyRef MakeRow(void* RecBuf);
 
   // Rows fetchall made as tuples, kept so that scroll can return them again once the record
   // set has let go of the native rows they were made from. Rows[r] is row r's tuple (none for
@@ -244,6 +253,8 @@ class TPythonCursor : public TPythonDbObject, public IPythonConnectionCursor {
   struct TKeptRows {
     std::vector<TPyRef> Rows;
     std::vector<std::vector<TPyRef>> Bytes;  // per visible column; empty while none
+    std::vector<Py_ssize_t> BinaryColumns;   // the columns that can hold binary objects
+    PyTypeObject* BinaryType = nullptr;
     bool Any() const { return !Rows.empty(); }
     bool Has(Int32 Row) const {
       return Row >= 0 && static_cast<size_t>(Row) < Rows.size() && Rows[size_t(Row)];
@@ -253,11 +264,13 @@ class TPythonCursor : public TPythonDbObject, public IPythonConnectionCursor {
   // Lets go of the kept rows (with the interpreter lock held).
   void DropKeptRows();
 
+  // Whether a fetchall of the rows from RowNumber to Total keeps them; makes Kept when it
+  // starts to.
+  bool StartKeeping(Int32 Total);
   // Row Row of a result with kept rows, as the row type asks; new references.
   TPyRef KeptRow(Int32 Row);
   // Keeps row Row (a tuple just made).
-  void KeepRow(Int32 Row, ::PyObject* Tuple, PyTypeObject* BinaryType,
-               const std::vector<Py_ssize_t>& BinaryColumns);
+  void KeepRow(Int32 Row, ::PyObject* Tuple);
   // Puts the record set before row Row, which must be native.
   void PositionNative(Int32 Row);
   // Lets go of a fetch block when every one of its rows is kept.

@@ -789,23 +789,116 @@ void UntrackPlainTuple(::PyObject* tuple) {
   return value ? value->obj : nullptr;
 }
 
+// An empty row of the row type with room for columns values.
+[[gnu::always_inline]] inline TPyRef NewRow(TPythonCursorRowType rowType, Py_ssize_t columns) {
+  if (rowType == rtDict) return TPyRef::Check(PyDict_New());
+  if (rowType == rtList) return TPyRef::Check(PyList_New(columns));
+  return TPyRef::Check(PyTuple_New(columns));
+}
+
+// Puts value (its reference is taken) at column c of a row NewRow made; a dict row keys it
+// by the column's name.
+void PutRowItem(TPythonCursorRowType rowType, ::PyObject* row, Py_ssize_t c, ::PyObject* value,
+                const std::vector<TPyRef>& names) {
+  if (rowType == rtDict) {
+    const int failed = PyDict_SetItem(row, names[static_cast<size_t>(c)].Get(), value);
+    DecRef(value);
+    if (failed) RaisePythonError();
+  } else if (rowType == rtList) {
+    SetListItem(row, c, value);
+  } else {
+    SetTupleItem(row, c, value);
+  }
+}
+
 }  // namespace
+
+void TPythonCursor::SetUpNullIndicators() {
+  // A deferred (smart) fetch reads values on the first test; otherwise plain fields need no
+  // call. A BLOB field whose indicator says not null is not null; one marked null may still
+  // hold content, which the record set decides.
+  TNyRecordSet* rs = RecordSet.get();
+  const bool direct = rs->SmartFetchState == sfNone;
+  NullIndicators.resize(VisibleFields.size());
+  for (size_t c = 0; c < VisibleFields.size(); ++c) {
+    TNyFieldDesc* field = VisibleFields[c];
+    TNullIndicator& null = NullIndicators[c];
+    null.Offset = rs->DataSize + field->FieldNo - 1;
+    if (direct && HasPlainNull(field))
+      null.Kind = nkIndicator;
+    else if (direct && field->IsBlob() && !field->HasParent() && field->FieldDescKind == fdkData)
+      null.Kind = nkIndicatorThenRecordSet;
+    else
+      null.Kind = nkRecordSet;
+  }
+}
+
+TPyRef TPythonCursor::MakeRow(void* RecBuf) {
+  TNyRecordSet* rs = RecordSet.get();
+  const Byte* record = static_cast<const Byte*>(RecBuf);
+  const Py_ssize_t columns = static_cast<Py_ssize_t>(VisibleFields.size());
+  TPyRef row = NewRow(RowType, columns);
+  for (Py_ssize_t c = 0; c < columns; ++c) {
+    TNyFieldDesc* field = VisibleFields[static_cast<size_t>(c)];
+    const TNullIndicator& indicator = NullIndicators[static_cast<size_t>(c)];
+    const bool null = indicator.Kind == nkRecordSet
+                          ? rs->GetNull(field, RecBuf)
+                          : record[indicator.Offset] == 1 &&
+                                (indicator.Kind == nkIndicator || rs->GetNull(field, RecBuf));
+    ::PyObject* value;
+    if (null) {
+      value = IncRef(Py_None);
+    } else {
+      // A field no type cast matched is read as stored without the cast's tests.
+      value = field->MapDataType == dtUnknown ? StoredToPython(field, RecBuf)
+                                              : FieldToPython(field, RecBuf);
+      if (!value) {
+        // A stored text that is not UTF-8 is the column's data error, not the codec's.
+        if (PyErr_ExceptionMatches(PyExc_UnicodeDecodeError)) CastRefused(field);
+        RaisePythonError();
+      }
+    }
+    PutRowItem(RowType, row.Get(), c, value, FieldNames);
+  }
+  return row;
+}
 
 void TPythonCursor::DropKeptRows() {
   TKeptRows dropped = std::move(Kept);
   Kept = TKeptRows();
 }
 
-void TPythonCursor::KeepRow(Int32 Row, ::PyObject* Tuple, PyTypeObject* BinaryType,
-                            const std::vector<Py_ssize_t>& BinaryColumns) {
-  const Py_ssize_t columns = TupleSize(Tuple);
-  for (const Py_ssize_t c : BinaryColumns) {
+bool TPythonCursor::StartKeeping(Int32 Total) {
+  TNyRecordSet* rs = RecordSet.get();
+  // Only a whole result read at once: rows still to come, or values read on demand, need the
+  // record set as it is.
+  if (RowType != rtTuple || RowNumber >= Total || rs->SmartFetchState != sfNone ||
+      !rs->IsFetchFinished())
+    return false;
+  if (Kept.Any()) return true;
+  if (Int64(Total - RowNumber) * rs->BlockManager->ItemSize() < KeepRowsBytes) return false;
+  // The columns whose values can be binary objects: BLOBs, values of any kind, casts.
+  std::vector<Py_ssize_t> binaryColumns;
+  for (size_t c = 0; c < VisibleFields.size(); ++c) {
+    const TNyFieldDesc* field = VisibleFields[c];
+    if (field->DataType() == dtBlob || field->DataType() == dtVariant ||
+        field->MapDataType != dtUnknown)
+      binaryColumns.push_back(static_cast<Py_ssize_t>(c));
+  }
+  Kept.Rows.resize(size_t(Total));
+  Kept.BinaryColumns = std::move(binaryColumns);
+  Kept.BinaryType = PythonModuleTypes()->BinaryType->GetTypeObject();
+  return true;
+}
+
+void TPythonCursor::KeepRow(Int32 Row, ::PyObject* Tuple) {
+  for (const Py_ssize_t c : Kept.BinaryColumns) {
     ::PyObject* item = TupleItem(Tuple, c);
-    if (TypeOf(item) != BinaryType) continue;
+    if (TypeOf(item) != Kept.BinaryType) continue;
     // Its holder may give the object another value: the stored one is kept beside the row.
     ::PyObject* bytes = BinaryBytes(item);
     if (!bytes) continue;
-    if (Kept.Bytes.size() < size_t(columns)) Kept.Bytes.resize(size_t(columns));
+    if (Kept.Bytes.size() < VisibleFields.size()) Kept.Bytes.resize(VisibleFields.size());
     std::vector<TPyRef>& column = Kept.Bytes[size_t(c)];
     if (column.empty()) column.resize(Kept.Rows.size());
     column[size_t(Row)] = TPyRef::Borrow(bytes);
@@ -825,27 +918,13 @@ TPyRef TPythonCursor::KeptRow(Int32 Row) {
   for (Py_ssize_t c = 0; c < columns && !remade; ++c) remade = keptBytes(c) != nullptr;
   // The same tuple again: it cannot have changed.
   if (RowType == rtTuple && !remade) return TPyRef::Borrow(tuple);
-  TPyRef row;
-  if (RowType == rtDict)
-    row = TPyRef::Check(PyDict_New());
-  else if (RowType == rtList)
-    row = TPyRef::Check(PyList_New(columns));
-  else
-    row = TPyRef::Check(PyTuple_New(columns));
+  TPyRef row = NewRow(RowType, columns);
   for (Py_ssize_t c = 0; c < columns; ++c) {
     ::PyObject* bytes = keptBytes(c);
     // A binary object is made afresh from the stored bytes, as a native row gives it.
     ::PyObject* value = bytes ? NewBinaryFromBytes(IncRef(bytes)) : IncRef(TupleItem(tuple, c));
     if (!value) RaisePythonError();
-    if (RowType == rtDict) {
-      const int failed = PyDict_SetItem(row.Get(), FieldNames[static_cast<size_t>(c)].Get(), value);
-      DecRef(value);
-      if (failed) RaisePythonError();
-    } else if (RowType == rtList) {
-      SetListItem(row.Get(), c, value);
-    } else {
-      SetTupleItem(row.Get(), c, value);
-    }
+    PutRowItem(RowType, row.Get(), c, value, FieldNames);
   }
   return row;
 }
@@ -886,26 +965,9 @@ void TPythonCursor::FetchRows(TPythonCursorFetchMode Mode, Int32 Count) {
     State = psFetched;
     return;
   }
-  const Py_ssize_t columns = static_cast<Py_ssize_t>(VisibleFields.size());
-  // A deferred (smart) fetch reads values on the first test; otherwise plain fields need no call.
-  // A BLOB field whose indicator says not null is not null; one marked null may still hold
-  // content, which the record set decides (-2 - the indicator's offset).
   // Worked out once per result (the whole result is read when the statement runs, so no field
   // changes its type after that).
-  if (NullIndicators.size() != VisibleFields.size()) {
-    NullIndicators.resize(VisibleFields.size());
-    for (size_t c = 0; c < VisibleFields.size(); ++c) {
-      TNyFieldDesc* field = VisibleFields[c];
-      const Int32 offset = rs->DataSize + field->FieldNo - 1;
-      const bool direct = rs->SmartFetchState == sfNone;
-      if (direct && HasPlainNull(field))
-        NullIndicators[c] = offset;
-      else if (direct && field->IsBlob() && !field->HasParent() && field->FieldDescKind == fdkData)
-        NullIndicators[c] = -2 - offset;
-      else
-        NullIndicators[c] = -1;
-    }
-  }
+  if (NullIndicators.size() != VisibleFields.size()) SetUpNullIndicators();
   const Int32 total = rs->GetRecordCount();
   // The list is made at the size the rows left after the current one suggest (the whole result
   // is in the store); rows beyond it are appended, unused room is cut at the end.
@@ -919,74 +981,11 @@ void TPythonCursor::FetchRows(TPythonCursorFetchMode Mode, Int32 Count) {
     list = TPyRef::Check(PyList_New(reserved));
   }
   // A fetchall of tuples keeps them, and the record set lets go of the blocks whose rows are
-  // all kept as it goes: a large result is not held twice while its rows are made. Only a
-  // whole result read at once: rows still to come, or values read on demand, need the record
-  // set as it is.
-  PyTypeObject* binaryType = nullptr;
-  bool keep = false;
-  if (Mode == fmAll && RowType == rtTuple && RowNumber < total && rs->SmartFetchState == sfNone &&
-      rs->IsFetchFinished())
-    keep = Kept.Any() || Int64(total - RowNumber) * rs->BlockManager->ItemSize() >= KeepRowsBytes;
-  // The columns whose values can be binary objects: BLOBs, values of any kind, casts.
-  std::vector<Py_ssize_t> binaryColumns;
-  if (keep) {
-    binaryType = PythonModuleTypes()->BinaryType->GetTypeObject();
-    if (!Kept.Any()) Kept.Rows.resize(size_t(total));
-    for (Py_ssize_t c = 0; c < columns; ++c) {
-      const TNyFieldDesc* field = VisibleFields[size_t(c)];
-      if (field->DataType() == dtBlob || field->DataType() == dtVariant ||
-          field->MapDataType != dtUnknown)
-        binaryColumns.push_back(c);
-    }
-  }
+  // all kept as it goes: a large result is not held twice while its rows are made.
+  const bool keep = Mode == fmAll && StartKeeping(total);
   const bool keptRows = Kept.Any();
   PBlockHeader converting = nullptr;  // the block of the native rows this call keeps
   bool atEnd = false;
-  // One native row as the row type asks.
-  auto makeRow = [&](void* recBuf) -> TPyRef {
-    const Byte* record = static_cast<const Byte*>(recBuf);
-    TPyRef row;
-    if (RowType == rtDict)
-      row = TPyRef::Check(PyDict_New());
-    else if (RowType == rtList)
-      row = TPyRef::Check(PyList_New(columns));
-    else
-      row = TPyRef::Check(PyTuple_New(columns));
-    for (Py_ssize_t c = 0; c < columns; ++c) {
-      TNyFieldDesc* field = VisibleFields[static_cast<size_t>(c)];
-      const Int32 indicator = NullIndicators[static_cast<size_t>(c)];
-      ::PyObject* value;
-      const bool null = indicator >= 0 ? record[indicator] == 1
-                        : indicator == -1
-                            ? rs->GetNull(field, recBuf)
-                            : record[-2 - indicator] == 1 && rs->GetNull(field, recBuf);
-      if (null) {
-        value = IncRef(Py_None);
-      } else {
-        // A field no type cast matched is read as stored without the cast's tests.
-        value = field->MapDataType == dtUnknown ? StoredToPython(field, recBuf)
-                                                : FieldToPython(field, recBuf);
-        if (!value) {
-          // A stored text that is not UTF-8 is the column's data error, not the codec's.
-          if (PyErr_ExceptionMatches(PyExc_UnicodeDecodeError)) CastRefused(field);
-          RaisePythonError();
-        }
-      }
-      if (RowType == rtDict) {
-        const int failed =
-            PyDict_SetItem(row.Get(), FieldNames[static_cast<size_t>(c)].Get(), value);
-        DecRef(value);
-        if (failed) RaisePythonError();
-      } else if (RowType == rtList) {
-        SetListItem(row.Get(), c, value);
-      } else {
-        SetTupleItem(row.Get(), c, value);
-      }
-    }
-    // Rows that stay in a list; a single row mostly goes again at once.
-    if (RowType == rtTuple && Mode != fmOne) UntrackPlainTuple(row.Get());
-    return row;
-  };
   Int32 i = 0;
   TPyRef single;
   // A row that cannot be made consumes nothing: the call fails as a whole, and the next fetch
@@ -1017,8 +1016,10 @@ void TPythonCursor::FetchRows(TPythonCursorFetchMode Mode, Int32 Count) {
           if (converting) ReleaseKeptBlock(converting);
           converting = ItemBlock(item);
         }
-        row = makeRow(ItemRecord(item));
-        if (keep) KeepRow(RowNumber, row.Get(), binaryType, binaryColumns);
+        row = MakeRow(ItemRecord(item));
+        // The rows of a fetchall mostly stay; those of the other calls mostly go again soon.
+        if (RowType == rtTuple && Mode == fmAll) UntrackPlainTuple(row.Get());
+        if (keep) KeepRow(RowNumber, row.Get());
       }
       ++i;
       ++RowNumber;
