@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <string>
 
+#include "BenchSqlite.h"
 #include "BenchUtil.h"
 #include "sqlite/LiteStatic_Vfs.h"
 
@@ -40,45 +41,18 @@ double Seconds(double t0) {
   return CpuNow() - t0;
 }
 
-void Check(int rc, sqlite3* db, const char* what) {
-  if (rc == SQLITE_OK || rc == SQLITE_DONE || rc == SQLITE_ROW) return;
-  std::fprintf(stderr, "%s: %d %s\n", what, rc, db ? sqlite3_errmsg(db) : "");
-  std::exit(1);
-}
-
 sqlite3* Open(const std::string& path, const TConfig& c) {
-  sqlite3* db = nullptr;
-  Check(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr), db,
-        "open");
-  if (c.Algorithm) {
-    Check(sqlite3_exec(db, (std::string("PRAGMA encryption=") + c.Algorithm).c_str(), nullptr,
-                       nullptr, nullptr),
-          db, "encryption");
-    Check(sqlite3_exec(db, "PRAGMA key='benchmark key'", nullptr, nullptr, nullptr), db, "key");
-  }
-  return db;
+  return OpenBenchDatabase(path, c.Algorithm, false);
 }
 
 double Insert(const std::string& path, const TConfig& c) {
   std::filesystem::remove(path);
   sqlite3* db = Open(path, c);
   const double t0 = CpuNow();
-  Check(sqlite3_exec(db, "CREATE TABLE t(id INTEGER PRIMARY KEY, a INTEGER, b TEXT); BEGIN",
-                     nullptr, nullptr, nullptr),
-        db, "create");
-  sqlite3_stmt* st = nullptr;
-  Check(sqlite3_prepare_v2(db, "INSERT INTO t VALUES (?, ?, ?)", -1, &st, nullptr), db, "prepare");
-  char text[64];
-  for (int i = 1; i <= Rows; ++i) {
-    const int n = std::snprintf(text, sizeof text, "name %d of the benchmark table", i);
-    sqlite3_bind_int(st, 1, i);
-    sqlite3_bind_int64(st, 2, sqlite3_int64(i) * 7919);
-    sqlite3_bind_text(st, 3, text, n, SQLITE_STATIC);
-    Check(sqlite3_step(st), db, "insert");
-    sqlite3_reset(st);
-  }
-  sqlite3_finalize(st);
-  Check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db, "commit");
+  FillBenchTable(db, Rows, [](int i, std::string& text) {
+    text.resize(64);
+    return std::snprintf(text.data(), text.size(), "name %d of the benchmark table", i);
+  });
   sqlite3_close(db);
   return Seconds(t0);
 }

@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchSqlite.h"
 #include "sqlite/LiteStatic_Vfs.h"
 
 namespace {
@@ -67,52 +68,18 @@ int PeerOf(int i) {
   return 0;
 }
 
-void Check(int rc, sqlite3* db, const char* what) {
-  if (rc == SQLITE_OK || rc == SQLITE_DONE || rc == SQLITE_ROW) return;
-  std::fprintf(stderr, "%s: %d %s\n", what, rc, db ? sqlite3_errmsg(db) : "");
-  std::exit(1);
-}
-
-void Exec(sqlite3* db, const std::string& sql) {
-  Check(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), db, sql.c_str());
-}
-
 sqlite3* Open(const std::string& path, const TConfig& c) {
-  sqlite3* db = nullptr;
-  Check(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr), db,
-        "open");
-  if (c.Algorithm) {
-    Exec(db, std::string("PRAGMA encryption=") + c.Algorithm);
-    Exec(db, "PRAGMA key='benchmark key'");
-  }
-  if (c.Wal) Exec(db, "PRAGMA journal_mode=WAL");
-  return db;
+  return OpenBenchDatabase(path, c.Algorithm, c.Wal);
 }
 
 void Create(const std::string& path, const TConfig& c, int rows, int textBytes) {
   sqlite3* db = Open(path, c);
-  Exec(db, "CREATE TABLE t(id INTEGER PRIMARY KEY, a INTEGER, b TEXT); BEGIN");
-  sqlite3_stmt* st = nullptr;
-  Check(sqlite3_prepare_v2(db, "INSERT INTO t VALUES (?, ?, ?)", -1, &st, nullptr), db, "prepare");
-  std::string text;
-  for (int i = 1; i <= rows; ++i) {
+  FillBenchTable(db, rows, [textBytes](int i, std::string& text) {
     text = "row " + std::to_string(i) + " ";
     text.resize(size_t(textBytes), char('a' + i % 26));
-    sqlite3_bind_int(st, 1, i);
-    sqlite3_bind_int64(st, 2, sqlite3_int64(i) * 7919);
-    sqlite3_bind_text(st, 3, text.data(), int(text.size()), SQLITE_STATIC);
-    Check(sqlite3_step(st), db, "insert");
-    sqlite3_reset(st);
-  }
-  sqlite3_finalize(st);
-  Exec(db, "COMMIT");
+    return int(text.size());
+  });
   sqlite3_close(db);
-}
-
-double ThreadCpu() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
 
 // The read calls and bytes of the process so far; false where /proc does not tell.
@@ -209,11 +176,6 @@ struct TStatement {
     return v;
   }
 };
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
 
 struct TFigures {
   std::vector<double> Micros, Reads, Bytes, Instructions;

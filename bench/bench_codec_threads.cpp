@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "BenchSqlite.h"
 #include "sqlite/LiteStatic_Vfs.h"
 
 namespace {
@@ -34,55 +35,21 @@ constexpr int Scans = 3;  // per thread and run
 constexpr int Runs = 5;
 constexpr int MaxThreads = 4;
 constexpr sqlite3_int64 ExpectedSum = sqlite3_int64(Rows) * (Rows + 1) / 2 * 7919;
-const char* const Key = "PRAGMA key='benchmark key'";
-
-void Check(int rc, sqlite3* db, const char* what) {
-  if (rc == SQLITE_OK || rc == SQLITE_DONE || rc == SQLITE_ROW) return;
-  std::fprintf(stderr, "%s: %d %s\n", what, rc, db ? sqlite3_errmsg(db) : "");
-  std::exit(1);
-}
-
-void Exec(sqlite3* db, const std::string& sql) {
-  Check(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), db, sql.c_str());
-}
 
 sqlite3* Open(const std::string& path, bool encrypted) {
-  sqlite3* db = nullptr;
-  Check(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr), db,
-        "open");
-  if (encrypted) {
-    Exec(db, "PRAGMA encryption=AES256");
-    Exec(db, Key);
-  }
-  return db;
+  return OpenBenchDatabase(path, encrypted ? "AES256" : nullptr, false);
 }
 
 void Create(const std::string& path, bool encrypted) {
   sqlite3* db = Open(path, encrypted);
-  Exec(db, "CREATE TABLE t(id INTEGER PRIMARY KEY, a INTEGER, b TEXT); BEGIN");
-  sqlite3_stmt* st = nullptr;
-  Check(sqlite3_prepare_v2(db, "INSERT INTO t VALUES (?, ?, ?)", -1, &st, nullptr), db, "prepare");
-  char text[160];
-  for (int i = 1; i <= Rows; ++i) {
-    const int n = std::snprintf(text, sizeof text,
-                                "row %d of the threaded codec benchmark, long enough that the "
-                                "table fills some thirty megabytes %d",
-                                i, i * 31);
-    sqlite3_bind_int(st, 1, i);
-    sqlite3_bind_int64(st, 2, sqlite3_int64(i) * 7919);
-    sqlite3_bind_text(st, 3, text, n, SQLITE_STATIC);
-    Check(sqlite3_step(st), db, "insert");
-    sqlite3_reset(st);
-  }
-  sqlite3_finalize(st);
-  Exec(db, "COMMIT");
+  FillBenchTable(db, Rows, [](int i, std::string& text) {
+    text.resize(160);
+    return std::snprintf(text.data(), text.size(),
+                         "row %d of the threaded codec benchmark, long enough that the "
+                         "table fills some thirty megabytes %d",
+                         i, i * 31);
+  });
   sqlite3_close(db);
-}
-
-double ThreadCpu() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
 
 // Scans of one database by one thread; its CPU seconds.
@@ -141,11 +108,6 @@ TRun Run(const std::vector<std::string>& paths, int threads, bool encrypted, con
     r.Switches += x.Switches;
   }
   return r;
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
 }
 
 }  // namespace

@@ -9,9 +9,8 @@ differ from the engine's defaults. It shows how much of this module's cost is th
 sqlite3's own cost of three more executes on top)."""
 
 import os
-import subprocess
-import sys
-import tempfile
+
+from benchutil import TempFolder, median_seconds
 
 CONNECTS = int(os.environ.get("BENCH_CONNECTS", "5000"))
 RUNS = int(os.environ.get("BENCH_CONNECT_RUNS", "5"))
@@ -55,30 +54,15 @@ print(seconds)
 
 
 def main():
-    folder = tempfile.mkdtemp()
-    path = os.path.join(folder, "connect.db")
     sides = ("sqlite", "sqlite3", "sqlite3+")
-    figures = {side: [] for side in sides}
-    try:
+    with TempFolder() as folder:
+        path = os.path.join(folder, "connect.db")
         import sqlite3
         db = sqlite3.connect(path)
         db.execute("CREATE TABLE t(i INTEGER PRIMARY KEY, s TEXT)")
         db.commit()
         db.close()
-        for _ in range(RUNS):
-            for module in sides:
-                proc = subprocess.run([sys.executable, "-c", SCRIPT, module, path, str(CONNECTS)],
-                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                      universal_newlines=True)
-                if proc.returncode != 0:
-                    print("%s failed: %s" % (module, (proc.stderr.strip().splitlines() or ["?"])[-1]))
-                    sys.exit(1)
-                figures[module].append(float(proc.stdout.split()[-1]))
-    finally:
-        for name in os.listdir(folder):
-            os.remove(os.path.join(folder, name))
-        os.rmdir(folder)
-    median = {m: sorted(v)[len(v) // 2] for m, v in figures.items()}
+        median = median_seconds(SCRIPT, sides, (path, CONNECTS), RUNS)
     print("%d times connect, cursor, SELECT 1, fetchall, close (pooling off); median of %d fresh "
           "processes" % (CONNECTS, RUNS))
     for module in sides:

@@ -3,9 +3,8 @@ module on the same file: each side in a fresh process, the sides interleaved, th
 several runs. Prints the time per statement of each side and their ratio."""
 
 import os
-import subprocess
-import sys
-import tempfile
+
+from benchutil import TempFolder, median_seconds
 
 STATEMENTS = int(os.environ.get("BENCH_POINT_STATEMENTS", "100000"))
 RUNS = int(os.environ.get("BENCH_POINT_RUNS", "5"))
@@ -43,25 +42,10 @@ def make_table(path):
 
 
 def main():
-    folder = tempfile.mkdtemp()
-    path = os.path.join(folder, "point.db")
-    figures = {"sqlite": [], "sqlite3": []}
-    try:
+    with TempFolder() as folder:
+        path = os.path.join(folder, "point.db")
         make_table(path)
-        for _ in range(RUNS):
-            for module in ("sqlite", "sqlite3"):
-                proc = subprocess.run(
-                    [sys.executable, "-c", SCRIPT, module, path, str(STATEMENTS), str(ROWS)],
-                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, universal_newlines=True)
-                if proc.returncode != 0:
-                    print("%s failed: %s" % (module, (proc.stderr.strip().splitlines() or ["?"])[-1]))
-                    sys.exit(1)
-                figures[module].append(float(proc.stdout.split()[-1]))
-    finally:
-        for name in os.listdir(folder):
-            os.remove(os.path.join(folder, name))
-        os.rmdir(folder)
-    median = {m: sorted(v)[len(v) // 2] for m, v in figures.items()}
+        median = median_seconds(SCRIPT, ("sqlite", "sqlite3"), (path, STATEMENTS, ROWS), RUNS)
     print("%d single-row SELECTs by primary key with a parameter; median of %d fresh processes"
           % (STATEMENTS, RUNS))
     for module in ("sqlite", "sqlite3"):

@@ -118,6 +118,16 @@ int PythonRows(const std::string& path, const char* algorithm, const std::string
   return std::atoi(r.Output.c_str() + 1);
 }
 
+// Gives the connection the plan's algorithm and Key; false, with Failure said, when the pragmas
+// fail.
+bool GiveKey(TCodecDb& db, const TPlan& p, const std::string& key, std::string& failure) {
+  if (db.Exec(std::string("PRAGMA encryption=") + p.Algorithm + "; PRAGMA key='" + key + "'") ==
+      SQLITE_OK)
+    return true;
+  failure = "key pragma failed";
+  return false;
+}
+
 // Opens the files with Key: the rows, or -1 when the key is refused. A refusal must leave every
 // file as it was.
 int RowsWith(const std::string& path, const TPlan& p, const std::string& key,
@@ -126,11 +136,7 @@ int RowsWith(const std::string& path, const TPlan& p, const std::string& key,
   int rows = -1;
   {
     TCodecDb db(path, SQLITE_OPEN_READWRITE);
-    if (db.Exec(std::string("PRAGMA encryption=") + p.Algorithm + "; PRAGMA key='" + key + "'") !=
-        SQLITE_OK) {
-      failure = "key pragma failed";
-      return -1;
-    }
+    if (!GiveKey(db, p, key, failure)) return -1;
     const std::string count = db.Rows("SELECT count(*) FROM t");
     if (count.rfind("error", 0) != 0) {
       const std::string check = db.Rows("PRAGMA integrity_check");
@@ -316,11 +322,7 @@ int BulkRowsWith(const std::string& path, const TPlan& p, const std::string& key
                  std::string& failure) {
   const std::string before = AllBytes(path);
   TCodecDb db(path, SQLITE_OPEN_READWRITE);
-  if (db.Exec(std::string("PRAGMA encryption=") + p.Algorithm + "; PRAGMA key='" + key + "'") !=
-      SQLITE_OK) {
-    failure = "key pragma failed";
-    return -1;
-  }
+  if (!GiveKey(db, p, key, failure)) return -1;
   const std::string tables = db.Rows("SELECT count(*) FROM sqlite_master");
   if (tables == "error 26") {
     if (AllBytes(path) != before) failure = "the refused key " + key + " changed a file";
