@@ -136,44 +136,40 @@ Py_ssize_t ListSize(::PyObject* list) {
   return PyList_GET_SIZE(list);
 }
 
+// The integers, floats and Booleans NumberToPython reads.
+bool IsNumberType(Word dataType) {
+  return (dataType >= dtInt8 && dataType <= dtCurrency) || dataType == dtBool ||
+         dataType == dtAutoInc;
+}
+
 // Types whose null test is the record's indicator byte: not BLOBs (a null BLOB with content
 // reads as not null) nor types a provider answers for itself.
 bool HasPlainNull(const TNyFieldDesc* field) {
-  switch (field->DataType()) {
-    case dtString:
-    case dtExtString:
-    case dtWideString:
-    case dtExtWideString:
-    case dtFixedChar:
-    case dtFixedWideChar:
-    case dtGuid:
-    case dtInt8:
-    case dtInt16:
-    case dtInt32:
-    case dtInt64:
-    case dtAutoInc:
-    case dtUInt8:
-    case dtUInt16:
-    case dtUInt32:
-    case dtUInt64:
-    case dtSingle:
-    case dtFloat:
-    case dtCurrency:
-    case dtExtended:
-    case dtBool:
-    case dtDate:
-    case dtTime:
-    case dtDateTime:
-    case dtSQLTimeStamp:
-    case dtTimeStampTime:
-    case dtSQLTimeStampOffset:
-    case dtBytes:
-    case dtVarBytes:
-    case dtExtVarBytes:
-      return !field->HasParent() && field->FieldDescKind == fdkData;
-    default:
-      return false;
+  const Word dataType = field->DataType();
+  if (!IsNumberType(dataType)) {
+    switch (dataType) {
+      case dtString:
+      case dtExtString:
+      case dtWideString:
+      case dtExtWideString:
+      case dtFixedChar:
+      case dtFixedWideChar:
+      case dtGuid:
+      case dtDate:
+      case dtTime:
+      case dtDateTime:
+      case dtSQLTimeStamp:
+      case dtTimeStampTime:
+      case dtSQLTimeStampOffset:
+      case dtBytes:
+      case dtVarBytes:
+      case dtExtVarBytes:
+        break;
+      default:
+        return false;
+    }
   }
+  return !field->HasParent() && field->FieldDescKind == fdkData;
 }
 
 [[noreturn]] void CannotCreate(const char* kind) {
@@ -251,6 +247,8 @@ bool HasPlainNull(const TNyFieldDesc* field) {
 // A value a converter wrote in the caller's form of dataType; null without an error set for a
 // type this form does not cover.
 ::PyObject* ConvertedToPython(Word dataType, const Byte* buf, Word len) {
+  // A converter writes no 10-byte float.
+  if (IsNumberType(dataType) && dataType != dtExtended) return NumberToPython(dataType, buf);
   switch (dataType) {
     case dtString:
     case dtExtString:
@@ -259,20 +257,6 @@ bool HasPlainNull(const TNyFieldDesc* field) {
     case dtWideString:
     case dtExtWideString:
       return WideTextToPython(buf, len);
-    case dtInt8:
-    case dtInt16:
-    case dtInt32:
-    case dtInt64:
-    case dtAutoInc:
-    case dtUInt8:
-    case dtUInt16:
-    case dtUInt32:
-    case dtUInt64:
-    case dtSingle:
-    case dtFloat:
-    case dtCurrency:
-    case dtBool:
-      return NumberToPython(dataType, buf);
     case dtDate:
     case dtTime:
     case dtDateTime:
@@ -327,6 +311,11 @@ size_t CastTextLength(const TNyFieldDesc* field, std::string_view text) {
   return NewBinaryFromBytes(PyBytes_FromStringAndSize(bytes.data(), Py_ssize_t(bytes.size())));
 }
 
+// The Variant kinds read as a signed 64-bit integer: the ordinal ones but Boolean and UInt64.
+bool VarTypeIsSignedInteger(TVarType kind) {
+  return kind != varBoolean && kind != varUInt64 && VarTypeIsOrdinal(kind);
+}
+
 // A Variant's value in the stored form of its own kind, as converters read it.
 struct TStoredValue {
   Word DataType = dtUnknown;
@@ -370,38 +359,31 @@ bool StoredForm(TData* data, const Variant& value, TStoredValue& stored) {
     stored.Data = reinterpret_cast<const Byte*>(stored.Text.data());
     return true;
   }
-  switch (value.VarType()) {
-    case varBoolean:
-      Store<Word>(stored.Scalar, VarToBoolean(value) ? Word(0xFFFF) : Word(0));
-      stored.DataType = dtBool;
-      stored.Length = 2;
-      return true;
-    case varSmallint:
-    case varInteger:
-    case varShortInt:
-    case varByte:
-    case varWord:
-    case varLongWord:
-    case varInt64:
-      Store<Int64>(stored.Scalar, VarToInt64(value));
-      stored.DataType = dtInt64;
-      stored.Length = 8;
-      return true;
-    case varSingle:
-    case varDouble:
-    case varCurrency:
-      Store<double>(stored.Scalar, VarToDouble(value));
-      stored.DataType = dtFloat;
-      stored.Length = 8;
-      return true;
-    case varDate:
-      // The record's exchange form: milliseconds.
-      data->DateTimeToBuf(VarToDateTime(value), stored.Scalar, false, dfMSecs);
-      stored.DataType = dtDateTime;
-      stored.Length = 8;
-      return true;
-    default:
-      break;
+  const TVarType kind = value.VarType();
+  if (kind == varBoolean) {
+    Store<Word>(stored.Scalar, VarToBoolean(value) ? Word(0xFFFF) : Word(0));
+    stored.DataType = dtBool;
+    stored.Length = 2;
+    return true;
+  }
+  if (VarTypeIsSignedInteger(kind)) {
+    Store<Int64>(stored.Scalar, VarToInt64(value));
+    stored.DataType = dtInt64;
+    stored.Length = 8;
+    return true;
+  }
+  if (VarTypeIsFloat(kind)) {
+    Store<double>(stored.Scalar, VarToDouble(value));
+    stored.DataType = dtFloat;
+    stored.Length = 8;
+    return true;
+  }
+  if (kind == varDate) {
+    // The record's exchange form: milliseconds.
+    data->DateTimeToBuf(VarToDateTime(value), stored.Scalar, false, dfMSecs);
+    stored.DataType = dtDateTime;
+    stored.Length = 8;
+    return true;
   }
   if (!VarIsStr(value)) return false;
   stored.Text = VarToStr(value);
@@ -578,23 +560,14 @@ void TPythonCursor::BuildDescription() {
     return NewBinaryFromBytes(
         PyBytes_FromStringAndSize(static_cast<const char*>(VarArrayData(Value)), n > 0 ? n : 0));
   }
-  switch (Value.VarType()) {
+  const TVarType kind = Value.VarType();
+  if (VarTypeIsSignedInteger(kind)) return PyLong_FromLongLong(VarToInt64(Value));
+  if (VarTypeIsFloat(kind)) return PyFloat_FromDouble(VarToDouble(Value));
+  switch (kind) {
     case varBoolean:
       return PyBool_FromLong(VarToBoolean(Value) ? 1 : 0);
-    case varSmallint:
-    case varInteger:
-    case varShortInt:
-    case varByte:
-    case varWord:
-    case varLongWord:
-    case varInt64:
-      return PyLong_FromLongLong(VarToInt64(Value));
     case varUInt64:
       return PyLong_FromUnsignedLongLong(static_cast<unsigned long long>(VarToInt64(Value)));
-    case varSingle:
-    case varDouble:
-    case varCurrency:
-      return PyFloat_FromDouble(VarToDouble(Value));
     case varDate:
       return DateTimeNumberToPython(VarToDateTime(Value), DateKind == dtDate || DateKind == dtTime
                                                               ? DateKind
@@ -641,6 +614,7 @@ void TPythonCursor::BuildDescription() {
   void* lenWord = nullptr;
   void* data = TData::GetDataOffsets(RecBuf, Field, lenWord);
   const Word dataType = Field->DataType();
+  if (IsNumberType(dataType)) return NumberToPython(dataType, data);
   switch (dataType) {
     case dtString:
     case dtFixedChar:
@@ -650,21 +624,6 @@ void TPythonCursor::BuildDescription() {
     case dtFixedWideChar:
     case dtExtWideString:
       return StoredTextToPython(dataType, data, lenWord);
-    case dtInt8:
-    case dtInt16:
-    case dtInt32:
-    case dtInt64:
-    case dtAutoInc:
-    case dtUInt8:
-    case dtUInt16:
-    case dtUInt32:
-    case dtUInt64:
-    case dtSingle:
-    case dtFloat:
-    case dtCurrency:
-    case dtExtended:
-    case dtBool:
-      return NumberToPython(dataType, data);
     case dtBCD:
     case dtFMTBCD:
       CannotCreate("float");
