@@ -463,6 +463,7 @@ class FetchedRowsAgainTest(Db):
                 first = self.cur.fetchall()
                 self.assertEqual(first, rows[3:])
                 self.assertEqual((self.cur.rownumber, self.cur.rowcount), (n, n))
+                self.assertEqual([d[0] for d in self.cur.description], ["id", "s", "b", "n"])
                 self.assertIsNone(self.cur.fetchone())
                 self.assertIn("FETCHED", repr(self.cur))
                 self.cur.scroll(0, "absolute")
