@@ -792,7 +792,8 @@ void TPythonCursor::SetUpNullIndicators() {
   }
 }
 
-TPyRef TPythonCursor::MakeRow(void* RecBuf) {
+// Inline: the loop of FetchRows is its only caller.
+[[gnu::always_inline]] inline TPyRef TPythonCursor::MakeRow(void* RecBuf) {
   TNyRecordSet* rs = RecordSet.get();
   const Byte* record = static_cast<const Byte*>(RecBuf);
   const Py_ssize_t columns = static_cast<Py_ssize_t>(VisibleFields.size());
