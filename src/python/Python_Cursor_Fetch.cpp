@@ -142,11 +142,16 @@ bool IsNumberType(Word dataType) {
          dataType == dtAutoInc;
 }
 
+// The dates, times and time stamps StoredDateToPython reads.
+bool IsDateType(Word dataType) {
+  return (dataType >= dtDate && dataType <= dtSQLTimeStampOffset) || dataType == dtTimeStampTime;
+}
+
 // Types whose null test is the record's indicator byte: not BLOBs (a null BLOB with content
 // reads as not null) nor types a provider answers for itself.
 bool HasPlainNull(const TNyFieldDesc* field) {
   const Word dataType = field->DataType();
-  if (!IsNumberType(dataType)) {
+  if (!IsNumberType(dataType) && !IsDateType(dataType)) {
     switch (dataType) {
       case dtString:
       case dtExtString:
@@ -155,12 +160,6 @@ bool HasPlainNull(const TNyFieldDesc* field) {
       case dtFixedChar:
       case dtFixedWideChar:
       case dtGuid:
-      case dtDate:
-      case dtTime:
-      case dtDateTime:
-      case dtSQLTimeStamp:
-      case dtTimeStampTime:
-      case dtSQLTimeStampOffset:
       case dtBytes:
       case dtVarBytes:
       case dtExtVarBytes:
