@@ -44,7 +44,11 @@ PEERS = {
         report("fetchall", time.perf_counter() - t)
         print("memory %d" % (peak() - base))
         assert len(result) == rows
+        # A cursor of its own: the rows of the result before go with their cursor, not inside
+        # the next figure.
         del result
+        cur.close()
+        cur = db.cursor()
         t = time.perf_counter()
         cur.execute("SELECT i, r, s, b, n FROM t")
         n = 0
@@ -71,7 +75,11 @@ PEERS = {
         report("fetchall", time.perf_counter() - t)
         print("memory %d" % (peak() - base))
         assert len(result) == rows
+        # A cursor of its own: the rows of the result before go with their cursor, not inside
+        # the next figure.
         del result
+        cur.close()
+        cur = db.cursor()
         t = time.perf_counter()
         cur.execute("SELECT i, r, s, b, n FROM t")
         n = 0
@@ -130,7 +138,9 @@ def run(peer):
 
 # The four fetch paths over one table, each path and module in a fresh process of its own, the
 # rounds interleaved; the figure of a path is the median over the rounds. "added" is the peak
-# resident size during the path over the resident size just before it.
+# resident size during the path over the resident size just before it; "back" what closing the
+# cursor then gives back to the system, and "left" the resident size after the close over the
+# size before the path (fetchall's rows are still held by the program then).
 FETCH_ROWS = int(os.environ.get("BENCH_FETCH_ROWS", str(ROWS)))
 FETCH_RUNS = int(os.environ.get("BENCH_RUNS", "5"))
 FETCH_PATHS = ("fetchall", "fetchone", "fetchmany", "iterate")
@@ -179,7 +189,10 @@ FETCH_SCRIPT = textwrap.dedent("""
     seconds = time.perf_counter() - t
     cpu = time.process_time() - c
     added = status("VmHWM") - base
-    print(n, seconds, cpu, added)
+    held = status("VmRSS")
+    cur.close()
+    closed = status("VmRSS")
+    print(n, seconds, cpu, added, held - closed, closed - base)
 """)
 
 
@@ -210,10 +223,10 @@ def fetch_paths():
                         print("%s %s failed: %s" % (module, kind,
                                                     (proc.stderr.strip().splitlines() or ["?"])[-1]))
                         sys.exit(1)
-                    n, seconds, cpu, added = proc.stdout.split()
+                    n, seconds, cpu, added, back, left = proc.stdout.split()
                     assert int(n) == FETCH_ROWS, (module, kind, n)
                     figures.setdefault((module, kind), []).append(
-                        (float(seconds), float(cpu), int(added)))
+                        (float(seconds), float(cpu), int(added), int(back), int(left)))
     finally:
         for name in os.listdir(folder):
             os.remove(os.path.join(folder, name))
@@ -226,18 +239,19 @@ def fetch_paths():
     print()
     print("%d rows of (int, float, short str, 16-byte blob, int or None); median of %d fresh "
           "processes per figure" % (FETCH_ROWS, FETCH_RUNS))
-    print("%-10s %9s %9s %7s %9s %9s %7s %10s %10s %7s" % (
+    print("%-10s %9s %9s %7s %9s %9s %7s %10s %10s %7s %8s %8s %8s %8s" % (
         "path", "sqlite s", "sqlite3 s", "ratio", "cpu s", "cpu3 s", "ratio", "added MB",
-        "added3 MB", "ratio"))
+        "added3 MB", "ratio", "back MB", "back3 MB", "left MB", "left3 MB"))
     for kind in FETCH_PATHS:
         ours, peer = figures[("sqlite", kind)], figures[("sqlite3", kind)]
         row = []
-        for i in range(3):
+        for i in range(5):
             a, b = median([f[i] for f in ours]), median([f[i] for f in peer])
             row.append((a, b, a / b if b else float("inf")))
-        print("%-10s %9.3f %9.3f %7.2f %9.3f %9.3f %7.2f %10.1f %10.1f %7.2f" % (
-            kind, row[0][0], row[0][1], row[0][2], row[1][0], row[1][1], row[1][2],
-            row[2][0] / 1e6, row[2][1] / 1e6, row[2][2]))
+        print("%-10s %9.3f %9.3f %7.2f %9.3f %9.3f %7.2f %10.1f %10.1f %7.2f %8.1f %8.1f %8.1f "
+              "%8.1f" % (kind, row[0][0], row[0][1], row[0][2], row[1][0], row[1][1], row[1][2],
+                         row[2][0] / 1e6, row[2][1] / 1e6, row[2][2], row[3][0] / 1e6,
+                         row[3][1] / 1e6, row[4][0] / 1e6, row[4][1] / 1e6))
 
 
 def main():

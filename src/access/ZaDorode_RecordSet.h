@@ -317,6 +317,15 @@ class TNyRecordSet : public TMemData {
   // Executes, describes unless KeepFields, and fetches the first block or every row.
   virtual void ExecFetch(bool KeepFields);
   virtual void FetchAllRows();
+  // The rows (0-based: the first and how many) of a block whose items stand in the item list
+  // in slot order, one after another, as a fetch left them; false for any other block, and for
+  // every block of a clone, of data with clones, cached updates or rows inserted before.
+  bool FetchedBlockRows(PBlockHeader Block, Int32& First, Int32& Count) const;
+  // Lets go of a block FetchedBlockRows accepts: its rows leave the item list, their values
+  // and the block are freed. None of them may be current. RecordCount stays: whoever lets go of
+  // rows answers for them. From the first call until the data is freed, the string heap hands out
+  // no disposed buffer again (TStringHeap::Drain), so that its blocks go back as their values go.
+  void ReleaseFetchedBlock(PBlockHeader Block);
   // Makes the next block fetch raise; safe from another thread.
   virtual void BreakFetch() { FetchCanceled = true; }
   // True when no more rows can come (the command inactive or fetched).

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <vector>
 
 #include "access/MqConsts.h"
 #include "access/ZaDorode_Command.h"
@@ -219,6 +220,61 @@ bool TNyRecordSet::FetchBlock(bool FetchBack) {
   ProcessNoRows(FetchBack);
   if (!BlockManager->FirstBlock) InitData();
   return false;
+}
+
+bool TNyRecordSet::FetchedBlockRows(PBlockHeader Block, Int32& First, Int32& Count) const {
+  const Int32 used = Block ? BlockUsedItems(Block) : 0;
+  // Clones read the same items, cached updates keep pointers to them, and an offset means rows
+  // were inserted before: none of them is a fetched run.
+  if (used <= 0 || IsClone() || (Clones && Clones->Count() > 0) || FirstCacheItem ||
+      RecNoOffset != 0)
+    return false;
+  const Int32 itemSize = BlockManager->ItemSize();
+  PItemHeader first = BlockManager->BlockItem(Block, 0);
+  const Int32 order = ItemOrder(first);
+  PItemHeader item = first;
+  for (Int32 i = 0; i < used; ++i) {
+    PItemHeader next = reinterpret_cast<PItemHeader>(PtrOffset(item, itemSize));
+    if (ItemMark(item) != ItemMarkUsed || ItemBlock(item) != Block ||
+        ItemOrder(item) != order + i || ItemRollback(item) ||
+        (i + 1 < used && ItemNext(item) != next))
+      return false;
+    item = next;
+  }
+  First = order - 1;
+  Count = used;
+  return true;
+}
+
+void TNyRecordSet::ReleaseFetchedBlock(PBlockHeader Block) {
+  const Int32 count = BlockUsedItems(Block);
+  NY_ASSERT(count > 0 && (!CurrentItem || ItemBlock(CurrentItem) != Block), Unit);
+  PItemHeader head = BlockManager->BlockItem(Block, 0);
+  PItemHeader tail = BlockManager->BlockItem(Block, count - 1);
+  PItemHeader prev = ItemPrev(head);
+  PItemHeader next = ItemNext(tail);
+  if (prev)
+    SetItemNext(prev, next);
+  else
+    FirstItem = next;
+  if (next)
+    SetItemPrev(next, prev);
+  else
+    LastItem = prev;
+  if (StringHeap && !StringHeap->Draining()) StringHeap->Drain();
+  std::exception_ptr failure;
+  const std::vector<TFieldDesc*> complex = ComplexFields(true);
+  const Int32 itemSize = BlockManager->ItemSize();
+  Byte* record = ItemRecord(head);
+  for (Int32 i = 0; i < count && !complex.empty(); ++i, record += itemSize) {
+    try {
+      for (TFieldDesc* fd : complex) FreeComplexField(record, fd);
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
+    }
+  }
+  BlockManager->FreeBlock(Block);
+  if (failure) std::rethrow_exception(failure);
 }
 
 void TNyRecordSet::LinkFetchedItems(PBlockHeader Block, Int32 Count, bool FetchBack,

@@ -37,6 +37,7 @@
 #include <memory>
 #include <mutex>
 #include <string_view>
+#include <vector>
 
 #include "core/NyFunctions_Bcd.h"  // SCannotConvertType
 #include "core/NyTypes.h"
@@ -545,6 +546,8 @@ class TData : public TObject {
   void CreateComplexFields(void* recBuf, bool withBlobs);
   void FreeComplexFields(void* recBuf, bool withBlobs);
   void CopyComplexFields(void* source, void* dest, bool withBlobs);
+  // The fields these visit, in order; for an owner that frees many records at once.
+  std::vector<TFieldDesc*> ComplexFields(bool withBlobs) const;
 
   // --- Child fields ---
   // Hands source and len to the object value for the field's path; nothing without an object.

@@ -584,6 +584,13 @@ void TData::FreeComplexFields(void* recBuf, bool withBlobs) {
   ForComplexFields(FieldDescs, withBlobs, [&](TFieldDesc* fd) { FreeComplexField(recBuf, fd); });
 }
 
+std::vector<TFieldDesc*> TData::ComplexFields(bool withBlobs) const {
+  std::vector<TFieldDesc*> fields;
+  if (HasComplexFields)
+    ForComplexFields(FieldDescs, withBlobs, [&](TFieldDesc* fd) { fields.push_back(fd); });
+  return fields;
+}
+
 void TData::CopyComplexFields(void* source, void* dest, bool withBlobs) {
   if (!HasComplexFields) return;
   ForComplexFields(FieldDescs, withBlobs,

@@ -9,6 +9,7 @@
 #include "core/CLRClasses_Builders.h"
 #include "memdata/MemData_Blob.h"
 #include "memdata/MemData_Expr.h"
+#include "memdata/MemData_Pages.h"
 #include "memdata/MemData_Shared.h"
 #include "rtl/SysUtils.h"
 
@@ -32,8 +33,15 @@ constexpr Int64 MaxBlockBytes = 2147483627 + static_cast<Int64>(sizeof(TBlockHea
 NY_CLASS_IMPL(TBlockManager, TObject)
 
 TBlockManager::~TBlockManager() {
-  for (auto& [base, info] : blocks_) std::free(const_cast<Byte*>(base));
+  for (auto& [base, info] : blocks_) FreeBlockMemory(const_cast<Byte*>(base), info);
   blocks_.clear();
+}
+
+void TBlockManager::FreeBlockMemory(Byte* base, const TBlockInfo& info) noexcept {
+  if (info.bytes >= PagedBlockMinBytes)
+    FreePages(base, info.bytes);
+  else
+    std::free(base);
 }
 
 PBlockHeader TBlockManager::NewBlock(Word count) {
@@ -42,13 +50,15 @@ PBlockHeader TBlockManager::NewBlock(Word count) {
   const Int64 bytes =
       static_cast<Int64>(count) * itemSize + static_cast<Int64>(sizeof(TBlockHeader));
   if (RecordSize < 0 || bytes > MaxBlockBytes) RaiseBlockSize(count, RecordSize, false);
-  void* mem = std::malloc(static_cast<std::size_t>(bytes));
+  // A large block goes back to the system as soon as it is freed.
+  const TBlockInfo info{static_cast<Int32>(itemSize), static_cast<std::size_t>(bytes)};
+  void* mem = info.bytes >= PagedBlockMinBytes ? AllocPages(info.bytes) : std::malloc(info.bytes);
   if (!mem) RaiseBlockSize(count, RecordSize, true);
   auto block = static_cast<PBlockHeader>(mem);
   try {
-    blocks_.emplace(static_cast<const Byte*>(mem), TBlockInfo{static_cast<Int32>(itemSize)});
+    blocks_.emplace(static_cast<const Byte*>(mem), info);
   } catch (...) {
-    std::free(mem);
+    FreeBlockMemory(static_cast<Byte*>(mem), info);
     RaiseBlockSize(count, RecordSize, true);
   }
   SetBlockItemCount(block, count);
@@ -59,8 +69,11 @@ PBlockHeader TBlockManager::NewBlock(Word count) {
 }
 
 void TBlockManager::ReleaseBlock(PBlockHeader block) noexcept {
-  blocks_.erase(reinterpret_cast<const Byte*>(block));
-  std::free(block);
+  const auto it = blocks_.find(reinterpret_cast<const Byte*>(block));
+  if (it == blocks_.end()) return;
+  const TBlockInfo info = it->second;
+  blocks_.erase(it);
+  FreeBlockMemory(reinterpret_cast<Byte*>(block), info);
 }
 
 void TBlockManager::AllocBlock(PBlockHeader& block, Word count, bool standAlone) {

@@ -106,6 +106,8 @@ inline Byte* ItemRecord(PItemHeader item) {
 
 // Allocates blocks of item slots and hands out single slots from a free list of blocks of
 // DefaultItemCount slots; a block is returned to the heap as soon as its last item is freed.
+// Blocks of PagedBlockMinBytes and more are taken in pages, so that freeing one gives its
+// memory back to the system.
 class TBlockManager : public TObject {
   NY_CLASS(TBlockManager, TObject)
  public:
@@ -166,8 +168,10 @@ class TBlockManager : public TObject {
 
  private:
   struct TBlockInfo {
-    Int32 itemSize;  // slot size when the block was made
+    Int32 itemSize;     // slot size when the block was made
+    std::size_t bytes;  // the block's size: a large one is made of pages
   };
+  static void FreeBlockMemory(Byte* base, const TBlockInfo& info) noexcept;
   PBlockHeader NewBlock(Word count);
   void ReleaseBlock(PBlockHeader block) noexcept;
   void UnlinkBlock(PBlockHeader block);

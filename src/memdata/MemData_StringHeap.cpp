@@ -1,9 +1,12 @@
 #include "memdata/MemData_StringHeap.h"
 
+#include <cstdint>
 #include <cstring>
 #include <mutex>
+#include <optional>
 
 #include "core/CLRClasses.h"
+#include "memdata/MemData_Pages.h"
 #include "rtl/Memory.h"
 
 NY_CLASS_IMPL(TStringHeap, TObject)
@@ -12,6 +15,28 @@ namespace {
 
 // The rest of a block must always hold a header and one 8-byte class.
 constexpr Int32 MinBlockRest = StringHeapHeaderSize + 8;
+
+// A paged block starts with its links (the newer and the older paged block) and the count of
+// buffers carved from it that are in use.
+constexpr Int32 PagedHeaderSize = 32;
+Byte* PagedNewer(const Byte* block) {
+  return Load<Byte*>(block);
+}
+Byte* PagedOlder(const Byte* block) {
+  return Load<Byte*>(block + 8);
+}
+Int32 PagedLive(const Byte* block) {
+  return Load<Int32>(block + 16);
+}
+void SetPagedNewer(Byte* block, Byte* value) {
+  Store<Byte*>(block, value);
+}
+void SetPagedOlder(Byte* block, Byte* value) {
+  Store<Byte*>(block + 8, value);
+}
+void SetPagedLive(Byte* block, Int32 value) {
+  Store<Int32>(block + 16, value);
+}
 
 Byte* Header(const void* buf) {
   return const_cast<Byte*>(static_cast<const Byte*>(buf)) - StringHeapHeaderSize;
@@ -72,10 +97,81 @@ Word TStringHeap::BufUseCount(const void* buf) {
   return Count(buf);
 }
 
-void* TStringHeap::NewBlock() {
-  void* block = Marshal::AllocHGlobal(StringHeapBlockSize);
-  Store<void*>(block, currentBlock_);
-  return block;
+TStringHeap::TNewBlock TStringHeap::NewBlock() {
+  if (smallCount_ < StringHeapSmallBlocks) {
+    auto* block = static_cast<Byte*>(Marshal::AllocHGlobal(StringHeapBlockSize));
+    return {block, block + StringHeapBlockSize, false};
+  }
+  auto* block = static_cast<Byte*>(AllocPages(StringHeapPagedBlockSize, StringHeapPagedBlockSize));
+  if (!block) throw EOutOfMemory("Out of memory");
+  return {block, block + StringHeapPagedBlockSize, true};
+}
+
+void TStringHeap::UseBlock(const TNewBlock& b) {
+  // A drained block that was current waited only for the heap to move on.
+  if (draining_ && currentPaged_ && PagedLive(currentBlock_) == 0) DropPagedBlock(currentBlock_);
+  if (b.Paged) {
+    SetPagedNewer(b.Block, nullptr);
+    SetPagedOlder(b.Block, pagedBlocks_);
+    SetPagedLive(b.Block, 0);
+    if (pagedBlocks_) SetPagedNewer(pagedBlocks_, b.Block);
+    pagedBlocks_ = b.Block;
+    ++pagedCount_;
+    freeInBlock_ = StringHeapPagedBlockSize - PagedHeaderSize;
+  } else {
+    Store<void*>(b.Block, smallCount_ > 0 ? smallBlocks_[smallCount_ - 1] : nullptr);
+    smallBlocks_[smallCount_++] = b.Block;
+    if (smallCount_ == 1 || b.Block < smallLow_) smallLow_ = b.Block;
+    if (smallCount_ == 1 || b.End > smallHigh_) smallHigh_ = b.End;
+    freeInBlock_ = StringHeapBlockUsable;
+  }
+  currentBlock_ = b.Block;
+  currentEnd_ = b.End;
+  currentPaged_ = b.Paged;
+}
+
+Byte* TStringHeap::PagedBlockOf(const void* buf) const {
+  if (pagedCount_ == 0) return nullptr;
+  const Byte* p = static_cast<const Byte*>(buf);
+  // A paged block holds its whole aligned range, so an address outside the small blocks lies
+  // in the paged block of its range. The small blocks mostly lie apart from the paged ones:
+  // their span is tested first.
+  if (p >= smallLow_ && p < smallHigh_) {
+    for (Int32 i = 0; i < smallCount_; ++i)
+      if (p >= smallBlocks_[i] && p < smallBlocks_[i] + StringHeapBlockSize) return nullptr;
+  }
+  return reinterpret_cast<Byte*>(reinterpret_cast<std::uintptr_t>(p) &
+                                 ~std::uintptr_t(StringHeapPagedBlockSize - 1));
+}
+
+void TStringHeap::ReleaseFromPagedBlock(Byte* block) {
+  const Int32 live = PagedLive(block) - 1;
+  SetPagedLive(block, live);
+  if (live == 0 && block != currentBlock_) DropPagedBlock(block);
+}
+
+void TStringHeap::DropPagedBlock(Byte* block) {
+  Byte* newer = PagedNewer(block);
+  Byte* older = PagedOlder(block);
+  if (newer)
+    SetPagedOlder(newer, older);
+  else
+    pagedBlocks_ = older;
+  if (older) SetPagedNewer(older, newer);
+  --pagedCount_;
+  FreePages(block, StringHeapPagedBlockSize);
+}
+
+void TStringHeap::Drain() {
+  TOptionalLock guard(lock_.get());
+  // The free buffers are no longer handed out: they count as gone already.
+  for (void*& head : freeLists_) head = nullptr;
+  draining_ = true;
+  for (Byte* block = pagedBlocks_; block;) {
+    Byte* older = PagedOlder(block);
+    if (PagedLive(block) == 0 && block != currentBlock_) DropPagedBlock(block);
+    block = older;
+  }
 }
 
 void TStringHeap::Push(Int32 sizeClass, Byte* data) {
@@ -100,36 +196,38 @@ void* TStringHeap::Alloc(Int32 size) {
   if (void* buf = freeLists_[sizeClass]) {
     freeLists_[sizeClass] = Load<void*>(buf);
     SetCount(buf, StringHeapFreeCount + 1);
+    if (Byte* paged = PagedBlockOf(buf)) SetPagedLive(paged, PagedLive(paged) + 1);
     return buf;
   }
 
   Int32 need = sizeClass * 8;
   if (!currentBlock_) {
-    currentBlock_ = static_cast<Byte*>(NewBlock());
-    freeInBlock_ = StringHeapBlockUsable;
+    UseBlock(NewBlock());
   } else if (freeInBlock_ < need + StringHeapHeaderSize) {
     // The new block is taken first, so that running out of memory changes nothing.
-    Byte* block = static_cast<Byte*>(NewBlock());
-    Int32 restClass = (freeInBlock_ - StringHeapHeaderSize) / 8;
-    Byte* rest = currentBlock_ + 8 + StringHeapBlockUsable - freeInBlock_;
-    SetHeader(rest, restClass * 8, StringHeapFreeCount);
-    Push(restClass, rest + StringHeapHeaderSize);
-    currentBlock_ = block;
-    freeInBlock_ = StringHeapBlockUsable;
+    const TNewBlock block = NewBlock();
+    if (!draining_) {
+      Int32 restClass = (freeInBlock_ - StringHeapHeaderSize) / 8;
+      Byte* rest = currentEnd_ - freeInBlock_;
+      SetHeader(rest, restClass * 8, StringHeapFreeCount);
+      Push(restClass, rest + StringHeapHeaderSize);
+    }
+    UseBlock(block);
   }
 
   Int32 left = freeInBlock_ - (need + StringHeapHeaderSize);
-  Byte* next = left < MinBlockRest ? static_cast<Byte*>(NewBlock()) : nullptr;
+  std::optional<TNewBlock> next;
+  if (left < MinBlockRest) next = NewBlock();
 
-  Byte* header = currentBlock_ + 8 + StringHeapBlockUsable - freeInBlock_;
+  Byte* header = currentEnd_ - freeInBlock_;
+  if (currentPaged_) SetPagedLive(currentBlock_, PagedLive(currentBlock_) + 1);
   Int32 capacity = need;
   freeInBlock_ = left;
   if (next) {
     // The few bytes left over join this buffer when its class stays a small one.
     Int32 extra = freeInBlock_ / 8 * 8;
     if (capacity + extra <= StringHeapMaxSmall) capacity += extra;
-    currentBlock_ = next;
-    freeInBlock_ = StringHeapBlockUsable;
+    UseBlock(*next);
   }
   SetHeader(header, capacity, StringHeapFreeCount + 1);
   return header + StringHeapHeaderSize;
@@ -147,10 +245,17 @@ void TStringHeap::DisposeBuf(void* buf) {
   Int32 sizeClass = (BufCapacity(buf) + 7) / 8;
   if (sizeClass == 0) AssertionFailed("SmallTab in DisposeBuf failed", "MemData", __LINE__);
   SetCount(buf, StringHeapFreeCount);
-  if (sizeClass <= StringHeapClassCount)
-    Push(sizeClass, static_cast<Byte*>(buf));
-  else
+  if (sizeClass > StringHeapClassCount) {
     Marshal::FreeHGlobal(Header(buf));
+    return;
+  }
+  Byte* paged = PagedBlockOf(buf);
+  if (draining_) {
+    if (paged) ReleaseFromPagedBlock(paged);
+    return;
+  }
+  if (paged) SetPagedLive(paged, PagedLive(paged) - 1);
+  Push(sizeClass, static_cast<Byte*>(buf));
 }
 
 void TStringHeap::AddRefStr(void* buf) {
@@ -200,15 +305,20 @@ void* TStringHeap::AllocTrimmedWideStr(const WideChar* str, Int32& len) {
 void TStringHeap::Clear() {
   if (empty_) return;
   TOptionalLock guard(lock_.get());
-  Byte* block = currentBlock_;
-  while (block) {
-    Byte* prev = static_cast<Byte*>(Load<void*>(block));
-    Marshal::FreeHGlobal(block);
-    block = prev;
+  for (Int32 i = 0; i < smallCount_; ++i) Marshal::FreeHGlobal(smallBlocks_[i]);
+  smallCount_ = 0;
+  smallLow_ = smallHigh_ = nullptr;
+  while (Byte* block = pagedBlocks_) {
+    pagedBlocks_ = PagedOlder(block);
+    FreePages(block, StringHeapPagedBlockSize);
   }
+  pagedCount_ = 0;
   currentBlock_ = nullptr;
+  currentEnd_ = nullptr;
+  currentPaged_ = false;
   freeInBlock_ = StringHeapBlockUsable;
   for (void*& head : freeLists_) head = nullptr;
+  draining_ = false;
   empty_ = true;
   hasLargeBuffers_ = false;
 }

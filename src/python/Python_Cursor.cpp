@@ -183,6 +183,8 @@ bool TPythonCursor::HasResultSet() const {
 }
 
 void TPythonCursor::SetSQL(std::string_view Text) {
+  // The rows kept from the result go with it.
+  DropKeptRows();
   RunUnlocked([&] {
     RecordSet->Close();
     RecordSet->UnPrepare();
@@ -206,6 +208,7 @@ bool TPythonCursor::RestartStatement(std::string_view Text) {
   TSQLiteCommand* command = recordSet->GetSQLiteCommand();
   // Closing with the record set prepared keeps the statement and the descriptors; it frees
   // memory only, and does not wait on the engine.
+  DropKeptRows();
   RecordSet->Close();
   return !FieldsChanged && command->RestartSQL(Text, true);
 }
@@ -443,6 +446,7 @@ void TPythonCursor::Close() {
   InputSizes.reset();
   Description.Reset();
   Result.Reset();
+  DropKeptRows();
   VisibleFields.clear();
   FieldNames.clear();
   State = psClosed;

@@ -158,6 +158,10 @@ class TPythonCursor : public TPythonDbObject, public IPythonConnectionCursor {
   // converted from that kind as the cast asks; DataError (EDataMappingError) naming the column
   // when the value cannot be converted.
   ::PyObject* CastToPython(TNyFieldDesc* Field, void* RecBuf);
+  // A cast field's value, held as Length bytes at Data in the stored form of DataType,
+  // converted by the converter from that kind to the cast's; read as it is without one.
+  ::PyObject* ConvertCastValue(TNyFieldDesc* Field, const Variant& Value, Word DataType,
+                               const Byte* Data, Int32 Length);
   // A cast field with a converter, read through it.
   ::PyObject* ConvertedFieldToPython(TNyFieldDesc* Field, void* RecBuf);
   // A field read as it is stored.
@@ -229,9 +233,48 @@ class TPythonCursor : public TPythonDbObject, public IPythonConnectionCursor {
   std::unique_ptr<TNyRecordSet> AuxRecordSet;     // owned
   std::unique_ptr<TMqSQLGenerator> SQLGenerator;  // owned; works on the main record set
   std::vector<Byte> ValueBuffer;                  // converted values
-  // Per visible field of the current fetch: the offset of its null indicator when that byte
-  // alone tells null, else -1 (the record set's own test).
-  std::vector<Int32> NullIndicators;
+  // How a visible field of the current result tells null: its record's indicator byte alone,
+  // that byte and, when it says null, the record set (a BLOB marked null may still hold
+  // content), or the record set alone.
+  enum TNullKind : Byte { nkIndicator, nkIndicatorThenRecordSet, nkRecordSet };
+  struct TNullIndicator {
+    Int32 Offset = 0;  // of the indicator byte in the record
+    TNullKind Kind = nkRecordSet;
+  };
+  std::vector<TNullIndicator> NullIndicators;  // per visible field; empty until the first fetch
+  void SetUpNullIndicators();
+  // A new row of the row type from a native record.
+  TPyRef MakeRow(void* RecBuf);
+
+  // Rows fetchall made as tuples, kept so that scroll can return them again once the record
+  // set has let go of the native rows they were made from. Rows[r] is row r's tuple (none for
+  // a row not kept); Bytes[c][r] the byte string of a binary object at column c of row r,
+  // whose value its holder may replace. Every row of the result is native, kept, or both.
+  struct TKeptRows {
+    std::vector<TPyRef> Rows;
+    std::vector<std::vector<TPyRef>> Bytes;  // per visible column; empty while none
+    std::vector<Py_ssize_t> BinaryColumns;   // the columns that can hold binary objects
+    PyTypeObject* BinaryType = nullptr;
+    bool Any() const { return !Rows.empty(); }
+    bool Has(Int32 Row) const {
+      return Row >= 0 && static_cast<size_t>(Row) < Rows.size() && Rows[size_t(Row)];
+    }
+  };
+  TKeptRows Kept;
+  // Lets go of the kept rows (with the interpreter lock held).
+  void DropKeptRows();
+
+  // Whether a fetchall of the rows from RowNumber to Total keeps them; makes Kept when it
+  // starts to.
+  bool StartKeeping(Int32 Total);
+  // Row Row of a result with kept rows, as the row type asks; new references.
+  TPyRef KeptRow(Int32 Row);
+  // Keeps row Row (a tuple just made).
+  void KeepRow(Int32 Row, ::PyObject* Tuple);
+  // Puts the record set before row Row, which must be native.
+  void PositionNative(Int32 Row);
+  // Lets go of a fetch block when every one of its rows is kept.
+  void ReleaseKeptBlock(PBlockHeader Block);
 };
 
 class TPythonSQLiteCursor : public TPythonCursor {

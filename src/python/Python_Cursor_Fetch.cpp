@@ -27,6 +27,7 @@
 namespace {
 
 inline constexpr const char* SCannotCreateFromValue = "cannot create `%s` from the value";
+inline constexpr const char* SInvalidCursorPosition = "the row to fetch is not held";
 inline constexpr const char* SUnsupportedValueType = "unsupported value type";
 
 // The calendar date of a day number in which 0001-01-01 is day 1 (proleptic Gregorian).
@@ -135,85 +136,91 @@ Py_ssize_t ListSize(::PyObject* list) {
   return PyList_GET_SIZE(list);
 }
 
+// The integers, floats and Booleans NumberToPython reads.
+bool IsNumberType(Word dataType) {
+  return (dataType >= dtInt8 && dataType <= dtCurrency) || dataType == dtBool ||
+         dataType == dtAutoInc;
+}
+
+// The dates, times and time stamps StoredDateToPython reads.
+bool IsDateType(Word dataType) {
+  return (dataType >= dtDate && dataType <= dtSQLTimeStampOffset) || dataType == dtTimeStampTime;
+}
+
 // Types whose null test is the record's indicator byte: not BLOBs (a null BLOB with content
 // reads as not null) nor types a provider answers for itself.
 bool HasPlainNull(const TNyFieldDesc* field) {
-  switch (field->DataType()) {
-    case dtString:
-    case dtExtString:
-    case dtWideString:
-    case dtExtWideString:
-    case dtFixedChar:
-    case dtFixedWideChar:
-    case dtGuid:
-    case dtInt8:
-    case dtInt16:
-    case dtInt32:
-    case dtInt64:
-    case dtAutoInc:
-    case dtUInt8:
-    case dtUInt16:
-    case dtUInt32:
-    case dtUInt64:
-    case dtSingle:
-    case dtFloat:
-    case dtCurrency:
-    case dtExtended:
-    case dtBool:
-    case dtDate:
-    case dtTime:
-    case dtDateTime:
-    case dtSQLTimeStamp:
-    case dtTimeStampTime:
-    case dtSQLTimeStampOffset:
-    case dtBytes:
-    case dtVarBytes:
-    case dtExtVarBytes:
-      return !field->HasParent() && field->FieldDescKind == fdkData;
-    default:
-      return false;
+  const Word dataType = field->DataType();
+  if (!IsNumberType(dataType) && !IsDateType(dataType)) {
+    switch (dataType) {
+      case dtString:
+      case dtExtString:
+      case dtWideString:
+      case dtExtWideString:
+      case dtFixedChar:
+      case dtFixedWideChar:
+      case dtGuid:
+      case dtBytes:
+      case dtVarBytes:
+      case dtExtVarBytes:
+        break;
+      default:
+        return false;
+    }
   }
+  return !field->HasParent() && field->FieldDescKind == fdkData;
 }
 
 [[noreturn]] void CannotCreate(const char* kind) {
   throw Exception(Format(SCannotCreateFromValue, {AnsiString(kind)}));
 }
 
-// A value a converter wrote in the caller's form of dataType; null without an error set for a
-// type this form does not cover.
-::PyObject* ConvertedToPython(Word dataType, const Byte* buf, Word len) {
+// A number or Boolean at data in the record store's form, which a converter writes too; null
+// without an error set for another type.
+[[gnu::always_inline]] inline ::PyObject* NumberToPython(Word dataType, const void* data) {
   switch (dataType) {
-    case dtString:
-    case dtExtString:
-    case dtGuid:
-      return TextToPython(reinterpret_cast<const char*>(buf), len);
-    case dtWideString:
-    case dtExtWideString:
-      return WideTextToPython(buf, len);
     case dtInt8:
-      return PyLong_FromLong(Load<signed char>(buf));
+      return PyLong_FromLong(Load<signed char>(data));
     case dtInt16:
-      return PyLong_FromLong(Load<SmallInt>(buf));
+      return PyLong_FromLong(Load<SmallInt>(data));
     case dtInt32:
-      return PyLong_FromLong(Load<Int32>(buf));
+      return PyLong_FromLong(Load<Int32>(data));
     case dtInt64:
     case dtAutoInc:
-      return PyLong_FromLongLong(Load<Int64>(buf));
+      return PyLong_FromLongLong(Load<Int64>(data));
     case dtUInt8:
-      return PyLong_FromLong(Load<Byte>(buf));
+      return PyLong_FromLong(Load<Byte>(data));
     case dtUInt16:
-      return PyLong_FromLong(Load<Word>(buf));
+      return PyLong_FromLong(Load<Word>(data));
     case dtUInt32:
-      return PyLong_FromUnsignedLong(Load<UInt32>(buf));
+      return PyLong_FromUnsignedLong(Load<UInt32>(data));
     case dtUInt64:
-      return PyLong_FromUnsignedLongLong(Load<UInt64>(buf));
+      return PyLong_FromUnsignedLongLong(Load<UInt64>(data));
     case dtSingle:
-      return PyFloat_FromDouble(Load<float>(buf));
+      return PyFloat_FromDouble(Load<float>(data));
     case dtFloat:
-    case dtCurrency:
-      return PyFloat_FromDouble(Load<double>(buf));
+    case dtCurrency:  // the record store holds a currency as a double
+      return PyFloat_FromDouble(Load<double>(data));
+    case dtExtended:
+      return PyFloat_FromDouble(static_cast<double>(LoadExtended(data)));
     case dtBool:
-      return PyBool_FromLong(Load<Word>(buf) != 0 ? 1 : 0);
+      return PyBool_FromLong(Load<Word>(data) != 0 ? 1 : 0);
+    default:
+      return nullptr;
+  }
+}
+
+// A time stamp as a time of day or as a date and time.
+::PyObject* TimeStampToPython(const TSQLTimeStamp& s, bool timeOnly) {
+  if (timeOnly) return NewTime(s.Hour, s.Minute, s.Second, static_cast<int>(s.Fractions));
+  return NewDateTime(s.Year, s.Month, s.Day, s.Hour, s.Minute, s.Second,
+                     static_cast<int>(s.Fractions));
+}
+
+// A date, time or time stamp a converter wrote: a day number, milliseconds of the day, or
+// milliseconds in all.
+::PyObject* ConvertedDateToPython(Word dataType, const Byte* buf) {
+  switch (dataType) {
     case dtDate: {
       int y, m, d;
       DayNumberToDate(Load<Int32>(buf), y, m, d);
@@ -231,14 +238,30 @@ bool HasPlainNull(const TNyFieldDesc* field) {
       return NewDateTime(y, m, d, int(ms / 3600000), int(ms / 60000 % 60), int(ms / 1000 % 60),
                          int(ms % 1000) * 1000);
     }
+    default:
+      return TimeStampToPython(Load<TSQLTimeStamp>(buf), dataType == dtTimeStampTime);
+  }
+}
+
+// A value a converter wrote in the caller's form of dataType; null without an error set for a
+// type this form does not cover.
+::PyObject* ConvertedToPython(Word dataType, const Byte* buf, Word len) {
+  // A converter writes no 10-byte float.
+  if (IsNumberType(dataType) && dataType != dtExtended) return NumberToPython(dataType, buf);
+  switch (dataType) {
+    case dtString:
+    case dtExtString:
+    case dtGuid:
+      return TextToPython(reinterpret_cast<const char*>(buf), len);
+    case dtWideString:
+    case dtExtWideString:
+      return WideTextToPython(buf, len);
+    case dtDate:
+    case dtTime:
+    case dtDateTime:
     case dtSQLTimeStamp:
-    case dtTimeStampTime: {
-      const TSQLTimeStamp s = Load<TSQLTimeStamp>(buf);
-      if (dataType == dtTimeStampTime)
-        return NewTime(s.Hour, s.Minute, s.Second, static_cast<int>(s.Fractions));
-      return NewDateTime(s.Year, s.Month, s.Day, s.Hour, s.Minute, s.Second,
-                         static_cast<int>(s.Fractions));
-    }
+    case dtTimeStampTime:
+      return ConvertedDateToPython(dataType, buf);
     case dtBytes:
       return PyBytes_FromStringAndSize(reinterpret_cast<const char*>(buf), len);
     case dtVarBytes:
@@ -267,6 +290,29 @@ bool CastsEachValue(const TNyFieldDesc* field) {
 // The bytes of a UTF-8 text that fit room without cutting a character.
 size_t CutAtCharacter(const char* text, size_t room) {
   return room - size_t(GetIncompleteUtf8Tail(text, NativeInt(room)));
+}
+
+// The bytes of a text a cast keeps: whole, or cut to the cast's length at a character's end.
+size_t CastTextLength(const TNyFieldDesc* field, std::string_view text) {
+  if (field->MapFieldLength < 0 || text.size() <= size_t(field->MapFieldLength)) return text.size();
+  return CutAtCharacter(text.data(), size_t(field->MapFieldLength));
+}
+
+// A byte string cast to bytes, to a binary object, or to the text its bytes are; bytes that are
+// no UTF-8 text stay what they are, a binary object.
+::PyObject* CastBytesToPython(const TNyFieldDesc* field, std::string_view bytes, Word target) {
+  if (target == dtBytes) return PyBytes_FromStringAndSize(bytes.data(), Py_ssize_t(bytes.size()));
+  if (target == dtString) {
+    ::PyObject* text = TextToPython(bytes.data(), CastTextLength(field, bytes));
+    if (text || !PyErr_ExceptionMatches(PyExc_UnicodeDecodeError)) return text;
+    PyErr_Clear();
+  }
+  return NewBinaryFromBytes(PyBytes_FromStringAndSize(bytes.data(), Py_ssize_t(bytes.size())));
+}
+
+// The Variant kinds read as a signed 64-bit integer: the ordinal ones but Boolean and UInt64.
+bool VarTypeIsSignedInteger(TVarType kind) {
+  return kind != varBoolean && kind != varUInt64 && VarTypeIsOrdinal(kind);
 }
 
 // A Variant's value in the stored form of its own kind, as converters read it.
@@ -312,38 +358,31 @@ bool StoredForm(TData* data, const Variant& value, TStoredValue& stored) {
     stored.Data = reinterpret_cast<const Byte*>(stored.Text.data());
     return true;
   }
-  switch (value.VarType()) {
-    case varBoolean:
-      Store<Word>(stored.Scalar, VarToBoolean(value) ? Word(0xFFFF) : Word(0));
-      stored.DataType = dtBool;
-      stored.Length = 2;
-      return true;
-    case varSmallint:
-    case varInteger:
-    case varShortInt:
-    case varByte:
-    case varWord:
-    case varLongWord:
-    case varInt64:
-      Store<Int64>(stored.Scalar, VarToInt64(value));
-      stored.DataType = dtInt64;
-      stored.Length = 8;
-      return true;
-    case varSingle:
-    case varDouble:
-    case varCurrency:
-      Store<double>(stored.Scalar, VarToDouble(value));
-      stored.DataType = dtFloat;
-      stored.Length = 8;
-      return true;
-    case varDate:
-      // The record's exchange form: milliseconds.
-      data->DateTimeToBuf(VarToDateTime(value), stored.Scalar, false, dfMSecs);
-      stored.DataType = dtDateTime;
-      stored.Length = 8;
-      return true;
-    default:
-      break;
+  const TVarType kind = value.VarType();
+  if (kind == varBoolean) {
+    Store<Word>(stored.Scalar, VarToBoolean(value) ? Word(0xFFFF) : Word(0));
+    stored.DataType = dtBool;
+    stored.Length = 2;
+    return true;
+  }
+  if (VarTypeIsSignedInteger(kind)) {
+    Store<Int64>(stored.Scalar, VarToInt64(value));
+    stored.DataType = dtInt64;
+    stored.Length = 8;
+    return true;
+  }
+  if (VarTypeIsFloat(kind)) {
+    Store<double>(stored.Scalar, VarToDouble(value));
+    stored.DataType = dtFloat;
+    stored.Length = 8;
+    return true;
+  }
+  if (kind == varDate) {
+    // The record's exchange form: milliseconds.
+    data->DateTimeToBuf(VarToDateTime(value), stored.Scalar, false, dfMSecs);
+    stored.DataType = dtDateTime;
+    stored.Length = 8;
+    return true;
   }
   if (!VarIsStr(value)) return false;
   stored.Text = VarToStr(value);
@@ -351,6 +390,81 @@ bool StoredForm(TData* data, const Variant& value, TStoredValue& stored) {
   stored.Data = reinterpret_cast<const Byte*>(stored.Text.data());
   stored.Length = static_cast<Int32>(stored.Text.size());
   return true;
+}
+
+// A text as stored: in place after its length word (a GUID without one up to its NUL), or at
+// the heap address the record holds.
+[[gnu::always_inline]] inline ::PyObject* StoredTextToPython(Word dataType, const void* data,
+                                                             const void* lenWord) {
+  const Word len = lenWord ? Load<Word>(lenWord) : 0;
+  switch (dataType) {
+    case dtGuid:
+      return TextToPython(static_cast<const char*>(data),
+                          lenWord ? len : strnlen(static_cast<const char*>(data), 38));
+    case dtExtString: {
+      const char* text = Load<const char*>(data);
+      return TextToPython(text ? text : "", text ? len : 0);
+    }
+    case dtWideString:
+    case dtFixedWideChar:
+      return WideTextToPython(data, len);
+    case dtExtWideString: {
+      const void* text = Load<const void*>(data);
+      return WideTextToPython(text ? text : "", text ? len : 0);
+    }
+    default:
+      return TextToPython(static_cast<const char*>(data), len);
+  }
+}
+
+// A date, time or time stamp as stored: a TDateTime number, or a time stamp record whose
+// column may ask for the time of day alone.
+[[gnu::always_inline]] inline ::PyObject* StoredDateToPython(Word dataType, Word subDataType,
+                                                             const void* data) {
+  switch (dataType) {
+    case dtSQLTimeStamp:
+      return TimeStampToPython(Load<TSQLTimeStamp>(data), subDataType == dtTime);
+    case dtTimeStampTime:
+      return TimeStampToPython(Load<TSQLTimeStamp>(data), true);
+    case dtSQLTimeStampOffset:
+      return NewDateTimeOffset(Load<TSQLTimeStampOffset>(data));
+    default:
+      return DateTimeNumberToPython(Load<double>(data), dataType);
+  }
+}
+
+// A byte string as stored: in place, or at the heap address the record holds; a fixed-size
+// external one has no Python form.
+[[gnu::always_inline]] inline ::PyObject* StoredBytesToPython(Word dataType, const void* data,
+                                                              Word len) {
+  switch (dataType) {
+    case dtExtVarBytes: {
+      const char* bytes = Load<const char*>(data);
+      return PyBytes_FromStringAndSize(bytes, bytes ? len : 0);
+    }
+    case dtExtBytes:
+      CannotCreate("bytes");
+    default:
+      return PyBytes_FromStringAndSize(static_cast<const char*>(data), len);
+  }
+}
+
+// A BLOB as a binary object, a memo as a text. A small value still kept in the store's string
+// heap is read there, without making its blob object.
+::PyObject* StoredBlobToPython(TData* data, TFieldDesc* field, void* recBuf, const void* slot) {
+  const Word dataType = field->DataType();
+  const Byte* content = nullptr;
+  UInt32 size = 0;
+  if (THeapBlob::View(TData::GetObjectHandle(slot), content, size)) {
+    const auto* bytes = reinterpret_cast<const char*>(content);
+    if (dataType == dtBlob)
+      return NewBinaryFromBytes(PyBytes_FromStringAndSize(bytes, Py_ssize_t(size)));
+    if (dataType == dtWideMemo) return WideTextToPython(bytes, size / 2);
+    return TextToPython(bytes, size);
+  }
+  const TBlob* blob = data->GetBlob(field, recBuf);
+  if (dataType == dtBlob) return NewBinaryFromBytes(BlobBytes(blob));
+  return MemoToPython(blob);
 }
 
 // The Python error pending (a datetime constructor's refusal) as the cast's failure, naming
@@ -436,36 +550,23 @@ void TPythonCursor::BuildDescription() {
 ::PyObject* TPythonCursor::VariantToPython(const Variant& Value, Word DateKind) {
   if (Value.IsNull() || Value.IsEmpty()) return NoneRef();
   if (VarIsSQLTimeStampOffset(Value)) return NewDateTimeOffset(VarToSQLTimeStampOffset(Value));
-  if (VarIsSQLTimeStamp(Value)) {
-    const TSQLTimeStamp s = VarToSQLTimeStamp(Value);
-    if (DateKind == dtTime || DateKind == dtTimeStampTime)
-      return NewTime(s.Hour, s.Minute, s.Second, static_cast<int>(s.Fractions));
-    return NewDateTime(s.Year, s.Month, s.Day, s.Hour, s.Minute, s.Second,
-                       static_cast<int>(s.Fractions));
-  }
+  if (VarIsSQLTimeStamp(Value))
+    return TimeStampToPython(VarToSQLTimeStamp(Value),
+                             DateKind == dtTime || DateKind == dtTimeStampTime);
   if (VarIsArray(Value)) {
     // Bytes as a BLOB reads: a binary object.
     const Int32 n = VarArrayHighBound(Value, 1) - VarArrayLowBound(Value, 1) + 1;
     return NewBinaryFromBytes(
         PyBytes_FromStringAndSize(static_cast<const char*>(VarArrayData(Value)), n > 0 ? n : 0));
   }
-  switch (Value.VarType()) {
+  const TVarType kind = Value.VarType();
+  if (VarTypeIsSignedInteger(kind)) return PyLong_FromLongLong(VarToInt64(Value));
+  if (VarTypeIsFloat(kind)) return PyFloat_FromDouble(VarToDouble(Value));
+  switch (kind) {
     case varBoolean:
       return PyBool_FromLong(VarToBoolean(Value) ? 1 : 0);
-    case varSmallint:
-    case varInteger:
-    case varShortInt:
-    case varByte:
-    case varWord:
-    case varLongWord:
-    case varInt64:
-      return PyLong_FromLongLong(VarToInt64(Value));
     case varUInt64:
       return PyLong_FromUnsignedLongLong(static_cast<unsigned long long>(VarToInt64(Value)));
-    case varSingle:
-    case varDouble:
-    case varCurrency:
-      return PyFloat_FromDouble(VarToDouble(Value));
     case varDate:
       return DateTimeNumberToPython(VarToDateTime(Value), DateKind == dtDate || DateKind == dtTime
                                                               ? DateKind
@@ -511,99 +612,36 @@ void TPythonCursor::BuildDescription() {
 ::PyObject* TPythonCursor::StoredToPython(TNyFieldDesc* Field, void* RecBuf) {
   void* lenWord = nullptr;
   void* data = TData::GetDataOffsets(RecBuf, Field, lenWord);
-  const Word len = lenWord ? Load<Word>(lenWord) : 0;
   const Word dataType = Field->DataType();
+  if (IsNumberType(dataType)) return NumberToPython(dataType, data);
   switch (dataType) {
     case dtString:
     case dtFixedChar:
-      return TextToPython(static_cast<const char*>(data), len);
     case dtGuid:
-      return TextToPython(static_cast<const char*>(data),
-                          lenWord ? len : strnlen(static_cast<const char*>(data), 38));
-    case dtExtString: {
-      const char* text = Load<const char*>(data);
-      return TextToPython(text ? text : "", text ? len : 0);
-    }
+    case dtExtString:
     case dtWideString:
     case dtFixedWideChar:
-      return WideTextToPython(data, len);
-    case dtExtWideString: {
-      const void* text = Load<const void*>(data);
-      return WideTextToPython(text ? text : "", text ? len : 0);
-    }
-    case dtInt8:
-      return PyLong_FromLong(Load<signed char>(data));
-    case dtInt16:
-      return PyLong_FromLong(Load<SmallInt>(data));
-    case dtInt32:
-      return PyLong_FromLong(Load<Int32>(data));
-    case dtInt64:
-    case dtAutoInc:
-      return PyLong_FromLongLong(Load<Int64>(data));
-    case dtUInt8:
-      return PyLong_FromLong(Load<Byte>(data));
-    case dtUInt16:
-      return PyLong_FromLong(Load<Word>(data));
-    case dtUInt32:
-      return PyLong_FromUnsignedLong(Load<UInt32>(data));
-    case dtUInt64:
-      return PyLong_FromUnsignedLongLong(Load<UInt64>(data));
-    case dtSingle:
-      return PyFloat_FromDouble(Load<float>(data));
-    case dtFloat:
-    case dtCurrency:  // the record store holds a currency as a double
-      return PyFloat_FromDouble(Load<double>(data));
-    case dtExtended:
-      return PyFloat_FromDouble(static_cast<double>(LoadExtended(data)));
+    case dtExtWideString:
+      return StoredTextToPython(dataType, data, lenWord);
     case dtBCD:
     case dtFMTBCD:
       CannotCreate("float");
     case dtDate:
     case dtTime:
     case dtDateTime:
-      return DateTimeNumberToPython(Load<double>(data), dataType);
-    case dtSQLTimeStamp: {
-      const TSQLTimeStamp s = Load<TSQLTimeStamp>(data);
-      if (Field->SubDataType() == dtTime)
-        return NewTime(s.Hour, s.Minute, s.Second, static_cast<int>(s.Fractions));
-      return NewDateTime(s.Year, s.Month, s.Day, s.Hour, s.Minute, s.Second,
-                         static_cast<int>(s.Fractions));
-    }
-    case dtTimeStampTime: {
-      const TSQLTimeStamp s = Load<TSQLTimeStamp>(data);
-      return NewTime(s.Hour, s.Minute, s.Second, static_cast<int>(s.Fractions));
-    }
+    case dtSQLTimeStamp:
+    case dtTimeStampTime:
     case dtSQLTimeStampOffset:
-      return NewDateTimeOffset(Load<TSQLTimeStampOffset>(data));
-    case dtBool:
-      return PyBool_FromLong(Load<Word>(data) != 0 ? 1 : 0);
+      return StoredDateToPython(dataType, Field->SubDataType(), data);
     case dtBytes:
     case dtVarBytes:
-      return PyBytes_FromStringAndSize(static_cast<const char*>(data), len);
-    case dtExtVarBytes: {
-      const char* bytes = Load<const char*>(data);
-      return PyBytes_FromStringAndSize(bytes, bytes ? len : 0);
-    }
+    case dtExtVarBytes:
     case dtExtBytes:
-      CannotCreate("bytes");
+      return StoredBytesToPython(dataType, data, lenWord ? Load<Word>(lenWord) : 0);
     case dtBlob:
     case dtMemo:
-    case dtWideMemo: {
-      // A small value still kept in the store's string heap is read there, without making its
-      // blob object.
-      const Byte* content = nullptr;
-      UInt32 size = 0;
-      if (THeapBlob::View(TData::GetObjectHandle(data), content, size)) {
-        const auto* bytes = reinterpret_cast<const char*>(content);
-        if (dataType == dtBlob)
-          return NewBinaryFromBytes(PyBytes_FromStringAndSize(bytes, Py_ssize_t(size)));
-        if (dataType == dtWideMemo) return WideTextToPython(bytes, size / 2);
-        return TextToPython(bytes, size);
-      }
-      const TBlob* blob = RecordSet->GetBlob(Field, RecBuf);
-      if (dataType == dtBlob) return NewBinaryFromBytes(BlobBytes(blob));
-      return MemoToPython(blob);
-    }
+    case dtWideMemo:
+      return StoredBlobToPython(RecordSet.get(), Field, RecBuf, data);
     case dtVariant: {
       Variant value;
       RecordSet->GetFieldAsVariant(Field, RecBuf, value);
@@ -634,59 +672,42 @@ Byte* TPythonCursor::CastBuffer(size_t Units) {
   TStoredValue stored;
   if (!StoredForm(RecordSet.get(), value, stored))
     return VariantToPython(value, Field->SubDataType());
-  if (stored.DataType == dtString && target == dtString) {
-    size_t n = stored.Text.size();
-    if (Field->MapFieldLength >= 0 && n > size_t(Field->MapFieldLength))
-      n = CutAtCharacter(stored.Text.data(), size_t(Field->MapFieldLength));
-    return TextToPython(stored.Text.data(), n);
-  }
-  if (stored.DataType == dtBytes || stored.DataType == dtVarBytes) {
-    // A byte string: as bytes, as a binary object, or as the text its bytes are, whole or cut
-    // to the cast's length at a character's end. Bytes that are no UTF-8 text stay what they
-    // are.
-    switch (target) {
-      case dtBytes:
-        return PyBytes_FromStringAndSize(stored.Bytes.data(), Py_ssize_t(stored.Bytes.size()));
-      case dtBlob:
-        return VariantToPython(value);
-      case dtString: {
-        size_t n = stored.Bytes.size();
-        if (Field->MapFieldLength >= 0 && n > size_t(Field->MapFieldLength))
-          n = CutAtCharacter(stored.Bytes.data(), size_t(Field->MapFieldLength));
-        ::PyObject* text = TextToPython(stored.Bytes.data(), n);
-        if (text || !PyErr_ExceptionMatches(PyExc_UnicodeDecodeError)) return text;
-        PyErr_Clear();
-        return VariantToPython(value);
-      }
-      default:
-        break;
-    }
-  }
+  if (stored.DataType == dtString && target == dtString)
+    return TextToPython(stored.Text.data(), CastTextLength(Field, stored.Text));
+  if ((stored.DataType == dtBytes || stored.DataType == dtVarBytes) &&
+      (target == dtBytes || target == dtBlob || target == dtString))
+    return CastBytesToPython(Field, stored.Bytes, target);
   if (stored.DataType == target) {
     if (::PyObject* obj = ConvertedToPython(target, stored.Data, Word(stored.Length))) return obj;
     return PyErr_Occurred() ? nullptr : VariantToPython(value, Field->SubDataType());
   }
+  return ConvertCastValue(Field, value, stored.DataType, stored.Data, stored.Length);
+}
+
+::PyObject* TPythonCursor::ConvertCastValue(TNyFieldDesc* Field, const Variant& Value,
+                                            Word DataType, const Byte* Data, Int32 Length) {
+  const Word target = Field->MapDataType;
   TOnDemandConverter* converter =
-      RecordSet->MapRules->GetConverterManager()->FindOnDemandConverter(stored.DataType, target);
+      RecordSet->MapRules->GetConverterManager()->FindOnDemandConverter(DataType, target);
   // Without a converter the value is read as it is, as a column without one is.
-  if (!converter || !converter->Converter) return VariantToPython(value, Field->SubDataType());
+  if (!converter || !converter->Converter) return VariantToPython(Value, Field->SubDataType());
   const bool sized =
       target == dtString || target == dtWideString || target == dtBytes || target == dtVarBytes;
   const Int32 room = !sized                       ? 64
                      : Field->MapFieldLength >= 0 ? Field->MapFieldLength
-                                                  : std::max<Int32>(64, stored.Length * 3);
+                                                  : std::max<Int32>(64, Length * 3);
   Byte* buf = CastBuffer(static_cast<size_t>(room));
   TConvertInfo info;
   info.StringHeap = RecordSet->StringHeap;
-  info.Source = const_cast<Byte*>(stored.Data);
-  info.SourceLen = stored.Length;
+  info.Source = const_cast<Byte*>(Data);
+  info.SourceLen = Length;
   info.Dest = buf;
   info.DestLen = room;
   info.IgnoreErrors = true;
   info.Format = Field->MapFormat;
   info.FormatSettings = &DefaultFormatSettings();
   const TConvertStatus status = converter->Converter(info);
-  if (!CastKeepsValue(*Field, status)) CastFailed(Field, status, value);
+  if (!CastKeepsValue(*Field, status)) CastFailed(Field, status, Value);
   Int32 len = sized ? info.DestLen : 0;
   if (target == dtBytes) len = std::min(len, info.SourceLen);
   return ConvertedToPython(target, buf, Word(std::clamp<Int32>(len, 0, 65535)));
@@ -695,6 +716,207 @@ Byte* TPythonCursor::CastBuffer(size_t Units) {
 // ---------------------------------------------------------------------------------------------
 // Rows
 
+namespace {
+
+// A fetchall keeps the rows it makes, so that the record set can let go of its own, when the
+// native rows it reads take at least this much memory.
+constexpr Int64 KeepRowsBytes = 1 << 20;
+
+::PyObject* TupleItem(::PyObject* tuple, Py_ssize_t index) {
+  return PyTuple_GET_ITEM(tuple, index);
+}
+Py_ssize_t TupleSize(::PyObject* tuple) {
+  return PyTuple_GET_SIZE(tuple);
+}
+PyTypeObject* TypeOf(::PyObject* obj) {
+  return Py_TYPE(obj);
+}
+// A row tuple of values that hold no other objects (numbers, texts, bytes, binary objects,
+// dates) can be part of no reference cycle: the collector need not look at it, as it would
+// find out itself at its first pass.
+void UntrackPlainTuple(::PyObject* tuple) {
+  const Py_ssize_t n = PyTuple_GET_SIZE(tuple);
+  for (Py_ssize_t i = 0; i < n; ++i)
+    if (PyType_IS_GC(Py_TYPE(PyTuple_GET_ITEM(tuple, i)))) return;
+  PyObject_GC_UnTrack(tuple);
+}
+
+// The byte string a binary object holds; nil for one without value.
+::PyObject* BinaryBytes(::PyObject* binary) {
+  const Py_buffer* value = reinterpret_cast<TPyBinaryRec*>(binary)->value;
+  return value ? value->obj : nullptr;
+}
+
+// An empty row of the row type with room for columns values.
+[[gnu::always_inline]] inline TPyRef NewRow(TPythonCursorRowType rowType, Py_ssize_t columns) {
+  if (rowType == rtDict) return TPyRef::Check(PyDict_New());
+  if (rowType == rtList) return TPyRef::Check(PyList_New(columns));
+  return TPyRef::Check(PyTuple_New(columns));
+}
+
+// Puts value (its reference is taken) at column c of a row NewRow made; a dict row keys it
+// by the column's name.
+void PutRowItem(TPythonCursorRowType rowType, ::PyObject* row, Py_ssize_t c, ::PyObject* value,
+                const std::vector<TPyRef>& names) {
+  if (rowType == rtDict) {
+    const int failed = PyDict_SetItem(row, names[static_cast<size_t>(c)].Get(), value);
+    DecRef(value);
+    if (failed) RaisePythonError();
+  } else if (rowType == rtList) {
+    SetListItem(row, c, value);
+  } else {
+    SetTupleItem(row, c, value);
+  }
+}
+
+}  // namespace
+
+void TPythonCursor::SetUpNullIndicators() {
+  // A deferred (smart) fetch reads values on the first test; otherwise plain fields need no
+  // call. A BLOB field whose indicator says not null is not null; one marked null may still
+  // hold content, which the record set decides.
+  TNyRecordSet* rs = RecordSet.get();
+  const bool direct = rs->SmartFetchState == sfNone;
+  NullIndicators.resize(VisibleFields.size());
+  for (size_t c = 0; c < VisibleFields.size(); ++c) {
+    TNyFieldDesc* field = VisibleFields[c];
+    TNullIndicator& null = NullIndicators[c];
+    null.Offset = rs->DataSize + field->FieldNo - 1;
+    if (direct && HasPlainNull(field))
+      null.Kind = nkIndicator;
+    else if (direct && field->IsBlob() && !field->HasParent() && field->FieldDescKind == fdkData)
+      null.Kind = nkIndicatorThenRecordSet;
+    else
+      null.Kind = nkRecordSet;
+  }
+}
+
+// Inline: the loop of FetchRows is its only caller.
+[[gnu::always_inline]] inline TPyRef TPythonCursor::MakeRow(void* RecBuf) {
+  TNyRecordSet* rs = RecordSet.get();
+  const Byte* record = static_cast<const Byte*>(RecBuf);
+  const Py_ssize_t columns = static_cast<Py_ssize_t>(VisibleFields.size());
+  TPyRef row = NewRow(RowType, columns);
+  for (Py_ssize_t c = 0; c < columns; ++c) {
+    TNyFieldDesc* field = VisibleFields[static_cast<size_t>(c)];
+    const TNullIndicator& indicator = NullIndicators[static_cast<size_t>(c)];
+    const bool null = indicator.Kind == nkRecordSet
+                          ? rs->GetNull(field, RecBuf)
+                          : record[indicator.Offset] == 1 &&
+                                (indicator.Kind == nkIndicator || rs->GetNull(field, RecBuf));
+    ::PyObject* value;
+    if (null) {
+      value = IncRef(Py_None);
+    } else {
+      // A field no type cast matched is read as stored without the cast's tests.
+      value = field->MapDataType == dtUnknown ? StoredToPython(field, RecBuf)
+                                              : FieldToPython(field, RecBuf);
+      if (!value) {
+        // A stored text that is not UTF-8 is the column's data error, not the codec's.
+        if (PyErr_ExceptionMatches(PyExc_UnicodeDecodeError)) CastRefused(field);
+        RaisePythonError();
+      }
+    }
+    PutRowItem(RowType, row.Get(), c, value, FieldNames);
+  }
+  return row;
+}
+
+void TPythonCursor::DropKeptRows() {
+  TKeptRows dropped = std::move(Kept);
+  Kept = TKeptRows();
+}
+
+bool TPythonCursor::StartKeeping(Int32 Total) {
+  TNyRecordSet* rs = RecordSet.get();
+  // Only a whole result read at once: rows still to come, or values read on demand, need the
+  // record set as it is.
+  if (RowType != rtTuple || RowNumber >= Total || rs->SmartFetchState != sfNone ||
+      !rs->IsFetchFinished())
+    return false;
+  if (Kept.Any()) return true;
+  if (Int64(Total - RowNumber) * rs->BlockManager->ItemSize() < KeepRowsBytes) return false;
+  // The columns whose values can be binary objects: BLOBs, values of any kind, casts.
+  std::vector<Py_ssize_t> binaryColumns;
+  for (size_t c = 0; c < VisibleFields.size(); ++c) {
+    const TNyFieldDesc* field = VisibleFields[c];
+    if (field->DataType() == dtBlob || field->DataType() == dtVariant ||
+        field->MapDataType != dtUnknown)
+      binaryColumns.push_back(static_cast<Py_ssize_t>(c));
+  }
+  Kept.Rows.resize(size_t(Total));
+  Kept.BinaryColumns = std::move(binaryColumns);
+  Kept.BinaryType = PythonModuleTypes()->BinaryType->GetTypeObject();
+  return true;
+}
+
+void TPythonCursor::KeepRow(Int32 Row, ::PyObject* Tuple) {
+  for (const Py_ssize_t c : Kept.BinaryColumns) {
+    ::PyObject* item = TupleItem(Tuple, c);
+    if (TypeOf(item) != Kept.BinaryType) continue;
+    // Its holder may give the object another value: the stored one is kept beside the row.
+    ::PyObject* bytes = BinaryBytes(item);
+    if (!bytes) continue;
+    if (Kept.Bytes.size() < VisibleFields.size()) Kept.Bytes.resize(VisibleFields.size());
+    std::vector<TPyRef>& column = Kept.Bytes[size_t(c)];
+    if (column.empty()) column.resize(Kept.Rows.size());
+    column[size_t(Row)] = TPyRef::Borrow(bytes);
+  }
+  // Last: a row counts as kept only with all it needs.
+  Kept.Rows[size_t(Row)] = TPyRef::Borrow(Tuple);
+}
+
+TPyRef TPythonCursor::KeptRow(Int32 Row) {
+  ::PyObject* tuple = Kept.Rows[size_t(Row)].Get();
+  const Py_ssize_t columns = TupleSize(tuple);
+  auto keptBytes = [&](Py_ssize_t c) -> ::PyObject* {
+    if (size_t(c) >= Kept.Bytes.size() || Kept.Bytes[size_t(c)].empty()) return nullptr;
+    return Kept.Bytes[size_t(c)][size_t(Row)].Get();
+  };
+  bool remade = false;
+  for (Py_ssize_t c = 0; c < columns && !remade; ++c) remade = keptBytes(c) != nullptr;
+  // The same tuple again: it cannot have changed.
+  if (RowType == rtTuple && !remade) return TPyRef::Borrow(tuple);
+  TPyRef row = NewRow(RowType, columns);
+  for (Py_ssize_t c = 0; c < columns; ++c) {
+    ::PyObject* bytes = keptBytes(c);
+    // A binary object is made afresh from the stored bytes, as a native row gives it.
+    ::PyObject* value = bytes ? NewBinaryFromBytes(IncRef(bytes)) : IncRef(TupleItem(tuple, c));
+    if (!value) RaisePythonError();
+    PutRowItem(RowType, row.Get(), c, value, FieldNames);
+  }
+  return row;
+}
+
+void TPythonCursor::PositionNative(Int32 Row) {
+  TNyRecordSet* rs = RecordSet.get();
+  PItemHeader current = rs->GetCurrentItem();
+  // Before the first row, or on the row before Row: the next record is Row's.
+  if (current ? ItemOrder(current) == Row : Row == 0 && !rs->GetEOF()) return;
+  PItemHeader item = current ? current : rs->GetEOF() ? rs->GetLastItem() : rs->GetFirstItem();
+  // Items keep the numbers they were fetched with, rows let go or not.
+  while (item && ItemOrder(item) < Row + 1) item = ItemNext(item);
+  while (item && ItemOrder(item) > Row + 1) item = ItemPrev(item);
+  if (!item || ItemOrder(item) != Row + 1) throw Exception(SInvalidCursorPosition);
+  if (PItemHeader prev = ItemPrev(item))
+    rs->SetToItem(prev);
+  else
+    rs->SetToBegin();
+}
+
+void TPythonCursor::ReleaseKeptBlock(PBlockHeader Block) {
+  TNyRecordSet* rs = RecordSet.get();
+  Int32 first = 0;
+  Int32 count = 0;
+  if (!rs->FetchedBlockRows(Block, first, count)) return;
+  for (Int32 r = first; r < first + count; ++r)
+    if (!Kept.Has(r)) return;
+  // The position does not matter while rows are kept: the next native read finds its place.
+  if (PItemHeader current = rs->GetCurrentItem(); current && ItemBlock(current) == Block)
+    rs->SetToEnd();
+  rs->ReleaseFetchedBlock(Block);
+}
+
 void TPythonCursor::FetchRows(TPythonCursorFetchMode Mode, Int32 Count) {
   Result.Reset();
   TNyRecordSet* rs = RecordSet.get();
@@ -702,37 +924,27 @@ void TPythonCursor::FetchRows(TPythonCursorFetchMode Mode, Int32 Count) {
     State = psFetched;
     return;
   }
-  const Py_ssize_t columns = static_cast<Py_ssize_t>(VisibleFields.size());
-  // A deferred (smart) fetch reads values on the first test; otherwise plain fields need no call.
-  // A BLOB field whose indicator says not null is not null; one marked null may still hold
-  // content, which the record set decides (-2 - the indicator's offset).
   // Worked out once per result (the whole result is read when the statement runs, so no field
   // changes its type after that).
-  if (NullIndicators.size() != VisibleFields.size()) {
-    NullIndicators.resize(VisibleFields.size());
-    for (size_t c = 0; c < VisibleFields.size(); ++c) {
-      TNyFieldDesc* field = VisibleFields[c];
-      const Int32 offset = rs->DataSize + field->FieldNo - 1;
-      const bool direct = rs->SmartFetchState == sfNone;
-      if (direct && HasPlainNull(field))
-        NullIndicators[c] = offset;
-      else if (direct && field->IsBlob() && !field->HasParent() && field->FieldDescKind == fdkData)
-        NullIndicators[c] = -2 - offset;
-      else
-        NullIndicators[c] = -1;
-    }
-  }
+  if (NullIndicators.size() != VisibleFields.size()) SetUpNullIndicators();
+  const Int32 total = rs->GetRecordCount();
   // The list is made at the size the rows left after the current one suggest (the whole result
   // is in the store); rows beyond it are appended, unused room is cut at the end.
   TPyRef list;
   Py_ssize_t reserved = 0;
   Py_ssize_t filled = 0;
   if (Mode != fmOne) {
-    Int64 left = Int64(rs->GetRecordCount()) - RowNumber;
+    Int64 left = Int64(total) - RowNumber;
     if (Mode == fmMany && left > Count) left = Count;
     reserved = left > 0 ? static_cast<Py_ssize_t>(left) : 0;
     list = TPyRef::Check(PyList_New(reserved));
   }
+  // A fetchall of tuples keeps them, and the record set lets go of the blocks whose rows are
+  // all kept as it goes: a large result is not held twice while its rows are made.
+  const bool keep = Mode == fmAll && StartKeeping(total);
+  const bool keptRows = Kept.Any();
+  PBlockHeader converting = nullptr;  // the block of the native rows this call keeps
+  bool atEnd = false;
   Int32 i = 0;
   TPyRef single;
   // A row that cannot be made consumes nothing: the call fails as a whole, and the next fetch
@@ -740,48 +952,33 @@ void TPythonCursor::FetchRows(TPythonCursorFetchMode Mode, Int32 Count) {
   const PItemHeader startItem = rs->GetCurrentItem();
   const Int32 startRow = RowNumber;
   try {
-    while (!rs->GetEOF() && (Mode == fmAll || i < Count)) {
-      rs->GetNextRecord(nullptr);
-      if (rs->GetEOF()) break;
-      void* recBuf = ItemRecord(rs->GetCurrentItem());
-      const Byte* record = static_cast<const Byte*>(recBuf);
+    while (Mode == fmAll || i < Count) {
       TPyRef row;
-      if (RowType == rtDict)
-        row = TPyRef::Check(PyDict_New());
-      else if (RowType == rtList)
-        row = TPyRef::Check(PyList_New(columns));
-      else
-        row = TPyRef::Check(PyTuple_New(columns));
-      for (Py_ssize_t c = 0; c < columns; ++c) {
-        TNyFieldDesc* field = VisibleFields[static_cast<size_t>(c)];
-        const Int32 indicator = NullIndicators[static_cast<size_t>(c)];
-        ::PyObject* value;
-        const bool null = indicator >= 0 ? record[indicator] == 1
-                          : indicator == -1
-                              ? rs->GetNull(field, recBuf)
-                              : record[-2 - indicator] == 1 && rs->GetNull(field, recBuf);
-        if (null) {
-          value = IncRef(Py_None);
-        } else {
-          // A field no type cast matched is read as stored without the cast's tests.
-          value = field->MapDataType == dtUnknown ? StoredToPython(field, recBuf)
-                                                  : FieldToPython(field, recBuf);
-          if (!value) {
-            // A stored text that is not UTF-8 is the column's data error, not the codec's.
-            if (PyErr_ExceptionMatches(PyExc_UnicodeDecodeError)) CastRefused(field);
-            RaisePythonError();
-          }
+      if (keptRows && RowNumber >= total) {
+        atEnd = true;
+        break;
+      }
+      if (keptRows && Kept.Has(RowNumber)) {
+        row = KeptRow(RowNumber);
+      } else {
+        if (keptRows)
+          PositionNative(RowNumber);
+        else if (rs->GetEOF())
+          break;
+        rs->GetNextRecord(nullptr);
+        if (rs->GetEOF()) {
+          atEnd = true;
+          break;
         }
-        if (RowType == rtDict) {
-          const int failed =
-              PyDict_SetItem(row.Get(), FieldNames[static_cast<size_t>(c)].Get(), value);
-          DecRef(value);
-          if (failed) RaisePythonError();
-        } else if (RowType == rtList) {
-          SetListItem(row.Get(), c, value);
-        } else {
-          SetTupleItem(row.Get(), c, value);
+        const PItemHeader item = rs->GetCurrentItem();
+        if (keep && ItemBlock(item) != converting) {
+          if (converting) ReleaseKeptBlock(converting);
+          converting = ItemBlock(item);
         }
+        row = MakeRow(ItemRecord(item));
+        // The rows of a fetchall mostly stay; those of the other calls mostly go again soon.
+        if (RowType == rtTuple && Mode == fmAll) UntrackPlainTuple(row.Get());
+        if (keep) KeepRow(RowNumber, row.Get());
       }
       ++i;
       ++RowNumber;
@@ -796,12 +993,16 @@ void TPythonCursor::FetchRows(TPythonCursorFetchMode Mode, Int32 Count) {
         ++reserved;
       }
     }
+    if (converting) ReleaseKeptBlock(converting);
   } catch (...) {
     RowNumber = startRow;
-    if (startItem && startRow > 0)
-      rs->SetToItem(startItem);
-    else
-      rs->SetToBegin();
+    // With kept rows the next native read finds its place itself.
+    if (!Kept.Any()) {
+      if (startItem && startRow > 0)
+        rs->SetToItem(startItem);
+      else
+        rs->SetToBegin();
+    }
     throw;
   }
   if (Mode != fmOne && filled < ListSize(list.Get()) &&
@@ -811,7 +1012,7 @@ void TPythonCursor::FetchRows(TPythonCursorFetchMode Mode, Int32 Count) {
     Result = std::move(single);
   else if (ListSize(list.Get()) > 0)
     Result = std::move(list);
-  State = rs->GetEOF() ? psFetched : psFetching;
+  State = (keptRows ? atEnd : rs->GetEOF()) ? psFetched : psFetching;
 }
 
 ::PyObject* TPythonCursor::TakeResult() {
@@ -823,6 +1024,12 @@ bool TPythonCursor::Scroll(Int32 Value, TPythonCursorScrollMode Mode) {
   TNyRecordSet* rs = RecordSet.get();
   const Int64 target = Mode == smAbsolute ? Int64(Value) : Int64(Value) + RowNumber;
   if (target < 0 || !rs || !rs->Active) return false;
+  if (Kept.Any()) {
+    // Every row is still there, native or kept; the next fetch reads the row it names.
+    if (target >= GetRowCount()) return false;
+    RowNumber = static_cast<Int32>(target);
+    return true;
+  }
   if (target == 0) {
     rs->SetToBegin();
     RowNumber = 0;

@@ -195,6 +195,101 @@ TEST_F(FetchTest, GrowingBlocksDoubleUpToTheirLimit) {
   EXPECT_EQ(rs->BlockManager->BlockCount(), 10u);
 }
 
+TEST_F(FetchTest, ReleasedBlocksLeaveTheOtherRowsWhole) {
+  auto rs = Make(60, false, 25);
+  rs->SetProp(prFetchAll, true);
+  rs->Open();
+  ASSERT_EQ(rs->BlockManager->BlockCount(), 3u);
+  // The blocks in list order and the rows each holds.
+  std::vector<PBlockHeader> blocks;
+  for (PItemHeader p = rs->GetFirstItem(); p; p = ItemNext(p))
+    if (blocks.empty() || blocks.back() != ItemBlock(p)) blocks.push_back(ItemBlock(p));
+  ASSERT_EQ(blocks.size(), 3u);
+  const std::pair<Int32, Int32> rows[] = {{0, 25}, {25, 25}, {50, 10}};
+  for (size_t b = 0; b < 3; ++b) {
+    Int32 first = -1, count = -1;
+    ASSERT_TRUE(rs->FetchedBlockRows(blocks[b], first, count)) << b;
+    EXPECT_EQ(std::make_pair(first, count), rows[b]) << b;
+  }
+  rs->SetToEnd();
+  rs->ReleaseFetchedBlock(blocks[1]);
+  EXPECT_TRUE(rs->StringHeap->Draining());
+  EXPECT_EQ(rs->BlockManager->BlockCount(), 2u);
+  EXPECT_EQ(rs->GetRecordCount(), 60);  // the rows let go are the caller's to count
+  std::vector<int> expected = Range(1, 25);
+  for (int id : Range(51, 60)) expected.push_back(id);
+  EXPECT_EQ(WalkIds(*rs), expected);
+  // The other rows' values are whole.
+  TFieldDesc* data = rs->FieldByName("DATA");
+  rs->SetToBegin();
+  for (rs->GetNextRecord(nullptr); !rs->GetEOF(); rs->GetNextRecord(nullptr)) {
+    const int id = Current(*rs).first;
+    EXPECT_EQ(Current(*rs).second, "row " + std::to_string(id));
+    void* rec = ItemRecord(rs->GetCurrentItem());
+    if (id % 7 != 0) {
+      EXPECT_EQ(rs->GetBlob(data, rec)->GetAsString(),
+                std::string(size_t(id % 50), char('a' + id % 26)))
+          << id;
+    }
+  }
+  // The last block and then the first: nothing is left.
+  rs->SetToEnd();
+  rs->ReleaseFetchedBlock(blocks[2]);
+  rs->ReleaseFetchedBlock(blocks[0]);
+  EXPECT_EQ(rs->GetFirstItem(), nullptr);
+  EXPECT_EQ(rs->GetLastItem(), nullptr);
+  EXPECT_EQ(rs->BlockManager->BlockCount(), 0u);
+  rs->Close();
+
+  // Rows deleted: a block whose rows are no longer one run in slot order is refused, and so is
+  // every block once the numbers start at an offset (a row deleted near the front).
+  const struct {
+    int deleted;
+    bool head, last;
+  } deletions[] = {{5, false, false}, {55, true, false}};
+  for (const auto& d : deletions) {
+    SCOPED_TRACE(d.deleted);
+    auto other = Make(60, false, 25);
+    other->SetProp(prFetchAll, true);
+    other->Open();
+    PBlockHeader head = ItemBlock(other->GetFirstItem());
+    PBlockHeader last = ItemBlock(other->GetLastItem());
+    other->SetRecNo(d.deleted);
+    other->DeleteRecord();
+    Int32 first = -1, count = -1;
+    EXPECT_EQ(other->FetchedBlockRows(head, first, count), d.head);
+    if (d.head) {
+      EXPECT_EQ(std::make_pair(first, count), std::make_pair(0, 25));
+    }
+    EXPECT_EQ(other->FetchedBlockRows(last, first, count), d.last);
+  }
+}
+
+TEST_F(FetchTest, ReleasingEveryBlockGivesTheValuesBackToo) {
+  // Texts in the string heap, enough for it to outgrow its first blocks: with every block
+  // released, its paged blocks have gone as well, but for the current one.
+  fake::TFakeResult r = NumberedRows(60000);
+  r.Columns[1].DataType = dtExtString;
+  conn.Engine.Results[Query] = r;
+  auto rs = NewRecordSet(conn, Query);
+  rs->SetProp(prFetchRows, 500);
+  rs->SetProp(prFetchAll, true);
+  rs->Open();
+  ASSERT_GT(rs->StringHeap->BlockCount(), StringHeapSmallBlocks + 2);
+  rs->SetToEnd();
+  while (PItemHeader item = rs->GetFirstItem()) {
+    Int32 first = -1, count = -1;
+    ASSERT_TRUE(rs->FetchedBlockRows(ItemBlock(item), first, count));
+    ASSERT_EQ(first, ItemOrder(item) - 1);
+    rs->ReleaseFetchedBlock(ItemBlock(item));
+  }
+  EXPECT_EQ(rs->BlockManager->BlockCount(), 0u);
+  EXPECT_LE(rs->StringHeap->BlockCount(), StringHeapSmallBlocks + 1);
+  rs->Close();
+  EXPECT_EQ(rs->StringHeap->BlockCount(), 0);
+  EXPECT_FALSE(rs->StringHeap->Draining());
+}
+
 TEST_F(FetchTest, AFullLastBlockStillEndsTheResult) {
   // Blocks of 25, the last one full: a provider that sees the end while filling it ends the
   // result at once; one that sees it only on the next step (lazy end) ends it with an empty
@@ -463,6 +558,10 @@ TEST_F(FetchTest, AClonesFetchGoesThroughItsSource) {
   EXPECT_EQ(clone.GetLastItem(), rs->GetLastItem());
   EXPECT_EQ(WalkIds(clone), Range(1, 60));
   EXPECT_EQ(rs->GetRecordCount(), 60);
+  // Both read the same items: neither may let go of a block.
+  Int32 first = -1, count = -1;
+  EXPECT_FALSE(rs->FetchedBlockRows(ItemBlock(rs->GetFirstItem()), first, count));
+  EXPECT_FALSE(clone.FetchedBlockRows(ItemBlock(clone.GetFirstItem()), first, count));
 }
 
 }  // namespace

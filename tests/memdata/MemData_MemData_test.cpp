@@ -1,8 +1,13 @@
 #include "memdata/MemData_MemData.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <random>
@@ -12,6 +17,7 @@
 
 #include "memdata/MemData_Blob.h"
 #include "memdata/MemData_Fake.h"
+#include "memdata/MemData_Pages.h"
 #include "rtl/SysUtils.h"
 #include "rtl/Variants.h"
 
@@ -439,6 +445,61 @@ TEST(BlockManager, RecordsAreCopiedAtOddAddresses) {
   EXPECT_EQ(out[12], 0x5A);
   bm.FreeItem(a);
   bm.FreeItem(b);
+}
+
+// Whether the page at p is still mapped into the process.
+bool PageMapped(const void* p) {
+  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  void* start = reinterpret_cast<void*>(reinterpret_cast<std::uintptr_t>(p) / page * page);
+  unsigned char resident = 0;
+  errno = 0;
+  return ::mincore(start, 1, &resident) == 0 || errno != ENOMEM;
+}
+
+TEST(Pages, AlignedRunsGoBackWhenFreed) {
+  EXPECT_EQ(AllocPages(0), nullptr);
+  for (const std::size_t alignment : {std::size_t(0), std::size_t(1) << 18, std::size_t(1) << 21}) {
+    auto* p = static_cast<Byte*>(AllocPages(300000, alignment));
+    ASSERT_NE(p, nullptr) << alignment;
+    if (alignment) {
+      EXPECT_EQ(reinterpret_cast<std::uintptr_t>(p) % alignment, 0u) << alignment;
+    }
+    // The whole run is usable, and nothing of it stays once it is freed.
+    p[0] = 1;
+    p[299999] = 2;
+    EXPECT_TRUE(PageMapped(p + 299999));
+    FreePages(p, 300000);
+    EXPECT_FALSE(PageMapped(p)) << alignment;
+    EXPECT_FALSE(PageMapped(p + 299999)) << alignment;
+  }
+  FreePages(nullptr, 4096);
+}
+
+TEST(BlockManager, LargeBlocksGoBackToTheSystemWhenFreed) {
+  // The C heap keeps what it serves from itself; it does so for large requests too once a
+  // large block has been freed, as this one is first.
+  std::free(std::malloc(std::size_t(4) << 20));
+  TBlockManager bm;
+  bm.RecordSize = 1000;
+  PBlockHeader large, small;
+  bm.AllocBlock(large, 200);  // some 200 KB
+  bm.AllocBlock(small, 2);
+  const Int32 last = 199;
+  std::memset(ItemRecord(bm.BlockItem(large, last)), 0x5A, 1000);
+  Byte* end = ItemRecord(bm.BlockItem(large, last)) + 999;
+  EXPECT_EQ(*end, 0x5A);
+  bm.FreeBlock(large);
+  EXPECT_FALSE(PageMapped(large));
+  EXPECT_FALSE(PageMapped(end));
+  // A reallocated one and the rest at destruction alike.
+  bm.AllocBlock(large, 150);
+  PBlockHeader old = large;
+  bm.ReAllocBlock(large, 180);
+  EXPECT_FALSE(PageMapped(old));
+  EXPECT_EQ(bm.BlockCount(), 2u);
+  bm.FreeAllBlocks();
+  EXPECT_FALSE(PageMapped(large));
+  EXPECT_EQ(bm.BlockCount(), 0u);
 }
 
 // ---------------------------------------------------------------------------------------------

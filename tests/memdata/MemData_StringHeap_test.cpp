@@ -170,6 +170,50 @@ TEST(StringHeapTest, ClearDropsEverything) {
   EXPECT_EQ(TStringHeap::BufUseCount(again), 101);
 }
 
+TEST(StringHeapTest, DrainedPagedBlocksGoBackWithTheirLastBuffer) {
+  // Beyond its first small blocks the heap carves from paged blocks; once drained, a paged
+  // block goes back with the last of its buffers, and nothing disposed is handed out again.
+  TStringHeap heap;
+  std::vector<void*> bufs;
+  for (int i = 0; i < 60000; ++i) {
+    bufs.push_back(heap.AllocStr("twenty-four bytes long!", -1));
+    ASSERT_EQ(std::strcmp(static_cast<char*>(bufs.back()), "twenty-four bytes long!"), 0);
+  }
+  const Int32 blocks = heap.BlockCount();
+  ASSERT_GT(blocks, StringHeapSmallBlocks + 4);
+  // Before the drain a disposed buffer is handed out again, also in a paged block.
+  void* reused = bufs[40000];
+  heap.DisposeBuf(reused);
+  ASSERT_EQ(heap.AllocStr("twenty-four bytes again", -1), reused);
+  heap.AddRefStr(bufs[50000]);  // two users: the first dispose leaves it
+
+  heap.Drain();
+  EXPECT_TRUE(heap.Draining());
+  for (void* buf : bufs) heap.DisposeBuf(buf);
+  // The small blocks stay until Clear, and so does the current one and the one whose buffer
+  // is still used.
+  EXPECT_EQ(heap.BlockCount(), StringHeapSmallBlocks + 2);
+  EXPECT_EQ(std::strcmp(static_cast<char*>(bufs[50000]), "twenty-four bytes long!"), 0);
+  heap.DisposeBuf(bufs[50000]);
+  EXPECT_EQ(heap.BlockCount(), StringHeapSmallBlocks + 1);
+  // Nothing disposed comes back while draining.
+  void* fresh = heap.Alloc(24);
+  for (void* old : bufs) ASSERT_NE(fresh, old);
+  // The current block, drained too, goes back once the heap carves from the next one.
+  heap.DisposeBuf(fresh);
+  EXPECT_EQ(heap.BlockCount(), StringHeapSmallBlocks + 1);
+  for (Int32 room = 0; room < 3 * StringHeapPagedBlockSize; room += StringHeapMaxSmall) {
+    heap.DisposeBuf(heap.Alloc(StringHeapMaxSmall));
+    ASSERT_EQ(heap.BlockCount(), StringHeapSmallBlocks + 1) << room;
+  }
+  heap.Clear();
+  EXPECT_FALSE(heap.Draining());
+  EXPECT_EQ(heap.BlockCount(), 0);
+  void* again = heap.Alloc(24);
+  heap.DisposeBuf(again);
+  EXPECT_EQ(heap.Alloc(24), again);  // reuse as before the drain
+}
+
 TEST(StringHeapTest, TextCopies) {
   TStringHeap heap;
   auto* s = static_cast<const char*>(heap.AllocStr("hello", -1));

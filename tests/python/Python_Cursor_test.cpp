@@ -75,4 +75,42 @@ gcur.executemany("INSERT INTO t VALUES (?, ?)", [(i, i % 3) for i in range(10)])
   ASSERT_TRUE(Exec("gcur.close(); gcon.close()")) << TakeError();
 }
 
+// A fetchall of a large result lets go of the native rows as it makes the Python ones, and the
+// cursor still returns every row again; a result read as it is fetched keeps its rows, and
+// fetchall still reads it to its end.
+TEST(PythonCursor, FetchallOfALargeResultLetsGoOfTheNativeRows) {
+  ASSERT_TRUE(SqliteModule());
+  ASSERT_TRUE(Exec(R"py(
+lcon = sqlite.connect("Database=:memory:")
+lcur = lcon.cursor()
+lcur.execute("CREATE TABLE t(i INTEGER, s TEXT, b BLOB)")
+lcur.executemany("INSERT INTO t VALUES (?, ?, ?)",
+                 [(i, "text %d" % i, b"%08d" % i) for i in range(30000)])
+lcur.execute("SELECT i, s, b FROM t ORDER BY i")
+lrows = lcur.fetchall()
+)py")) << TakeError();
+  TPythonCursor* native = NativeOf("lcur");
+  ASSERT_NE(native, nullptr);
+  TNyRecordSet* rs = native->GetRecordSet();
+  EXPECT_EQ(LongOf("len(lrows)"), 30000);
+  EXPECT_EQ(rs->BlockManager->BlockCount(), 0u);
+  EXPECT_LE(rs->StringHeap->BlockCount(), StringHeapSmallBlocks + 1);
+  EXPECT_EQ(LongOf("lcur.rowcount"), 30000);
+  EXPECT_EQ(ReprOf("lcur.scroll(29999, 'absolute').fetchone()[:2]"), "(29999, 'text 29999')");
+  EXPECT_EQ(LongOf("lcur.scroll(0, 'absolute').fetchall() == lrows"), 1);
+  ASSERT_TRUE(Exec("lcur.close(); lcur = lcon.cursor()")) << TakeError();
+  native = NativeOf("lcur");
+  ASSERT_NE(native, nullptr);
+  native->GetRecordSet()->SetProp(prFetchAll, false);
+  ASSERT_TRUE(Exec(R"py(
+lcur.execute("SELECT i, s, b FROM t ORDER BY i")
+lcur.fetchmany(20000)
+lazy = lcur.scroll(1, "absolute").fetchall()
+)py")) << TakeError();
+  EXPECT_EQ(LongOf("len(lazy)"), 29999);
+  EXPECT_EQ(LongOf("lazy == lrows[1:]"), 1);
+  EXPECT_GT(native->GetRecordSet()->BlockManager->BlockCount(), 0u);
+  ASSERT_TRUE(Exec("lcur.close(); lcon.close(); del lrows, lazy")) << TakeError();
+}
+
 }  // namespace

@@ -435,6 +435,142 @@ class FetchTest(Db):
         self.assertEqual(got[0].utcoffset(), datetime.timedelta(hours=5, minutes=30))
 
 
+class FetchedRowsAgainTest(Db):
+    """Scroll can go back to any row of an open result, also after fetchall: the rows it made
+    come back whether the cursor still holds the rows read from the engine or only the rows it
+    made (a large result's, which it lets go of as fetchall goes). The same sequences on a
+    small and on a large result give the same rows."""
+
+    SIZES = (50, 30000)
+
+    def make(self, n, bad=None):
+        self.cur.execute("DROP TABLE IF EXISTS t")
+        self.cur.execute("CREATE TABLE t(id INTEGER PRIMARY KEY, s TEXT, b BLOB, n INTEGER)")
+        rows = [(i, "text %d" % i, (i * 2654435761 % 2 ** 64).to_bytes(8, "little") * 2,
+                 i if i % 2 else None) for i in range(n)]
+        self.cur.executemany("INSERT INTO t VALUES(?, ?, ?, ?)", rows)
+        if bad is not None:
+            self.cur.execute("UPDATE t SET s = CAST(x'ff' AS TEXT) WHERE id = ?", (bad,))
+        self.db.commit()
+        self.cur.execute("SELECT id, s, b, n FROM t ORDER BY id")
+        return rows
+
+    def test_scroll_back_over_fetched_rows(self):
+        for n in self.SIZES:
+            with self.subTest(rows=n):
+                rows = self.make(n)
+                self.assertEqual([self.cur.fetchone() for _ in range(3)], rows[:3])
+                first = self.cur.fetchall()
+                self.assertEqual(first, rows[3:])
+                self.assertEqual((self.cur.rownumber, self.cur.rowcount), (n, n))
+                self.assertEqual([d[0] for d in self.cur.description], ["id", "s", "b", "n"])
+                self.assertIsNone(self.cur.fetchone())
+                self.assertIn("FETCHED", repr(self.cur))
+                self.cur.scroll(0, "absolute")
+                self.assertEqual(self.cur.fetchmany(5), rows[:5])
+                self.assertEqual(self.cur.rownumber, 5)
+                self.cur.scroll(n - 2, "absolute")
+                self.assertEqual(self.cur.fetchall(), rows[n - 2:])
+                self.assertIsNone(self.cur.fetchone())
+                self.cur.scroll(-(n - 1))
+                self.assertEqual(self.cur.fetchone(), rows[1])
+                with self.assertRaisesRegex(IndexError, "invalid scroll value"):
+                    self.cur.scroll(n, "absolute")
+                self.assertEqual(self.cur.fetchone(), rows[2])
+                # Other row types from the same rows.
+                self.cur.rowtype = dict
+                self.cur.scroll(0, "absolute")
+                self.assertEqual(self.cur.fetchmany(2),
+                                 [dict(zip(("id", "s", "b", "n"), r)) for r in rows[:2]])
+                self.cur.rowtype = list
+                self.assertEqual(self.cur.fetchone(), list(rows[2]))
+                self.cur.rowtype = tuple
+                # Iteration, and fetchmany windows, over everything again.
+                self.cur.scroll(0, "absolute")
+                self.assertEqual(list(self.cur), rows)
+                self.cur.scroll(0, "absolute")
+                windows = []
+                while True:
+                    window = self.cur.fetchmany(1000)
+                    if not window:
+                        break
+                    windows.extend(window)
+                self.assertEqual(windows, rows)
+                self.cur.scroll(3, "absolute")
+                self.assertEqual(self.cur.fetchall(), first)
+                # The same text run again reads its rows afresh.
+                self.cur.execute("SELECT id, s, b, n FROM t ORDER BY id")
+                self.assertEqual(self.cur.fetchone(), rows[0])
+                self.cur.close()
+                self.assertIsNone(self.cur.rownumber)
+                self.assertEqual(self.cur.rowcount, -1)
+                self.cur = self.db.cursor()
+
+    def test_replaced_binary_value_is_not_fetched_again(self):
+        # A binary object's holder may give it another value; the row fetched again has the
+        # stored bytes, in a binary object of its own.
+        for n in self.SIZES:
+            with self.subTest(rows=n):
+                rows = self.make(n)
+                fetched = self.cur.fetchall()
+                fetched[3][2].value = b"changed"
+                del fetched[4][2].value
+                self.cur.scroll(3, "absolute")
+                again = self.cur.fetchmany(2)
+                for i, row in zip((3, 4), again):
+                    self.assertIs(type(row[2]), sqlite.binary)
+                    self.assertIsNot(row[2], fetched[i][2])
+                    self.assertEqual(row[2], rows[i][2])
+                self.assertEqual(again, rows[3:5])
+
+    def test_cast_values_come_back_alike(self):
+        # Cast columns, one of them giving binary objects for the values it cannot convert.
+        for n in self.SIZES:
+            with self.subTest(rows=n):
+                self.cur.execute("DROP TABLE IF EXISTS c")
+                self.cur.execute("CREATE TABLE c(i INTEGER, s TEXT, b BLOB)")
+                self.cur.executemany("INSERT INTO c VALUES(?, ?, ?)", [
+                    (i, str(i * 3), bytes([i % 128, 0xff]) if i % 2 else b"ab")
+                    for i in range(n)])
+                cur = self.db.cursor()
+                cur.addtypecast("s", int)
+                cur.addtypecast("b", str)
+                cur.execute("SELECT i, s, b FROM c ORDER BY i")
+                want = [(i, i * 3, sqlite.Binary(bytes([i % 128, 0xff])) if i % 2 else "ab")
+                        for i in range(n)]
+                first = cur.fetchall()
+                self.assertEqual(first, want)
+                self.assertIs(type(first[1][2]), sqlite.binary)
+                first[1][2].value = b"changed"
+                cur.scroll(0, "absolute")
+                self.assertEqual(cur.fetchall(), want)
+                cur.rowtype = dict
+                cur.scroll(1, "absolute")
+                self.assertEqual(cur.fetchone(), dict(zip(("i", "s", "b"), want[1])))
+                cur.close()
+
+    def test_a_failing_row_after_rows_were_let_go(self):
+        # fetchall stops at a row it cannot make and consumes nothing; the rows before it,
+        # made already, come back, and the failing row fails again.
+        for n in self.SIZES:
+            bad = n // 2
+            with self.subTest(rows=n):
+                rows = self.make(n, bad)
+                with self.assertRaises(sqlite.DataError):
+                    self.cur.fetchall()
+                self.assertEqual(self.cur.rownumber, 0)
+                self.assertEqual(self.cur.fetchmany(bad), rows[:bad])
+                with self.assertRaises(sqlite.DataError):
+                    self.cur.fetchone()
+                self.assertEqual(self.cur.rownumber, bad)
+                self.cur.scroll(1)
+                self.assertEqual(self.cur.fetchall(), rows[bad + 1:])
+                self.cur.scroll(0, "absolute")
+                self.assertEqual(self.cur.fetchmany(bad), rows[:bad])
+                self.cur.scroll(bad + 1, "absolute")
+                self.assertEqual(self.cur.fetchone(), rows[bad + 1])
+
+
 class TypeCastTest(Db):
     def setUp(self):
         super().setUp()
