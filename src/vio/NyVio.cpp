@@ -248,11 +248,10 @@ TNyVio::TThreadRef TNyVio::CurrentAsyncThread() {
 void TNyVio::StartAsyncThread(TAsyncCallback callback, void* buffer, Integer offset,
                               Integer count) {
   TThreadRef current = CurrentAsyncThread();
-  if (current && !current->Finished()) {
-    current->Restart(this, std::move(callback), buffer, offset, count);
+  if (current && !current->Finished() && current->Restart(this, callback, buffer, offset, count))
     return;
-  }
-  // A thread that ended with an earlier connection cannot be restarted: it gives way.
+  // A thread that ended (or is ending) with an earlier connection cannot be restarted: it gives
+  // way.
   if (current) {
     StopAsyncThread();
     current.reset();
@@ -312,7 +311,7 @@ void TNyVio::NotifyAfterDisconnect() {
 
 TAsyncReceiveThread::TAsyncReceiveThread(TNyVio* vio, TAsyncCallback callback, void* buffer,
                                          Integer offset, Integer count) {
-  Restart(vio, std::move(callback), buffer, offset, count);
+  Restart(vio, callback, buffer, offset, count);
 }
 
 TAsyncReceiveThread::~TAsyncReceiveThread() {
@@ -327,10 +326,11 @@ TAsyncReceiveThread::~TAsyncReceiveThread() {
   }
 }
 
-void TAsyncReceiveThread::Restart(TNyVio* vio, TAsyncCallback callback, void* buffer,
+bool TAsyncReceiveThread::Restart(TNyVio* vio, TAsyncCallback& callback, void* buffer,
                                   Integer offset, Integer count) {
   {
     TLockGuard guard(CallbackLock);
+    if (Released) return false;
     Vio = vio;
     Callback = std::move(callback);
     Buffer = buffer;
@@ -338,6 +338,7 @@ void TAsyncReceiveThread::Restart(TNyVio* vio, TAsyncCallback callback, void* bu
     Count = count;
   }
   StartEvent.SetEvent();
+  return true;
 }
 
 void TAsyncReceiveThread::Stop() {
@@ -423,12 +424,15 @@ void TAsyncReceiveThread::ReleaseTransport() noexcept {
   } catch (...) {
     // The thread is ending and has nobody to tell; waiters are released below regardless.
   }
-  vio->AsyncFinishedEvent.SetEvent();
   try {
+    // Before the finished event: a read begun once a waiter is released must not reach this
+    // thread, which would drop it.
     TLockGuard guard(CallbackLock);
     Callback = nullptr;
+    Released = true;
   } catch (...) {
     // Only the lock can fail here; the thread ends without running the callback again.
   }
   receiveThreadVio = nullptr;
+  vio->AsyncFinishedEvent.SetEvent();
 }

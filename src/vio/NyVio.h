@@ -208,8 +208,9 @@ class TAsyncReceiveThread : public TAsyncThread {
                       Integer count);
   ~TAsyncReceiveThread() override;
 
-  // Stores the arguments and lets the thread work.
-  void Restart(TNyVio* vio, TAsyncCallback callback, void* buffer, Integer offset, Integer count);
+  // Stores the arguments (callback moved from) and lets the thread work; false, with nothing
+  // taken, once the thread has let go of its transport and is ending.
+  bool Restart(TNyVio* vio, TAsyncCallback& callback, void* buffer, Integer offset, Integer count);
   // Stops the notifications: after it returns no callback runs or starts until Restart.
   void Stop();
   // Ends the loop: terminated and woken.
@@ -227,4 +228,5 @@ class TAsyncReceiveThread : public TAsyncThread {
  private:
   // Releases the handle, closes the transport and marks the thread's work done.
   void ReleaseTransport() noexcept;
+  bool Released = false;  // under CallbackLock: ReleaseTransport ran, no Restart is taken
 };
