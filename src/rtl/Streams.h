@@ -105,7 +105,7 @@ class TFileStream : public THandleStream {
   TFileDescriptor file_;  // the descriptor handle_ names, closed with the stream
 };
 
-// A stream over a block of memory that a descendant supplies (SetPointer). Reading at or past
+// A stream over a block of memory that a descendant supplies. Reading at or past
 // the size returns 0; the position may be set anywhere, also past the end or below 0.
 class TCustomMemoryStream : public TStream {
   NY_CLASS(TCustomMemoryStream, TStream)
@@ -122,11 +122,6 @@ class TCustomMemoryStream : public TStream {
   void SaveToFile(std::string_view fileName);
 
  protected:
-  void SetPointer(void* memory, Int64 size) {
-    memory_ = static_cast<Byte*>(memory);
-    size_ = size;
-  }
-
   Byte* memory_ = nullptr;
   Int64 size_ = 0;
   Int64 position_ = 0;

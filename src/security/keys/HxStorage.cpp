@@ -259,10 +259,6 @@ std::unique_ptr<THxStorageItem> THxCRLList::CreateItem() const {
   return std::make_unique<THxCRL>();
 }
 
-THxCRL* THxCRLList::GetCRL(int Index) {
-  return static_cast<THxCRL*>(GetItem(Index));
-}
-
 std::shared_ptr<THxCRL> THxCRLList::FindCRLByIssuer(const THxDistinguishedName& Name) {
   TGuard guard(storage_.GetLock());
   Listed();

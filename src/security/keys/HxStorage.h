@@ -164,7 +164,6 @@ class THxCRLList : public THxStorageList {
  public:
   explicit THxCRLList(THxStorage& Storage) : THxStorageList(Storage, ikCRL) {}
 
-  THxCRL* GetCRL(int Index);
   // The readable list issued by Name with the latest thisUpdate, shared; null when none.
   std::shared_ptr<THxCRL> FindCRLByIssuer(const THxDistinguishedName& Name);
   // The item named Name, shared and readied; null when absent or unreadable.
