@@ -118,6 +118,20 @@ int PythonRows(const std::string& path, const char* algorithm, const std::string
   return std::atoi(r.Output.c_str() + 1);
 }
 
+// Forks a child that runs Child (which never returns) with the write end of a new pipe; the
+// parent keeps Fds[0]. -1 when no pipe could be made.
+template <class F>
+pid_t ForkWriter(int (&fds)[2], F&& child) {
+  if (pipe(fds) != 0) return -1;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    child(fds[1]);
+  }
+  close(fds[1]);
+  return pid;
+}
+
 // Gives the connection the plan's algorithm and Key; false, with Failure said, when the pragmas
 // fail.
 bool GiveKey(TCodecDb& db, const TPlan& p, const std::string& key, std::string& failure) {
@@ -209,16 +223,11 @@ class CodecRekeyCrashes : public TCodecFolder {
   int RunAndKill(const std::string& path, const TPlan& p, int step, int when,
                  std::string& failure) {
     int fds[2];
-    if (pipe(fds) != 0) {
+    const pid_t pid = ForkWriter(fds, [&](int out) { Writer(path, p, out); });
+    if (pid < 0) {
       failure = "pipe";
       return 0;
     }
-    const pid_t pid = fork();
-    if (pid == 0) {
-      close(fds[0]);
-      Writer(path, p, fds[1]);
-    }
-    close(fds[1]);
     int last = 0, value = 0;
     while (read(fds[0], &value, sizeof value) == sizeof value) {
       last = value;
@@ -340,13 +349,8 @@ int BulkRowsWith(const std::string& path, const TPlan& p, const std::string& key
 std::string RunBulk(const std::string& path, const TPlan& p, int when) {
   for (const char* side : Sides) std::filesystem::remove(path + side);
   int fds[2];
-  if (pipe(fds) != 0) return "pipe";
-  const pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    BulkWriter(path, p, fds[1]);
-  }
-  close(fds[1]);
+  const pid_t pid = ForkWriter(fds, [&](int out) { BulkWriter(path, p, out); });
+  if (pid < 0) return "pipe";
   int last = 0, value = 0;
   if (read(fds[0], &value, sizeof value) != sizeof value) return "the writer did not start";
   usleep(useconds_t(when));
